@@ -448,21 +448,22 @@ void NvDestroyParticleSystemDescription(CNvParticleSystemDescription* descriptio
     delete description;
 }
 
-float NvParticleRandom(uint32_t* state)
+namespace {
+
+// Exactly std::sin and std::cos of a float. With the GNU C library in one call: its sincosf gives
+// the very values of its sinf and cosf (every finite float was compared) for not much more than
+// the cost of one, and a particle's birth spends much of its time here.
+void SineAndCosine(float angle, float* sine, float* cosine)
 {
-    const uint64_t p = uint64_t(*state) * 16807u;
-    uint64_t s = (p & 0x7FFFFFFFu) + (p >> 31);
-    if (s > 0x7FFFFFFFu)
-        s -= 0x7FFFFFFFu;
-    *state = uint32_t(s);
-    return float((double(s) - 1.0) / 2147483645.0);
+#if defined(__GLIBC__)
+    ::sincosf(angle, sine, cosine);
+#else
+    *sine = std::sin(angle);
+    *cosine = std::cos(angle);
+#endif
 }
 
-float NvParticleVary(uint32_t* state, float mean, float variation)
-{
-    const float u = NvParticleRandom(state);
-    return u * (2.0f * variation) + (mean - variation);
-}
+} // namespace
 
 SNvVec2f SampleDirection(const CNvParticleDirectionDescription& d, uint32_t* state)
 {
@@ -470,8 +471,10 @@ SNvVec2f SampleDirection(const CNvParticleDirectionDescription& d, uint32_t* sta
     if (d.type == CNvParticleDirectionDescription::Angle) {
         const float angle = NvParticleVary(state, d.v[0], d.v[1]);
         const float m = NvParticleVary(state, d.v[2], d.v[3]);
-        out.x = std::cos(angle) * m;
-        out.y = std::sin(angle) * m;
+        float sine, cosine;
+        SineAndCosine(angle, &sine, &cosine);
+        out.x = cosine * m;
+        out.y = sine * m;
     } else {
         out.x = NvParticleVary(state, d.v[0], d.v[1]);
         out.y = NvParticleVary(state, d.v[2], d.v[3]);
@@ -522,8 +525,10 @@ SNvVec2f SampleEmissionPoint(CNvParticleShapeDescription* shape, const SNvPartic
         const float rad = shape->flag ? NvParticleRandom(state) : 1.0f;
         const float hw = (r.right - r.left) * 0.5f;
         const float hh = (r.top - r.bottom) * 0.5f;
-        p.x = std::cos(theta) * (hw * rad) + (r.left + hw);
-        p.y = std::sin(theta) * (hh * rad) + (r.bottom + hh);
+        float sine, cosine;
+        SineAndCosine(theta, &sine, &cosine);
+        p.x = cosine * (hw * rad) + (r.left + hw);
+        p.y = sine * (hh * rad) + (r.bottom + hh);
         break;
     }
     default:

@@ -138,10 +138,25 @@ CNvParticleSystemDescription* ParseParticleSystemDescription(CNvSharedObjectCach
 CNvParticleSystemDescription* NvParseParticleDocument(CNvSharedObjectCache* cache, QXmlStreamReader* reader);
 void NvDestroyParticleSystemDescription(CNvParticleSystemDescription* description);
 
-// One Park–Miller step; u in [0, 1].
-float NvParticleRandom(uint32_t* state);
+// One Park–Miller step; u in [0, 1]. Inline, as a particle's birth takes several draws in a row. The
+// product with the divisor's reciprocal rounds to the same float as the quotient (s − 1) / (2³¹ − 3)
+// for every state there is (all of them were compared), at a fraction of a division's cost.
+inline float NvParticleRandom(uint32_t* state)
+{
+    const uint64_t p = uint64_t(*state) * 16807u;
+    uint64_t s = (p & 0x7FFFFFFFu) + (p >> 31);
+    if (s > 0x7FFFFFFFu)
+        s -= 0x7FFFFFFFu;
+    *state = uint32_t(s);
+    // s < 2³¹: converted as a signed number, in one instruction.
+    return float((double(int64_t(s)) - 1.0) * (1.0 / 2147483645.0));
+}
 // mean ± variation with a fresh draw.
-float NvParticleVary(uint32_t* state, float mean, float variation);
+inline float NvParticleVary(uint32_t* state, float mean, float variation)
+{
+    const float u = NvParticleRandom(state);
+    return u * (2.0f * variation) + (mean - variation);
+}
 
 struct SNvParticleRect
 {

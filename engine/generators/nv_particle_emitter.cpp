@@ -1,5 +1,9 @@
 #include "engine/generators/nv_particle_emitter.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -27,7 +31,88 @@ float SizeAt(const SNvParticle& p, float age)
     return p.startSize + (p.endSize - p.startSize) * age / p.life;
 }
 
+// Storage blocks of full-size chunks given back on this thread, most recent last: taken again they
+// are still mapped and often still cached. Bounded, so a burst of dropped snapshots keeps at most
+// about 1.4 MB per thread. The list is plain data, usable to the thread's very end; a separate
+// object frees what it holds when the thread ends, after which chunks are freed as they go.
+struct SChunkStoreList
+{
+    static constexpr uint32_t kMaxKept = 64;
+    unsigned char* kept[kMaxKept];
+    uint32_t count;
+    bool closed;
+};
+thread_local SChunkStoreList tl_chunkStores;
+
+struct SChunkStoreCloser
+{
+    ~SChunkStoreCloser()
+    {
+        for (uint32_t i = 0; i < tl_chunkStores.count; ++i)
+            ::operator delete(tl_chunkStores.kept[i]);
+        tl_chunkStores.count = 0;
+        tl_chunkStores.closed = true;
+    }
+    bool armed = false;
+};
+thread_local SChunkStoreCloser tl_chunkStoreCloser;
+
+unsigned char* TakeChunkStore()
+{
+    SChunkStoreList& list = tl_chunkStores;
+    return list.count > 0 ? list.kept[--list.count] : nullptr;
+}
+
+bool KeepChunkStore(unsigned char* block)
+{
+    SChunkStoreList& list = tl_chunkStores;
+    if (list.closed || list.count >= SChunkStoreList::kMaxKept)
+        return false;
+    tl_chunkStoreCloser.armed = true; // registers the closer for this thread
+    list.kept[list.count++] = block;
+    return true;
+}
+
+// Which of the first n (up to 64) end times are not after ts, as bits: a particle is dropped unless it
+// ends after ts (so a NaN end drops it, as the test per particle does). Reads whole groups of four
+// times, which chunk capacities (multiples of 16) always hold; bits past n mean nothing.
+uint64_t EndedBits(const float* ends, uint32_t n, float ts)
+{
+    n = std::min(n, 64u);
+    uint64_t bits = 0;
+#if defined(__SSE2__)
+    const __m128 t = _mm_set1_ps(ts);
+    for (uint32_t k = 0; k < n; k += 4)
+        bits |= uint64_t(uint32_t(_mm_movemask_ps(_mm_cmpngt_ps(_mm_loadu_ps(ends + k), t)))) << k;
+#else
+    for (uint32_t k = 0; k < n; ++k)
+        bits |= uint64_t(!(ends[k] > ts)) << k;
+#endif
+    return bits;
+}
+
+size_t ChunkStoreBytes(uint32_t size)
+{
+    return size_t(size) * (sizeof(SNvParticle) + sizeof(float));
+}
+
 } // namespace
+
+static_assert(sizeof(SNvParticle) % alignof(float) == 0, "the ends follow the particles");
+
+CNvParticleQueue::SChunk::SChunk(uint32_t size) : capacity(size)
+{
+    storage = size == kChunkSize ? TakeChunkStore() : nullptr;
+    if (!storage)
+        storage = static_cast<unsigned char*>(::operator new(ChunkStoreBytes(size)));
+    ends = reinterpret_cast<float*>(storage + size_t(size) * sizeof(SNvParticle));
+}
+
+CNvParticleQueue::SChunk::~SChunk()
+{
+    if (capacity != kChunkSize || !KeepChunkStore(storage))
+        ::operator delete(storage);
+}
 
 void CNvParticleQueue::Append(const SNvParticle& particle)
 {
@@ -43,7 +128,8 @@ void CNvParticleQueue::Append(const SNvParticle& particle)
     ++m_live;
     ++m_held;
     SChunk& chunk = *back.chunk;
-    chunk.births[back.used] = particle.birthTime;
+    if (back.used % 64 == 0)
+        back.wordBirths[back.used / 64] = particle.birthTime;
     chunk.ends[back.used] = particle.birthTime + particle.life - 0.001f;
     new (chunk.Items() + back.used++) SNvParticle(particle);
 }
@@ -56,6 +142,16 @@ void CNvParticleQueue::Remove(size_t block, uint32_t slot)
     b.deadBits[slot >> 6] |= uint64_t(1) << (slot & 63);
     ++b.dead;
     --m_live;
+}
+
+void CNvParticleQueue::RemoveBits(size_t block, uint32_t word, uint64_t bits)
+{
+    SBlock& b = m_blocks[block];
+    bits &= b.UsedBits(word) & ~b.deadBits[word];
+    const uint32_t n = uint32_t(__builtin_popcountll(bits));
+    b.deadBits[word] |= bits;
+    b.dead += n;
+    m_live -= n;
 }
 
 void CNvParticleQueue::Tidy()
@@ -254,19 +350,39 @@ void CNvParticleEmitter::Sweep(int32_t dtMs, int64_t timeMs, const CNvString& re
     // than the shortest given, so the first particle too young to have died ends the sweep.
     const bool triggers = !m_subRecords.empty();
     const float slack = 0.005f + std::fabs(ts) * 1.0e-6f;
-    std::vector<CNvParticleSubEmitter*> bursts;
     std::vector<CNvParticleQueue::SBlock>& blocks = m_particles.Blocks();
+    if (!triggers) {
+        // 64 slots at a time: which of them ended by ts, as bits. The sweep ends at the first word
+        // whose first particle (dead or alive) is too young to have died; a word before it may hold
+        // such particles too: they are looked at and, as young, never die here.
+        for (size_t b = 0; b < blocks.size(); ++b) {
+            const CNvParticleQueue::SBlock& block = blocks[b];
+            const float* ends = block.chunk->ends;
+            for (uint32_t word = 0; word * 64 < block.used; ++word) {
+                const uint64_t live = block.UsedBits(word) & ~block.deadBits[word];
+                if (live == 0)
+                    continue;
+                if ((block.wordBirths[word] - slack) + m_shortestLife - 0.001f > ts) {
+                    m_particles.Tidy();
+                    return;
+                }
+                const uint32_t first = word * 64;
+                const uint64_t ended = EndedBits(ends + first, block.used - first, ts);
+                if (ended & live)
+                    m_particles.RemoveBits(b, word, ended & live);
+            }
+        }
+        m_particles.Tidy();
+        return;
+    }
+    std::vector<CNvParticleSubEmitter*> bursts;
     for (size_t b = 0; b < blocks.size(); ++b) {
         const CNvParticleQueue::SChunk& chunk = *blocks[b].chunk;
         for (uint32_t i = 0; i < blocks[b].used; ++i) {
             if (blocks[b].IsDead(i))
                 continue;
-            if (!triggers && (chunk.births[i] - slack) + m_shortestLife - 0.001f > ts) {
-                m_particles.Tidy();
-                return;
-            }
             bool keep = chunk.ends[i] > ts;
-            if (keep && triggers) {
+            if (keep) {
                 const SNvParticle* p = &chunk.Items()[i];
                 bursts.clear();
                 TriggerCheck(p, ts, &bursts);

@@ -75,21 +75,22 @@ public:
     // a sub-emitter instance of a few particles stays small.
     static constexpr uint32_t kChunkSize = 256;
     // Slots are raw storage, written only as particles are appended: a new chunk costs no clearing.
-    // Beside the particles, their births and the times they end (birth + life − 1 ms, the time from
-    // which a sweep drops them) in dense arrays, so that a sweep reads eight bytes per particle.
+    // Beside the particles, the times they end (birth + life − 1 ms, the time from which a sweep drops
+    // them) in a dense array, so that a sweep reads four bytes per particle. Both arrays share one
+    // block of storage. Full-size blocks are kept for reuse on the thread
+    // that let them go (a bounded number): an effect that plays gives up a chunk for every one it
+    // takes, and memory just given back costs no fresh pages, faults or clearing.
     struct SChunk
     {
-        explicit SChunk(uint32_t size)
-            : capacity(size), births(new float[size]), ends(new float[size]),
-              bytes(new unsigned char[size_t(size) * sizeof(SNvParticle)])
-        {
-        }
+        explicit SChunk(uint32_t size);
+        ~SChunk();
+        SChunk(const SChunk&) = delete;
+        SChunk& operator=(const SChunk&) = delete;
         uint32_t capacity;
-        std::unique_ptr<float[]> births;
-        std::unique_ptr<float[]> ends;
-        std::unique_ptr<unsigned char[]> bytes; // aligned for any fundamental type
-        SNvParticle* Items() { return reinterpret_cast<SNvParticle*>(bytes.get()); }
-        const SNvParticle* Items() const { return reinterpret_cast<const SNvParticle*>(bytes.get()); }
+        unsigned char* storage; // particles first, then ends; aligned for any fundamental type
+        float* ends;
+        SNvParticle* Items() { return reinterpret_cast<SNvParticle*>(storage); }
+        const SNvParticle* Items() const { return reinterpret_cast<const SNvParticle*>(storage); }
     };
     static_assert(std::is_trivially_copyable<SNvParticle>::value &&
                       std::is_trivially_destructible<SNvParticle>::value,
@@ -100,7 +101,18 @@ public:
         uint32_t used = 0; // slots written
         uint32_t dead = 0; // of them, dead
         uint64_t deadBits[kChunkSize / 64] = {};
+        // The birth of each 64-slot word's first particle, the earliest in the word and after: a sweep
+        // tells from it where the particles too young to have died begin without reading the chunk.
+        float wordBirths[kChunkSize / 64] = {};
         bool IsDead(uint32_t slot) const { return (deadBits[slot >> 6] >> (slot & 63)) & 1u; }
+        // The written slots of a 64-slot word, as bits.
+        uint64_t UsedBits(uint32_t word) const
+        {
+            const uint32_t first = word * 64;
+            if (used <= first)
+                return 0;
+            return used >= first + 64 ? ~uint64_t(0) : (uint64_t(1) << (used - first)) - 1;
+        }
     };
 
     class const_iterator
@@ -151,7 +163,9 @@ public:
     bool empty() const { return m_live == 0; }
     const SNvParticle& front() const { return *begin(); }
 
-    // Calls f(particle) for every live particle, oldest first.
+    // Calls f(particle) for every live particle, oldest first. Where some are dead the live ones are
+    // found from the bits a word at a time: deaths are scattered (lives vary), and a test per slot
+    // would be a branch the processor guesses wrong about every other slot.
     template <class F> void ForEach(F&& f) const
     {
         for (const SBlock& b : m_blocks) {
@@ -161,17 +175,25 @@ public:
                     f(items[i]);
                 continue;
             }
-            for (uint32_t i = 0; i < b.used; ++i)
-                if (!b.IsDead(i))
-                    f(items[i]);
+            for (uint32_t word = 0; word * 64 < b.used; ++word) {
+                uint64_t live = b.UsedBits(word) & ~b.deadBits[word];
+                const SNvParticle* at = items + word * 64;
+                while (live != 0) {
+                    f(at[__builtin_ctzll(live)]);
+                    live &= live - 1;
+                }
+            }
         }
     }
 
     // A copy of the particle at the back.
     void Append(const SNvParticle& particle);
     std::vector<SBlock>& Blocks() { return m_blocks; }
+    const std::vector<SBlock>& Blocks() const { return m_blocks; }
     // Flags a particle as dead.
     void Remove(size_t block, uint32_t slot);
+    // Flags as dead the particles of a block's 64-slot word whose bits are set (written slots only).
+    void RemoveBits(size_t block, uint32_t word, uint64_t bits);
     // Drops the chunks whose particles are all dead and closes up sparse ones.
     void Tidy();
     void Clear();

@@ -18,6 +18,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -349,7 +350,79 @@ uint8_t* WriteQueue(const CNvParticleQueue& queue, const CNvParticleSpriteAtlas*
     return out;
 }
 
+#if defined(__x86_64__) && (defined(__clang__) || defined(__GNUC__))
+#define NV_PARTICLE_WIDE_VERTICES 1
+#include <immintrin.h>
+
+// A particle's four plain vertices are 72 floats: 64-byte pieces, each gathered in one permute from
+// the particle's first sixteen floats (its first fourteen values) and the sixteen of the corner
+// table. Nine stores a particle instead of twenty: the stores bound this loop.
+struct SWideVertexIndex
+{
+    int32_t piece[5][16];
+};
+constexpr SWideVertexIndex MakeWideVertexIndex()
+{
+    SWideVertexIndex index{};
+    for (int q = 0; q < 72; ++q) {
+        const int corner = q / 18, field = q % 18;
+        index.piece[q / 16][q % 16] = field < 14 ? field : 16 + 4 * corner + (field - 14);
+    }
+    return index;
+}
+constexpr SWideVertexIndex kWideVertexIndex = MakeWideVertexIndex();
+
+__attribute__((target("avx512f"))) uint8_t* WritePlainQueueWide(const CNvParticleQueue& queue, uint8_t* out)
+{
+    __m512i index[5];
+    for (int i = 0; i < 5; ++i)
+        index[i] = _mm512_loadu_si512(kWideVertexIndex.piece[i]);
+    const __m512 corners = _mm512_loadu_ps(&kCorners[0][0]);
+    for (const CNvParticleQueue::SBlock& b : queue.Blocks()) {
+        const SNvParticle* items = b.chunk->Items();
+        for (uint32_t word = 0; word * 64 < b.used; ++word) {
+            uint64_t live = b.UsedBits(word) & ~b.deadBits[word];
+            const SNvParticle* at = items + word * 64;
+            while (live != 0) {
+                const SNvParticle* p = &at[__builtin_ctzll(live)];
+                // The particles were pushed out of the cache by the last frame's vertices: asked for
+                // eight ahead, they arrive while these stores go out.
+                _mm_prefetch(reinterpret_cast<const char*>(uintptr_t(p) + 8 * sizeof(SNvParticle)),
+                             _MM_HINT_T0);
+                const __m512 head = _mm512_loadu_ps(&p->x);
+                live &= live - 1;
+                float* v = reinterpret_cast<float*>(out);
+                _mm512_storeu_ps(v, _mm512_permutex2var_ps(head, index[0], corners));
+                _mm512_storeu_ps(v + 16, _mm512_permutex2var_ps(head, index[1], corners));
+                _mm512_storeu_ps(v + 32, _mm512_permutex2var_ps(head, index[2], corners));
+                _mm512_storeu_ps(v + 48, _mm512_permutex2var_ps(head, index[3], corners));
+                _mm512_mask_storeu_ps(v + 64, 0x00FF, _mm512_permutex2var_ps(head, index[4], corners));
+                out += 4 * kNvParticleVertexStride;
+            }
+        }
+    }
+    return out;
+}
+
+bool WideVerticesSupported()
+{
+    __builtin_cpu_init(); // may run before the library's own initialisers
+    return __builtin_cpu_supports("avx512f");
+}
+
+std::atomic<bool> g_wideVertices{WideVerticesSupported()};
+#endif
+
 } // namespace
+
+void NvAllowWideParticleVertices(bool allowed)
+{
+#if defined(NV_PARTICLE_WIDE_VERTICES)
+    g_wideVertices.store(allowed && WideVerticesSupported(), std::memory_order_relaxed);
+#else
+    (void)allowed;
+#endif
+}
 
 int32_t CNvParticleRenderRecord::WriteVertices(const std::vector<const CNvParticleQueue*>& queues,
                                                int64_t timeMs, uint8_t* out) const
@@ -364,9 +437,14 @@ int32_t CNvParticleRenderRecord::WriteVertices(const std::vector<const CNvPartic
         if (framed)
             at = rotating ? WriteQueue<true, true>(*queue, frames, t, at)
                           : WriteQueue<true, false>(*queue, frames, t, at);
+        else if (rotating)
+            at = WriteQueue<false, true>(*queue, frames, t, at);
+#if defined(NV_PARTICLE_WIDE_VERTICES)
+        else if (g_wideVertices.load(std::memory_order_relaxed))
+            at = WritePlainQueueWide(*queue, at);
+#endif
         else
-            at = rotating ? WriteQueue<false, true>(*queue, frames, t, at)
-                          : WriteQueue<false, false>(*queue, frames, t, at);
+            at = WriteQueue<false, false>(*queue, frames, t, at);
     }
     return int32_t((at - out) / stride);
 }

@@ -100,6 +100,10 @@ std::shared_ptr<CNvParticleSpriteAtlas> NvGetSpriteAtlas(const CNvParticleEmitte
                                                          INvVideoEffectResourceManager* manager, int32_t maxTextureSize,
                                                          const CNvString& resourcePrefix);
 
+// Whether vertices may be written with the processor's widest stores where it has them (the default);
+// the narrower way writes the same bytes. For tests of both.
+void NvAllowWideParticleVertices(bool allowed);
+
 // Indices of a record's draw: how many, of which width, and the capacity of the shared index buffer.
 struct SNvParticleIndexPlan
 {

@@ -374,42 +374,104 @@ TEST(ParticleRenderRecordTest, VerticesCarryEachParticlesBirthState)
     const float locations[4][2] = {{0, 1}, {0, 0}, {1, 1}, {1, 0}};
     const float whole[4][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
     const float framed[4][2] = {{0.1f, 0.2f}, {0.1f, 0.4f}, {0.3f, 0.2f}, {0.3f, 0.4f}};
-    for (const bool rotating : {false, true})
-        for (const bool frames : {false, true}) {
-            SCOPED_TRACE(std::string(rotating ? "rotating" : "plain") + (frames ? ", atlas" : ""));
-            d->hasRotation = rotating;
-            d->hasMultipleFrames = frames;
-            CNvParticleRenderRecord record(d);
-            record.atlas = atlas;
-            ASSERT_EQ(record.Stride(), rotating ? 84 : 72);
-            std::vector<float> out(2 * 4 * 21 + 1, -1.0f);
-            ASSERT_EQ(record.WriteVertices({&queue}, 1000, reinterpret_cast<uint8_t*>(out.data())), 8);
-            const float* v = out.data();
-            int i = 0;
-            for (const SNvParticle& p : queue) {
-                for (int corner = 0; corner < 4; ++corner) {
-                    std::vector<float> want = {p.x,       p.y,  p.birthTime, p.life, p.startSize,
-                                               p.endSize, p.vx, p.vy,        p.ax,   p.ay};
-                    for (int c = 0; c < 4; ++c)
-                        want.push_back(float(p.color[c]) / 255.0f);
-                    want.push_back(locations[corner][0]);
-                    want.push_back(locations[corner][1]);
-                    const float* tex = !frames ? whole[corner] : i == 0 ? framed[corner] : nullptr;
-                    want.push_back(tex ? tex[0] : 0.0f);
-                    want.push_back(tex ? tex[1] : 0.0f);
-                    if (rotating) {
-                        want.push_back(p.rotation);
-                        want.push_back(p.rotationVelocity);
-                        want.push_back(p.autoRotation ? 1.0f : 0.0f);
+    for (const bool wide : {true, false})
+        for (const bool rotating : {false, true})
+            for (const bool frames : {false, true}) {
+                SCOPED_TRACE(std::string(rotating ? "rotating" : "plain") + (frames ? ", atlas" : "") +
+                             (wide ? ", wide stores where there are" : ", narrow stores"));
+                NvAllowWideParticleVertices(wide);
+                d->hasRotation = rotating;
+                d->hasMultipleFrames = frames;
+                CNvParticleRenderRecord record(d);
+                record.atlas = atlas;
+                ASSERT_EQ(record.Stride(), rotating ? 84 : 72);
+                std::vector<float> out(2 * 4 * 21 + 1, -1.0f);
+                ASSERT_EQ(record.WriteVertices({&queue}, 1000, reinterpret_cast<uint8_t*>(out.data())), 8);
+                const float* v = out.data();
+                int i = 0;
+                for (const SNvParticle& p : queue) {
+                    for (int corner = 0; corner < 4; ++corner) {
+                        std::vector<float> want = {p.x,       p.y,  p.birthTime, p.life, p.startSize,
+                                                   p.endSize, p.vx, p.vy,        p.ax,   p.ay};
+                        for (int c = 0; c < 4; ++c)
+                            want.push_back(float(p.color[c]) / 255.0f);
+                        want.push_back(locations[corner][0]);
+                        want.push_back(locations[corner][1]);
+                        const float* tex = !frames ? whole[corner] : i == 0 ? framed[corner] : nullptr;
+                        want.push_back(tex ? tex[0] : 0.0f);
+                        want.push_back(tex ? tex[1] : 0.0f);
+                        if (rotating) {
+                            want.push_back(p.rotation);
+                            want.push_back(p.rotationVelocity);
+                            want.push_back(p.autoRotation ? 1.0f : 0.0f);
+                        }
+                        EXPECT_EQ(std::vector<float>(v, v + want.size()), want)
+                            << "particle " << i << " corner " << corner;
+                        v += want.size();
                     }
-                    EXPECT_EQ(std::vector<float>(v, v + want.size()), want)
-                        << "particle " << i << " corner " << corner;
-                    v += want.size();
+                    ++i;
                 }
-                ++i;
+                EXPECT_EQ(*v, -1.0f); // nothing written past the last vertex
             }
-            EXPECT_EQ(*v, -1.0f); // nothing written past the last vertex
+    NvAllowWideParticleVertices(true);
+}
+
+// With deaths scattered over several chunks (whole 64-slot words dead, partial last words), the
+// vertices follow the live particles in queue order, four each, and nothing more is written.
+TEST(ParticleRenderRecordTest, VerticesSkipTheDeadWhereverTheyAre)
+{
+    QXmlStreamReader reader(QStringLiteral("<particleSystem sceneWidth=\"100\" sceneHeight=\"100\">"
+                                           "<emitter source=\"a.png\"/></particleSystem>"));
+    std::unique_ptr<CNvParticleSystemDescription> description(NvParseParticleDocument(nullptr, &reader));
+    ASSERT_TRUE(description);
+    CNvParticleRenderRecord record(description->emitters.front().get());
+    const struct
+    {
+        int count;
+        bool (*dead)(int);
+    } cases[] = {
+        {700, [](int i) { return i % 3 == 1; }},
+        {700, [](int i) { return (i >= 240 && i < 496) || i % 7 == 0; }}, // a whole chunk and words of others
+        {500, [](int i) { return i != 17 && i != 498; }},
+        {300, [](int) { return true; }},
+        {100, [](int) { return false; }},
+    };
+    for (const bool wide : {true, false})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(c.count) +
+                         (wide ? " particles, wide stores where there are" : " particles"));
+            NvAllowWideParticleVertices(wide);
+            CNvParticleQueue queue;
+            for (int i = 0; i < c.count; ++i) {
+                SNvParticle p;
+                p.x = float(i);
+                queue.Append(p);
+            }
+            int i = 0;
+            auto& blocks = queue.Blocks();
+            for (size_t b = 0; b < blocks.size(); ++b)
+                for (uint32_t slot = 0; slot < blocks[b].used; ++slot, ++i)
+                    if (c.dead(i))
+                        queue.Remove(b, slot);
+            std::vector<float> want;
+            for (int k = 0; k < c.count; ++k)
+                if (!c.dead(k))
+                    want.push_back(float(k));
+            ASSERT_EQ(queue.size(), want.size());
+            std::vector<float> out(size_t(c.count) * 4 * 18 + 1, -1.0f);
+            ASSERT_EQ(record.WriteVertices({&queue}, 0, reinterpret_cast<uint8_t*>(out.data())),
+                      int32_t(want.size() * 4));
+            std::vector<float> got;
+            for (size_t v = 0; v < want.size() * 4; ++v) {
+                if (v % 4 == 0)
+                    got.push_back(out[v * 18]);
+                else
+                    ASSERT_EQ(out[v * 18], got.back()) << "vertex " << v;
+            }
+            EXPECT_EQ(got, want);
+            EXPECT_EQ(out[want.size() * 4 * 18], -1.0f);
         }
+    NvAllowWideParticleVertices(true);
 }
 
 TEST(ParticleRenderRecordTest, AtlasLayouts)

@@ -243,6 +243,13 @@ TEST(ParticleDescriptionTest, ParkMillerDrawsFromSeventeen)
         EXPECT_EQ(state, e);
         EXPECT_EQ(u, float((double(e) - 1.0) / 2147483645.0));
     }
+    // Every state's draw is the quotient rounded to float, across the whole range (sampled here; the
+    // draw is computed another way, which must round alike).
+    for (uint64_t e = 1; e <= 0x7FFFFFFEu; e += 4093) {
+        state = uint32_t(uint64_t(e) * 1407677000u % 0x7FFFFFFFu); // the state that steps to e
+        ASSERT_EQ(NvParticleRandom(&state), float((double(e) - 1.0) / 2147483645.0)) << e;
+        ASSERT_EQ(state, uint32_t(e));
+    }
     // The ± draw is u × 2v + (mean − v).
     state = 17;
     const float v = NvParticleVary(&state, 10.0f, 2.0f);
@@ -259,6 +266,37 @@ TEST(ParticleDescriptionTest, SampleDirectionAngle90Magnitude100)
     EXPECT_NEAR(v.x, 0.0f, 1e-4);
     EXPECT_NEAR(v.y, 100.0f, 1e-4);
     EXPECT_EQ(state, 507111939u); // two draws
+}
+
+// Directions and ellipse points carry exactly the float sine and cosine of their drawn angles, for
+// angles near zero, around the circle and far beyond it.
+TEST(ParticleDescriptionTest, DirectionsAndEllipsesUseTheExactSineAndCosine)
+{
+    const float angles[][2] = {{0, 0},           {1e-5f, 1e-6f}, {1.0f, 0.5f},
+                               {3.14159f, 3.0f}, {-20.0f, 5.0f}, {1e4f, 1e3f}};
+    for (const auto& a : angles) {
+        CNvParticleDirectionDescription d;
+        d.v[0] = a[0], d.v[1] = a[1], d.v[2] = 50, d.v[3] = 10;
+        uint32_t state = 17, replay = 17;
+        for (int i = 0; i < 500; ++i) {
+            const SNvVec2f got = SampleDirection(d, &state);
+            const float angle = NvParticleVary(&replay, d.v[0], d.v[1]);
+            const float m = NvParticleVary(&replay, d.v[2], d.v[3]);
+            ASSERT_EQ(got.x, std::cos(angle) * m) << angle;
+            ASSERT_EQ(got.y, std::sin(angle) * m) << angle;
+        }
+    }
+    CNvParticleShapeDescription ellipse;
+    ellipse.type = CNvParticleShapeDescription::Ellipse;
+    const SNvParticleRect r{-10, 20, 30, -20};
+    uint32_t state = 17, replay = 17;
+    for (int i = 0; i < 500; ++i) {
+        const SNvVec2f got = SampleEmissionPoint(&ellipse, r, &state, QString());
+        const float theta = float(2.0 * (double(NvParticleRandom(&replay)) * M_PI));
+        const float rad = NvParticleRandom(&replay);
+        ASSERT_EQ(got.x, std::cos(theta) * (20.0f * rad) + (-10.0f + 20.0f)) << theta;
+        ASSERT_EQ(got.y, std::sin(theta) * (20.0f * rad) + (-20.0f + 20.0f)) << theta;
+    }
 }
 
 TEST(ParticleDescriptionTest, EmissionPointsStayInTheirShape)

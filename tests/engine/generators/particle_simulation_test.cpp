@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -195,6 +197,38 @@ TEST(ParticleSimulationTest, EmitRateTenGivesTenParticlesASecond)
         EXPECT_GT(p.birthTime, last);
         last = p.birthTime;
     }
+}
+
+// Lives spread from 0.3 to 0.9 s scatter the deaths over every chunk: after each advance (in grid
+// steps, then in frames) the live particles are exactly those seen so far whose life has not ended
+// (birth + life − 1 ms after the time), in the order they were born.
+TEST(ParticleSimulationTest, EachAdvanceLeavesExactlyTheParticlesNotYetEnded)
+{
+    Sim s("<emitter source=\"a.png\" emitRate=\"2000\" lifeSpan=\"600\" lifeSpanVariation=\"300\" "
+          "width=\"100\" height=\"100\"/>");
+    // Birth, life, x and y: unique given the draws.
+    using Key = std::tuple<float, float, float, float>;
+    std::vector<Key> seen; // every particle, in birth order
+    std::set<Key> known;
+    size_t dropped = 0;
+    for (int t = 0; t <= 3000; t += t < 1500 ? 5 : 40) {
+        s.sim.AdvanceTo(t, QString());
+        std::vector<Key> live;
+        for (const SNvParticle& p : s.E().Particles()) {
+            live.emplace_back(p.birthTime, p.life, p.x, p.y);
+            if (known.insert(live.back()).second)
+                seen.push_back(live.back());
+        }
+        const float ts = float(double(t) / 1000.0);
+        std::vector<Key> want;
+        for (const Key& k : seen)
+            if (std::get<0>(k) + std::get<1>(k) - 0.001f > ts)
+                want.push_back(k);
+        ASSERT_EQ(live, want) << "at " << t << " ms";
+        dropped = seen.size() - live.size();
+    }
+    EXPECT_GT(dropped, 4000u);
+    EXPECT_GT(s.E().Particles().size(), 1000u);
 }
 
 TEST(ParticleSimulationTest, MaximumEmittedFiveNeverExceeded)

@@ -349,6 +349,49 @@ bool ParseConstraintsCached(const QStringRef& value, int32_t count, std::shared_
     return true;
 }
 
+bool AllFinite(std::initializer_list<float> values)
+{
+    for (float v : values)
+        if (!std::isfinite(v))
+            return false;
+    return true;
+}
+
+// The value a key's or param's one constraint gives. False when the constraint does not parse or
+// its value is not finite (logged: a non-finite number is never written).
+bool EvaluateValueConstraint(const QStringRef& constraint, const NvExpressionVariables& variables, float* value)
+{
+    std::shared_ptr<CNvStoryboardExpression> e;
+    if (!ParseConstraintsCached(constraint, 1, &e))
+        return false;
+    *value = EvaluateWith(e.get(), variables);
+    if (std::isfinite(*value))
+        return true;
+    NvError() << "Caption constraint is not a finite number: " << constraint.toString();
+    return false;
+}
+
+// The centre and size (centerX, centerY, width, height) a track's four constraints "l:r:b:t" give,
+// with the same refusals as a single value's.
+bool EvaluateTrackConstraint(const QStringRef& constraint, const NvExpressionVariables& variables, float rect[4])
+{
+    std::shared_ptr<CNvStoryboardExpression> e[4];
+    if (!ParseConstraintsCached(constraint, 4, e))
+        return false;
+    const float l = EvaluateWith(e[0].get(), variables);
+    const float r = EvaluateWith(e[1].get(), variables);
+    const float b = EvaluateWith(e[2].get(), variables);
+    const float t = EvaluateWith(e[3].get(), variables);
+    rect[0] = (l + r) / 2;
+    rect[1] = (b + t) / 2;
+    rect[2] = r - l;
+    rect[3] = t - b;
+    if (AllFinite({rect[0], rect[1], rect[2], rect[3]}))
+        return true;
+    NvError() << "Caption constraint is not a finite number: " << constraint.toString();
+    return false;
+}
+
 } // namespace
 
 void NvSetCaptionConstraintCacheEnabled(bool enabled)
@@ -376,14 +419,6 @@ CNvRectF Normalised(CNvRectF r)
     r.right = std::max(r.right, r.left + 1);
     r.top = std::max(r.top, r.bottom + 1);
     return r;
-}
-
-bool AllFinite(std::initializer_list<float> values)
-{
-    for (float v : values)
-        if (!std::isfinite(v))
-            return false;
-    return true;
 }
 
 } // namespace
@@ -416,45 +451,28 @@ CNvString NvApplyCaptionConstraints(const CNvString& description, const CNvRectF
             bool written = false;
             if ((name == QLatin1String("key") || name == QLatin1String("param")) && insideTransform &&
                 hasConstraint) {
-                std::shared_ptr<CNvStoryboardExpression> e;
-                if (ParseConstraintsCached(attributes.value(kConstraint), 1, &e)) {
-                    const float v = EvaluateWith(e.get(), variables);
-                    if (std::isfinite(v)) {
-                        for (const QXmlStreamAttribute& a : attributes)
-                            if (a.qualifiedName() != QLatin1String("value"))
-                                writer.writeAttribute(a.qualifiedName().toString(), a.value().toString());
-                        writer.writeAttribute(QStringLiteral("value"), NvDescriptionNumber(v));
-                        written = true;
-                    } else {
-                        NvError() << "Caption constraint is not a finite number: "
-                                  << attributes.value(kConstraint).toString();
-                    }
+                float v = 0;
+                if (EvaluateValueConstraint(attributes.value(kConstraint), variables, &v)) {
+                    for (const QXmlStreamAttribute& a : attributes)
+                        if (a.qualifiedName() != QLatin1String("value"))
+                            writer.writeAttribute(a.qualifiedName().toString(), a.value().toString());
+                    writer.writeAttribute(QStringLiteral("value"), NvDescriptionNumber(v));
+                    written = true;
                 }
             } else if (name == QLatin1String("track")) {
-                std::shared_ptr<CNvStoryboardExpression> e[4];
-                if (ParseConstraintsCached(attributes.value(kConstraint), 4, e)) {
-                    const float l = EvaluateWith(e[0].get(), variables);
-                    const float r = EvaluateWith(e[1].get(), variables);
-                    const float b = EvaluateWith(e[2].get(), variables);
-                    const float t = EvaluateWith(e[3].get(), variables);
-                    const float centerX = (l + r) / 2;
-                    const float centerY = (b + t) / 2;
-                    if (AllFinite({centerX, centerY, r - l, t - b})) {
-                        for (const QXmlStreamAttribute& a : attributes) {
-                            const QStringRef n = a.qualifiedName();
-                            if (n != QLatin1String("centerX") && n != QLatin1String("centerY") &&
-                                n != QLatin1String("width") && n != QLatin1String("height"))
-                                writer.writeAttribute(n.toString(), a.value().toString());
-                        }
-                        writer.writeAttribute(QStringLiteral("centerX"), NvDescriptionNumber(centerX));
-                        writer.writeAttribute(QStringLiteral("centerY"), NvDescriptionNumber(centerY));
-                        writer.writeAttribute(QStringLiteral("width"), NvDescriptionNumber(r - l));
-                        writer.writeAttribute(QStringLiteral("height"), NvDescriptionNumber(t - b));
-                        written = true;
-                    } else {
-                        NvError() << "Caption constraint is not a finite number: "
-                                  << attributes.value(kConstraint).toString();
+                float rect[4];
+                if (EvaluateTrackConstraint(attributes.value(kConstraint), variables, rect)) {
+                    for (const QXmlStreamAttribute& a : attributes) {
+                        const QStringRef n = a.qualifiedName();
+                        if (n != QLatin1String("centerX") && n != QLatin1String("centerY") &&
+                            n != QLatin1String("width") && n != QLatin1String("height"))
+                            writer.writeAttribute(n.toString(), a.value().toString());
                     }
+                    writer.writeAttribute(QStringLiteral("centerX"), NvDescriptionNumber(rect[0]));
+                    writer.writeAttribute(QStringLiteral("centerY"), NvDescriptionNumber(rect[1]));
+                    writer.writeAttribute(QStringLiteral("width"), NvDescriptionNumber(rect[2]));
+                    writer.writeAttribute(QStringLiteral("height"), NvDescriptionNumber(rect[3]));
+                    written = true;
                 }
             } else if (name == QLatin1String("effect") &&
                        attributes.value(QLatin1String("name")) == QLatin1String("transform")) {
@@ -668,43 +686,23 @@ CNvString NvReapplyCaptionConstraints(const CNvString& description, const CNvRec
         if ((name == QLatin1String("key") || name == QLatin1String("param")) && insideTransform &&
             hasConstraint) {
             tags.Value(tag, kConstraint, &constraint);
-            std::shared_ptr<CNvStoryboardExpression> e;
-            if (ParseConstraintsCached(QStringRef(&constraint), 1, &e)) {
-                const float v = EvaluateWith(e.get(), variables);
-                if (std::isfinite(v)) {
-                    tags.AppendRewritten(replace(m), tag,
-                                         [](QStringView a) { return a != QLatin1String("value"); },
-                                         {{QLatin1String("value"), NvDescriptionNumber(v)}});
-                } else {
-                    NvError() << "Caption constraint is not a finite number: " << constraint;
-                }
-            }
+            float v = 0;
+            if (EvaluateValueConstraint(QStringRef(&constraint), variables, &v))
+                tags.AppendRewritten(replace(m), tag, [](QStringView a) { return a != QLatin1String("value"); },
+                                     {{QLatin1String("value"), NvDescriptionNumber(v)}});
         } else if (name == QLatin1String("track")) {
             tags.Value(tag, kConstraint, &constraint);
-            std::shared_ptr<CNvStoryboardExpression> e[4];
-            if (ParseConstraintsCached(QStringRef(&constraint), 4, e)) {
-                const float l = EvaluateWith(e[0].get(), variables);
-                const float r = EvaluateWith(e[1].get(), variables);
-                const float b = EvaluateWith(e[2].get(), variables);
-                const float t = EvaluateWith(e[3].get(), variables);
-                const float centerX = (l + r) / 2;
-                const float centerY = (b + t) / 2;
-                if (AllFinite({centerX, centerY, r - l, t - b})) {
-                    tags.AppendRewritten(replace(m), tag,
-                                         [](QStringView a) {
-                                             return a != QLatin1String("centerX") &&
-                                                    a != QLatin1String("centerY") &&
-                                                    a != QLatin1String("width") &&
-                                                    a != QLatin1String("height");
-                                         },
-                                         {{QLatin1String("centerX"), NvDescriptionNumber(centerX)},
-                                          {QLatin1String("centerY"), NvDescriptionNumber(centerY)},
-                                          {QLatin1String("width"), NvDescriptionNumber(r - l)},
-                                          {QLatin1String("height"), NvDescriptionNumber(t - b)}});
-                } else {
-                    NvError() << "Caption constraint is not a finite number: " << constraint;
-                }
-            }
+            float rect[4];
+            if (EvaluateTrackConstraint(QStringRef(&constraint), variables, rect))
+                tags.AppendRewritten(replace(m), tag,
+                                     [](QStringView a) {
+                                         return a != QLatin1String("centerX") && a != QLatin1String("centerY") &&
+                                                a != QLatin1String("width") && a != QLatin1String("height");
+                                     },
+                                     {{QLatin1String("centerX"), NvDescriptionNumber(rect[0])},
+                                      {QLatin1String("centerY"), NvDescriptionNumber(rect[1])},
+                                      {QLatin1String("width"), NvDescriptionNumber(rect[2])},
+                                      {QLatin1String("height"), NvDescriptionNumber(rect[3])}});
         } else if (name == QLatin1String("effect")) {
             // "transform" has nothing the writer escapes: its written and read forms are the same.
             const SNvWrittenXmlAttribute* effectName = tags.Find(tag, QLatin1String("name"));

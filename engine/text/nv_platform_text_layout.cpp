@@ -112,8 +112,7 @@ void CNvPlatformTextLayout::GetBoundingRect(SNvTextRectF* rect)
             result.x = layout.x;
             result.w = layout.w;
         }
-        bool first = true;
-        float low = 0.f, high = 0.f;
+        SNvTextInkSpan ink;
         const int lines = GetLineCount();
         for (int line = 0; line < lines; ++line) {
             const int count = GetGlyphCount(line);
@@ -122,23 +121,16 @@ void CNvPlatformTextLayout::GetBoundingRect(SNvTextRectF* rect)
                 if (!GetGlyphInfo(line, i, &info))
                     continue;
                 const float a = vertical ? info.boxX : info.boxY;
-                const float b = a + (vertical ? info.boxW : info.boxH);
-                if (first) {
-                    low = a, high = b;
-                    first = false;
-                } else {
-                    low = std::min(low, a);
-                    high = std::max(high, b);
-                }
+                ink.Add(a, a + (vertical ? info.boxW : info.boxH));
             }
         }
-        if (!first) {
+        if (!ink.empty) {
             if (vertical) {
-                result.x = low;
-                result.w = high - low;
+                result.x = ink.low;
+                result.w = ink.high - ink.low;
             } else {
-                result.y = low;
-                result.h = high - low;
+                result.y = ink.low;
+                result.h = ink.high - ink.low;
             }
         }
         m_boundingRect = result;

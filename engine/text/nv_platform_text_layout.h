@@ -7,6 +7,7 @@
 #include "engine/foundation/nv_ref_counted_obj_base.h"
 #include "engine/foundation/nv_types.h"
 
+#include <algorithm>
 #include <vector>
 
 class CNvFont;
@@ -41,6 +42,19 @@ struct SNvTextGlyphInfo
     uint8_t emptyOutline = 0;
     uint8_t decoration = 0;          // an underline bar
     int32_t sequence = 0;            // creation order within the layout
+};
+
+// The least span holding every [a, b] added: the ink's extent across the lines of a layout.
+struct SNvTextInkSpan
+{
+    bool empty = true;
+    float low = 0.f, high = 0.f;
+    void Add(float a, float b)
+    {
+        low = empty ? a : std::min(low, a);
+        high = empty ? b : std::max(high, b);
+        empty = false;
+    }
 };
 
 class CNvPlatformTextLayout : public CNvRefCountedObjBase

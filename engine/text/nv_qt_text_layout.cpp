@@ -154,25 +154,16 @@ void CNvQtTextLayout::GetInkBoundingRect(SNvTextRectF* rect)
     SNvTextRectF result;
     result.x = layout.x;
     result.w = layout.w;
-    bool first = true;
-    float low = 0.f, high = 0.f;
+    SNvTextInkSpan ink;
     for (const std::vector<QRectF>& line : m_inkBoxes) {
         for (const QRectF& box : line) {
             const SNvTextRectF r = ToTextRect(box);
-            const float a = r.y;
-            const float b = a + r.h;
-            if (first) {
-                low = a, high = b;
-                first = false;
-            } else {
-                low = std::min(low, a);
-                high = std::max(high, b);
-            }
+            ink.Add(r.y, r.y + r.h);
         }
     }
-    if (!first) {
-        result.y = low;
-        result.h = high - low;
+    if (!ink.empty) {
+        result.y = ink.low;
+        result.h = ink.high - ink.low;
     }
     if (rect)
         *rect = result;

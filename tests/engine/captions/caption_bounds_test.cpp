@@ -197,18 +197,20 @@ TEST(CaptionConstraints, ExpressionsParseByCount)
     EXPECT_FLOAT_EQ(NvEvaluateCaptionConstraint(e[0], r, CNvRectF(0, 10, 10, 0)), 200 + 40 + 10 + 10 + 5 + 5);
 }
 
+// Constraints that apply and that fail: outside a constrained transform, a track of three parts,
+// one that does not parse, a constrained transform's param and key, another effect's param.
+const char kMixedConstraints[] =
+    "<effect name=\"transform\"><param name=\"a\" value=\"1\" captionConstraint=\"cw*0.5\"/></effect>"
+    "<track captionConstraint=\"cl:cr:cb:ct\" width=\"1\" source=\"s\"/>"
+    "<track captionConstraint=\"cl:cr:cb\" width=\"7\"/>"
+    "<track captionConstraint=\"cl:cr:cb:(\" width=\"8\"/>"
+    "<effect name=\"transform\" hasConstraint=\"1\"><param name=\"b\" value=\"2\" "
+    "captionConstraint=\"cw*0.5\"/><key time=\"0\" value=\"3\" captionConstraint=\"ch\"/></effect>"
+    "<effect name=\"blur\"><param name=\"c\" value=\"4\" captionConstraint=\"cw\"/></effect>";
+
 TEST(CaptionConstraints, TracksAndConstrainedValuesAreWritten)
 {
-    const QString in =
-        "<storyboard>"
-        "<effect name=\"transform\"><param name=\"a\" value=\"1\" captionConstraint=\"cw*0.5\"/></effect>"
-        "<track captionConstraint=\"cl:cr:cb:ct\" width=\"1\" source=\"s\"/>"
-        "<track captionConstraint=\"cl:cr:cb\" width=\"7\"/>"
-        "<track captionConstraint=\"cl:cr:cb:(\" width=\"8\"/>"
-        "<effect name=\"transform\" hasConstraint=\"1\"><param name=\"b\" value=\"2\" "
-        "captionConstraint=\"cw*0.5\"/><key time=\"0\" value=\"3\" captionConstraint=\"ch\"/></effect>"
-        "<effect name=\"blur\"><param name=\"c\" value=\"4\" captionConstraint=\"cw\"/></effect>"
-        "</storyboard>";
+    const QString in = QString("<storyboard>") + kMixedConstraints + "</storyboard>";
     const QString expected =
         "<?xml version=\"1.0\"?><storyboard>"
         "<effect name=\"transform\"><param name=\"a\" value=\"1\" captionConstraint=\"cw*0.5\"/></effect>"
@@ -266,16 +268,8 @@ TEST(CaptionConstraints, RewritingWrittenDescriptionsInPlaceGivesTheWholeRewrite
         "source=\"bg.png\"/><effect name=\"transform\" hasConstraint=\"1\"><param name=\"transX\" "
         "captionConstraint=\"cw*0.5\" value=\"0\"/></effect></storyboard>",
         // parts that fail, a transform without constraints, one elsewhere, keys
-        "<storyboard>"
-        "<effect name=\"transform\"><param name=\"a\" value=\"1\" captionConstraint=\"cw*0.5\"/></effect>"
-        "<track captionConstraint=\"cl:cr:cb:ct\" width=\"1\" source=\"s\"/>"
-        "<track captionConstraint=\"cl:cr:cb\" width=\"7\"/>"
-        "<track captionConstraint=\"cl:cr:cb:(\" width=\"8\"/>"
-        "<effect name=\"transform\" hasConstraint=\"1\"><param name=\"b\" value=\"2\" "
-        "captionConstraint=\"cw*0.5\"/><key time=\"0\" value=\"3\" captionConstraint=\"ch\"/></effect>"
-        "<effect name=\"blur\"><param name=\"c\" value=\"4\" captionConstraint=\"cw\"/></effect>"
-        "<param name=\"d\" value=\"5\" captionConstraint=\"cw\"/>"
-        "</storyboard>",
+        QString("<storyboard>") + kMixedConstraints + "<param name=\"d\" value=\"5\" captionConstraint=\"cw\"/>" +
+            "</storyboard>",
         // an empty transform still marks what follows; text, comments, instructions, CDATA, prefixes,
         // escaped and spaced values, nested tracks, a text track with children
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!-- a comment --><storyboard xmlns:a=\"urn:a\">\n"

@@ -14,6 +14,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QStackedLayout>
 #include <QToolButton>
@@ -36,6 +38,71 @@ const char* const kNonePicture = ":/res/images/common/item_none.png";
 constexpr int kNameMargin = 20;
 // The preview line keeps away from both ends by this much (same unit as the position).
 constexpr int64_t kProgressEndMargin = 80000;
+
+// A tile's frame: a dark rounded card, outlined in blue while selected. Painted here rather than
+// through a style sheet of its own: a widget style sheet makes every child of the card go through
+// the style sheet machinery when it is created and polished, which a page of tiles pays per tile.
+class CTileFace : public QWidget
+{
+public:
+    using QWidget::QWidget;
+    void setOutlined(bool outlined)
+    {
+        if (m_outlined == outlined)
+            return;
+        m_outlined = outlined;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0x25, 0x25, 0x25));
+        painter.drawRoundedRect(QRectF(rect()), 4, 4);
+        if (m_outlined) {
+            painter.setBrush(Qt::NoBrush);
+            painter.setPen(QPen(QColor(0x00, 0x7A, 0xFF), 2));
+            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 3, 3);
+        }
+    }
+
+private:
+    bool m_outlined = false;
+};
+
+// The cover picture, kept 2 pixels inside its box; a still cover may sit on a grey rounded card.
+class CTileCover : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    void setCard(bool card)
+    {
+        setContentsMargins(2, 2, 2, 2);
+        if (m_card == card)
+            return;
+        m_card = card;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (m_card) {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(0x30, 0x30, 0x30));
+            painter.drawRoundedRect(QRectF(rect()), 4, 4);
+        }
+        QLabel::paintEvent(event);
+    }
+
+private:
+    bool m_card = false;
+};
 
 } // namespace
 
@@ -162,9 +229,8 @@ QToolButton* CJNIconItem::makeDownloadButton(QWidget* parent)
 // stacked layers (cover, title, overlays). The tile's own column is handed back for rows below.
 QWidget* CJNIconItem::buildTileFrame(QVBoxLayout** tileLayout)
 {
-    m_background = new QWidget(this);
+    m_background = new CTileFace(this);
     m_background->setObjectName(QStringLiteral("item_background"));
-    m_background->setAttribute(Qt::WA_StyledBackground, true);
     auto* column = new QVBoxLayout(this);
     column->setSpacing(2);
     column->setContentsMargins(0, 0, 0, 0);
@@ -221,7 +287,7 @@ void CJNIconItem::buildOtherTile()
     if (type == JNItemType_Plain) {
         auto* container = new QWidget(coverHost);
         container->setObjectName(QStringLiteral("item_btn_container"));
-        m_cover = new QLabel(container);
+        m_cover = new CTileCover(container);
         m_cover->setAlignment(Qt::AlignCenter);
         auto* column = new QVBoxLayout(container);
         column->setContentsMargins(0, 0, 0, 0);
@@ -241,7 +307,7 @@ void CJNIconItem::buildOtherTile()
         m_coverStack->addWidget(overlay);
         m_coverStack->setCurrentWidget(overlay);
     } else if (material) {
-        m_cover = new QLabel(coverHost);
+        m_cover = new CTileCover(coverHost);
         m_cover->setObjectName(QStringLiteral("item_cover"));
         m_cover->setAlignment(Qt::AlignCenter);
         m_coverStack->addWidget(m_cover);
@@ -270,7 +336,7 @@ void CJNIconItem::buildOtherTile()
         m_coverStack->setCurrentWidget(overlay);
     } else {
         // Kinds without a tile of their own show the cover alone.
-        m_cover = new QLabel(coverHost);
+        m_cover = new CTileCover(coverHost);
         m_cover->setAlignment(Qt::AlignCenter);
         m_coverStack->addWidget(m_cover);
     }
@@ -304,8 +370,8 @@ void CJNIconItem::buildLocalTile()
         column->setSpacing(0);
         auto* top = new QHBoxLayout;
         top->setContentsMargins(4, 4, 4, 0);
-        m_addedLabel = makeAddedBadge(overlay);
-        top->addWidget(m_addedLabel);
+        // The badge is made the first time the file is used on the timeline.
+        m_badgeRow = top;
         top->addStretch();
         if (imageFlag) {
             top->addStretch();
@@ -327,7 +393,7 @@ void CJNIconItem::buildLocalTile()
 
     switch (type) {
     case JNItemType_Video: {
-        m_cover = new QLabel(coverHost);
+        m_cover = new CTileCover(coverHost);
         m_cover->setObjectName(QStringLiteral("item_cover"));
         m_cover->setAlignment(Qt::AlignCenter);
         m_cover->setFixedSize(128, 72);
@@ -357,7 +423,7 @@ void CJNIconItem::buildLocalTile()
         break;
     }
     case JNItemType_Audio: {
-        m_cover = new QLabel(coverHost);
+        m_cover = new CTileCover(coverHost);
         m_cover->setObjectName(QStringLiteral("item_cover"));
         m_cover->setAlignment(Qt::AlignCenter);
         m_cover->setFixedSize(70, 70);
@@ -368,8 +434,8 @@ void CJNIconItem::buildLocalTile()
         badgeHost->setFixedSize(70, 70);
         auto* badgeColumn = new QVBoxLayout(badgeHost);
         badgeColumn->setContentsMargins(4, 4, 4, 0);
-        m_addedLabel = makeAddedBadge(badgeHost);
-        badgeColumn->addWidget(m_addedLabel, 0, Qt::AlignLeft | Qt::AlignTop);
+        m_badgeRow = badgeColumn;
+        m_badgeAlignment = Qt::AlignLeft | Qt::AlignTop;
         badgeColumn->addStretch();
         m_coverStack->addWidget(badgeHost);
         m_coverStack->setCurrentWidget(badgeHost);
@@ -416,7 +482,7 @@ void CJNIconItem::buildLocalTile()
         break;
     }
     case JNItemType_Image: {
-        m_cover = new QLabel(coverHost);
+        m_cover = new CTileCover(coverHost);
         m_cover->setObjectName(QStringLiteral("item_cover"));
         m_cover->setAlignment(Qt::AlignCenter);
         QWidget* overlay = makeOverlay(coverHost, true);
@@ -475,9 +541,7 @@ void CJNIconItem::buildLocalTile()
 void CJNIconItem::setSelected(bool selected)
 {
     m_selected = selected;
-    m_background->setStyleSheet(
-        QStringLiteral("#item_background{background:#252525; border-radius:4px; border:2px solid %1;}")
-            .arg(selected ? QStringLiteral("#007AFF") : QStringLiteral("transparent")));
+    static_cast<CTileFace*>(m_background)->setOutlined(selected);
     if (m_progressLine)
         m_progressLine->hide();
 }
@@ -521,7 +585,7 @@ void CJNIconItem::setCoverPixmap(const QPixmap& pixmap)
     m_cover->setPixmap(pixmap.isNull() || box.isEmpty()
                            ? pixmap
                            : pixmap.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    m_cover->setStyleSheet(QStringLiteral("background:#303030; border-radius:4px; border:2px solid transparent;"));
+    static_cast<CTileCover*>(m_cover)->setCard(true);
 }
 
 bool CJNIconItem::isAnimatedCover(const QString& path) const
@@ -615,7 +679,7 @@ void CJNIconItem::setCover(const QString& path)
     }
     m_cover->setPixmap(scaled);
     m_record.cover = scaled;
-    m_cover->setStyleSheet(QStringLiteral("border:2px solid transparent;"));
+    static_cast<CTileCover*>(m_cover)->setCard(false);
 }
 
 bool CJNIconItem::isCoverPlaying() const
@@ -772,6 +836,10 @@ bool CJNIconItem::isAddButtonShown() const
 void CJNIconItem::changeAddedCount(bool added)
 {
     m_addedCount = added ? m_addedCount + 1 : std::max(m_addedCount - 1, 0);
+    if (!m_addedLabel && m_badgeRow && m_addedCount > 0) {
+        m_addedLabel = makeAddedBadge(m_badgeRow->parentWidget());
+        m_badgeRow->insertWidget(0, m_addedLabel, 0, m_badgeAlignment);
+    }
     if (m_addedLabel)
         m_addedLabel->setVisible(m_addedCount > 0);
 }

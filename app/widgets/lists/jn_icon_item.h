@@ -16,6 +16,7 @@
 #include <QPointer>
 
 class CJNThumbnailReceiver;
+class QBoxLayout;
 class QFrame;
 class QLabel;
 class QListWidgetItem;
@@ -158,6 +159,9 @@ private:
     QLabel* m_hintLabel = nullptr;
     QLabel* m_titleLabel = nullptr;
     QLabel* m_addedLabel = nullptr;
+    // Where the "Added" badge goes once it is first needed (tiles of the user's files only).
+    QBoxLayout* m_badgeRow = nullptr;
+    Qt::Alignment m_badgeAlignment;
     QLabel* m_loadingLabel = nullptr;
     QToolButton* m_addButton = nullptr;
     QToolButton* m_downloadButton = nullptr;

@@ -147,6 +147,8 @@ CJNIconItem::CJNIconItem(QListWidgetItem* item, const SJNAssetItemInfo* record, 
     m_itemName = m_record.name;
     if (isLocalKind())
         buildLocalTile();
+    else if (isMaterialKind())
+        buildMaterialTile();
     else
         buildOtherTile();
     setSelected(false);
@@ -162,6 +164,11 @@ CJNIconItem::~CJNIconItem()
             context->CancelIconTasksOfGetter(m_thumbnailReceiver);
         m_thumbnailReceiver->Release();
     }
+}
+
+bool CJNIconItem::isMaterialKind() const
+{
+    return m_record.type >= JNItemType_CaptionStyle && m_record.type <= JNItemType_Transition;
 }
 
 bool CJNIconItem::isLocalKind() const
@@ -266,8 +273,7 @@ void CJNIconItem::buildOtherTile()
     backgroundLayout->setContentsMargins(0, 0, 0, 0);
     backgroundLayout->addWidget(coverHost);
 
-    const bool material = type >= JNItemType_CaptionStyle && type <= JNItemType_Transition;
-    m_nameLabel = new QLabel(material ? static_cast<QWidget*>(coverHost) : this);
+    m_nameLabel = new QLabel(this);
     m_nameLabel->setObjectName(QStringLiteral("label_10px"));
     m_nameLabel->setAlignment(Qt::AlignCenter);
     m_nameLabel->setFixedHeight(20);
@@ -306,50 +312,97 @@ void CJNIconItem::buildOtherTile()
         bottomRowWithAdd(overlay);
         m_coverStack->addWidget(overlay);
         m_coverStack->setCurrentWidget(overlay);
-    } else if (material) {
-        m_cover = new CTileCover(coverHost);
-        m_cover->setObjectName(QStringLiteral("item_cover"));
-        m_cover->setAlignment(Qt::AlignCenter);
-        m_coverStack->addWidget(m_cover);
-        auto* overlay = new QWidget(coverHost);
-        auto* column = new QVBoxLayout(overlay);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->addStretch();
-        // Effects, filters and transitions centre the name; the others keep it beside the buttons.
-        const bool closed = type == JNItemType_Effect || type == JNItemType_Filter || type == JNItemType_Transition;
-        auto* bottom = new QHBoxLayout;
-        bottom->setContentsMargins(2, 0, closed ? 2 : 0, 4);
-        bottom->setSpacing(0);
-        bottom->addStretch();
-        m_nameLabel->setParent(overlay);
-        bottom->addWidget(m_nameLabel);
-        m_loadingLabel = makeLoadingLabel(overlay);
-        bottom->addWidget(m_loadingLabel);
-        m_addButton = makeAddButton(overlay);
-        bottom->addWidget(m_addButton);
-        m_downloadButton = makeDownloadButton(overlay);
-        bottom->addWidget(m_downloadButton);
-        if (closed)
-            bottom->addStretch();
-        column->addLayout(bottom);
-        m_coverStack->addWidget(overlay);
-        m_coverStack->setCurrentWidget(overlay);
     } else {
         // Kinds without a tile of their own show the cover alone.
         m_cover = new CTileCover(coverHost);
         m_cover->setAlignment(Qt::AlignCenter);
         m_coverStack->addWidget(m_cover);
     }
-    if (!material) {
-        auto* row = new QHBoxLayout;
-        row->setContentsMargins(0, 0, 0, 0);
-        row->addWidget(m_nameLabel);
-        tileLayout->addLayout(row);
-    }
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(m_nameLabel);
+    tileLayout->addLayout(row);
     if (type == JNItemType_Plain && !m_record.cover.isNull())
         setCoverPixmap(m_record.cover);
     setName(m_record.name);
     m_background->installEventFilter(this);
+}
+
+// Material tiles come by the page: their parts are placed by placeMaterialParts rather than by
+// layouts, and the add button and the loading animation are made when first shown. The card fills
+// the tile and the cover the card; the name and the buttons sit in one row along the bottom.
+void CJNIconItem::buildMaterialTile()
+{
+    ensureShellResources();
+    m_background = new CTileFace(this);
+    m_background->setObjectName(QStringLiteral("item_background"));
+    m_cover = new CTileCover(m_background);
+    m_cover->setObjectName(QStringLiteral("item_cover"));
+    m_cover->setAlignment(Qt::AlignCenter);
+    m_nameLabel = new QLabel(m_background);
+    m_nameLabel->setObjectName(QStringLiteral("label_10px"));
+    m_nameLabel->setAlignment(Qt::AlignCenter);
+    m_nameLabel->setFixedHeight(20);
+    m_downloadButton = makeDownloadButton(m_background);
+    setName(m_record.name);
+    m_background->installEventFilter(this);
+    placeMaterialParts();
+}
+
+QToolButton* CJNIconItem::ensureAddButton()
+{
+    if (!m_addButton && isMaterialKind() && m_background)
+        m_addButton = makeAddButton(m_background);
+    return m_addButton;
+}
+
+QLabel* CJNIconItem::ensureLoadingLabel()
+{
+    if (!m_loadingLabel && isMaterialKind() && m_background)
+        m_loadingLabel = makeLoadingLabel(m_background);
+    return m_loadingLabel;
+}
+
+QToolButton* CJNIconItem::addButton()
+{
+    return ensureAddButton();
+}
+
+void CJNIconItem::placeMaterialParts()
+{
+    if (!isMaterialKind() || !m_background)
+        return;
+    m_background->setGeometry(rect());
+    const QRect area = m_background->rect();
+    m_cover->setGeometry(area);
+    // The row: the name, then the loading animation, the add and the download button, whichever
+    // show; pushed to the right, or centred for effects, filters and transitions.
+    const JNItemType type = m_record.type;
+    const bool centred = type == JNItemType_Effect || type == JNItemType_Filter || type == JNItemType_Transition;
+    const int left = 2;
+    const int right = centred ? 2 : 0;
+    constexpr int kRowHeight = 20;
+    constexpr int kBottom = 4;
+    QWidget* const parts[] = {m_nameLabel, m_loadingLabel, m_addButton, m_downloadButton};
+    int widths[4] = {0, 0, 0, 0};
+    int buttons = 0;
+    for (int i = 1; i < 4; ++i) {
+        if (parts[i] && !parts[i]->isHidden())
+            buttons += widths[i] = parts[i]->maximumWidth();
+    }
+    const int room = std::max(area.width() - left - right, 0);
+    if (m_nameLabel && !m_nameLabel->isHidden())
+        widths[0] = std::clamp(m_nameLabel->sizeHint().width(), 0, std::max(room - buttons, 0));
+    const int total = widths[0] + buttons;
+    int x = left + (centred ? (room - total) / 2 : room - total);
+    x = std::max(x, left);
+    const int y = area.height() - kBottom - kRowHeight;
+    for (int i = 0; i < 4; ++i) {
+        if (!parts[i] || parts[i]->isHidden())
+            continue;
+        parts[i]->setGeometry(x, y, widths[i], kRowHeight);
+        x += widths[i];
+    }
 }
 
 // The tiles of the user's own files: the import tile, video, audio and image.
@@ -655,7 +708,19 @@ bool CJNIconItem::isClipInAnimation() const
     return m_material.type == 2 && m_material.category == 3 && m_material.kind == 1;
 }
 
+QImage CJNIconItem::fitStillCover(const QImage& picture, const QSize& tile)
+{
+    if (!tile.isValid() || tile.isEmpty() || picture.isNull())
+        return QImage();
+    return picture.scaled(tile, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
 void CJNIconItem::setCover(const QString& path)
+{
+    setCover(path, nullptr);
+}
+
+void CJNIconItem::setCover(const QString& path, const QImage* fitted)
 {
     if (!m_cover)
         return;
@@ -673,9 +738,9 @@ void CJNIconItem::setCover(const QString& path)
             scaled = frame.scaled(tile, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
         m_cover->setScaledContents(true);
     } else {
-        const QImage image(path);
-        if (sized && !image.isNull())
-            scaled = QPixmap::fromImage(image.scaled(tile, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        const QImage still = fitted ? *fitted : fitStillCover(QImage(path), tile);
+        if (sized && !still.isNull())
+            scaled = QPixmap::fromImage(still);
     }
     m_cover->setPixmap(scaled);
     m_record.cover = scaled;
@@ -704,6 +769,7 @@ void CJNIconItem::setName(const QString& text)
     if (m_durationLabel && m_record.type == JNItemType_Video)
         room -= m_durationLabel->fontMetrics().horizontalAdvance(m_durationLabel->text()) + 6;
     m_nameLabel->setText(m_nameLabel->fontMetrics().elidedText(full, Qt::ElideRight, std::max(room, 0)));
+    placeMaterialParts();
 }
 
 QString CJNIconItem::nameText() const
@@ -736,8 +802,11 @@ void CJNIconItem::followDownloadedOnHover()
 {
     if (m_downloadButton)
         m_downloadButton->setVisible(!m_downloaded);
+    if (m_hovered && m_addButtonEnabled && m_downloaded)
+        ensureAddButton();
     if (m_hovered && m_addButton && m_addButtonEnabled)
         m_addButton->setVisible(m_downloaded);
+    placeMaterialParts();
 }
 
 void CJNIconItem::setDownloaded(bool downloaded)
@@ -748,6 +817,8 @@ void CJNIconItem::setDownloaded(bool downloaded)
 
 void CJNIconItem::setLoading(bool loading)
 {
+    if (loading)
+        ensureLoadingLabel();
     if (!m_loadingLabel)
         return;
     if (loading) {
@@ -765,6 +836,7 @@ void CJNIconItem::setLoading(bool loading)
             m_loadingMovie->stop();
         m_loadingLabel->hide();
     }
+    placeMaterialParts();
 }
 
 bool CJNIconItem::isLoadingShown() const
@@ -780,6 +852,7 @@ void CJNIconItem::showReload()
         m_downloadButton->setIcon(QIcon(QString::fromLatin1(kReloadIcon)));
         m_downloadButton->show();
     }
+    placeMaterialParts();
 }
 
 bool CJNIconItem::isDownloadButtonShown() const
@@ -790,14 +863,18 @@ bool CJNIconItem::isDownloadButtonShown() const
 void CJNIconItem::setAddButtonEnabled(bool enabled)
 {
     m_addButtonEnabled = enabled;
+    if (enabled)
+        ensureAddButton();
     if (m_addButton)
         m_addButton->setVisible(enabled);
+    placeMaterialParts();
 }
 
 void CJNIconItem::setNameVisible(bool visible)
 {
     if (m_nameLabel)
         m_nameLabel->setVisible(visible);
+    placeMaterialParts();
 }
 
 bool CJNIconItem::isNameShown() const
@@ -914,6 +991,8 @@ void CJNIconItem::resizeEvent(QResizeEvent* event)
     CJNBaseItem::resizeEvent(event);
     if (m_nameLabel)
         setName(m_record.name);
+    else
+        placeMaterialParts();
 }
 
 bool CJNIconItem::eventFilter(QObject* watched, QEvent* event)
@@ -921,7 +1000,7 @@ bool CJNIconItem::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_background) {
         const bool downloadHidden = !m_downloadButton || m_downloadButton->isHidden();
         if (event->type() == QEvent::Enter) {
-            if (m_downloaded && m_addButton && m_addButtonEnabled && downloadHidden)
+            if (m_downloaded && m_addButtonEnabled && downloadHidden && ensureAddButton())
                 m_addButton->show();
             if (m_cover && isAnimatedCover(m_material.coverPath)) {
                 pointMovieAt(m_material.coverPath);
@@ -929,6 +1008,7 @@ bool CJNIconItem::eventFilter(QObject* watched, QEvent* event)
                 m_coverMovie->start();
             }
             m_hovered = true;
+            placeMaterialParts();
         } else if (event->type() == QEvent::Leave) {
             if (m_downloaded && m_addButton && downloadHidden)
                 m_addButton->hide();
@@ -945,6 +1025,7 @@ bool CJNIconItem::eventFilter(QObject* watched, QEvent* event)
                 m_coverMovie->stop();
             }
             m_hovered = false;
+            placeMaterialParts();
         }
     }
     return CJNBaseItem::eventFilter(watched, event);

@@ -18,6 +18,7 @@
 class CJNThumbnailReceiver;
 class QBoxLayout;
 class QFrame;
+class QImage;
 class QLabel;
 class QListWidgetItem;
 class QMovie;
@@ -53,6 +54,11 @@ public:
     // An image file as the cover; the record's cover becomes the scaled picture. An animated
     // picture shows a representative frame until the mouse comes over the tile.
     void setCover(const QString& path);
+    // The same with the still picture of `path` read and fitted already (fitStillCover); an
+    // animated cover is read from its file all the same.
+    void setCover(const QString& path, const QImage* fitted);
+    // A still cover as a tile of `tile` shows it; null for an unsized tile.
+    static QImage fitStillCover(const QImage& picture, const QSize& tile);
     QPixmap coverPixmap() const;
     // Whether the cover label plays the movie now (the mouse is over an animated cover).
     bool isCoverPlaying() const;
@@ -87,7 +93,8 @@ public:
     QToolButton* downloadButton() const { return m_downloadButton; }
     void setAddButtonEnabled(bool enabled);
     bool isAddButtonShown() const;
-    QToolButton* addButton() const { return m_addButton; }
+    // Made on the first call on a material tile, which makes it only when it is first shown.
+    QToolButton* addButton();
 
     // One use more (added) or less on the timeline, never below 0; the badge shows above 0.
     void changeAddedCount(bool added);
@@ -119,6 +126,11 @@ protected:
 private:
     friend class CJNThumbnailReceiver;
     bool isLocalKind() const;
+    bool isMaterialKind() const;
+    void buildMaterialTile();
+    void placeMaterialParts();
+    QToolButton* ensureAddButton();
+    QLabel* ensureLoadingLabel();
     void buildLocalTile();
     void buildOtherTile();
     QLabel* makeAddedBadge(QWidget* parent);

@@ -278,8 +278,14 @@ int CJNLocalPageBase::importChosenFiles(const QStringList& paths)
         }
     }
     filesDone();
-    if (!lastAdded.isEmpty())
-        QSettings().setValue(lastFolderKey(), QFileInfo(lastAdded).absolutePath());
+    if (!lastAdded.isEmpty()) {
+        // Written only when it changes: each write of the settings file waits for the disk, and
+        // imports mostly come from the folder of the one before.
+        const QString folder = QFileInfo(lastAdded).absolutePath();
+        QSettings settings;
+        if (settings.value(lastFolderKey()).toString() != folder)
+            settings.setValue(lastFolderKey(), folder);
+    }
     showUnreadableFiles(refused);
     return added;
 }

@@ -212,6 +212,8 @@ void CJNEffectListWidget::fillPage(const QList<SJNEffectInfo>& list)
     // One insertion for the page's rows: a row added alone to a grid that shows tile widgets makes
     // the view lay every row out again at once, so a page would cost rows x rows.
     const QList<QListWidgetItem*> rows = m_listWidget->appendRows(fresh.size());
+    // The covers are given once every tile is made, so their reading overlaps all of that work.
+    QList<QPair<CJNIconItem*, QString>> withCovers;
     for (int index = 0; index < fresh.size(); ++index) {
         const SJNEffectInfo& material = fresh.at(index);
         SJNAssetItemInfo item;
@@ -246,15 +248,10 @@ void CJNEffectListWidget::fillPage(const QList<SJNEffectInfo>& list)
         connect(tile, &CJNIconItem::itemClicked, this, &CJNEffectListWidget::slotItemClicked);
         connect(tile, &CJNIconItem::signalbtnAddClicked, this, &CJNEffectListWidget::slotbtnAddClicked);
         connect(tile, &CJNIconItem::signalbtnDownLoadClicked, this, &CJNEffectListWidget::slotbtnLoadClicked);
-        QImage fitted;
-        if (!material.coverPath.isEmpty() && QFileInfo::exists(material.coverPath)) {
-            if (covers.take(material.coverPath, nullptr, &fitted))
-                tile->setCover(material.coverPath, &fitted);
-            else
-                tile->setCover(material.coverPath);
-        } else {
+        if (!material.coverPath.isEmpty() && QFileInfo::exists(material.coverPath))
+            withCovers.append({tile, material.coverPath});
+        else
             m_client->loadAsset(material);
-        }
         if (m_query.type == 200 && m_query.category == 2) {
             SJNEffectRequest details;
             details.type = m_query.type;
@@ -278,6 +275,13 @@ void CJNEffectListWidget::fillPage(const QList<SJNEffectInfo>& list)
         tile->setNameVisible(m_showNames);
         m_tileMap.insert(material.id, tile);
         m_infoMap.insert(material.id, material);
+    }
+    for (const auto& [tile, path] : withCovers) {
+        QImage fitted;
+        if (covers.take(path, nullptr, &fitted))
+            tile->setCover(path, &fitted);
+        else
+            tile->setCover(path);
     }
 }
 

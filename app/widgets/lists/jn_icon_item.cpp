@@ -370,7 +370,8 @@ QToolButton* CJNIconItem::addButton()
 
 void CJNIconItem::placeMaterialParts()
 {
-    if (!isMaterialKind() || !m_background)
+    // A hidden tile's parts are placed when it shows.
+    if (!isMaterialKind() || !m_background || !isVisible())
         return;
     m_background->setGeometry(rect());
     const QRect area = m_background->rect();
@@ -763,12 +764,18 @@ void CJNIconItem::setName(const QString& text)
     if (!m_nameLabel)
         return;
     const QString full = m_record.type == JNItemType_CaptionStyle ? m_record.title : text;
-    m_nameLabel->setToolTip(full);
     int room = tileWidth() - kNameMargin;
     // A duration beside the name takes its share of the row.
     if (m_durationLabel && m_record.type == JNItemType_Video)
         room -= m_durationLabel->fontMetrics().horizontalAdvance(m_durationLabel->text()) + 6;
-    m_nameLabel->setText(m_nameLabel->fontMetrics().elidedText(full, Qt::ElideRight, std::max(room, 0)));
+    room = std::max(room, 0);
+    // Every resize asks again; eliding shapes the whole text, so an unchanged answer is kept.
+    const QFont font = m_nameLabel->font();
+    if (m_elided.valid && m_elided.full == full && m_elided.room == room && m_elided.font == font)
+        return;
+    m_elided = {true, full, room, font};
+    m_nameLabel->setToolTip(full);
+    m_nameLabel->setText(m_nameLabel->fontMetrics().elidedText(full, Qt::ElideRight, room));
     placeMaterialParts();
 }
 
@@ -986,13 +993,18 @@ void CJNIconItem::mousePressEvent(QMouseEvent* event)
         emit itemClicked();
 }
 
+void CJNIconItem::showEvent(QShowEvent* event)
+{
+    CJNBaseItem::showEvent(event);
+    placeMaterialParts();
+}
+
 void CJNIconItem::resizeEvent(QResizeEvent* event)
 {
     CJNBaseItem::resizeEvent(event);
     if (m_nameLabel)
         setName(m_record.name);
-    else
-        placeMaterialParts();
+    placeMaterialParts();
 }
 
 bool CJNIconItem::eventFilter(QObject* watched, QEvent* event)

@@ -13,6 +13,7 @@
 #include "app/web/jn_effect_info.h"
 #include "app/widgets/common/jn_base_item.h"
 
+#include <QFont>
 #include <QPointer>
 
 class CJNThumbnailReceiver;
@@ -121,6 +122,7 @@ public slots:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -171,6 +173,14 @@ private:
     QLabel* m_hintLabel = nullptr;
     QLabel* m_titleLabel = nullptr;
     QLabel* m_addedLabel = nullptr;
+    // What the name label shows was elided from this text, in this room and font.
+    struct SElided
+    {
+        bool valid = false;
+        QString full;
+        int room = 0;
+        QFont font;
+    } m_elided;
     // Where the "Added" badge goes once it is first needed (tiles of the user's files only).
     QBoxLayout* m_badgeRow = nullptr;
     Qt::Alignment m_badgeAlignment;

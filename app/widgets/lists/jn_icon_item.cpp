@@ -351,8 +351,12 @@ void CJNIconItem::buildMaterialTile()
 
 QToolButton* CJNIconItem::ensureAddButton()
 {
-    if (!m_addButton && isMaterialKind() && m_background)
+    if (!m_addButton && isMaterialKind() && m_background) {
         m_addButton = makeAddButton(m_background);
+    } else if (!m_addButton && m_addRow) {
+        m_addButton = makeAddButton(m_addRow->parentWidget());
+        m_addRow->addWidget(m_addButton);
+    }
     return m_addButton;
 }
 
@@ -439,8 +443,8 @@ void CJNIconItem::buildLocalTile()
         auto* bottom = new QHBoxLayout;
         bottom->setContentsMargins(4, 0, 4, 4);
         bottom->addStretch();
-        m_addButton = makeAddButton(overlay);
-        bottom->addWidget(m_addButton);
+        // The add button shows only under the mouse: made then, at the row's right end.
+        m_addRow = bottom;
         column->addLayout(bottom);
         return overlay;
     };

@@ -94,7 +94,8 @@ public:
     QToolButton* downloadButton() const { return m_downloadButton; }
     void setAddButtonEnabled(bool enabled);
     bool isAddButtonShown() const;
-    // Made on the first call on a material tile, which makes it only when it is first shown.
+    // Made on the first call on a material, clip or picture tile, which make it only when it is
+    // first shown.
     QToolButton* addButton();
 
     // One use more (added) or less on the timeline, never below 0; the badge shows above 0.
@@ -183,6 +184,8 @@ private:
     } m_elided;
     // Where the "Added" badge goes once it is first needed (tiles of the user's files only).
     QBoxLayout* m_badgeRow = nullptr;
+    // Where the add button goes once it is first shown, on tiles of the user's pictures and clips.
+    QBoxLayout* m_addRow = nullptr;
     Qt::Alignment m_badgeAlignment;
     QLabel* m_loadingLabel = nullptr;
     QToolButton* m_addButton = nullptr;

@@ -278,6 +278,25 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"CaptionStyleLoading", JNItemType_CaptionStyle, false, "loading", 1, false}),
     [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
 
+// A clip's or picture's add button, made when the mouse first comes over the tile, sits in the
+// bottom right corner of the cover, 4 pixels in.
+TEST(LocalTileAddButton, SitsInTheCoverCorner)
+{
+    for (JNItemType type : {JNItemType_Video, JNItemType_Image}) {
+        auto tile = MakeTile(type, QStringLiteral("clip.mp4"), QSize(140, 102));
+        tile->show();
+        QApplication::processEvents();
+        Hover(tile.get(), true);
+        QApplication::processEvents();
+        ASSERT_TRUE(tile->isAddButtonShown()) << type;
+        QToolButton* add = tile->addButton();
+        const QSize cover = add->parentWidget()->size();
+        EXPECT_EQ(add->geometry(), QRect(cover.width() - 24, cover.height() - 24, 20, 20)) << type;
+        Hover(tile.get(), false);
+        EXPECT_FALSE(tile->isAddButtonShown()) << type;
+    }
+}
+
 // A caption material is named by its title although its item's name is "Text".
 TEST(MaterialTileStates, CaptionMaterialShowsItsTitle)
 {

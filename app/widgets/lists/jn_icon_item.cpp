@@ -625,24 +625,41 @@ int CJNIconItem::tileWidth() const
     return tile.isValid() && tile.width() > 0 ? tile.width() : width();
 }
 
+// The cover's own box, when it has a fixed one; otherwise the tile's room for it (materials carry
+// their name inside the cover and use the whole tile); a picture's own size on an unsized tile.
+QSize CJNIconItem::coverBox(const QSize& picture) const
+{
+    QSize box = m_cover->minimumSize() == m_cover->maximumSize() ? m_cover->maximumSize() : QSize();
+    if (!box.isValid() || box.isEmpty()) {
+        const QSize tile = sizeIncrement();
+        if (tile.isValid() && !tile.isEmpty())
+            box = isMaterialKind() ? tile : QSize(tile.width() - 4, tile.height() - 26);
+        else
+            box = picture;
+    }
+    return box;
+}
+
 void CJNIconItem::setCoverPixmap(const QPixmap& pixmap)
 {
     if (!m_cover)
         return;
-    // The cover's own box, when it has a fixed one; otherwise the tile's room for it (materials
-    // carry their name inside the cover and use the whole tile).
-    QSize box = m_cover->minimumSize() == m_cover->maximumSize() ? m_cover->maximumSize() : QSize();
-    if (!box.isValid() || box.isEmpty()) {
-        const QSize tile = sizeIncrement();
-        const bool material = m_record.type >= JNItemType_CaptionStyle && m_record.type <= JNItemType_Transition;
-        if (tile.isValid() && !tile.isEmpty())
-            box = material ? tile : QSize(tile.width() - 4, tile.height() - 26);
-        else
-            box = pixmap.size();
-    }
+    const QSize box = coverBox(pixmap.size());
     m_cover->setPixmap(pixmap.isNull() || box.isEmpty()
                            ? pixmap
                            : pixmap.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    static_cast<CTileCover*>(m_cover)->setCard(true);
+}
+
+void CJNIconItem::setCoverImage(const QImage& image)
+{
+    if (!m_cover)
+        return;
+    // Scaled as an image and converted once, small: not converted whole and then scaled.
+    const QSize box = coverBox(image.size());
+    m_cover->setPixmap(QPixmap::fromImage(image.isNull() || box.isEmpty()
+                                              ? image
+                                              : image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     static_cast<CTileCover*>(m_cover)->setCard(true);
 }
 
@@ -987,7 +1004,7 @@ void CJNIconItem::requestThumbnail()
 
 void CJNIconItem::onThumbnail(const QImage& image)
 {
-    setCoverPixmap(QPixmap::fromImage(image));
+    setCoverImage(image);
 }
 
 void CJNIconItem::mousePressEvent(QMouseEvent* event)

@@ -143,6 +143,8 @@ private:
     QToolButton* makeDownloadButton(QWidget* parent);
     QLabel* makeLoadingLabel(QWidget* parent);
     void onThumbnail(const QImage& image);
+    QSize coverBox(const QSize& picture) const;
+    void setCoverImage(const QImage& image);
     int tileWidth() const;
     void followDownloadedOnHover();
     bool isAnimatedCover(const QString& path) const;

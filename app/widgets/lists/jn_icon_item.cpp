@@ -328,7 +328,7 @@ void CJNIconItem::buildOtherTile()
     m_background->installEventFilter(this);
 }
 
-// Material tiles come by the page: their parts are placed by placeMaterialParts rather than by
+// Material tiles come by the page: their widgets are placed by placeMaterialRow rather than by
 // layouts, and the add button and the loading animation are made when first shown. The card fills
 // the tile and the cover the card; the name and the buttons sit in one row along the bottom.
 void CJNIconItem::buildMaterialTile()
@@ -346,7 +346,7 @@ void CJNIconItem::buildMaterialTile()
     m_downloadButton = makeDownloadButton(m_background);
     setName(m_record.name);
     m_background->installEventFilter(this);
-    placeMaterialParts();
+    placeMaterialRow();
 }
 
 QToolButton* CJNIconItem::ensureAddButton()
@@ -372,9 +372,9 @@ QToolButton* CJNIconItem::addButton()
     return ensureAddButton();
 }
 
-void CJNIconItem::placeMaterialParts()
+void CJNIconItem::placeMaterialRow()
 {
-    // A hidden tile's parts are placed when it shows.
+    // A hidden tile's row is placed when it shows.
     if (!isMaterialKind() || !m_background || !isVisible())
         return;
     m_background->setGeometry(rect());
@@ -388,12 +388,12 @@ void CJNIconItem::placeMaterialParts()
     const int right = centred ? 2 : 0;
     constexpr int kRowHeight = 20;
     constexpr int kBottom = 4;
-    QWidget* const parts[] = {m_nameLabel, m_loadingLabel, m_addButton, m_downloadButton};
+    QWidget* const row[] = {m_nameLabel, m_loadingLabel, m_addButton, m_downloadButton};
     int widths[4] = {0, 0, 0, 0};
     int buttons = 0;
     for (int i = 1; i < 4; ++i) {
-        if (parts[i] && !parts[i]->isHidden())
-            buttons += widths[i] = parts[i]->maximumWidth();
+        if (row[i] && !row[i]->isHidden())
+            buttons += widths[i] = row[i]->maximumWidth();
     }
     const int room = std::max(area.width() - left - right, 0);
     if (m_nameLabel && !m_nameLabel->isHidden())
@@ -403,9 +403,9 @@ void CJNIconItem::placeMaterialParts()
     x = std::max(x, left);
     const int y = area.height() - kBottom - kRowHeight;
     for (int i = 0; i < 4; ++i) {
-        if (!parts[i] || parts[i]->isHidden())
+        if (!row[i] || row[i]->isHidden())
             continue;
-        parts[i]->setGeometry(x, y, widths[i], kRowHeight);
+        row[i]->setGeometry(x, y, widths[i], kRowHeight);
         x += widths[i];
     }
 }
@@ -797,7 +797,7 @@ void CJNIconItem::setName(const QString& text)
     m_elided = {true, full, room, font};
     m_nameLabel->setToolTip(full);
     m_nameLabel->setText(m_nameLabel->fontMetrics().elidedText(full, Qt::ElideRight, room));
-    placeMaterialParts();
+    placeMaterialRow();
 }
 
 QString CJNIconItem::nameText() const
@@ -834,7 +834,7 @@ void CJNIconItem::followDownloadedOnHover()
         ensureAddButton();
     if (m_hovered && m_addButton && m_addButtonEnabled)
         m_addButton->setVisible(m_downloaded);
-    placeMaterialParts();
+    placeMaterialRow();
 }
 
 void CJNIconItem::setDownloaded(bool downloaded)
@@ -864,7 +864,7 @@ void CJNIconItem::setLoading(bool loading)
             m_loadingMovie->stop();
         m_loadingLabel->hide();
     }
-    placeMaterialParts();
+    placeMaterialRow();
 }
 
 bool CJNIconItem::isLoadingShown() const
@@ -880,7 +880,7 @@ void CJNIconItem::showReload()
         m_downloadButton->setIcon(QIcon(QString::fromLatin1(kReloadIcon)));
         m_downloadButton->show();
     }
-    placeMaterialParts();
+    placeMaterialRow();
 }
 
 bool CJNIconItem::isDownloadButtonShown() const
@@ -895,14 +895,14 @@ void CJNIconItem::setAddButtonEnabled(bool enabled)
         ensureAddButton();
     if (m_addButton)
         m_addButton->setVisible(enabled);
-    placeMaterialParts();
+    placeMaterialRow();
 }
 
 void CJNIconItem::setNameVisible(bool visible)
 {
     if (m_nameLabel)
         m_nameLabel->setVisible(visible);
-    placeMaterialParts();
+    placeMaterialRow();
 }
 
 bool CJNIconItem::isNameShown() const
@@ -1017,7 +1017,7 @@ void CJNIconItem::mousePressEvent(QMouseEvent* event)
 void CJNIconItem::showEvent(QShowEvent* event)
 {
     CJNBaseItem::showEvent(event);
-    placeMaterialParts();
+    placeMaterialRow();
 }
 
 void CJNIconItem::resizeEvent(QResizeEvent* event)
@@ -1025,7 +1025,7 @@ void CJNIconItem::resizeEvent(QResizeEvent* event)
     CJNBaseItem::resizeEvent(event);
     if (m_nameLabel)
         setName(m_record.name);
-    placeMaterialParts();
+    placeMaterialRow();
 }
 
 bool CJNIconItem::eventFilter(QObject* watched, QEvent* event)
@@ -1041,7 +1041,7 @@ bool CJNIconItem::eventFilter(QObject* watched, QEvent* event)
                 m_coverMovie->start();
             }
             m_hovered = true;
-            placeMaterialParts();
+            placeMaterialRow();
         } else if (event->type() == QEvent::Leave) {
             if (m_downloaded && m_addButton && downloadHidden)
                 m_addButton->hide();
@@ -1058,7 +1058,7 @@ bool CJNIconItem::eventFilter(QObject* watched, QEvent* event)
                 m_coverMovie->stop();
             }
             m_hovered = false;
-            placeMaterialParts();
+            placeMaterialRow();
         }
     }
     return CJNBaseItem::eventFilter(watched, event);

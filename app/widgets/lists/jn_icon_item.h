@@ -131,7 +131,7 @@ private:
     bool isLocalKind() const;
     bool isMaterialKind() const;
     void buildMaterialTile();
-    void placeMaterialParts();
+    void placeMaterialRow();
     QToolButton* ensureAddButton();
     QLabel* ensureLoadingLabel();
     void buildLocalTile();

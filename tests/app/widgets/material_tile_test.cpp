@@ -203,7 +203,7 @@ TEST(MaterialTileStates, AddedCountNeverGoesBelowZero)
     EXPECT_FALSE(tile->isAddedBadgeShown());
 }
 
-// A material tile's bottom row: the parts that show sit side by side in the order name, loading,
+// A material tile's bottom row: the widgets that show sit side by side in the order name, loading,
 // add, download, 4 pixels above the bottom, inside the tile; centred on effects, filters and
 // transitions, at the right on the others.
 struct RowCase
@@ -212,7 +212,7 @@ struct RowCase
     JNItemType type;
     bool names;
     const char* state; // "new", "loading", "reload", "hoverDownloaded"
-    int parts;         // how many show
+    int shownCount;    // how many show
     bool centred;
 };
 
@@ -220,7 +220,7 @@ class MaterialRowTest : public ::testing::TestWithParam<RowCase>
 {
 };
 
-TEST_P(MaterialRowTest, PartsSitInOneRow)
+TEST_P(MaterialRowTest, WidgetsSitInOneRow)
 {
     const RowCase c = GetParam();
     auto tile = MakeTile(c.type, QStringLiteral("Name"), QSize(100, 100));
@@ -242,12 +242,12 @@ TEST_P(MaterialRowTest, PartsSitInOneRow)
         if (label->movie())
             loading = label;
     QList<QWidget*> shown;
-    for (QWidget* part : {static_cast<QWidget*>(tile->findChild<QLabel*>(QStringLiteral("label_10px"))),
+    for (QWidget* widget : {static_cast<QWidget*>(tile->findChild<QLabel*>(QStringLiteral("label_10px"))),
                           static_cast<QWidget*>(loading), static_cast<QWidget*>(tile->addButton()),
                           static_cast<QWidget*>(tile->downloadButton())})
-        if (part && part->isVisible())
-            shown.append(part);
-    ASSERT_EQ(shown.size(), c.parts);
+        if (widget && widget->isVisible())
+            shown.append(widget);
+    ASSERT_EQ(shown.size(), c.shownCount);
     const QRect card = Background(tile.get())->rect();
     EXPECT_EQ(card, tile->rect());
     for (int i = 0; i < shown.size(); ++i) {

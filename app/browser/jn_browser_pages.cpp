@@ -12,6 +12,7 @@
 #include "app/widgets/dialogs/jn_msg_dialog.h"
 #include "app/widgets/lists/jn_icon_item.h"
 #include "app/widgets/lists/jn_list_widget.h"
+#include "app/widgets/lists/jn_picture_reads.h"
 #include "engine/media/readers/nv_av_file_info.h"
 #include "engine/streaming/nv_streaming_context.h"
 
@@ -109,6 +110,12 @@ QPixmap musicPicture(int width)
     if (picture.isNull())
         return picture;
     return scaled.insert(width, picture.scaledToWidth(width, Qt::SmoothTransformation)).value();
+}
+
+// A picture's cover on its tile.
+QImage pictureCover(const QImage& picture)
+{
+    return picture.scaledToHeight(72, Qt::SmoothTransformation);
 }
 
 QPushButton* makeNavigationButton(const QString& text, QWidget* parent)
@@ -259,6 +266,7 @@ int CJNLocalPageBase::importChosenFiles(const QStringList& paths)
     QStringList refused;
     QString lastAdded;
     int added = 0;
+    prepareFiles(paths);
     for (const QString& path : paths) {
         if (containsPath(path))
             continue;
@@ -269,8 +277,15 @@ int CJNLocalPageBase::importChosenFiles(const QStringList& paths)
             refused.append(QFileInfo(path).fileName());
         }
     }
-    if (!lastAdded.isEmpty())
-        QSettings().setValue(lastFolderKey(), QFileInfo(lastAdded).absolutePath());
+    filesDone();
+    if (!lastAdded.isEmpty()) {
+        // Written only when it changes: each write of the settings file waits for the disk, and
+        // imports mostly come from the folder of the one before.
+        const QString folder = QFileInfo(lastAdded).absolutePath();
+        QSettings settings;
+        if (settings.value(lastFolderKey()).toString() != folder)
+            settings.setValue(lastFolderKey(), folder);
+    }
     showUnreadableFiles(refused);
     return added;
 }
@@ -305,6 +320,8 @@ CJNPageAsset::CJNPageAsset(QWidget* parent)
     CJNEngineManager::getInstance();
 }
 
+CJNPageAsset::~CJNPageAsset() = default;
+
 CJNPageAsset::AddResult CJNPageAsset::addMediaFile(const QString& path, bool showCover, bool keepMissing)
 {
     if (path.isEmpty())
@@ -335,9 +352,14 @@ CJNPageAsset::AddResult CJNPageAsset::addMediaFile(const QString& path, bool sho
     switch (info.mediaKind) {
     case NV_MEDIA_KIND_IMAGE: {
         record.type = JNItemType_Image;
-        picture = QImage(path);
-        if (!picture.isNull())
-            record.cover = QPixmap::fromImage(picture.scaledToHeight(72, Qt::SmoothTransformation));
+        QImage cover;
+        if (!m_pictureReads || !m_pictureReads->take(path, &picture, &cover)) {
+            picture = QImage(path);
+            if (!picture.isNull())
+                cover = pictureCover(picture);
+        }
+        if (!cover.isNull())
+            record.cover = QPixmap::fromImage(cover);
         break;
     }
     case NV_MEDIA_KIND_AUDIO:
@@ -376,12 +398,34 @@ CJNPageAsset::AddResult CJNPageAsset::addMediaFile(const QString& path, bool sho
 
 void CJNPageAsset::importFiles(const QStringList& paths)
 {
+    prepareFiles(paths);
     for (const QString& path : paths) {
         if (containsPath(path))
             continue;
         if (addMediaFile(path, true, true) != AddResult::Added)
             qDebug().noquote() << "browser: a media file of the project is left out: " + path;
     }
+    filesDone();
+}
+
+void CJNPageAsset::prepareFiles(const QStringList& paths)
+{
+    // The pictures among the files are read beside the engine's description of the files before
+    // them, instead of each after its own description on the GUI thread. Named by their suffix: a
+    // picture not named so is read when the engine says what it is.
+    QStringList pictures;
+    for (const QString& path : paths) {
+        if (imageSuffixes().contains(QFileInfo(path).suffix().toLower()) && !containsPath(path))
+            pictures.append(path);
+    }
+    m_pictureReads.reset();
+    if (!pictures.isEmpty())
+        m_pictureReads = std::make_unique<CJNPictureReads>(pictures, &pictureCover);
+}
+
+void CJNPageAsset::filesDone()
+{
+    m_pictureReads.reset();
 }
 
 bool CJNPageAsset::addChosenFile(const QString& path)

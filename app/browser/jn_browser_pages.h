@@ -14,9 +14,12 @@
 #include <QList>
 #include <QStringList>
 
+#include <memory>
+
 class CJNIconItem;
 class CJNListWidget;
 class CJNMusicPreviewPanel;
+class CJNPictureReads;
 class CJNPageAudioLibrary;
 class QAbstractButton;
 class QAction;
@@ -67,6 +70,9 @@ protected:
     virtual bool addChosenFile(const QString& path) = 0;
     // The setting that keeps the folder the import dialog opens in.
     virtual QString lastFolderKey() const = 0;
+    // Around the adding of a list of files: what the page may prepare for them all at once.
+    virtual void prepareFiles(const QStringList&) {}
+    virtual void filesDone() {}
 
     // The navigation row holding one checked button (the page's only view in this build).
     void addOnlyNavigationButton(const QString& text);
@@ -89,6 +95,7 @@ class CJNPageAsset : public CJNLocalPageBase
     Q_OBJECT
 public:
     explicit CJNPageAsset(QWidget* parent = nullptr);
+    ~CJNPageAsset() override;
 
     void updatePreviewProgress(int64_t position, int64_t duration) override;
     int pageKind() const override { return 2; }
@@ -133,6 +140,8 @@ protected:
     void dropEvent(QDropEvent* event) override;
     bool addChosenFile(const QString& path) override;
     QString lastFolderKey() const override { return QStringLiteral("MediaLastPath"); }
+    void prepareFiles(const QStringList& paths) override;
+    void filesDone() override;
 
 private:
     enum class AddResult { Added, Refused };
@@ -144,6 +153,8 @@ private:
     QMenu* m_actionMenu = nullptr;
     QAction* m_deleteAction = nullptr;
     QAction* m_reloadAction = nullptr;
+    // The pictures of the files being added, read ahead; only while a list of files is added.
+    std::unique_ptr<CJNPictureReads> m_pictureReads;
 };
 
 class CJNPageAudio : public CJNLocalPageBase

@@ -14,6 +14,7 @@
 #include "app/widgets/dialogs/loading_form.h"
 #include "app/widgets/lists/jn_icon_item.h"
 #include "app/widgets/lists/jn_list_widget.h"
+#include "app/widgets/lists/jn_picture_reads.h"
 #include "engine/media/readers/nv_av_file_info.h"
 #include "engine/streaming/nv_streaming_context.h"
 
@@ -194,9 +195,25 @@ void CJNEffectListWidget::fillPage(const QList<SJNEffectInfo>& list)
         seen.insert(material.id);
         fresh.append(material);
     }
+    if (type == JNItemType_Audio)
+        m_tileSize = QSize(200, 80);
+    // The still covers of the page are read and fitted on a thread of their own while the tiles are
+    // made; animated ones are read by their tiles' movie.
+    QStringList stills;
+    for (const SJNEffectInfo& material : fresh) {
+        const QString suffix = QFileInfo(material.coverPath).suffix();
+        if (!material.coverPath.isEmpty() && suffix != QLatin1String("gif") && suffix != QLatin1String("webp"))
+            stills.append(material.coverPath);
+    }
+    const QSize tileSize = m_tileSize;
+    CJNPictureReads covers(stills, [tileSize](const QImage& picture) {
+        return CJNIconItem::fitStillCover(picture, tileSize);
+    });
     // One insertion for the page's rows: a row added alone to a grid that shows tile widgets makes
     // the view lay every row out again at once, so a page would cost rows x rows.
     const QList<QListWidgetItem*> rows = m_listWidget->appendRows(fresh.size());
+    // The covers are given once every tile is made, so their reading overlaps all of that work.
+    QList<QPair<CJNIconItem*, QString>> withCovers;
     for (int index = 0; index < fresh.size(); ++index) {
         const SJNEffectInfo& material = fresh.at(index);
         SJNAssetItemInfo item;
@@ -232,7 +249,7 @@ void CJNEffectListWidget::fillPage(const QList<SJNEffectInfo>& list)
         connect(tile, &CJNIconItem::signalbtnAddClicked, this, &CJNEffectListWidget::slotbtnAddClicked);
         connect(tile, &CJNIconItem::signalbtnDownLoadClicked, this, &CJNEffectListWidget::slotbtnLoadClicked);
         if (!material.coverPath.isEmpty() && QFileInfo::exists(material.coverPath))
-            tile->setCover(material.coverPath);
+            withCovers.append({tile, material.coverPath});
         else
             m_client->loadAsset(material);
         if (m_query.type == 200 && m_query.category == 2) {
@@ -258,6 +275,13 @@ void CJNEffectListWidget::fillPage(const QList<SJNEffectInfo>& list)
         tile->setNameVisible(m_showNames);
         m_tileMap.insert(material.id, tile);
         m_infoMap.insert(material.id, material);
+    }
+    for (const auto& [tile, path] : withCovers) {
+        QImage fitted;
+        if (covers.take(path, nullptr, &fitted))
+            tile->setCover(path, &fitted);
+        else
+            tile->setCover(path);
     }
 }
 

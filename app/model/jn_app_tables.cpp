@@ -71,10 +71,22 @@ int32_t mediaTypeOfFile(const QString& filePath)
 
 QString packageFileInDownload(const QString& archivePath)
 {
+    // The table's "*.suffix" patterns matched as name endings, in any case as the folder listing's
+    // name filters would: those filters compile a regular expression per pattern on every call,
+    // which took longer than the rest of the lookup.
+    static const QStringList endings = [] {
+        QStringList list;
+        for (const QString& pattern : JNAssetTypeTable())
+            list.append(pattern.mid(1));
+        return list;
+    }();
     const QString folder = pathWithoutSuffix(archivePath);
-    const QStringList names =
-        QDir(folder).entryList(QStringList(JNAssetTypeTable().values()), QDir::Files, QDir::Unsorted);
-    if (names.isEmpty())
-        return QString();
-    return folder + QLatin1Char('/') + names.first();
+    const QStringList names = QDir(folder).entryList(QDir::Files, QDir::Unsorted);
+    for (const QString& name : names) {
+        for (const QString& ending : endings) {
+            if (name.endsWith(ending, Qt::CaseInsensitive))
+                return folder + QLatin1Char('/') + name;
+        }
+    }
+    return QString();
 }

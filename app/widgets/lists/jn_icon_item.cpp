@@ -14,6 +14,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QStackedLayout>
 #include <QToolButton>
@@ -36,6 +38,71 @@ const char* const kNonePicture = ":/res/images/common/item_none.png";
 constexpr int kNameMargin = 20;
 // The preview line keeps away from both ends by this much (same unit as the position).
 constexpr int64_t kProgressEndMargin = 80000;
+
+// A tile's frame: a dark rounded card, outlined in blue while selected. Painted here rather than
+// through a style sheet of its own: a widget style sheet makes every child of the card go through
+// the style sheet machinery when it is created and polished, which a page of tiles pays per tile.
+class CTileFace : public QWidget
+{
+public:
+    using QWidget::QWidget;
+    void setOutlined(bool outlined)
+    {
+        if (m_outlined == outlined)
+            return;
+        m_outlined = outlined;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0x25, 0x25, 0x25));
+        painter.drawRoundedRect(QRectF(rect()), 4, 4);
+        if (m_outlined) {
+            painter.setBrush(Qt::NoBrush);
+            painter.setPen(QPen(QColor(0x00, 0x7A, 0xFF), 2));
+            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 3, 3);
+        }
+    }
+
+private:
+    bool m_outlined = false;
+};
+
+// The cover picture, kept 2 pixels inside its box; a still cover may sit on a grey rounded card.
+class CTileCover : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    void setCard(bool card)
+    {
+        setContentsMargins(2, 2, 2, 2);
+        if (m_card == card)
+            return;
+        m_card = card;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (m_card) {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(0x30, 0x30, 0x30));
+            painter.drawRoundedRect(QRectF(rect()), 4, 4);
+        }
+        QLabel::paintEvent(event);
+    }
+
+private:
+    bool m_card = false;
+};
 
 } // namespace
 
@@ -80,6 +147,8 @@ CJNIconItem::CJNIconItem(QListWidgetItem* item, const SJNAssetItemInfo* record, 
     m_itemName = m_record.name;
     if (isLocalKind())
         buildLocalTile();
+    else if (isMaterialKind())
+        buildMaterialTile();
     else
         buildOtherTile();
     setSelected(false);
@@ -95,6 +164,11 @@ CJNIconItem::~CJNIconItem()
             context->CancelIconTasksOfGetter(m_thumbnailReceiver);
         m_thumbnailReceiver->Release();
     }
+}
+
+bool CJNIconItem::isMaterialKind() const
+{
+    return m_record.type >= JNItemType_CaptionStyle && m_record.type <= JNItemType_Transition;
 }
 
 bool CJNIconItem::isLocalKind() const
@@ -162,9 +236,8 @@ QToolButton* CJNIconItem::makeDownloadButton(QWidget* parent)
 // stacked layers (cover, title, overlays). The tile's own column is handed back for rows below.
 QWidget* CJNIconItem::buildTileFrame(QVBoxLayout** tileLayout)
 {
-    m_background = new QWidget(this);
+    m_background = new CTileFace(this);
     m_background->setObjectName(QStringLiteral("item_background"));
-    m_background->setAttribute(Qt::WA_StyledBackground, true);
     auto* column = new QVBoxLayout(this);
     column->setSpacing(2);
     column->setContentsMargins(0, 0, 0, 0);
@@ -200,8 +273,7 @@ void CJNIconItem::buildOtherTile()
     backgroundLayout->setContentsMargins(0, 0, 0, 0);
     backgroundLayout->addWidget(coverHost);
 
-    const bool material = type >= JNItemType_CaptionStyle && type <= JNItemType_Transition;
-    m_nameLabel = new QLabel(material ? static_cast<QWidget*>(coverHost) : this);
+    m_nameLabel = new QLabel(this);
     m_nameLabel->setObjectName(QStringLiteral("label_10px"));
     m_nameLabel->setAlignment(Qt::AlignCenter);
     m_nameLabel->setFixedHeight(20);
@@ -221,7 +293,7 @@ void CJNIconItem::buildOtherTile()
     if (type == JNItemType_Plain) {
         auto* container = new QWidget(coverHost);
         container->setObjectName(QStringLiteral("item_btn_container"));
-        m_cover = new QLabel(container);
+        m_cover = new CTileCover(container);
         m_cover->setAlignment(Qt::AlignCenter);
         auto* column = new QVBoxLayout(container);
         column->setContentsMargins(0, 0, 0, 0);
@@ -240,50 +312,102 @@ void CJNIconItem::buildOtherTile()
         bottomRowWithAdd(overlay);
         m_coverStack->addWidget(overlay);
         m_coverStack->setCurrentWidget(overlay);
-    } else if (material) {
-        m_cover = new QLabel(coverHost);
-        m_cover->setObjectName(QStringLiteral("item_cover"));
-        m_cover->setAlignment(Qt::AlignCenter);
-        m_coverStack->addWidget(m_cover);
-        auto* overlay = new QWidget(coverHost);
-        auto* column = new QVBoxLayout(overlay);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->addStretch();
-        // Effects, filters and transitions centre the name; the others keep it beside the buttons.
-        const bool closed = type == JNItemType_Effect || type == JNItemType_Filter || type == JNItemType_Transition;
-        auto* bottom = new QHBoxLayout;
-        bottom->setContentsMargins(2, 0, closed ? 2 : 0, 4);
-        bottom->setSpacing(0);
-        bottom->addStretch();
-        m_nameLabel->setParent(overlay);
-        bottom->addWidget(m_nameLabel);
-        m_loadingLabel = makeLoadingLabel(overlay);
-        bottom->addWidget(m_loadingLabel);
-        m_addButton = makeAddButton(overlay);
-        bottom->addWidget(m_addButton);
-        m_downloadButton = makeDownloadButton(overlay);
-        bottom->addWidget(m_downloadButton);
-        if (closed)
-            bottom->addStretch();
-        column->addLayout(bottom);
-        m_coverStack->addWidget(overlay);
-        m_coverStack->setCurrentWidget(overlay);
     } else {
         // Kinds without a tile of their own show the cover alone.
-        m_cover = new QLabel(coverHost);
+        m_cover = new CTileCover(coverHost);
         m_cover->setAlignment(Qt::AlignCenter);
         m_coverStack->addWidget(m_cover);
     }
-    if (!material) {
-        auto* row = new QHBoxLayout;
-        row->setContentsMargins(0, 0, 0, 0);
-        row->addWidget(m_nameLabel);
-        tileLayout->addLayout(row);
-    }
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(m_nameLabel);
+    tileLayout->addLayout(row);
     if (type == JNItemType_Plain && !m_record.cover.isNull())
         setCoverPixmap(m_record.cover);
     setName(m_record.name);
     m_background->installEventFilter(this);
+}
+
+// Material tiles come by the page: their widgets are placed by placeMaterialRow rather than by
+// layouts, and the add button and the loading animation are made when first shown. The card fills
+// the tile and the cover the card; the name and the buttons sit in one row along the bottom.
+void CJNIconItem::buildMaterialTile()
+{
+    ensureShellResources();
+    m_background = new CTileFace(this);
+    m_background->setObjectName(QStringLiteral("item_background"));
+    m_cover = new CTileCover(m_background);
+    m_cover->setObjectName(QStringLiteral("item_cover"));
+    m_cover->setAlignment(Qt::AlignCenter);
+    m_nameLabel = new QLabel(m_background);
+    m_nameLabel->setObjectName(QStringLiteral("label_10px"));
+    m_nameLabel->setAlignment(Qt::AlignCenter);
+    m_nameLabel->setFixedHeight(20);
+    m_downloadButton = makeDownloadButton(m_background);
+    setName(m_record.name);
+    m_background->installEventFilter(this);
+    placeMaterialRow();
+}
+
+QToolButton* CJNIconItem::ensureAddButton()
+{
+    if (!m_addButton && isMaterialKind() && m_background) {
+        m_addButton = makeAddButton(m_background);
+    } else if (!m_addButton && m_addRow) {
+        m_addButton = makeAddButton(m_addRow->parentWidget());
+        m_addRow->addWidget(m_addButton);
+    }
+    return m_addButton;
+}
+
+QLabel* CJNIconItem::ensureLoadingLabel()
+{
+    if (!m_loadingLabel && isMaterialKind() && m_background)
+        m_loadingLabel = makeLoadingLabel(m_background);
+    return m_loadingLabel;
+}
+
+QToolButton* CJNIconItem::addButton()
+{
+    return ensureAddButton();
+}
+
+void CJNIconItem::placeMaterialRow()
+{
+    // A hidden tile's row is placed when it shows.
+    if (!isMaterialKind() || !m_background || !isVisible())
+        return;
+    m_background->setGeometry(rect());
+    const QRect area = m_background->rect();
+    m_cover->setGeometry(area);
+    // The row: the name, then the loading animation, the add and the download button, whichever
+    // show; pushed to the right, or centred for effects, filters and transitions.
+    const JNItemType type = m_record.type;
+    const bool centred = type == JNItemType_Effect || type == JNItemType_Filter || type == JNItemType_Transition;
+    const int left = 2;
+    const int right = centred ? 2 : 0;
+    constexpr int kRowHeight = 20;
+    constexpr int kBottom = 4;
+    QWidget* const row[] = {m_nameLabel, m_loadingLabel, m_addButton, m_downloadButton};
+    int widths[4] = {0, 0, 0, 0};
+    int buttons = 0;
+    for (int i = 1; i < 4; ++i) {
+        if (row[i] && !row[i]->isHidden())
+            buttons += widths[i] = row[i]->maximumWidth();
+    }
+    const int room = std::max(area.width() - left - right, 0);
+    if (m_nameLabel && !m_nameLabel->isHidden())
+        widths[0] = std::clamp(m_nameLabel->sizeHint().width(), 0, std::max(room - buttons, 0));
+    const int total = widths[0] + buttons;
+    int x = left + (centred ? (room - total) / 2 : room - total);
+    x = std::max(x, left);
+    const int y = area.height() - kBottom - kRowHeight;
+    for (int i = 0; i < 4; ++i) {
+        if (!row[i] || row[i]->isHidden())
+            continue;
+        row[i]->setGeometry(x, y, widths[i], kRowHeight);
+        x += widths[i];
+    }
 }
 
 // The tiles of the user's own files: the import tile, video, audio and image.
@@ -304,8 +428,8 @@ void CJNIconItem::buildLocalTile()
         column->setSpacing(0);
         auto* top = new QHBoxLayout;
         top->setContentsMargins(4, 4, 4, 0);
-        m_addedLabel = makeAddedBadge(overlay);
-        top->addWidget(m_addedLabel);
+        // The badge is made the first time the file is used on the timeline.
+        m_badgeRow = top;
         top->addStretch();
         if (imageFlag) {
             top->addStretch();
@@ -319,15 +443,15 @@ void CJNIconItem::buildLocalTile()
         auto* bottom = new QHBoxLayout;
         bottom->setContentsMargins(4, 0, 4, 4);
         bottom->addStretch();
-        m_addButton = makeAddButton(overlay);
-        bottom->addWidget(m_addButton);
+        // The add button shows only under the mouse: made then, at the row's right end.
+        m_addRow = bottom;
         column->addLayout(bottom);
         return overlay;
     };
 
     switch (type) {
     case JNItemType_Video: {
-        m_cover = new QLabel(coverHost);
+        m_cover = new CTileCover(coverHost);
         m_cover->setObjectName(QStringLiteral("item_cover"));
         m_cover->setAlignment(Qt::AlignCenter);
         m_cover->setFixedSize(128, 72);
@@ -357,7 +481,7 @@ void CJNIconItem::buildLocalTile()
         break;
     }
     case JNItemType_Audio: {
-        m_cover = new QLabel(coverHost);
+        m_cover = new CTileCover(coverHost);
         m_cover->setObjectName(QStringLiteral("item_cover"));
         m_cover->setAlignment(Qt::AlignCenter);
         m_cover->setFixedSize(70, 70);
@@ -368,8 +492,8 @@ void CJNIconItem::buildLocalTile()
         badgeHost->setFixedSize(70, 70);
         auto* badgeColumn = new QVBoxLayout(badgeHost);
         badgeColumn->setContentsMargins(4, 4, 4, 0);
-        m_addedLabel = makeAddedBadge(badgeHost);
-        badgeColumn->addWidget(m_addedLabel, 0, Qt::AlignLeft | Qt::AlignTop);
+        m_badgeRow = badgeColumn;
+        m_badgeAlignment = Qt::AlignLeft | Qt::AlignTop;
         badgeColumn->addStretch();
         m_coverStack->addWidget(badgeHost);
         m_coverStack->setCurrentWidget(badgeHost);
@@ -416,7 +540,7 @@ void CJNIconItem::buildLocalTile()
         break;
     }
     case JNItemType_Image: {
-        m_cover = new QLabel(coverHost);
+        m_cover = new CTileCover(coverHost);
         m_cover->setObjectName(QStringLiteral("item_cover"));
         m_cover->setAlignment(Qt::AlignCenter);
         QWidget* overlay = makeOverlay(coverHost, true);
@@ -475,9 +599,7 @@ void CJNIconItem::buildLocalTile()
 void CJNIconItem::setSelected(bool selected)
 {
     m_selected = selected;
-    m_background->setStyleSheet(
-        QStringLiteral("#item_background{background:#252525; border-radius:4px; border:2px solid %1;}")
-            .arg(selected ? QStringLiteral("#007AFF") : QStringLiteral("transparent")));
+    static_cast<CTileFace*>(m_background)->setOutlined(selected);
     if (m_progressLine)
         m_progressLine->hide();
 }
@@ -503,25 +625,42 @@ int CJNIconItem::tileWidth() const
     return tile.isValid() && tile.width() > 0 ? tile.width() : width();
 }
 
+// The cover's own box, when it has a fixed one; otherwise the tile's room for it (materials carry
+// their name inside the cover and use the whole tile); a picture's own size on an unsized tile.
+QSize CJNIconItem::coverBox(const QSize& picture) const
+{
+    QSize box = m_cover->minimumSize() == m_cover->maximumSize() ? m_cover->maximumSize() : QSize();
+    if (!box.isValid() || box.isEmpty()) {
+        const QSize tile = sizeIncrement();
+        if (tile.isValid() && !tile.isEmpty())
+            box = isMaterialKind() ? tile : QSize(tile.width() - 4, tile.height() - 26);
+        else
+            box = picture;
+    }
+    return box;
+}
+
 void CJNIconItem::setCoverPixmap(const QPixmap& pixmap)
 {
     if (!m_cover)
         return;
-    // The cover's own box, when it has a fixed one; otherwise the tile's room for it (materials
-    // carry their name inside the cover and use the whole tile).
-    QSize box = m_cover->minimumSize() == m_cover->maximumSize() ? m_cover->maximumSize() : QSize();
-    if (!box.isValid() || box.isEmpty()) {
-        const QSize tile = sizeIncrement();
-        const bool material = m_record.type >= JNItemType_CaptionStyle && m_record.type <= JNItemType_Transition;
-        if (tile.isValid() && !tile.isEmpty())
-            box = material ? tile : QSize(tile.width() - 4, tile.height() - 26);
-        else
-            box = pixmap.size();
-    }
+    const QSize box = coverBox(pixmap.size());
     m_cover->setPixmap(pixmap.isNull() || box.isEmpty()
                            ? pixmap
                            : pixmap.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    m_cover->setStyleSheet(QStringLiteral("background:#303030; border-radius:4px; border:2px solid transparent;"));
+    static_cast<CTileCover*>(m_cover)->setCard(true);
+}
+
+void CJNIconItem::setCoverImage(const QImage& image)
+{
+    if (!m_cover)
+        return;
+    // Scaled as an image and converted once, small: not converted whole and then scaled.
+    const QSize box = coverBox(image.size());
+    m_cover->setPixmap(QPixmap::fromImage(image.isNull() || box.isEmpty()
+                                              ? image
+                                              : image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    static_cast<CTileCover*>(m_cover)->setCard(true);
 }
 
 bool CJNIconItem::isAnimatedCover(const QString& path) const
@@ -591,7 +730,19 @@ bool CJNIconItem::isClipInAnimation() const
     return m_material.type == 2 && m_material.category == 3 && m_material.kind == 1;
 }
 
+QImage CJNIconItem::fitStillCover(const QImage& picture, const QSize& tile)
+{
+    if (!tile.isValid() || tile.isEmpty() || picture.isNull())
+        return QImage();
+    return picture.scaled(tile, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
 void CJNIconItem::setCover(const QString& path)
+{
+    setCover(path, nullptr);
+}
+
+void CJNIconItem::setCover(const QString& path, const QImage* fitted)
 {
     if (!m_cover)
         return;
@@ -609,13 +760,13 @@ void CJNIconItem::setCover(const QString& path)
             scaled = frame.scaled(tile, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
         m_cover->setScaledContents(true);
     } else {
-        const QImage image(path);
-        if (sized && !image.isNull())
-            scaled = QPixmap::fromImage(image.scaled(tile, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        const QImage still = fitted ? *fitted : fitStillCover(QImage(path), tile);
+        if (sized && !still.isNull())
+            scaled = QPixmap::fromImage(still);
     }
     m_cover->setPixmap(scaled);
     m_record.cover = scaled;
-    m_cover->setStyleSheet(QStringLiteral("border:2px solid transparent;"));
+    static_cast<CTileCover*>(m_cover)->setCard(false);
 }
 
 bool CJNIconItem::isCoverPlaying() const
@@ -634,12 +785,19 @@ void CJNIconItem::setName(const QString& text)
     if (!m_nameLabel)
         return;
     const QString full = m_record.type == JNItemType_CaptionStyle ? m_record.title : text;
-    m_nameLabel->setToolTip(full);
     int room = tileWidth() - kNameMargin;
     // A duration beside the name takes its share of the row.
     if (m_durationLabel && m_record.type == JNItemType_Video)
         room -= m_durationLabel->fontMetrics().horizontalAdvance(m_durationLabel->text()) + 6;
-    m_nameLabel->setText(m_nameLabel->fontMetrics().elidedText(full, Qt::ElideRight, std::max(room, 0)));
+    room = std::max(room, 0);
+    // Every resize asks again; eliding shapes the whole text, so an unchanged answer is kept.
+    const QFont font = m_nameLabel->font();
+    if (m_elided.valid && m_elided.full == full && m_elided.room == room && m_elided.font == font)
+        return;
+    m_elided = {true, full, room, font};
+    m_nameLabel->setToolTip(full);
+    m_nameLabel->setText(m_nameLabel->fontMetrics().elidedText(full, Qt::ElideRight, room));
+    placeMaterialRow();
 }
 
 QString CJNIconItem::nameText() const
@@ -672,8 +830,11 @@ void CJNIconItem::followDownloadedOnHover()
 {
     if (m_downloadButton)
         m_downloadButton->setVisible(!m_downloaded);
+    if (m_hovered && m_addButtonEnabled && m_downloaded)
+        ensureAddButton();
     if (m_hovered && m_addButton && m_addButtonEnabled)
         m_addButton->setVisible(m_downloaded);
+    placeMaterialRow();
 }
 
 void CJNIconItem::setDownloaded(bool downloaded)
@@ -684,6 +845,8 @@ void CJNIconItem::setDownloaded(bool downloaded)
 
 void CJNIconItem::setLoading(bool loading)
 {
+    if (loading)
+        ensureLoadingLabel();
     if (!m_loadingLabel)
         return;
     if (loading) {
@@ -701,6 +864,7 @@ void CJNIconItem::setLoading(bool loading)
             m_loadingMovie->stop();
         m_loadingLabel->hide();
     }
+    placeMaterialRow();
 }
 
 bool CJNIconItem::isLoadingShown() const
@@ -716,6 +880,7 @@ void CJNIconItem::showReload()
         m_downloadButton->setIcon(QIcon(QString::fromLatin1(kReloadIcon)));
         m_downloadButton->show();
     }
+    placeMaterialRow();
 }
 
 bool CJNIconItem::isDownloadButtonShown() const
@@ -726,14 +891,18 @@ bool CJNIconItem::isDownloadButtonShown() const
 void CJNIconItem::setAddButtonEnabled(bool enabled)
 {
     m_addButtonEnabled = enabled;
+    if (enabled)
+        ensureAddButton();
     if (m_addButton)
         m_addButton->setVisible(enabled);
+    placeMaterialRow();
 }
 
 void CJNIconItem::setNameVisible(bool visible)
 {
     if (m_nameLabel)
         m_nameLabel->setVisible(visible);
+    placeMaterialRow();
 }
 
 bool CJNIconItem::isNameShown() const
@@ -772,6 +941,10 @@ bool CJNIconItem::isAddButtonShown() const
 void CJNIconItem::changeAddedCount(bool added)
 {
     m_addedCount = added ? m_addedCount + 1 : std::max(m_addedCount - 1, 0);
+    if (!m_addedLabel && m_badgeRow && m_addedCount > 0) {
+        m_addedLabel = makeAddedBadge(m_badgeRow->parentWidget());
+        m_badgeRow->insertWidget(0, m_addedLabel, 0, m_badgeAlignment);
+    }
     if (m_addedLabel)
         m_addedLabel->setVisible(m_addedCount > 0);
 }
@@ -831,7 +1004,7 @@ void CJNIconItem::requestThumbnail()
 
 void CJNIconItem::onThumbnail(const QImage& image)
 {
-    setCoverPixmap(QPixmap::fromImage(image));
+    setCoverImage(image);
 }
 
 void CJNIconItem::mousePressEvent(QMouseEvent* event)
@@ -841,11 +1014,18 @@ void CJNIconItem::mousePressEvent(QMouseEvent* event)
         emit itemClicked();
 }
 
+void CJNIconItem::showEvent(QShowEvent* event)
+{
+    CJNBaseItem::showEvent(event);
+    placeMaterialRow();
+}
+
 void CJNIconItem::resizeEvent(QResizeEvent* event)
 {
     CJNBaseItem::resizeEvent(event);
     if (m_nameLabel)
         setName(m_record.name);
+    placeMaterialRow();
 }
 
 bool CJNIconItem::eventFilter(QObject* watched, QEvent* event)
@@ -853,7 +1033,7 @@ bool CJNIconItem::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_background) {
         const bool downloadHidden = !m_downloadButton || m_downloadButton->isHidden();
         if (event->type() == QEvent::Enter) {
-            if (m_downloaded && m_addButton && m_addButtonEnabled && downloadHidden)
+            if (m_downloaded && m_addButtonEnabled && downloadHidden && ensureAddButton())
                 m_addButton->show();
             if (m_cover && isAnimatedCover(m_material.coverPath)) {
                 pointMovieAt(m_material.coverPath);
@@ -861,6 +1041,7 @@ bool CJNIconItem::eventFilter(QObject* watched, QEvent* event)
                 m_coverMovie->start();
             }
             m_hovered = true;
+            placeMaterialRow();
         } else if (event->type() == QEvent::Leave) {
             if (m_downloaded && m_addButton && downloadHidden)
                 m_addButton->hide();
@@ -877,6 +1058,7 @@ bool CJNIconItem::eventFilter(QObject* watched, QEvent* event)
                 m_coverMovie->stop();
             }
             m_hovered = false;
+            placeMaterialRow();
         }
     }
     return CJNBaseItem::eventFilter(watched, event);

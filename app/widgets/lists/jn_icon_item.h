@@ -13,10 +13,13 @@
 #include "app/web/jn_effect_info.h"
 #include "app/widgets/common/jn_base_item.h"
 
+#include <QFont>
 #include <QPointer>
 
 class CJNThumbnailReceiver;
+class QBoxLayout;
 class QFrame;
+class QImage;
 class QLabel;
 class QListWidgetItem;
 class QMovie;
@@ -52,6 +55,11 @@ public:
     // An image file as the cover; the record's cover becomes the scaled picture. An animated
     // picture shows a representative frame until the mouse comes over the tile.
     void setCover(const QString& path);
+    // The same with the still picture of `path` read and fitted already (fitStillCover); an
+    // animated cover is read from its file all the same.
+    void setCover(const QString& path, const QImage* fitted);
+    // A still cover as a tile of `tile` shows it; null for an unsized tile.
+    static QImage fitStillCover(const QImage& picture, const QSize& tile);
     QPixmap coverPixmap() const;
     // Whether the cover label plays the movie now (the mouse is over an animated cover).
     bool isCoverPlaying() const;
@@ -86,7 +94,9 @@ public:
     QToolButton* downloadButton() const { return m_downloadButton; }
     void setAddButtonEnabled(bool enabled);
     bool isAddButtonShown() const;
-    QToolButton* addButton() const { return m_addButton; }
+    // Made on the first call on a material, clip or picture tile, which make it only when it is
+    // first shown.
+    QToolButton* addButton();
 
     // One use more (added) or less on the timeline, never below 0; the badge shows above 0.
     void changeAddedCount(bool added);
@@ -113,11 +123,17 @@ public slots:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class CJNThumbnailReceiver;
     bool isLocalKind() const;
+    bool isMaterialKind() const;
+    void buildMaterialTile();
+    void placeMaterialRow();
+    QToolButton* ensureAddButton();
+    QLabel* ensureLoadingLabel();
     void buildLocalTile();
     void buildOtherTile();
     QLabel* makeAddedBadge(QWidget* parent);
@@ -127,6 +143,8 @@ private:
     QToolButton* makeDownloadButton(QWidget* parent);
     QLabel* makeLoadingLabel(QWidget* parent);
     void onThumbnail(const QImage& image);
+    QSize coverBox(const QSize& picture) const;
+    void setCoverImage(const QImage& image);
     int tileWidth() const;
     void followDownloadedOnHover();
     bool isAnimatedCover(const QString& path) const;
@@ -158,6 +176,19 @@ private:
     QLabel* m_hintLabel = nullptr;
     QLabel* m_titleLabel = nullptr;
     QLabel* m_addedLabel = nullptr;
+    // What the name label shows was elided from this text, in this room and font.
+    struct SElided
+    {
+        bool valid = false;
+        QString full;
+        int room = 0;
+        QFont font;
+    } m_elided;
+    // Where the "Added" badge goes once it is first needed (tiles of the user's files only).
+    QBoxLayout* m_badgeRow = nullptr;
+    // Where the add button goes once it is first shown, on tiles of the user's pictures and clips.
+    QBoxLayout* m_addRow = nullptr;
+    Qt::Alignment m_badgeAlignment;
     QLabel* m_loadingLabel = nullptr;
     QToolButton* m_addButton = nullptr;
     QToolButton* m_downloadButton = nullptr;

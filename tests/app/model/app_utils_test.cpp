@@ -192,6 +192,41 @@ TEST(AppTables, PackageLookupFindsThePackageFileOfAnUnpackedDownload)
     EXPECT_TRUE(packageFileInDownload(other).isEmpty());
 }
 
+// Which file of an unpacked folder is the package: a name ending in a package suffix, in any case;
+// hidden files, folders and names that only contain a suffix are not.
+TEST(AppTables, PackageLookupMatchesPackageEndingsInAnyCase)
+{
+    struct Row
+    {
+        const char* file; // made in the folder ("dir/" makes a folder)
+        bool found;
+    };
+    const std::vector<Row> rows = {
+        {"a.videofx", true},
+        {"A.VIDEOFX", true},
+        {"b.CaptionStyle", true},
+        {"c.animatedstickeroutanimation", true},
+        {"d.videofx.txt", false},
+        {"videofx", false},
+        {".videofx", false},
+        {".hidden.theme", false},
+        {"e.theme/", false},
+        {"f.png", false},
+    };
+    const QString folder = MakeTempDir(QStringLiteral("endings"));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const QString unpacked = folder + QStringLiteral("/pack%1").arg(i);
+        ASSERT_TRUE(QDir().mkpath(unpacked));
+        const QString name = QString::fromLatin1(rows[i].file);
+        if (name.endsWith(QLatin1Char('/')))
+            ASSERT_TRUE(QDir().mkpath(unpacked + QLatin1Char('/') + name));
+        else
+            ASSERT_TRUE(WriteFileBytes(unpacked + QLatin1Char('/') + name, QByteArray("x")));
+        const QString found = packageFileInDownload(unpacked + QStringLiteral(".zip"));
+        EXPECT_EQ(found, rows[i].found ? unpacked + QLatin1Char('/') + name : QString()) << rows[i].file;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Paths and colours
 

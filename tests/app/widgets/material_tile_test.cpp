@@ -203,6 +203,100 @@ TEST(MaterialTileStates, AddedCountNeverGoesBelowZero)
     EXPECT_FALSE(tile->isAddedBadgeShown());
 }
 
+// A material tile's bottom row: the widgets that show sit side by side in the order name, loading,
+// add, download, 4 pixels above the bottom, inside the tile; centred on effects, filters and
+// transitions, at the right on the others.
+struct RowCase
+{
+    const char* name;
+    JNItemType type;
+    bool names;
+    const char* state; // "new", "loading", "reload", "hoverDownloaded"
+    int shownCount;    // how many show
+    bool centred;
+};
+
+class MaterialRowTest : public ::testing::TestWithParam<RowCase>
+{
+};
+
+TEST_P(MaterialRowTest, WidgetsSitInOneRow)
+{
+    const RowCase c = GetParam();
+    auto tile = MakeTile(c.type, QStringLiteral("Name"), QSize(100, 100));
+    tile->show();
+    tile->setNameVisible(c.names);
+    const std::string state = c.state;
+    if (state == "loading") {
+        tile->setLoading(true);
+    } else if (state == "reload") {
+        tile->setLoading(true);
+        tile->showReload();
+    } else if (state == "hoverDownloaded") {
+        tile->setDownloaded(true);
+        Hover(tile.get(), true);
+    }
+    QApplication::processEvents();
+    QLabel* loading = nullptr;
+    for (QLabel* label : tile->findChildren<QLabel*>())
+        if (label->movie())
+            loading = label;
+    QList<QWidget*> shown;
+    for (QWidget* widget : {static_cast<QWidget*>(tile->findChild<QLabel*>(QStringLiteral("label_10px"))),
+                          static_cast<QWidget*>(loading), static_cast<QWidget*>(tile->addButton()),
+                          static_cast<QWidget*>(tile->downloadButton())})
+        if (widget && widget->isVisible())
+            shown.append(widget);
+    ASSERT_EQ(shown.size(), c.shownCount);
+    const QRect card = Background(tile.get())->rect();
+    EXPECT_EQ(card, tile->rect());
+    for (int i = 0; i < shown.size(); ++i) {
+        const QRect r = shown[i]->geometry();
+        EXPECT_EQ(r.height(), 20) << i;
+        EXPECT_EQ(r.bottom(), card.bottom() - 4) << i;
+        EXPECT_TRUE(card.contains(r)) << i;
+        EXPECT_GT(r.width(), 0) << i;
+        if (i > 0)
+            EXPECT_EQ(r.left(), shown[i - 1]->geometry().right() + 1) << "side by side: " << i;
+    }
+    const int leftGap = shown.first()->geometry().left() - card.left();
+    const int rightGap = card.right() - shown.last()->geometry().right();
+    if (c.centred)
+        EXPECT_LE(std::abs(leftGap - rightGap), 1);
+    else
+        EXPECT_EQ(rightGap, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, MaterialRowTest,
+    ::testing::Values(RowCase{"EffectNew", JNItemType_Effect, true, "new", 2, true},
+                      RowCase{"FilterLoading", JNItemType_Filter, true, "loading", 2, true},
+                      RowCase{"TransitionReload", JNItemType_Transition, true, "reload", 2, true},
+                      RowCase{"EffectAddNoName", JNItemType_Effect, false, "hoverDownloaded", 1, true},
+                      RowCase{"StickerNew", JNItemType_Sticker, true, "new", 2, false},
+                      RowCase{"StickerAdd", JNItemType_Sticker, true, "hoverDownloaded", 2, false},
+                      RowCase{"CaptionStyleLoading", JNItemType_CaptionStyle, false, "loading", 1, false}),
+    [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
+
+// A clip's or picture's add button, made when the mouse first comes over the tile, sits in the
+// bottom right corner of the cover, 4 pixels in.
+TEST(LocalTileAddButton, SitsInTheCoverCorner)
+{
+    for (JNItemType type : {JNItemType_Video, JNItemType_Image}) {
+        auto tile = MakeTile(type, QStringLiteral("clip.mp4"), QSize(140, 102));
+        tile->show();
+        QApplication::processEvents();
+        Hover(tile.get(), true);
+        QApplication::processEvents();
+        ASSERT_TRUE(tile->isAddButtonShown()) << type;
+        QToolButton* add = tile->addButton();
+        const QSize cover = add->parentWidget()->size();
+        EXPECT_EQ(add->geometry(), QRect(cover.width() - 24, cover.height() - 24, 20, 20)) << type;
+        Hover(tile.get(), false);
+        EXPECT_FALSE(tile->isAddButtonShown()) << type;
+    }
+}
+
 // A caption material is named by its title although its item's name is "Text".
 TEST(MaterialTileStates, CaptionMaterialShowsItsTitle)
 {

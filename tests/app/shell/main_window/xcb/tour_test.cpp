@@ -215,7 +215,8 @@ TEST(EditorTour, OpensPlaysSeeksAndExportsAGeneratedDraft)
     Pump(600);
     ASSERT_TRUE(window->isVisible());
     // The opened draft shows its first frame (the red clip) without a seek or a play; the picture
-    // comes from the engine a moment later, so wait for it rather than guess how long.
+    // comes from the engine a moment later, so wait for it rather than guess how long (on a machine
+    // busy with other software-rendered tests, well over the usual wait).
     {
         CNvLiveWindowWidget* live = window->playerPanel()->liveWindow();
         ASSERT_NE(live, nullptr);
@@ -225,7 +226,7 @@ TEST(EditorTour, OpensPlaysSeeksAndExportsAGeneratedDraft)
                 screen->grabWindow(0).toImage().copy(QRect(live->mapToGlobal(QPoint(0, 0)), live->size()));
             const QColor mean = MeanColour(shown);
             return mean.red() > 150 && mean.green() < 80 && mean.blue() < 80;
-        })) << "the first frame of the opened draft";
+        }, 30000)) << "the first frame of the opened draft";
     }
     const QImage opened = GrabScreen(QStringLiteral("1-opened"));
     EXPECT_TRUE(NotBlank(opened));

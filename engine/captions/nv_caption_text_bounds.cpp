@@ -261,22 +261,20 @@ const NvStoryboardNamedVariables& ConstraintVariables(const CNvRectF& c, const C
             table.values[i] = &table.named[CNvByteArray(kNames[i])];
         table.ready = true;
     }
-    const float values[16] = {c.left,
-                              c.right,
-                              c.top,
-                              c.bottom,
-                              (c.left + c.right) / 2,
-                              (c.top + c.bottom) / 2,
-                              c.right - c.left,
-                              c.top - c.bottom,
-                              cc.left,
-                              cc.right,
-                              cc.top,
-                              cc.bottom,
-                              (cc.left + cc.right) / 2,
-                              (cc.top + cc.bottom) / 2,
-                              cc.right - cc.left,
-                              cc.top - cc.bottom};
+    // The caption's eight values, then the container's, in the order of the names.
+    float values[16];
+    for (int half = 0; half < 2; ++half) {
+        const CNvRectF& r = half == 0 ? c : cc;
+        const float v[8] = {r.left,
+                            r.right,
+                            r.top,
+                            r.bottom,
+                            (r.left + r.right) / 2,
+                            (r.top + r.bottom) / 2,
+                            r.right - r.left,
+                            r.top - r.bottom};
+        std::copy(v, v + 8, values + 8 * half);
+    }
     for (int i = 0; i < 16; ++i)
         *table.values[i] = CNvVariant(values[i]);
     return table.named;
@@ -334,7 +332,8 @@ std::shared_ptr<CNvStoryboardExpression> ParseCached(const CNvString& text)
 }
 
 // As NvParseConstraintExpressions, through the per-thread cache.
-bool ParseConstraintsCached(const QStringRef& value, int32_t count, std::shared_ptr<CNvStoryboardExpression>* out)
+bool ParseConstraintsCached(const QStringRef& value, int32_t count,
+                            std::shared_ptr<CNvStoryboardExpression>* out)
 {
     if (value.isEmpty() || count <= 0)
         return false;
@@ -359,7 +358,8 @@ bool AllFinite(std::initializer_list<float> values)
 
 // The value a key's or param's one constraint gives. False when the constraint does not parse or
 // its value is not finite (logged: a non-finite number is never written).
-bool EvaluateValueConstraint(const QStringRef& constraint, const NvExpressionVariables& variables, float* value)
+bool EvaluateValueConstraint(const QStringRef& constraint, const NvExpressionVariables& variables,
+                             float* value)
 {
     std::shared_ptr<CNvStoryboardExpression> e;
     if (!ParseConstraintsCached(constraint, 1, &e))
@@ -373,7 +373,8 @@ bool EvaluateValueConstraint(const QStringRef& constraint, const NvExpressionVar
 
 // The centre and size (centerX, centerY, width, height) a track's four constraints "l:r:b:t" give,
 // with the same refusals as a single value's.
-bool EvaluateTrackConstraint(const QStringRef& constraint, const NvExpressionVariables& variables, float rect[4])
+bool EvaluateTrackConstraint(const QStringRef& constraint, const NvExpressionVariables& variables,
+                             float rect[4])
 {
     std::shared_ptr<CNvStoryboardExpression> e[4];
     if (!ParseConstraintsCached(constraint, 4, e))
@@ -688,7 +689,8 @@ CNvString NvReapplyCaptionConstraints(const CNvString& description, const CNvRec
             tags.Value(tag, kConstraint, &constraint);
             float v = 0;
             if (EvaluateValueConstraint(QStringRef(&constraint), variables, &v))
-                tags.AppendRewritten(replace(m), tag, [](QStringView a) { return a != QLatin1String("value"); },
+                tags.AppendRewritten(replace(m), tag,
+                                     [](QStringView a) { return a != QLatin1String("value"); },
                                      {{QLatin1String("value"), NvDescriptionNumber(v)}});
         } else if (name == QLatin1String("track")) {
             tags.Value(tag, kConstraint, &constraint);
@@ -696,7 +698,8 @@ CNvString NvReapplyCaptionConstraints(const CNvString& description, const CNvRec
             if (EvaluateTrackConstraint(QStringRef(&constraint), variables, rect))
                 tags.AppendRewritten(replace(m), tag,
                                      [](QStringView a) {
-                                         return a != QLatin1String("centerX") && a != QLatin1String("centerY") &&
+                                         return a != QLatin1String("centerX") &&
+                                                a != QLatin1String("centerY") &&
                                                 a != QLatin1String("width") && a != QLatin1String("height");
                                      },
                                      {{QLatin1String("centerX"), NvDescriptionNumber(rect[0])},

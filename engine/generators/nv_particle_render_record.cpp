@@ -131,7 +131,8 @@ void CNvParticleAtlasCache::Clear()
 
 std::shared_ptr<CNvParticleSpriteAtlas> NvGetSpriteAtlas(const CNvParticleEmitterDescription* description,
                                                          CNvParticleAtlasCache* cache,
-                                                         INvVideoEffectResourceManager* manager, int32_t maxTextureSize,
+                                                         INvVideoEffectResourceManager* manager,
+                                                         int32_t maxTextureSize,
                                                          const CNvString& resourcePrefix)
 {
     CNvString key = resourcePrefix;
@@ -227,7 +228,8 @@ std::shared_ptr<CNvParticleSpriteAtlas> NvGetSpriteAtlas(const CNvParticleEmitte
                 else
                     painter.drawImage(QRect(x, y, h, h), frame);
                 list.frames.push_back({float(x) / float(layout.width), float(y) / float(layout.height),
-                                       float(x + h) / float(layout.width), float(y + h) / float(layout.height)});
+                                       float(x + h) / float(layout.width),
+                                       float(y + h) / float(layout.height)});
                 x += layout.pitch;
             }
             atlas->lists.push_back(std::move(list));
@@ -404,23 +406,68 @@ __attribute__((target("avx512f"))) uint8_t* WritePlainQueueWide(const CNvParticl
     return out;
 }
 
-bool WideVerticesSupported()
+// The same pieces 32 bytes at a time, for processors with 256-bit vectors only: nine stores a
+// particle. Most pieces are a straight run of the particle's values, read unaligned from it (its
+// twenty floats hold every run); the rest blend in the constant corner values.
+__attribute__((target("avx2"))) uint8_t* WritePlainQueueHalfWide(const CNvParticleQueue& queue, uint8_t* out)
 {
-    __builtin_cpu_init(); // may run before the library's own initialisers
-    return __builtin_cpu_supports("avx512f");
+    const float* c = &kCorners[0][0];
+    const __m256 k1 = _mm256_setr_ps(0, 0, 0, 0, 0, 0, c[0], c[1]);
+    const __m256 k2 = _mm256_setr_ps(c[2], c[3], 0, 0, 0, 0, 0, 0);
+    const __m256 k4 = _mm256_setr_ps(c[4], c[5], c[6], c[7], 0, 0, 0, 0);
+    const __m256 k6 = _mm256_setr_ps(0, 0, c[8], c[9], c[10], c[11], 0, 0);
+    const __m256 k8 = _mm256_setr_ps(0, 0, 0, 0, c[12], c[13], c[14], c[15]);
+    const __m256i shift2 = _mm256_setr_epi32(0, 0, 0, 1, 2, 3, 4, 5);
+    const __m256i last2 = _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 0, 1);
+    static_assert(sizeof(SNvParticle) >= 20 * sizeof(float) && offsetof(SNvParticle, x) == 0,
+                  "the unaligned runs read up to the particle's twentieth float");
+    for (const CNvParticleQueue::SBlock& b : queue.Blocks()) {
+        const SNvParticle* items = b.chunk->Items();
+        for (uint32_t word = 0; word * 64 < b.used; ++word) {
+            uint64_t live = b.UsedBits(word) & ~b.deadBits[word];
+            const SNvParticle* at = items + word * 64;
+            while (live != 0) {
+                const float* h = &at[__builtin_ctzll(live)].x;
+                live &= live - 1;
+                const __m256 low = _mm256_loadu_ps(h);
+                float* v = reinterpret_cast<float*>(out);
+                _mm256_storeu_ps(v, low);
+                _mm256_storeu_ps(v + 8, _mm256_blend_ps(_mm256_loadu_ps(h + 8), k1, 0xC0));
+                _mm256_storeu_ps(v + 16, _mm256_blend_ps(_mm256_permutevar8x32_ps(low, shift2), k2, 0x03));
+                _mm256_storeu_ps(v + 24, _mm256_loadu_ps(h + 6));
+                _mm256_storeu_ps(v + 32, _mm256_insertf128_ps(k4, _mm256_castps256_ps128(low), 1));
+                _mm256_storeu_ps(v + 40, _mm256_loadu_ps(h + 4));
+                _mm256_storeu_ps(v + 48,
+                                 _mm256_blend_ps(_mm256_blend_ps(_mm256_loadu_ps(h + 12),
+                                                                 _mm256_permutevar8x32_ps(low, last2), 0xC0),
+                                                 k6, 0x3C));
+                _mm256_storeu_ps(v + 56, _mm256_loadu_ps(h + 2));
+                _mm256_storeu_ps(v + 64, _mm256_insertf128_ps(k8, _mm_loadu_ps(h + 10), 0));
+                out += 4 * kNvParticleVertexStride;
+            }
+        }
+    }
+    return out;
 }
 
-std::atomic<bool> g_wideVertices{WideVerticesSupported()};
+// The widest stores this processor has for the plain program's vertices, in bits.
+int32_t SupportedVertexStoreBits()
+{
+    __builtin_cpu_init(); // may run before the library's own initialisers
+    return __builtin_cpu_supports("avx512f") ? 512 : __builtin_cpu_supports("avx2") ? 256 : 128;
+}
+
+std::atomic<int32_t> g_vertexStoreBits{SupportedVertexStoreBits()};
 #endif
 
 } // namespace
 
-void NvAllowWideParticleVertices(bool allowed)
+void NvLimitParticleVertexStores(int32_t bits)
 {
 #if defined(NV_PARTICLE_WIDE_VERTICES)
-    g_wideVertices.store(allowed && WideVerticesSupported(), std::memory_order_relaxed);
+    g_vertexStoreBits.store(std::min(bits, SupportedVertexStoreBits()), std::memory_order_relaxed);
 #else
-    (void)allowed;
+    (void)bits;
 #endif
 }
 
@@ -440,8 +487,10 @@ int32_t CNvParticleRenderRecord::WriteVertices(const std::vector<const CNvPartic
         else if (rotating)
             at = WriteQueue<false, true>(*queue, frames, t, at);
 #if defined(NV_PARTICLE_WIDE_VERTICES)
-        else if (g_wideVertices.load(std::memory_order_relaxed))
+        else if (const int32_t bits = g_vertexStoreBits.load(std::memory_order_relaxed); bits >= 512)
             at = WritePlainQueueWide(*queue, at);
+        else if (bits >= 256)
+            at = WritePlainQueueHalfWide(*queue, at);
 #endif
         else
             at = WriteQueue<false, false>(*queue, frames, t, at);

@@ -100,9 +100,9 @@ std::shared_ptr<CNvParticleSpriteAtlas> NvGetSpriteAtlas(const CNvParticleEmitte
                                                          INvVideoEffectResourceManager* manager, int32_t maxTextureSize,
                                                          const CNvString& resourcePrefix);
 
-// Whether vertices may be written with the processor's widest stores where it has them (the default);
-// the narrower way writes the same bytes. For tests of both.
-void NvAllowWideParticleVertices(bool allowed);
+// The widest vector stores vertices may be written with: 512, 256 or 128 bits, as far as the
+// processor has them (by default its widest). Every width writes the same bytes; for tests of each.
+void NvLimitParticleVertexStores(int32_t bits);
 
 // Indices of a record's draw: how many, of which width, and the capacity of the shared index buffer.
 struct SNvParticleIndexPlan

@@ -7,13 +7,13 @@
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "engine/generators/nv_generator_effects.h"
-#include "engine/media/frames/nv_host_video_frame.h"
 #include "engine/generators/nv_line_stroking_effect.h"
-#include "engine/generators/nv_particle_system.h"
 #include "engine/generators/nv_particle_description.h"
 #include "engine/generators/nv_particle_emitter.h"
 #include "engine/generators/nv_particle_render_record.h"
+#include "engine/generators/nv_particle_system.h"
 #include "engine/generators/nv_particle_system_context.h"
+#include "engine/media/frames/nv_host_video_frame.h"
 #include "tests/engine/effects/detail_effects_test_support.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/test_environment.h"
@@ -35,12 +35,14 @@ struct SEffectRig : SGpuEffectRig
     SEffectRig(CZebContext* c, const char* name) : SGpuEffectRig(c)
     {
         // Sprites are uploaded through the host-to-GPU copier.
-        EXPECT_EQ(NvCreateHostVideoFrameAllocator(1, manager->hostAllocator.ReleaseAndGetAddressOf()), NV_NOERROR);
+        EXPECT_EQ(NvCreateHostVideoFrameAllocator(1, manager->hostAllocator.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
         EXPECT_EQ(NvCreateVideoEffect("host_gpu_copier", manager.Get(), true,
                                       manager->hostGpuCopier.ReleaseAndGetAddressOf()),
                   NV_NOERROR);
         NvRegisterGeneratorEffects();
-        EXPECT_EQ(NvCreateVideoEffect(name, manager.Get(), true, effect.ReleaseAndGetAddressOf()), NV_NOERROR);
+        EXPECT_EQ(NvCreateVideoEffect(name, manager.Get(), true, effect.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
         if (effect) {
             EXPECT_EQ(effect->CreateEffectContext(1, context_.ReleaseAndGetAddressOf()), NV_NOERROR);
         }
@@ -51,9 +53,11 @@ struct SEffectRig : SGpuEffectRig
         EXPECT_EQ(effect->CreateEffectSettings(s.ReleaseAndGetAddressOf()), NV_NOERROR);
         return s;
     }
-    SPicture Render(INvEffectSettings* s, int w, int h, const SPicture& input, INvEffectContext* ctx = nullptr)
+    SPicture Render(INvEffectSettings* s, int w, int h, const SPicture& input,
+                    INvEffectContext* ctx = nullptr)
     {
-        CNvComPtr<INvVideoFrame> in = UploadedGpuFrame(manager.Get(), context, input, NV_PIXFMT_GPU_RGBA8, false);
+        CNvComPtr<INvVideoFrame> in =
+            UploadedGpuFrame(manager.Get(), context, input, NV_PIXFMT_GPU_RGBA8, false);
         CNvComPtr<INvVideoFrame> out = GpuFrame(manager.Get(), NV_PIXFMT_GPU_RGBA8, SizedGeometry(w, h));
         FillSentinel(context, out.Get());
         INvVideoFrame* inputs[1] = {in.Get()};
@@ -148,7 +152,8 @@ TEST_F(ParticleEffectTest, SameTimeGivesTheSamePictureWhateverTheHistory)
         SEffectRig rig(c, "particle");
         ASSERT_TRUE(rig.effect);
         CNvComPtr<INvEffectSettings> s = rig.Settings();
-        s->SetStringParam(NV_PARTICLE_PARAM_STRING, QString(kMover).replace("emitRate=\"4\"", "emitRate=\"9\""));
+        s->SetStringParam(NV_PARTICLE_PARAM_STRING,
+                          QString(kMover).replace("emitRate=\"4\"", "emitRate=\"9\""));
         s->SetStringParam(NV_PARTICLE_PARAM_RESOURCE_DIR, m_dir);
         const SPicture black = Solid(200, 100, {0, 0, 0, 1});
         auto at = [&](int64_t ms) {
@@ -374,12 +379,12 @@ TEST(ParticleRenderRecordTest, VerticesCarryEachParticlesBirthState)
     const float locations[4][2] = {{0, 1}, {0, 0}, {1, 1}, {1, 0}};
     const float whole[4][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
     const float framed[4][2] = {{0.1f, 0.2f}, {0.1f, 0.4f}, {0.3f, 0.2f}, {0.3f, 0.4f}};
-    for (const bool wide : {true, false})
+    for (const int32_t bits : {512, 256, 128})
         for (const bool rotating : {false, true})
             for (const bool frames : {false, true}) {
                 SCOPED_TRACE(std::string(rotating ? "rotating" : "plain") + (frames ? ", atlas" : "") +
-                             (wide ? ", wide stores where there are" : ", narrow stores"));
-                NvAllowWideParticleVertices(wide);
+                             ", stores of at most " + std::to_string(bits) + " bits");
+                NvLimitParticleVertexStores(bits);
                 d->hasRotation = rotating;
                 d->hasMultipleFrames = frames;
                 CNvParticleRenderRecord record(d);
@@ -413,7 +418,7 @@ TEST(ParticleRenderRecordTest, VerticesCarryEachParticlesBirthState)
                 }
                 EXPECT_EQ(*v, -1.0f); // nothing written past the last vertex
             }
-    NvAllowWideParticleVertices(true);
+    NvLimitParticleVertexStores(512);
 }
 
 // With deaths scattered over several chunks (whole 64-slot words dead, partial last words), the
@@ -436,11 +441,11 @@ TEST(ParticleRenderRecordTest, VerticesSkipTheDeadWhereverTheyAre)
         {300, [](int) { return true; }},
         {100, [](int) { return false; }},
     };
-    for (const bool wide : {true, false})
+    for (const int32_t bits : {512, 256, 128})
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::to_string(c.count) +
-                         (wide ? " particles, wide stores where there are" : " particles"));
-            NvAllowWideParticleVertices(wide);
+            SCOPED_TRACE(std::to_string(c.count) + " particles, stores of at most " + std::to_string(bits) +
+                         " bits");
+            NvLimitParticleVertexStores(bits);
             CNvParticleQueue queue;
             for (int i = 0; i < c.count; ++i) {
                 SNvParticle p;
@@ -471,7 +476,7 @@ TEST(ParticleRenderRecordTest, VerticesSkipTheDeadWhereverTheyAre)
             EXPECT_EQ(got, want);
             EXPECT_EQ(out[want.size() * 4 * 18], -1.0f);
         }
-    NvAllowWideParticleVertices(true);
+    NvLimitParticleVertexStores(512);
 }
 
 TEST(ParticleRenderRecordTest, AtlasLayouts)
@@ -515,7 +520,7 @@ TEST(ParticleRenderRecordTest, SpriteFramesFollowTheLoopMode)
         int32_t loop;
         float age;
         int32_t frame;
-    } rows[] = {{2, 1.25f, 7}, {3, 1.25f, 9}, {1, 1.25f, 2}, {0, 1.25f, 2}, {2, 0.5f, 5},
+    } rows[] = {{2, 1.25f, 7}, {3, 1.25f, 9}, {1, 1.25f, 2},  {0, 1.25f, 2}, {2, 0.5f, 5},
                 {2, 2.05f, 0}, {2, -3.0f, 0}, {3, 100.0f, 9}, {1, 0.95f, 9}};
     for (const auto& r : rows) {
         list.loopMode = r.loop;
@@ -579,7 +584,8 @@ TEST(LineStrokingEffectTest, ParametersAndFailures)
         CNvComPtr<INvEffectSettings> s = rig.Settings();
         const SPicture input = Varied(64, 32, 5);
         // Both parameters empty: an identity.
-        CNvComPtr<INvVideoFrame> in = UploadedGpuFrame(rig.manager.Get(), c, input, NV_PIXFMT_GPU_RGBA8, false);
+        CNvComPtr<INvVideoFrame> in =
+            UploadedGpuFrame(rig.manager.Get(), c, input, NV_PIXFMT_GPU_RGBA8, false);
         INvVideoFrame* inputs[1] = {in.Get()};
         int32_t index = -1;
         EXPECT_TRUE(rig.effect->QueryPassThroughInput(inputs, 1, s.Get(), rig.context_.Get(), 0, &index));
@@ -607,7 +613,8 @@ TEST(LineStrokingEffectTest, ParametersAndFailures)
         rig.Render(s.Get(), 64, 32, input);
         EXPECT_TRUE(err.Take().contains("is invalid!"));
         // An info without drawable lines: the background, never the unwritten output.
-        s->SetStringParam(NV_LINE_STROKING_PARAM_STRING, "{\"sceneWidth\": 10, \"sceneHeight\": 10, \"lines\": []}");
+        s->SetStringParam(NV_LINE_STROKING_PARAM_STRING,
+                          "{\"sceneWidth\": 10, \"sceneHeight\": 10, \"lines\": []}");
         got = rig.Render(s.Get(), 64, 32, input);
         EXPECT_EQ(Compare(got, Solid(64, 32, {0, 0, 0, 1}), 0.5 / 255, "background"), 0);
         // A missing file: logged once; a path takes precedence over the text.

@@ -408,7 +408,9 @@ __attribute__((target("avx512f"))) uint8_t* WritePlainQueueWide(const CNvParticl
 
 // The same pieces 32 bytes at a time, for processors with 256-bit vectors only: nine stores a
 // particle. Most pieces are a straight run of the particle's values, read unaligned from it (its
-// twenty floats hold every run); the rest blend in the constant corner values.
+// twenty floats hold every run); the rest blend in the constant corner values. The live particles are
+// walked here, as in the 64-byte writer, rather than through the queue's ForEach: a lambda does not
+// take on its enclosing function's target, and the vector code inside it would not compile.
 __attribute__((target("avx2"))) uint8_t* WritePlainQueueHalfWide(const CNvParticleQueue& queue, uint8_t* out)
 {
     const float* c = &kCorners[0][0];

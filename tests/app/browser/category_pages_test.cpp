@@ -5,6 +5,7 @@
 
 #include "tests/app/model/model_test_support.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/service_replies.h"
 #include "tests/support/test_environment.h"
 
 #include "app/browser/jn_category_lists.h"
@@ -39,6 +40,8 @@ using vantrel::test::SHttpRoute;
 
 namespace {
 
+using vantrel::test::ServiceEnvelope;
+
 [[maybe_unused]] const bool kEnvironment = (vantrel::test::RegisterManagerEnvironment(), true);
 
 const char* const kEffectCategories = "/svc/montage/effect/appCategory/pageable";
@@ -47,18 +50,13 @@ const char* const kStickerCategories = "/svc/montage/sticker/category/pageable";
 const char* const kMusicCategories = "/svc/montage/musicLibrary/category/pageable";
 const char* const kMusic = "/svc/montage/musicLibrary/music/list/pageable";
 
-QByteArray Envelope(const QJsonValue& result)
-{
-    return QJsonDocument(QJsonObject{{"code", 1}, {"data", QJsonObject{{"result", result}}}}).toJson();
-}
-
 QByteArray Categories(int count)
 {
     QJsonArray categories;
     for (int i = 0; i < count; ++i)
         categories.append(QJsonObject{{"categoryId", QStringLiteral("c%1").arg(i)},
                                       {"categoryName", QStringLiteral("Cat %1").arg(i)}});
-    return Envelope(categories);
+    return ServiceEnvelope(categories);
 }
 
 class CategoryPagesTest : public ::testing::Test
@@ -79,7 +77,7 @@ protected:
             for (int i = 0; i < 2; ++i)
                 records.append(QJsonObject{{"rcode", QStringLiteral("%1-fx%2").arg(category).arg(i)},
                                            {"effectName", QStringLiteral("Effect %1").arg(i)}});
-            return SHttpReply{200, Envelope(QJsonObject{{"records", records}, {"total", 2}}), {}};
+            return SHttpReply{200, ServiceEnvelope(QJsonObject{{"records", records}, {"total", 2}}), {}};
         };
         server.SetRoute(kEffects, effects);
     }
@@ -201,7 +199,7 @@ TEST_F(CategoryPagesTest, RepliesForOtherPagesAreIgnoredAndStickersHaveNoNames)
                                     {"stickerName", QStringLiteral("Sticker %1").arg(i)},
                                     {"packageUrl", QStringLiteral("http://127.0.0.1:1/st%1.zip").arg(i)}});
     stickerCategories.append(QJsonObject{{"categoryId", "s0"}, {"categoryName", "Stickers"}, {"stickerList", stickers}});
-    server.ServeBytes(kStickerCategories, Envelope(stickerCategories));
+    server.ServeBytes(kStickerCategories, ServiceEnvelope(stickerCategories));
     server.ServeBytes(kEffectCategories, Categories(2));
     CJNPageEffect* stickerPage = MakeEffectPage(4, 600);
     CJNPageEffect* effectPage = MakeEffectPage(100, 600);
@@ -235,10 +233,10 @@ TEST_F(CategoryPagesTest, FailedCategoryListIsAskedAgainWhenShown)
     EXPECT_TRUE(c->lists().isEmpty());
     EXPECT_EQ(server.Requests(kMusicCategories).size(), 1);
 
-    server.ServeBytes(kMusicCategories, Envelope(QJsonObject{{"records", QJsonArray{QJsonObject{
+    server.ServeBytes(kMusicCategories, ServiceEnvelope(QJsonObject{{"records", QJsonArray{QJsonObject{
                                                                              {"categoryId", "m0"},
                                                                              {"categoryName", "Pop"}}}}}));
-    server.ServeBytes(kMusic, Envelope(QJsonObject{{"resultList", QJsonArray{}}, {"total", 0}}));
+    server.ServeBytes(kMusic, ServiceEnvelope(QJsonObject{{"resultList", QJsonArray{}}, {"total", 0}}));
     page->hide();
     page->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return c->lists().size() == 1; }, 10000));

@@ -7,6 +7,7 @@
 #include "tests/support/asset_package_maker.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/media_fixtures.h"
+#include "tests/support/service_replies.h"
 #include "tests/support/test_environment.h"
 
 #include "app/browser/jn_effect_list_widget.h"
@@ -22,7 +23,6 @@
 #include "app/widgets/lists/jn_list_widget.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -47,27 +47,14 @@ using vantrel::test::SHttpRoute;
 
 namespace {
 
+using vantrel::test::PngBytes;
+using vantrel::test::ServiceEnvelope;
+
 [[maybe_unused]] const bool kEnvironment = (vantrel::test::RegisterManagerEnvironment(), true);
 
 const char* const kEffectPath = "/svc/montage/effect/appEffect/pageable";
 const char* const kMusicPath = "/svc/montage/musicLibrary/music/list/pageable";
 const char* const kMusicInfoPath = "/svc/musicLibrary";
-
-QByteArray PngBytes(const QColor& colour)
-{
-    QImage image(40, 30, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-QByteArray Envelope(const QJsonObject& result)
-{
-    return QJsonDocument(QJsonObject{{"code", 1}, {"data", QJsonObject{{"result", result}}}}).toJson();
-}
 
 class MaterialListTest : public ::testing::Test
 {
@@ -107,7 +94,7 @@ protected:
                                            {"thumbnailUrl", host + QStringLiteral("/files/cover.png")},
                                            {"packageUrl", host + QStringLiteral("/files/fx%1.zip").arg(i)}});
             }
-            return SHttpReply{200, Envelope(QJsonObject{{"records", records}, {"total", total}}), {}};
+            return SHttpReply{200, ServiceEnvelope(QJsonObject{{"records", records}, {"total", total}}), {}};
         };
         server.SetRoute(kEffectPath, route);
     }
@@ -291,7 +278,7 @@ TEST_F(MaterialListTest, MusicDetailsUpdateOneTile)
                 track.insert("duration", 65 + i);
             records.append(track);
         }
-        return SHttpReply{200, Envelope(QJsonObject{{"resultList", records}, {"total", 3}}), {}};
+        return SHttpReply{200, ServiceEnvelope(QJsonObject{{"resultList", records}, {"total", 3}}), {}};
     };
     server.SetRoute(kMusicPath, listRoute);
     SHttpRoute infoRoute;
@@ -299,7 +286,7 @@ TEST_F(MaterialListTest, MusicDetailsUpdateOneTile)
     infoRoute.compute = [](const SHttpRequest& request) {
         const QString url = QStringLiteral("http://%1/files/%2.mp3")
                                 .arg(QString::fromLatin1(request.Header("host")), request.QueryItem("musicId"));
-        return SHttpReply{200, Envelope(QJsonObject{{"musicUrl", url}}), {}};
+        return SHttpReply{200, ServiceEnvelope(QJsonObject{{"musicUrl", url}}), {}};
     };
     server.SetRoute(kMusicInfoPath, infoRoute);
     // The first track is in the cache already.

@@ -6,6 +6,7 @@
 #include "tests/app/panels/captions/caption_page_fixture.h"
 #include "tests/support/asset_package_maker.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/service_replies.h"
 #include "tests/support/test_environment.h"
 
 #include "app/browser/jn_effect_list_widget.h"
@@ -28,14 +29,11 @@ using vantrel::test::SHttpRequest;
 
 namespace {
 
+using vantrel::test::ServiceEnvelope;
+
 const QString kStylePath = QStringLiteral("/svc/word/sticker/flourish");
 const QString kBubblePath = QStringLiteral("/svc/word/sticker/allBubble");
 const QString kAnimationPath = QStringLiteral("/svc/word/sticker/allAnimation");
-
-QByteArray Envelope(const QJsonValue& result)
-{
-    return QJsonDocument(QJsonObject{{"code", 1}, {"data", QJsonObject{{"result", result}}}}).toJson();
-}
 
 QByteArray CoverBytes()
 {
@@ -69,12 +67,12 @@ public:
                                       {"thumbnailUrl", server.Url(QStringLiteral("/files/cover.png"))},
                                       {"stickerConfig", QJsonObject{{"color", QLatin1String(colour)}, {"opacity", 100}}}});
         }
-        server.ServeBytes(kStylePath, Envelope(styles));
+        server.ServeBytes(kStylePath, ServiceEnvelope(styles));
 
         QJsonArray bubbles;
         for (int i = 0; i < 3; ++i)
             bubbles.append(Material(8, ".captioncontext", QStringLiteral("Bubble %1").arg(i), &bubbleIds));
-        server.ServeBytes(kBubblePath, Envelope(bubbles));
+        server.ServeBytes(kBubblePath, ServiceEnvelope(bubbles));
 
         // One catalogue for the three animation slots, each list taking its own group.
         QJsonObject animations;
@@ -96,7 +94,7 @@ public:
             }
             animations.insert(QLatin1String(g.group), group);
         }
-        server.ServeBytes(kAnimationPath, Envelope(animations));
+        server.ServeBytes(kAnimationPath, ServiceEnvelope(animations));
         Select();
     }
     void TearDown() override

@@ -35,11 +35,11 @@
 #include "tests/support/asset_package_maker.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/media_fixtures.h"
+#include "tests/support/service_replies.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/xtest_input.h"
 
 #include <QAbstractButton>
-#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -68,6 +68,9 @@ using vantrel::test::XTestInput;
 
 namespace {
 
+using vantrel::test::PngBytes;
+using vantrel::test::ServiceEnvelope;
+
 constexpr int64_t kSecond = 1000000;
 
 const char* const kEffectCategories = "/svc/montage/effect/appCategory/pageable";
@@ -75,22 +78,6 @@ const char* const kEffects = "/svc/montage/effect/appEffect/pageable";
 const char* const kMusicCategories = "/svc/montage/musicLibrary/category/pageable";
 const char* const kMusic = "/svc/montage/musicLibrary/music/list/pageable";
 const char* const kMusicInfo = "/svc/musicLibrary";
-
-QByteArray Envelope(const QJsonValue& result)
-{
-    return QJsonDocument(QJsonObject{{"code", 1}, {"data", QJsonObject{{"result", result}}}}).toJson();
-}
-
-QByteArray PngBytes(const QColor& colour)
-{
-    QImage image(40, 30, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 QString Host(const SHttpRequest& request)
 {
@@ -215,7 +202,7 @@ protected:
                           vantrel::test::MakeZipArchive({{packageName, vantrel::test::ReadFileBytes(package)}}));
         server.ServeBytes("/files/cover.png", PngBytes(Qt::green));
         server.ServeBytes(kEffectCategories,
-                          Envelope(QJsonArray{QJsonObject{{"categoryId", "c0"}, {"categoryName", "Looks"}}}));
+                          ServiceEnvelope(QJsonArray{QJsonObject{{"categoryId", "c0"}, {"categoryName", "Looks"}}}));
         SHttpRoute effects;
         effects.mode = SHttpRoute::Mode::Compute;
         effects.compute = [](const SHttpRequest& request) {
@@ -223,7 +210,7 @@ protected:
                                                  {"effectName", "Glow"},
                                                  {"thumbnailUrl", Host(request) + "/files/cover.png"},
                                                  {"packageUrl", Host(request) + "/files/glow.zip"}}};
-            return SHttpReply{200, Envelope(QJsonObject{{"records", records}, {"total", 1}}), {}};
+            return SHttpReply{200, ServiceEnvelope(QJsonObject{{"records", records}, {"total", 1}}), {}};
         };
         server.SetRoute(kEffects, effects);
 
@@ -232,9 +219,9 @@ protected:
             QStringLiteral("browser_drag_music.wav"));
         server.ServeBytes("/files/song.wav", vantrel::test::ReadFileBytes(music));
         server.ServeBytes(kMusicCategories,
-                          Envelope(QJsonObject{{"records", QJsonArray{QJsonObject{{"categoryId", "m0"},
+                          ServiceEnvelope(QJsonObject{{"records", QJsonArray{QJsonObject{{"categoryId", "m0"},
                                                                                   {"categoryName", "Pop"}}}}}));
-        server.ServeBytes(kMusic, Envelope(QJsonObject{{"resultList", QJsonArray{QJsonObject{{"rcode", "song"},
+        server.ServeBytes(kMusic, ServiceEnvelope(QJsonObject{{"resultList", QJsonArray{QJsonObject{{"rcode", "song"},
                                                                                              {"musicId", "mu0"},
                                                                                              {"musicName", "Song"},
                                                                                              {"artistName", "Band"},
@@ -243,7 +230,7 @@ protected:
         SHttpRoute details;
         details.mode = SHttpRoute::Mode::Compute;
         details.compute = [](const SHttpRequest& request) {
-            return SHttpReply{200, Envelope(QJsonObject{{"musicUrl", Host(request) + "/files/song.wav"}}), {}};
+            return SHttpReply{200, ServiceEnvelope(QJsonObject{{"musicUrl", Host(request) + "/files/song.wav"}}), {}};
         };
         server.SetRoute(kMusicInfo, details);
     }

@@ -13,6 +13,7 @@
 #include "engine/media/readers/nv_interruption_ref_object.h"
 
 extern "C" {
+#include <libavutil/dict.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -21,6 +22,7 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -41,6 +43,25 @@ bool IsDemuxerNeedingStreamInfo(const AVFormatContext* demuxer)
 CNvString CodecName(const AVStream* stream)
 {
     return CNvString::fromUtf8(avcodec_get_name(stream->codecpar->codec_id));
+}
+
+// VP8 and VP9 carry alpha in a side stream of each packet, which only the libvpx decoders read
+// (the built-in ones drop it): streams the container tags with alpha_mode open with libvpx when it
+// is there, and are read opaque, with a warning, when it is not.
+const AVCodec* AlphaKeepingDecoder(const AVStream* stream, const CNvString& path)
+{
+    const AVCodecID id = stream->codecpar->codec_id;
+    if (id != AV_CODEC_ID_VP8 && id != AV_CODEC_ID_VP9)
+        return nullptr;
+    const AVDictionaryEntry* alpha = av_dict_get(stream->metadata, "alpha_mode", nullptr, 0);
+    if (!alpha || !alpha->value || std::strcmp(alpha->value, "1") != 0)
+        return nullptr;
+    const char* name = id == AV_CODEC_ID_VP9 ? "libvpx-vp9" : "libvpx";
+    const AVCodec* codec = avcodec_find_decoder_by_name(name);
+    if (!codec)
+        NvWarning() << "The " << name << " decoder is missing: the transparency of " << path
+                    << " is not read, its pictures are opaque";
+    return codec;
 }
 
 int32_t LogicalProcessorCount()
@@ -210,7 +231,9 @@ bool CNvFFmpegVideoReader::Open(const CNvString& path, const SNvAVFileInfo* file
         avformat_find_stream_info(m_demuxer, nullptr);
     m_startOffset = NvGetStreamStartOffset(m_stream);
 
-    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    const AVCodec* codec = AlphaKeepingDecoder(m_stream, path);
+    if (!codec)
+        codec = avcodec_find_decoder(par->codec_id);
     if (!codec) {
         NvError() << "Failed to find decoder for " << CodecName(m_stream);
         Close();

@@ -342,8 +342,33 @@ CZebGraphicsPipelineState* CNvHostGPUCopier::Shuffle(int32_t index, int32_t outp
     return p;
 }
 
+int32_t CNvHostGPUCopier::UploadKindOf(int32_t format, bool hdr)
+{
+    struct SRow
+    {
+        int32_t format;
+        int32_t sdr;
+        int32_t hdr;
+    };
+    static const SRow kRows[] = {
+        {NV_PIXFMT_YUV420P, UPLOAD_YUV420P, UPLOAD_YUV420P_HDR},
+        {NV_PIXFMT_YUYV422, UPLOAD_YUY2, UPLOAD_YUY2},
+        {NV_PIXFMT_NV12, UPLOAD_NV12, UPLOAD_NV12_HDR},
+        {NV_PIXFMT_NV21, UPLOAD_NV12, UPLOAD_NV12_HDR},
+        {NV_PIXFMT_YUV420P10, UPLOAD_P10, UPLOAD_P10_HDR},
+        {NV_PIXFMT_YUV422P10, UPLOAD_P10, UPLOAD_P10_HDR},
+        {NV_PIXFMT_P010, UPLOAD_P010, UPLOAD_P010_HDR},
+    };
+    for (const SRow& row : kRows)
+        if (row.format == format)
+            return hdr ? row.hdr : row.sdr;
+    return -1;
+}
+
 CZebGraphicsPipelineState* CNvHostGPUCopier::UploadPipeline(int32_t kind, int32_t outputIndex)
 {
+    if (kind < 0 || kind >= UPLOAD_KIND_COUNT || outputIndex < 0 || outputIndex > 1)
+        return nullptr;
     CZebGraphicsPipelineState*& p = m_upload[kind][outputIndex];
     if (p)
         return p;
@@ -361,7 +386,7 @@ CZebGraphicsPipelineState* CNvHostGPUCopier::UploadPipeline(int32_t kind, int32_
         {"UploadYuv420P", "UploadYuv420P10", 3},
         {"UploadNV12", "UploadYuvP010_rg", 2},
         {"UploadYuv420P", "UploadYuv420PWithHDR", 3},
-        {"UploadNV12", "UploadNV12WithHDR_rg", 2},
+        {"UploadNV12", la ? "UploadNV12WithHDR_ra" : "UploadNV12WithHDR_rg", 2},
         {"UploadYuv420P", "UploadYuv420P10WithHDR", 3},
         {"UploadNV12", "UploadYuvP010WithHDR", 2},
     };
@@ -626,7 +651,7 @@ NvResult CNvHostGPUCopier::Upload(INvVideoFrame* input, INvVideoFrame* output, f
             return NV_E_GPU_RESOURCES_UNAVAILABLE;
         if (!put(m_rgb, 0, cw, h))
             return NV_E_FAIL;
-        pipeline = UploadPipeline(UPLOAD_YUY2, oi);
+        pipeline = UploadPipeline(UploadKindOf(format, hdr), oi);
         SUploadBlock block;
         const SNvYuvOffsets zero = NvHostGpuCopierYuvOffsets(index, false);
         double gains[5], offsets[3] = {zero.luma, zero.chroma, zero.chroma};
@@ -665,11 +690,7 @@ NvResult CNvHostGPUCopier::Upload(INvVideoFrame* input, INvVideoFrame* output, f
             return NV_E_GPU_RESOURCES_UNAVAILABLE;
         if (!put(y, 0, w, h) || !put(u, 1, cw, ch) || (!semiPlanar && !put(v, 2, cw, ch)))
             return NV_E_FAIL;
-        int32_t kind =
-            semiPlanar ? (tenBit ? UPLOAD_P010 : UPLOAD_NV12) : (tenBit ? UPLOAD_P10 : UPLOAD_YUV420P);
-        if (hdr)
-            kind += UPLOAD_YUV420P_HDR;
-        pipeline = UploadPipeline(kind, oi);
+        pipeline = UploadPipeline(UploadKindOf(format, hdr), oi);
 
         SUploadBlock block;
         double gains[5];

@@ -53,6 +53,12 @@ public:
         UPLOAD_KIND_COUNT,
     };
 
+    // The upload program of a prepared host pixel format, SDR or HDR (PQ or HLG); -1 for a format
+    // that goes up through a shuffle or not at all. One row a format: the HDR kinds do not follow
+    // the SDR kinds in the same order, so no kind is ever worked out from another. Packed 4:2:2 has
+    // no HDR program: an HDR one goes up through its SDR program, its transfer left as it is.
+    static int32_t UploadKindOf(int32_t format, bool hdr);
+
 protected:
     ~CNvHostGPUCopier() override;
 

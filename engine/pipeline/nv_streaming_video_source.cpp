@@ -15,6 +15,7 @@
 #include "engine/media/images/nv_common_image_reader.h"
 #include "engine/media/readers/nv_ffmpeg_video_reader.h"
 #include "engine/media/readers/nv_interruption_ref_object.h"
+#include "engine/media/readers/nv_picture_times.h"
 #include "engine/media/web/nv_web_av_file_info.h"
 #include "engine/media/web/nv_web_image_reader.h"
 #include "engine/media/web/nv_web_reader_manager.h"
@@ -54,13 +55,13 @@ class CReaderContext : public CNvRefCountedObjBase
 {
 };
 
-int64_t RescaleRounded(int64_t value, int64_t multiplier, int64_t divisor)
+// The timeline's frame grid: 25 fps when no rate is set; a rate without a denominator counts
+// whole pictures a second.
+SNvRational TimelineRate(const SNvRational& rate)
 {
-    // value × multiplier / divisor, rounded half away from zero, as av_rescale_q rounds.
-    const __int128 product = __int128(value) * multiplier;
-    const __int128 half = divisor / 2;
-    const __int128 q = product >= 0 ? (product + half) / divisor : -((-product + half) / divisor);
-    return int64_t(q);
+    if (rate.num <= 0)
+        return {25, 1};
+    return {rate.num, rate.den > 0 ? rate.den : 1};
 }
 
 QString Hex(NvResult result)
@@ -74,14 +75,7 @@ QString Hex(NvResult result)
 // the next picture. Local files are asked for the picture shown at the time itself.
 int64_t PictureStartAt(int64_t s, const SNvRational& rate)
 {
-    if (rate.num <= 0 || rate.den <= 0 || s <= 0)
-        return s;
-    const int64_t n = int64_t(__int128(s) * rate.num / (__int128(rate.den) * 1000000));
-    int64_t start = CNvStreamingVideoSource::FrameTimeOf(0, n, rate);
-    if (start > s)
-        start = CNvStreamingVideoSource::FrameTimeOf(0, n - 1, rate);
-    const int64_t following = CNvStreamingVideoSource::FrameTimeOf(0, n + 1, rate);
-    return following <= s ? following : start;
+    return CNvPictureTimes::PictureStartAt(s, rate);
 }
 
 bool IsDataNotReady(NvResult result)
@@ -425,9 +419,7 @@ int64_t CNvStreamingVideoSource::MapClipFileTime(const CNvEngineClip* clip, int6
 
 int64_t CNvStreamingVideoSource::FrameTimeOf(int64_t start, int64_t frameNumber, const SNvRational& frameRate)
 {
-    const int64_t num = frameRate.num > 0 ? frameRate.num : 25;
-    const int64_t den = frameRate.num > 0 && frameRate.den > 0 ? frameRate.den : 1;
-    return start + RescaleRounded(frameNumber, den * 1000000, num);
+    return start + CNvPictureTimes::TimeOfPicture(frameNumber, TimelineRate(frameRate));
 }
 
 void CNvStreamingVideoSource::ReleaseClipSourceState(SNvClipSourceState& state)
@@ -988,9 +980,8 @@ void CNvStreamingVideoSource::BuildCuePlan(const CNvEngineClip* clip, INvAVFileE
     int64_t d = std::max<int64_t>(0, clip->GetSourcePosition(a));
     const double threshold = GetFastSpeedThreshold(info.width, info.height);
     for (int32_t i = 0; i < count; ++i) {
-        const int64_t frameOfA = std::max<int64_t>(
-            0, RescaleRounded(a - m_startTime, m_frameRate.num > 0 ? m_frameRate.num : 25,
-                              (m_frameRate.den > 0 ? m_frameRate.den : 1) * int64_t(1000000)));
+        const int64_t frameOfA =
+            std::max<int64_t>(0, CNvPictureTimes::NearestPicture(a - m_startTime, TimelineRate(m_frameRate)));
         const int64_t e = FrameTimeOf(m_startTime, frameOfA + 1, m_frameRate);
         if (e >= clip->sequenceOut)
             break;
@@ -1687,9 +1678,8 @@ void CNvStreamingVideoSource::HandleOutputDelay(int64_t delay, int64_t outputTim
     }
     if (m_currentTime - outputTime >= delay)
         return;
-    const int64_t num = m_frameRate.num > 0 ? m_frameRate.num : 25;
-    const int64_t den = m_frameRate.num > 0 && m_frameRate.den > 0 ? m_frameRate.den : 1;
-    const int64_t n = RescaleRounded(outputTime + delay - m_startTime, num, den * 1000000);
+    const SNvRational rate = TimelineRate(m_frameRate);
+    const int64_t n = CNvPictureTimes::NearestPicture(outputTime + delay - m_startTime, rate);
     if (n < m_frameCounter)
         return;
     const int64_t duration = m_heldTimeline ? m_heldTimeline->Duration() : m_endTime;
@@ -1698,7 +1688,7 @@ void CNvStreamingVideoSource::HandleOutputDelay(int64_t delay, int64_t outputTim
         m_frameCounter = n + 1;
         m_currentTime = jumped;
     } else {
-        m_frameCounter = RescaleRounded(duration - m_startTime, num, den * 1000000);
+        m_frameCounter = CNvPictureTimes::NearestPicture(duration - m_startTime, rate);
         m_currentTime = FrameTimeOf(m_startTime, m_frameCounter - 1, m_frameRate);
     }
 }

@@ -407,7 +407,8 @@ bool ProbeWithFFMpeg(const CNvString& path, int32_t kind, SNvAVFileInfo* info, i
     }
 
     const bool checkVideo = kind != NV_MEDIA_KIND_AUDIO;
-    bool need = demuxer->nb_streams == 0 || !NvValidateAVStreams(demuxer, kind, checkVideo, true, errorText);
+    bool need = demuxer->nb_streams == 0 || NvDemuxerAddsStreamsWhileReading(demuxer) ||
+                !NvValidateAVStreams(demuxer, kind, checkVideo, true, errorText);
     if (probeFlags & NV_PROBE_ALWAYS_FIND_STREAM_INFO) {
         need = true;
     } else if (!need && (probeFlags & NV_PROBE_FIND_STREAM_INFO_FOR_UNKNOWN_CODEC)) {

@@ -92,7 +92,7 @@ bool CNvFFmpegAudioReader::Open(const CNvString& path, const SNvAVFileInfo* file
 
     const int32_t kind = NvMediaKindFromExtension(path);
     bool gathered = false;
-    if (m_demuxer->nb_streams == 0 || IsMatroska(m_demuxer) ||
+    if (m_demuxer->nb_streams == 0 || IsMatroska(m_demuxer) || NvDemuxerAddsStreamsWhileReading(m_demuxer) ||
         !NvValidateAVStreams(m_demuxer, kind, false, true, nullptr)) {
         const int found = avformat_find_stream_info(m_demuxer, nullptr);
         if (found < 0) {
@@ -144,6 +144,7 @@ bool CNvFFmpegAudioReader::Open(const CNvString& path, const SNvAVFileInfo* file
         ++audioPosition;
     }
     if (!m_stream) {
+        NvError() << path << " has no audio stream a decoder can read!";
         Close();
         return false;
     }

@@ -5,9 +5,12 @@
 #include "engine/media/readers/nv_ffmpeg_compat.h"
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/mastering_display_metadata.h>
 }
+
+#include <cstring>
 
 int32_t NvPixelFormatFromAVPixelFormat(AVPixelFormat format)
 {
@@ -143,4 +146,14 @@ AVDictionary* NvMakeMediaOpenOptions(const CNvString& path)
     if (NvIsWebMediaPath(path))
         av_dict_set(&options, "tls_verify", "1", 0);
     return options;
+}
+
+bool NvDemuxerAddsStreamsWhileReading(const AVFormatContext* demuxer)
+{
+    if (!demuxer)
+        return false;
+    if (demuxer->ctx_flags & AVFMTCTX_NOHEADER)
+        return true;
+    const char* name = demuxer->iformat ? demuxer->iformat->name : nullptr;
+    return name && std::strcmp(name, "dv") == 0;
 }

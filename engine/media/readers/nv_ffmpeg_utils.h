@@ -12,6 +12,7 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+struct AVFormatContext;
 struct AVPacket;
 struct AVMasteringDisplayMetadata;
 struct AVDictionary;
@@ -40,3 +41,8 @@ CNvString NvFFMpegErrorText(int error);
 // reach other protocols or hosts. The caller frees the dictionary with av_dict_free.
 AVDictionary* NvMakeMediaOpenOptions(const CNvString& path);
 bool NvIsWebMediaPath(const CNvString& path);
+
+// Demuxers that make some streams only once they read packets (DV makes its sound stream from the
+// first picture's audio blocks): their header alone cannot say a file is silent, the
+// stream-information pass must run first.
+bool NvDemuxerAddsStreamsWhileReading(const AVFormatContext* demuxer);

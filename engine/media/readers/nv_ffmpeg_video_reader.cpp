@@ -13,6 +13,7 @@
 #include "engine/media/readers/nv_interruption_ref_object.h"
 
 extern "C" {
+#include <libavutil/dict.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -21,6 +22,7 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -41,6 +43,25 @@ bool IsDemuxerNeedingStreamInfo(const AVFormatContext* demuxer)
 CNvString CodecName(const AVStream* stream)
 {
     return CNvString::fromUtf8(avcodec_get_name(stream->codecpar->codec_id));
+}
+
+// VP8 and VP9 carry alpha in a side stream of each packet, which only the libvpx decoders read
+// (the built-in ones drop it): streams the container tags with alpha_mode open with libvpx when it
+// is there, and are read opaque, with a warning, when it is not.
+const AVCodec* AlphaKeepingDecoder(const AVStream* stream, const CNvString& path)
+{
+    const AVCodecID id = stream->codecpar->codec_id;
+    if (id != AV_CODEC_ID_VP8 && id != AV_CODEC_ID_VP9)
+        return nullptr;
+    const AVDictionaryEntry* alpha = av_dict_get(stream->metadata, "alpha_mode", nullptr, 0);
+    if (!alpha || !alpha->value || std::strcmp(alpha->value, "1") != 0)
+        return nullptr;
+    const char* name = id == AV_CODEC_ID_VP9 ? "libvpx-vp9" : "libvpx";
+    const AVCodec* codec = avcodec_find_decoder_by_name(name);
+    if (!codec)
+        NvWarning() << "The " << name << " decoder is missing: the transparency of " << path
+                    << " is not read, its pictures are opaque";
+    return codec;
 }
 
 int32_t LogicalProcessorCount()
@@ -210,7 +231,9 @@ bool CNvFFmpegVideoReader::Open(const CNvString& path, const SNvAVFileInfo* file
         avformat_find_stream_info(m_demuxer, nullptr);
     m_startOffset = NvGetStreamStartOffset(m_stream);
 
-    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    const AVCodec* codec = AlphaKeepingDecoder(m_stream, path);
+    if (!codec)
+        codec = avcodec_find_decoder(par->codec_id);
     if (!codec) {
         NvError() << "Failed to find decoder for " << CodecName(m_stream);
         Close();
@@ -288,14 +311,7 @@ bool CNvFFmpegVideoReader::Open(const CNvString& path, const SNvAVFileInfo* file
     const AVRational rate = m_stream->avg_frame_rate.num > 0 && m_stream->avg_frame_rate.den > 0
                                 ? m_stream->avg_frame_rate
                                 : m_stream->r_frame_rate;
-    if (rate.num > 0 && rate.den > 0 && tb.num > 0 && tb.den > 0 &&
-        (int64_t(tb.den) * rate.den) % (int64_t(tb.num) * rate.num) != 0) {
-        const int64_t halfTick = av_rescale_q(1, tb, kMicroseconds) / 2;
-        if (4 * halfTick < av_rescale_q(1, av_inv_q(rate), kMicroseconds)) {
-            m_gridRate = {rate.num, rate.den};
-            m_halfTickUs = halfTick;
-        }
-    }
+    m_times = CNvPictureTimes({tb.num, tb.den}, {rate.num, rate.den});
 
     // Looking for restarts reads the file at a few places: not worth it over the network.
     if (!NvIsWebMediaPath(path) && m_segments.Scan(m_demuxer, m_stream->index))
@@ -375,6 +391,7 @@ void CNvFFmpegVideoReader::Close()
     m_framePrepared = false;
     m_draining = false;
     m_keyDrained = false;
+    m_times = CNvPictureTimes();
     m_info = SNvAVFileInfo();
     av_packet_free(&m_pendingPacket);
     if (m_decoder)
@@ -395,9 +412,9 @@ int64_t CNvFFmpegVideoReader::StreamTimeToMicroseconds(int64_t value) const
 int64_t CNvFFmpegVideoReader::FrameTime(const AVFrame* frame, int64_t fallback) const
 {
     if (frame->pts != AV_NOPTS_VALUE)
-        return StreamTimeToMicroseconds(frame->pts);
+        return m_times.ShownTime(StreamTimeToMicroseconds(frame->pts));
     if (frame->pkt_dts != AV_NOPTS_VALUE)
-        return StreamTimeToMicroseconds(frame->pkt_dts);
+        return m_times.ShownTime(StreamTimeToMicroseconds(frame->pkt_dts));
     return fallback;
 }
 
@@ -421,13 +438,14 @@ int64_t CNvFFmpegVideoReader::FrameDuration(const AVFrame* frame) const
         return 0;
     // Start and end are each rounded to microseconds the way picture times are, so a picture ends
     // exactly where the next one starts even when the frame rate does not divide a second (24 fps
-    // in 1/12288: 41666.67 µs, rounded separately the end would lie 1 µs after the next start).
+    // in 1/12288: 41666.67 µs, rounded separately the end would lie 1 µs after the next start);
+    // on a rounded grid the end is the grid time the picture's span reaches.
     const int64_t start = frame->pts != AV_NOPTS_VALUE       ? frame->pts
                           : frame->pkt_dts != AV_NOPTS_VALUE ? frame->pkt_dts
                                                              : 0;
     if (start > INT64_MAX - ticks)
         return StreamTimeToMicroseconds(ticks);
-    return StreamTimeToMicroseconds(start + ticks) - StreamTimeToMicroseconds(start);
+    return m_times.ShownEnd(start, ticks) - m_times.ShownTimeOfStamp(start);
 }
 
 int64_t CNvFFmpegVideoReader::GetStreamDuration(int32_t streamIndex) const
@@ -532,8 +550,11 @@ AVFrame* CNvFFmpegVideoReader::DecodeNextFrame(int64_t target, bool skipNonRefer
                         m_awaitKey = false;
                     }
                 }
-                const int64_t f =
-                    packet->pts != AV_NOPTS_VALUE ? StreamTimeToMicroseconds(packet->pts) : target;
+                // Targets and cues are shown times: a packet's stamp is read as one before it is
+                // compared (a rounded stamp lies before the grid time it stands for).
+                const int64_t f = packet->pts != AV_NOPTS_VALUE
+                                      ? m_times.ShownTime(StreamTimeToMicroseconds(packet->pts))
+                                      : target;
                 const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
                 if (!pending && skipNonReference && f < target && !key && packet->buf &&
                     IsDisposableSlice(packet->data, packet->size)) {
@@ -640,7 +661,7 @@ void CNvFFmpegVideoReader::StampPicture(AVFrame* frame)
     NumberPicture(frame);
     const int64_t duration = PacketDurationOf(frame);
     if (frame->pts != AV_NOPTS_VALUE && m_previousPts != AV_NOPTS_VALUE && m_previousDuration > 0 &&
-        frame->pts != m_previousPts + m_previousDuration)
+        !m_times.Follows(m_previousPts, m_previousDuration, frame->pts))
         m_irregularTimes = true;
     m_previousPts = frame->pts;
     m_previousDuration = duration;
@@ -762,21 +783,12 @@ bool CNvFFmpegVideoReader::StepSeekRetryBack(SSeekRetry* retry)
     return true;
 }
 
-int64_t CNvFFmpegVideoReader::ShownFrom(int64_t time) const
-{
-    if (m_halfTickUs <= 0 || time == INT64_MIN)
-        return time;
-    const AVRational picture = {m_gridRate.den, m_gridRate.num};
-    const int64_t grid = av_rescale_q(av_rescale_q(time, kMicroseconds, picture), picture, kMicroseconds);
-    return std::llabs(grid - time) <= m_halfTickUs ? grid : time;
-}
-
 bool CNvFFmpegVideoReader::HeldPictureCovers(int64_t t) const
 {
-    const int64_t start = ShownFrom(m_heldTime);
-    if (!m_heldFrame || start > t)
+    // Held and look-ahead times are shown times already.
+    if (!m_heldFrame || m_heldTime > t)
         return false;
-    return start == t || (m_lookAhead && ShownFrom(m_lookAheadTime) > t);
+    return m_heldTime == t || (m_lookAhead && m_lookAheadTime > t);
 }
 
 AVFrame* CNvFFmpegVideoReader::TakeNextPicture(int64_t target, bool skipNonReference, bool* atEnd)
@@ -878,9 +890,7 @@ bool CNvFFmpegVideoReader::SeekAndDecode(int64_t t, int64_t tolerance, int32_t f
 {
     const bool keyPicture = (flags & NV_VIDEO_READER_REQUEST_KEY_PICTURE) != 0;
     const bool shownAt = (flags & NV_VIDEO_READER_REQUEST_SHOWN_AT) != 0 && !keyPicture;
-    // Requests for the picture shown at t compare the times the pictures stand for.
-    const auto from = [this, shownAt](int64_t time) { return shownAt ? ShownFrom(time) : time; };
-    const bool forward = !m_intraOnly && !m_keyDrained && m_heldFrame && from(m_heldTime) <= t &&
+    const bool forward = !m_intraOnly && !m_keyDrained && m_heldFrame && m_heldTime <= t &&
                          t < m_heldTime + m_halfKeyInterval && !keyPicture;
     m_cues.clear();
     const AVRational tb = m_stream->time_base;
@@ -915,7 +925,7 @@ bool CNvFFmpegVideoReader::SeekAndDecode(int64_t t, int64_t tolerance, int32_t f
             return false;
         }
         if (shownAt) {
-            while (m_lookAhead && ShownFrom(m_lookAheadTime) <= t) {
+            while (m_lookAhead && m_lookAheadTime <= t) {
                 AVFrame* next = m_lookAhead;
                 const int64_t nextTime = m_lookAheadTime;
                 m_lookAhead = nullptr;
@@ -946,7 +956,7 @@ bool CNvFFmpegVideoReader::SeekAndDecode(int64_t t, int64_t tolerance, int32_t f
         const int64_t frameTime = FrameTime(frame, t);
         if (retry.target != INT64_MIN) {
             // The seek landed after the target: look further back rather than answer a later picture.
-            if (from(frameTime) > t && StepSeekRetryBack(&retry)) {
+            if (frameTime > t && StepSeekRetryBack(&retry)) {
                 av_frame_free(&frame);
                 if (!SeekDemuxer(retry.target, endMargin))
                     return false;
@@ -954,7 +964,7 @@ bool CNvFFmpegVideoReader::SeekAndDecode(int64_t t, int64_t tolerance, int32_t f
             }
             retry.target = INT64_MIN;
         }
-        if (shownAt && ShownFrom(frameTime) > t) {
+        if (shownAt && frameTime > t) {
             if (m_heldFrame) {
                 // The held picture is shown at t; this one, the next in order, is kept for later.
                 m_lookAhead = frame;
@@ -1015,7 +1025,7 @@ NvResult CNvFFmpegVideoReader::MakeOutputFrame(AVFrame* frame, int64_t time, int
         return result;
     // Pictures carry the time they stand for, so that a caller stepping on the frame grid meets
     // each of them at its own grid time.
-    (*out)->SetStreamTime(std::max<int64_t>(0, ShownFrom(time) - m_startOffset));
+    (*out)->SetStreamTime(std::max<int64_t>(0, time - m_startOffset));
     return NV_NOERROR;
 }
 

@@ -6,6 +6,7 @@
 
 #include "engine/foundation/nv_rational.h"
 #include "engine/media/readers/nv_av_file_info.h"
+#include "engine/media/readers/nv_picture_times.h"
 #include "engine/media/readers/nv_timestamp_segments.h"
 #include "engine/media/readers/nv_video_file_reader.h"
 
@@ -106,10 +107,13 @@ public:
     AVFrame* DecodeNextFrame(int64_t target, bool skipNonReference, bool useCues,
                              const std::atomic<bool>* stop = nullptr, bool* atEnd = nullptr);
     AVStream* Stream() const { return m_stream; }
+    // The time (µs) a decoded picture stands for: its stamp read back to the frame grid where the
+    // container rounded it (CNvPictureTimes); every comparison with a request uses this time.
     int64_t FrameTime(const AVFrame* frame, int64_t fallback) const;
     // The picture's duration in µs, 0 when unknown; FrameTime + FrameDuration is the next
     // picture's FrameTime when the stream's times are regular.
     int64_t FrameDuration(const AVFrame* frame) const;
+    const CNvPictureTimes& PictureTimes() const { return m_times; }
     int64_t StreamTimeToMicroseconds(int64_t value) const;
     int64_t GetStreamDuration(int32_t streamIndex) const;
 
@@ -129,8 +133,6 @@ private:
     void Close();
     bool SeekDemuxer(int64_t time, int64_t endMargin, int64_t* sought = nullptr);
     bool SeekAndDecode(int64_t t, int64_t tolerance, int32_t flags, bool* interrupted);
-    // The time a picture stands for: its own, or the grid time it was rounded from.
-    int64_t ShownFrom(int64_t time) const;
     // The picture shown at t: the held one when it starts at t, or when the picture after it is
     // known to start after t.
     bool HeldPictureCovers(int64_t t) const;
@@ -181,10 +183,8 @@ private:
     // picture shown at a time); it is the next picture in order.
     AVFrame* m_lookAhead = nullptr;
     int64_t m_lookAheadTime = INT64_MIN;
-    // Streams whose picture duration is not a whole number of ticks: the nominal frame rate whose
-    // grid times their pictures were rounded from, and half a tick in µs (0: times are exact).
-    SNvRational m_gridRate = {0, 1};
-    int64_t m_halfTickUs = 0;
+    // Where the stream's stamps put its pictures in time.
+    CNvPictureTimes m_times;
     // Set once a reordering decoder hands out a picture without a presentation time: from then on
     // pictures are numbered in output order (stream time base; AV_NOPTS_VALUE after a seek).
     bool m_numberedPictures = false;

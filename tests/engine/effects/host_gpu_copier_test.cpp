@@ -14,6 +14,7 @@
 #include "tests/engine/effects/test_render_thread.h"
 #include "tests/engine/effects/test_video_effect_support.h"
 #include "tests/support/capture_stderr.h"
+#include "tests/support/hdr_reference.h"
 #include "tests/support/media_fixtures.h"
 
 #include <QCoreApplication>
@@ -198,13 +199,16 @@ uint32_t Sample(const SNvImagePlanes& planes, int32_t format, int p, int x, int 
     return r[x];
 }
 
-// The expected RGBA of pixel (x, y) of a host frame, in double precision.
+// The expected RGBA of pixel (x, y) of a host frame, in double precision. transfer 1 (PQ) or 2
+// (HLG) takes planar and semi-planar YUV on into the working space, tone-mapped when toneMap;
+// packed 4:2:2 has no HDR program and keeps its plain conversion.
 void Reference(const SNvImagePlanes& planes, int32_t format, int x, int y, int32_t index, double gain,
-               bool nonPremul, bool both16, double rgba[4])
+               bool nonPremul, bool both16, double rgba[4], int transfer = 0, bool toneMap = false)
 {
     double gains[5];
     NvHostGpuCopierYuvToRgb(index, gains);
     const bool full = index >= 4;
+    const bool hdr = (transfer == 1 || transfer == 2) && format != NV_PIXFMT_YUYV422;
     auto yuvToRgb = [&](double Y, double U, double V, bool tenBit) {
         const double yo = full ? 0.0 : tenBit ? 64.0 / 1023.0 : 16.0 / 255.0;
         const double co = tenBit ? 512.0 / 1023.0 : 128.0 / 255.0;
@@ -215,6 +219,10 @@ void Reference(const SNvImagePlanes& planes, int32_t format, int x, int y, int32
         rgba[1] = (gains[0] * Y - gains[2] * U - gains[3] * V) * gain;
         rgba[2] = (gains[0] * Y + gains[4] * U) * gain;
         rgba[3] = 1.0;
+        if (hdr) {
+            const double signal[3] = {rgba[0], rgba[1], rgba[2]};
+            HdrSignalToWorking(signal, transfer, toneMap, 1000.0, rgba);
+        }
     };
     switch (format) {
     case NV_PIXFMT_YUV420P:
@@ -287,7 +295,7 @@ void Reference(const SNvImagePlanes& planes, int32_t format, int x, int y, int32
 // Compares an upload with the reference; 8-bit outputs within one code, half floats within one
 // 8-bit code of the unclamped value (or 1/1023 for 10-bit sources).
 void ExpectUpload(SCopierRig& rig, INvVideoFrame* in, INvVideoFrame* out, int32_t index, double gain,
-                  bool nonPremul, const std::string& what)
+                  bool nonPremul, const std::string& what, int transfer = 0)
 {
     SNvImagePosition pos{};
     in->GetImagePosition(&pos);
@@ -315,11 +323,13 @@ void ExpectUpload(SCopierRig& rig, INvVideoFrame* in, INvVideoFrame* out, int32_
     for (int y = 0; y < pos.height && failures < 3; ++y)
         for (int x = 0; x < pos.width && failures < 3; ++x) {
             double ref[4];
-            Reference(planes, format, x, y, index, gain, nonPremul, both16, ref);
+            Reference(planes, format, x, y, index, gain, nonPremul, both16, ref, transfer, !half);
             for (int c = 0; c < 4; ++c) {
                 const double expected = half ? ref[c] : std::min(1.0, std::max(0.0, ref[c]));
+                // The HDR curves are steep: the programs' single precision costs a little more.
+                const double slack = transfer ? 0.5 / 255.0 : 0.0;
                 const double tolerance =
-                    half ? 1.0 / 255.0 + std::fabs(expected) * 0.002 : 1.0 / 255.0 + 1e-9;
+                    (half ? 1.0 / 255.0 + std::fabs(expected) * 0.002 : 1.0 / 255.0 + 1e-9) + slack;
                 const double v = got[size_t((y * pos.width + x) * 4 + c)];
                 if (std::fabs(v - expected) > tolerance) {
                     ADD_FAILURE() << what << ": pixel " << x << "," << y << " channel " << c << " is " << v
@@ -363,6 +373,38 @@ TEST(HostGpuCopier, UploadsEveryHostFormatWithEveryMatrixIntoBothTargets)
                                      false, what);
                     }
         }
+    });
+}
+
+// Every YUV input kind, SDR, PQ and HLG, into both targets, against the host reference: each HDR
+// picture goes through the program of its own layout and bit depth.
+TEST(HostGpuCopier, UploadsEveryYuvKindWithAndWithoutHdrIntoBothTargets)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SCopierRig rig(c);
+        const int w = 21, h = 7;
+        for (int32_t format : {NV_PIXFMT_YUV420P, NV_PIXFMT_YUYV422, NV_PIXFMT_NV12, NV_PIXFMT_NV21,
+                               NV_PIXFMT_YUV420P10, NV_PIXFMT_YUV422P10, NV_PIXFMT_P010})
+            for (int transfer : {0, 1, 2})
+                for (int32_t target : {NV_PIXFMT_GPU_RGBA8, NV_PIXFMT_GPU_RGBA16F}) {
+                    if (target == NV_PIXFMT_GPU_RGBA16F && !c->GetTextureFormatCaps(ZEB_FORMAT_RGBA16F))
+                        continue;
+                    const std::string what = "format " + std::to_string(format) + " transfer " +
+                                             std::to_string(transfer) + " into " + std::to_string(target);
+                    auto in = rig.HostFrame(format, w, h);
+                    FillNoise(in.Get(), w, h);
+                    NvSetYuvColorSpace(in.Get(), 2, 0);
+                    in->SetProperty(NV_FRAME_PROPERTY_COLOR_TRANSFER, CNvVariant(int32_t(transfer)));
+                    auto out = rig.GpuFrame(target, w, h);
+                    if (format == NV_PIXFMT_P010 && P010Refused(c)) {
+                        EXPECT_EQ(rig.Copy(in.Get(), out.Get()), NV_E_FAIL) << what;
+                        continue;
+                    }
+                    ASSERT_EQ(rig.Copy(in.Get(), out.Get()), NV_NOERROR) << what;
+                    ExpectUpload(rig, in.Get(), out.Get(), NvHostGpuCopierMatrixIndex(2, 0), 1.0, false, what,
+                                 transfer);
+                }
     });
 }
 
@@ -991,6 +1033,68 @@ TEST(HostGpuCopier, DecodedH264FrameSurvivesTheRoundTrip)
     factory.Reset();
     interruption->Release();
     context->Release();
+}
+
+// A phone's HDR recording (10-bit HEVC, HLG or PQ) decoded by the reader goes up as the host
+// reference says, into both targets.
+TEST(HostGpuCopier, DecodedHdrHevcFramesUploadAsTheReferenceSays)
+{
+    VANTREL_REQUIRE_GL();
+    struct
+    {
+        const char* params;
+        const char* name;
+        int32_t transfer;
+    } clips[] = {{"transfer=arib-std-b67:colorprim=bt2020:colormatrix=bt2020nc", "copier_hlg_hevc.mp4", 2},
+                 {"transfer=smpte2084:colorprim=bt2020:colormatrix=bt2020nc", "copier_pq_hevc.mp4", 1}};
+    for (const auto& clip : clips) {
+        const QString path = RequiredMediaFixture(
+            {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=2", "-pix_fmt", "yuv420p10le",
+             "-c:v", "libx265", "-x265-params", QString::fromLatin1(clip.params) + ":log-level=error"},
+            clip.name);
+        ASSERT_FALSE(path.isEmpty());
+        // The video source keeps the ten bits; other readers bring them to eight, the transfer kept.
+        for (const bool keepTenBits : {true, false}) {
+            CNvVideoReaderOptions options;
+            if (keepTenBits)
+                options.insert(QStringLiteral("reader-enable-hdr-origin-video-frame"), CNvVariant(true));
+            const std::string what = std::string(clip.name) + (keepTenBits ? " 10-bit" : " 8-bit");
+            auto* context = new CReaderContext();
+            auto* interruption = new CNvInterruptionRefObject();
+            CNvComPtr<INvVideoFileReaderFactory> factory;
+            ASSERT_EQ(NvCreateFFmpegVideoReaderFactory(context, 0, interruption, nullptr,
+                                                       factory.ReleaseAndGetAddressOf()),
+                      NV_NOERROR);
+            CNvComPtr<INvVideoFileReader> reader;
+            ASSERT_EQ(factory->CreateReader(path, options, nullptr, nullptr, reader.ReleaseAndGetAddressOf()),
+                      NV_NOERROR);
+            CNvComPtr<INvVideoFrame> decoded;
+            ASSERT_EQ(
+                reader->GetFrameAtTime(1000000, 0, nullptr, 0, nullptr, decoded.ReleaseAndGetAddressOf()),
+                NV_NOERROR);
+            ASSERT_EQ(decoded->GetPixelFormat(), keepTenBits ? NV_PIXFMT_YUV420P10 : NV_PIXFMT_YUV420P)
+                << what;
+            ASSERT_EQ(decoded->GetProperty(NV_FRAME_PROPERTY_COLOR_TRANSFER).ToInt(), clip.transfer) << what;
+            int32_t matrix = 0, full = 0;
+            NvGetYuvColorSpace(decoded.Get(), &matrix, &full);
+            OnRenderThread([&](CZebContext* c) {
+                SCopierRig rig(c);
+                for (int32_t target : {NV_PIXFMT_GPU_RGBA8, NV_PIXFMT_GPU_RGBA16F}) {
+                    if (target == NV_PIXFMT_GPU_RGBA16F && !c->GetTextureFormatCaps(ZEB_FORMAT_RGBA16F))
+                        continue;
+                    auto gpu = rig.GpuFrame(target, 320, 180);
+                    ASSERT_EQ(rig.Copy(decoded.Get(), gpu.Get()), NV_NOERROR);
+                    ExpectUpload(rig, decoded.Get(), gpu.Get(), NvHostGpuCopierMatrixIndex(matrix, full), 1.0,
+                                 false, what + " into " + std::to_string(target), clip.transfer);
+                }
+            });
+            decoded.Reset();
+            reader.Reset();
+            factory.Reset();
+            interruption->Release();
+            context->Release();
+        }
+    }
 }
 
 namespace {

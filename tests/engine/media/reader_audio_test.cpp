@@ -9,6 +9,8 @@
 
 #include <QDir>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 using namespace vantrel::test;
@@ -305,5 +307,66 @@ TEST_F(ReaderAudio, PrimingSamplesShiftTimesAlikeWithAndWithoutASeek)
         EXPECT_EQ(fromZero.times, unsought.times);
         EXPECT_EQ(again.samples, unsought.samples);
         EXPECT_EQ(again.times, unsought.times);
+    }
+}
+
+namespace {
+
+// The largest sample of a block's first channel, as a fraction of full scale.
+double PeakOf(INvAudioSamples* samples)
+{
+    SNvAudioSamplesPlanes planes{};
+    if (NV_FAILED(samples->GetPlanes(&planes)) || !planes.planes[0])
+        return 0.0;
+    const int32_t format = samples->GetSampleFormat();
+    const int32_t stride =
+        (format == NV_SAMPLEFMT_S16 || format == NV_SAMPLEFMT_FLT) ? samples->GetChannelCount() : 1;
+    double peak = 0.0;
+    for (int32_t i = 0; i < samples->GetActualSampleCount(); ++i) {
+        double v = 0.0;
+        if (format == NV_SAMPLEFMT_S16 || format == NV_SAMPLEFMT_S16P)
+            v = reinterpret_cast<const int16_t*>(planes.planes[0])[i * stride] / 32768.0;
+        else if (format == NV_SAMPLEFMT_FLT || format == NV_SAMPLEFMT_FLTP)
+            v = reinterpret_cast<const float*>(planes.planes[0])[i * stride];
+        peak = std::max(peak, std::fabs(v));
+    }
+    return peak;
+}
+
+} // namespace
+
+// DV makes its sound stream only once it reads the first picture's audio blocks: the probe and the
+// reader (opened with and without the probe's record) still find it and read the tone.
+TEST_F(ReaderAudio, DvSoundIsFoundAndRead)
+{
+    const QString path =
+        RequiredMediaFixture({"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25:duration=2", "-f", "lavfi",
+                              "-i", "sine=frequency=1000:duration=2", "-target", "pal-dv", "-shortest"},
+                             "reader_sound.dv");
+    ASSERT_FALSE(path.isEmpty());
+    SNvAVFileInfo info{};
+    CNvString error;
+    ASSERT_TRUE(NvGetAVFileInfo(path, &info, 0, 0, &error)) << error.toStdString();
+    ASSERT_EQ(info.audioStreamCount, 1);
+    EXPECT_EQ(info.audioStreams[0].sampleRate, 48000);
+    EXPECT_EQ(info.videoStreamCount, 1);
+    const SNvAVFileInfo* probed = &info;
+    for (const SNvAVFileInfo* given : {static_cast<const SNvAVFileInfo*>(nullptr), probed}) {
+        INvAudioFileReader* reader = nullptr;
+        ASSERT_EQ(m_factory->CreateReader(path, given, -1, &reader), NV_NOERROR)
+            << (given ? "probed" : "alone");
+        int64_t total = 0;
+        double peak = 0.0;
+        for (int i = 0; i < 1000; ++i) {
+            INvAudioSamples* samples = nullptr;
+            if (reader->ReadSamples(&samples, 0) != NV_NOERROR || !samples)
+                break;
+            total += samples->GetActualSampleCount();
+            peak = std::max(peak, PeakOf(samples));
+            samples->Release();
+        }
+        reader->Release();
+        EXPECT_GT(total, 48000 * 19 / 10) << (given ? "probed" : "alone");
+        EXPECT_GT(peak, 0.05) << "the tone, not silence";
     }
 }

@@ -6,6 +6,7 @@
 
 #include "engine/media/readers/nv_av_file_info.h"
 #include "engine/media/readers/nv_ffmpeg_video_reader.h"
+#include "engine/media/readers/nv_picture_times.h"
 #include "engine/media/readers/nv_timestamp_segments.h"
 #include "tests/engine/media/video_reader_fixture.h"
 #include "tests/support/shown_pictures.h"
@@ -208,6 +209,164 @@ TEST_F(ReaderMillisecondStamps, StampsStandForTheGridTimesTheyWereRoundedFrom)
         }
     }
     reader->Release();
+}
+
+// Containers that round grid times into their ticks: every road a request takes (the plain request,
+// the picture shown at a time, Seek then next, the reverse worker with and without "shown at")
+// answers picture n at grid time n, and hands it out with that time.
+struct SGridClip
+{
+    const char* name;
+    SNvRational rate;
+    QStringList codec;
+    const char* file;
+};
+
+const SGridClip kGridClips[] = {
+    {"Mkv30",
+     {30, 1},
+     {"-c:v", "libx264", "-bf", "2", "-g", "30", "-crf", "18", "-preset", "veryfast"},
+     "grid_30fps.mkv"},
+    {"Mkv2997",
+     {30000, 1001},
+     {"-c:v", "libx264", "-bf", "2", "-g", "30", "-crf", "18", "-preset", "veryfast"},
+     "grid_2997fps.mkv"},
+    {"Vp9WebM30",
+     {30, 1},
+     {"-c:v", "libvpx-vp9", "-g", "30", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "400k"},
+     "grid_30fps_vp9.webm"},
+};
+
+void PrintTo(const SGridClip& clip, std::ostream* out)
+{
+    *out << clip.name;
+}
+
+class ReaderGridStamps : public VideoReaderFixture, public ::testing::WithParamInterface<SGridClip>
+{
+protected:
+    void SetUp() override
+    {
+        VideoReaderFixture::SetUp();
+        const SGridClip& clip = GetParam();
+        const QString rate = QString("%1/%2").arg(clip.rate.num).arg(clip.rate.den);
+        QString source = ShownIndexSource("160x120", 60, 0, 30);
+        source.replace(":r=30:", ":r=" + rate + ":");
+        const QString path =
+            RequiredMediaFixture(QStringList{"-f", "lavfi", "-i", source} + clip.codec, clip.file);
+        ASSERT_FALSE(path.isEmpty());
+        pictures = DecodeShownPictures(path);
+        ASSERT_GE(pictures.size(), size_t(55));
+        for (size_t n = 1; n < pictures.size(); ++n)
+            ASSERT_NE(pictures[n].hash, pictures[n - 1].hash) << n;
+        // The container really rounds: some stamp lies off its grid time.
+        bool rounded = false;
+        for (size_t n = 0; n < pictures.size(); ++n)
+            rounded = rounded || pictures[n].time != Grid(n);
+        ASSERT_TRUE(rounded);
+        reader = Open(path);
+        ASSERT_TRUE(reader);
+    }
+    void TearDown() override
+    {
+        if (reader)
+            reader->Release();
+        VideoReaderFixture::TearDown();
+    }
+    int64_t Grid(size_t n) const { return CNvPictureTimes::TimeOfPicture(int64_t(n), GetParam().rate); }
+
+    std::vector<SShownPicture> pictures;
+    INvVideoFileReader* reader = nullptr;
+};
+
+TEST_P(ReaderGridStamps, ThePlainAndShownAtRequestsAnswerEachPictureAtItsGridTime)
+{
+    std::vector<size_t> order(pictures.size());
+    for (size_t n = 0; n < order.size(); ++n)
+        order[n] = n;
+    std::vector<size_t> shuffled = order;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
+    order.insert(order.end(), shuffled.begin(), shuffled.end());
+    for (int32_t flags : {0, NV_VIDEO_READER_REQUEST_SHOWN_AT})
+        for (size_t n : order) {
+            const SAnswer answer = Ask(reader, Grid(n), flags);
+            ASSERT_EQ(answer.result, NV_NOERROR) << "picture " << n << " flags " << flags;
+            EXPECT_EQ(answer.hash, pictures[n].hash) << "picture " << n << " flags " << flags;
+            EXPECT_EQ(answer.time, Grid(n)) << "picture " << n << " flags " << flags;
+        }
+}
+
+TEST_P(ReaderGridStamps, SeekThenNextStartsAtThePictureOfTheGridTime)
+{
+    std::vector<size_t> order(pictures.size() - 1);
+    for (size_t n = 0; n < order.size(); ++n)
+        order[n] = n;
+    std::shuffle(order.begin(), order.end(), std::mt19937(9));
+    for (size_t n : order) {
+        ASSERT_EQ(reader->Seek(Grid(n), 0), NV_NOERROR) << n;
+        for (size_t k = n; k < n + 2; ++k) {
+            INvVideoFrame* frame = nullptr;
+            ASSERT_EQ(reader->GetNextFrame(nullptr, 0, nullptr, &frame), NV_NOERROR)
+                << "seek " << n << " picture " << k;
+            EXPECT_EQ(VideoFramePlaneHash(frame), pictures[k].hash) << "seek " << n << " picture " << k;
+            EXPECT_EQ(frame->GetStreamTime(), Grid(k)) << "seek " << n << " picture " << k;
+            frame->Release();
+        }
+    }
+}
+
+TEST_P(ReaderGridStamps, TheReverseWorkerAnswersEachPictureAtItsGridTime)
+{
+    for (int32_t flags : {NV_VIDEO_READER_REQUEST_REVERSE | NV_VIDEO_READER_REQUEST_SHOWN_AT,
+                          NV_VIDEO_READER_REQUEST_REVERSE})
+        for (size_t n = pictures.size(); n-- > 0;) {
+            const SAnswer answer = Ask(reader, Grid(n), flags);
+            ASSERT_EQ(answer.result, NV_NOERROR) << "picture " << n << " flags " << flags;
+            EXPECT_EQ(answer.hash, pictures[n].hash) << "picture " << n << " flags " << flags;
+            EXPECT_EQ(answer.time, Grid(n)) << "picture " << n << " flags " << flags;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, ReaderGridStamps, ::testing::ValuesIn(kGridClips),
+                         [](const ::testing::TestParamInfo<SGridClip>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Stamps rounded from a grid read back to it; pictures whose stamps step by a tick more or less
+// than their stated duration still follow one another; exact stamps stay as they are.
+TEST(PictureTimes, RoundedStampsReadBackToTheirGrid)
+{
+    const CNvPictureTimes mkv30({1, 1000}, {30, 1});
+    ASSERT_TRUE(mkv30.IsGridded());
+    struct
+    {
+        int64_t stamp, shown;
+    } stamps[] = {{0, 0}, {33, 33333}, {67, 66667}, {100, 100000}, {133, 133333}, {50, 50000}};
+    for (const auto& row : stamps)
+        EXPECT_EQ(mkv30.ShownTimeOfStamp(row.stamp), row.shown) << row.stamp;
+    EXPECT_EQ(mkv30.ShownEnd(33, 33), 66667);
+    EXPECT_TRUE(mkv30.Follows(33, 33, 67));
+    EXPECT_TRUE(mkv30.Follows(67, 33, 100));
+    EXPECT_TRUE(mkv30.Follows(0, 33, 33));
+    EXPECT_FALSE(mkv30.Follows(33, 33, 100)) << "a picture left out";
+
+    const CNvPictureTimes ntsc({1, 1000}, {30000, 1001});
+    EXPECT_EQ(ntsc.ShownTimeOfStamp(33), 33367);
+    EXPECT_EQ(ntsc.ShownTimeOfStamp(67), 66733);
+    EXPECT_TRUE(ntsc.Follows(33, 33, 67));
+
+    const CNvPictureTimes exact({1, 12800}, {25, 1});
+    EXPECT_FALSE(exact.IsGridded());
+    EXPECT_EQ(exact.ShownTimeOfStamp(512), 40000);
+    EXPECT_TRUE(exact.Follows(512, 512, 1024));
+    EXPECT_FALSE(exact.Follows(512, 512, 1025));
+
+    for (int64_t n : {0, 1, 2, 29, 30, 1000}) {
+        const int64_t t = CNvPictureTimes::TimeOfPicture(n, {30000, 1001});
+        EXPECT_EQ(CNvPictureTimes::PictureShownAt(t, {30000, 1001}), n);
+        EXPECT_EQ(CNvPictureTimes::PictureShownAt(t - 1, {30000, 1001}), n - 1);
+        EXPECT_EQ(CNvPictureTimes::PictureStartAt(t + 1000, {30000, 1001}), t) << n;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -227,3 +227,42 @@ TEST_F(ReaderVideoFormats, KeyPictureRequestsNearTheEndOfATransportStream)
     }
     reader->Release();
 }
+
+// VP8 and VP9 WebM tagged with alpha: pictures come out with their transparency (straight RGBA),
+// here a ramp from clear at the left edge to opaque at the right, on every picture asked for.
+TEST_F(ReaderVideoFormats, AlphaWebMKeepsItsTransparency)
+{
+    const QString source = "testsrc2=size=160x120:rate=25:duration=0.4,format=rgba,"
+                           "geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='X*255/W'";
+    const struct
+    {
+        const char* codec;
+        const char* file;
+    } clips[] = {{"libvpx-vp9", "reader_alpha_vp9.webm"}, {"libvpx", "reader_alpha_vp8.webm"}};
+    for (const auto& clip : clips) {
+        const QString path = RequiredMediaFixture(
+            {"-f", "lavfi", "-i", source, "-c:v", clip.codec, "-pix_fmt", "yuva420p", "-auto-alt-ref", "0"},
+            clip.file);
+        ASSERT_FALSE(path.isEmpty());
+        INvVideoFileReader* reader = Open(path);
+        ASSERT_TRUE(reader) << clip.codec;
+        for (int64_t time : {int64_t(0), int64_t(200000), int64_t(120000)}) {
+            INvVideoFrame* frame = nullptr;
+            ASSERT_EQ(reader->GetFrameAtTime(time, 0, nullptr, 0, nullptr, &frame), NV_NOERROR) << clip.codec;
+            ASSERT_EQ(frame->GetPixelFormat(), NV_PIXFMT_RGBA) << clip.codec << " at " << time;
+            EXPECT_TRUE(frame->GetProperty(NV_FRAME_PROPERTY_NON_PREMUL).ToBool()) << clip.codec;
+            SNvVideoFramePlanes planes{};
+            ASSERT_EQ(frame->GetPlanes(&planes), NV_NOERROR);
+            for (int y : {10, 60, 110}) {
+                const uint8_t* row = planes.planes[0] + int64_t(y) * planes.pitches[0];
+                for (int x : {2, 40, 80, 120, 157}) {
+                    const int expected = x * 255 / 160;
+                    EXPECT_NEAR(row[x * 4 + 3], expected, 12)
+                        << clip.codec << " at " << time << " pixel " << x << "," << y;
+                }
+            }
+            frame->Release();
+        }
+        reader->Release();
+    }
+}

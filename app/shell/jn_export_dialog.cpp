@@ -1,5 +1,7 @@
 #include "app/shell/jn_export_dialog.h"
 
+#include "app/shell/jn_export_checks.h"
+
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_timeline.h"
 #include "app/widgets/common/jn_path_line_edit.h"
@@ -107,10 +109,12 @@ CJNExportDialog::CJNExportDialog(QImage cover, QWidget* parent, QString name)
     m_cover->setObjectName(QStringLiteral("cover"));
     m_buttonContainer->hide();
 
-    // Exports go to the user's movies folder, made when missing so the first export can land.
-    const QString movies = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    // Exports go to the export folder (the user's movies folder unless chosen), made when missing so
+    // the first export can land; unfinished exports of earlier runs leave hidden files there.
+    const QString movies = JNExportFolder();
     if (!movies.isEmpty() && !QDir().mkpath(movies))
-        qDebug() << "export folder could not be made:" << movies;
+        qWarning() << "export folder could not be made:" << movies;
+    JNRemoveExportLeftovers(movies);
     m_pathEdit->setText(movies);
     m_nameEdit->setText(name);
 
@@ -541,13 +545,24 @@ void CJNExportDialog::on_btn_Export_clicked()
         return;
     }
 
-    if (!manager->compileTimeline(timeline, 0, timeline->getDuration(), path, outputHeight(),
-                                  compileSettings(), kCompileFlags)) {
-        qDebug() << "export refused:" << path;
+    // A folder that cannot take the file is said before anything starts, with its reason.
+    const QString folder = QFileInfo(path).absolutePath();
+    const QString refusal = JNExportFolderRefusal(folder, estimatedSizeBytes());
+    if (!refusal.isEmpty()) {
+        qWarning().noquote() << "export refused for" << path + ":" << refusal;
         showOutcome(tr("Export failed"), false);
-        m_progressInfo->setText(path);
+        m_progressInfo->setText(refusal);
         return;
     }
+    if (!manager->compileTimeline(timeline, 0, timeline->getDuration(), path, outputHeight(),
+                                  compileSettings(), kCompileFlags)) {
+        const QString reason = JNExportFailureReason(folder);
+        qWarning().noquote() << "export refused for" << path + ":" << reason;
+        showOutcome(tr("Export failed"), false);
+        m_progressInfo->setText(reason);
+        return;
+    }
+    m_exportPath = path;
     m_compiling = true;
 }
 
@@ -572,9 +587,14 @@ void CJNExportDialog::onCompileFinished(int32_t result, const QString& text)
         showOutcome(tr("Stopped"), false);
         m_progressInfo->setText(QString());
     } else {
-        qDebug() << "export failed, result" << result << text;
+        // The engine's text names what it was reading or writing; the user is told about the output.
+        const QString folder = QFileInfo(m_exportPath).absolutePath();
+        const QString reason = JNExportFailureReason(folder);
+        qWarning().noquote() << "export of" << m_exportPath << "failed:" << reason << "(result" << result
+                             << "at" << text + ")";
+        JNRemoveExportLeftovers(folder);
         showOutcome(tr("Export failed"), false);
-        m_progressInfo->setText(text);
+        m_progressInfo->setText(reason);
     }
 }
 

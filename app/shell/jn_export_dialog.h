@@ -91,6 +91,8 @@ private:
     bool m_dragging = false;
     QPoint m_pressOffset;
     bool m_compiling = false;
+    // The file of the export under way, for the failure's log line and reason.
+    QString m_exportPath;
     QPointer<CJNMsgDialog> m_stopQuestion;
 
     QStackedWidget* m_stack = nullptr;

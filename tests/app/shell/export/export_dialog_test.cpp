@@ -13,7 +13,11 @@
 #include "engine/streaming/nv_streaming_context.h"
 #include "engine/streaming/nv_streaming_context_callback.h"
 #include "tests/app/model/model_test_support.h"
+#include "app/model/jn_app_settings.h"
+#include "app/shell/jn_export_checks.h"
+#include "tests/support/capture_stderr.h"
 #include "tests/support/gl_test_environment.h"
+#include "tests/support/limited_folders.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/media_probe.h"
 #include "tests/support/test_environment.h"
@@ -37,6 +41,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -547,6 +552,90 @@ TEST_F(ExportDialogTest, FolderIsTheMoviesFolderMadeWhenMissingAndOpenShowsIt)
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
     ASSERT_EQ(opened.urls.size(), 1);
     EXPECT_EQ(opened.urls.front(), QUrl::fromLocalFile(movies));
+}
+
+// A folder that cannot take the video is said before anything starts, with the reason the user
+// can act on, and the log line names the output file.
+TEST_F(ExportDialogTest, AReadOnlyOrFullFolderIsRefusedWithItsReasonBeforeTheExportStarts)
+{
+    using vantrel::test::CLimitedFolder;
+    const struct
+    {
+        const char* name;
+        CLimitedFolder::Kind kind;
+        const char* says;
+    } cases[] = {
+        {"read-only", CLimitedFolder::Kind::ReadOnly, "the folder is read-only"},
+        {"full", CLimitedFolder::Kind::Full, "the disk is full"},
+        {"too small", CLimitedFolder::Kind::Small, "not enough free space"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CLimitedFolder limited(MakeTempDir(QStringLiteral("out")), c.kind, 2 * 1024 * 1024);
+        if (!limited.ok()) {
+            std::printf("skipped the %s folder: %s\n", c.name, qPrintable(limited.reason()));
+            continue;
+        }
+        window.results.clear();
+        Open();
+        Path()->setText(limited.path());
+        vantrel::test::CapturedStderr log;
+        ClickExport();
+        EXPECT_FALSE(dialog->isCompiling()) << "the export started";
+        EXPECT_EQ(State(), QStringLiteral("Export failed"));
+        EXPECT_TRUE(Info().contains(QLatin1String(c.says), Qt::CaseInsensitive)) << Info().toStdString();
+        const QByteArray lines = log.Take();
+        EXPECT_TRUE(lines.contains(QFile::encodeName(limited.path() + QStringLiteral("/clip.mp4"))))
+            << lines.toStdString();
+        QTest::qWait(50);
+        EXPECT_TRUE(window.results.empty());
+        delete dialog.data();
+    }
+}
+
+// A disk that fills while the video is written: the failure says the disk is full, names the
+// output in the log, and leaves no temporary file behind.
+TEST_F(ExportDialogTest, ADiskThatFillsDuringTheExportSaysSoAndLeavesNothing)
+{
+    vantrel::test::CLimitedFolder small(MakeTempDir(QStringLiteral("small")),
+                                        vantrel::test::CLimitedFolder::Kind::Small, 48 * 1024 * 1024);
+    if (!small.ok())
+        GTEST_SKIP() << small.reason().toStdString();
+    Open();
+    Path()->setText(small.path());
+    SetSteps(0, 0, 0);
+    vantrel::test::CapturedStderr log;
+    ClickExport();
+    ASSERT_TRUE(dialog->isCompiling()) << Info().toStdString();
+    ASSERT_TRUE(small.FillUp());
+    ASSERT_TRUE(WaitForOutcome());
+    EXPECT_NE(window.results.front(), 0);
+    EXPECT_EQ(State(), QStringLiteral("Export failed"));
+    EXPECT_TRUE(Info().contains(QStringLiteral("the disk is full"))) << Info().toStdString();
+    EXPECT_TRUE(log.Take().contains(QFile::encodeName(small.path() + QStringLiteral("/clip.mp4"))));
+    EXPECT_EQ(QDir(small.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{QStringLiteral("filler")});
+}
+
+// The hidden file of a killed export goes when the next export dialog opens on its folder; other
+// files, and links that look like one, stay.
+TEST_F(ExportDialogTest, TemporaryFilesOfKilledExportsAreRemovedOnTheNextOpen)
+{
+    setSettingsValue(QStringLiteral("exportFolder"), folder);
+    ASSERT_TRUE(WriteFileBytes(folder + QStringLiteral("/.clip.1f2e3d4c.part.mp4"), "killed"));
+    ASSERT_TRUE(WriteFileBytes(folder + QStringLiteral("/.holiday.9a.part.mov"), "killed"));
+    ASSERT_TRUE(WriteFileBytes(folder + QStringLiteral("/.clip.settings"), "kept"));
+    ASSERT_TRUE(WriteFileBytes(folder + QStringLiteral("/clip.part.mp4"), "kept"));
+    const QString outside = MakeTempDir(QStringLiteral("outside")) + QStringLiteral("/target");
+    ASSERT_TRUE(WriteFileBytes(outside, "kept"));
+    ASSERT_TRUE(QFile::link(outside, folder + QStringLiteral("/.link.abc.part.mp4")));
+    dialog = new CJNExportDialog(QImage(), nullptr, QStringLiteral("clip"));
+    setSettingsValue(QStringLiteral("exportFolder"), QString());
+    EXPECT_EQ(Path()->text(), folder);
+    QStringList left = FolderEntries();
+    left.sort();
+    EXPECT_EQ(left, (QStringList{".clip.settings", ".link.abc.part.mp4", "clip.part.mp4"}));
+    EXPECT_EQ(ReadFileBytes(outside), QByteArray("kept"));
 }
 
 #include "export_dialog_test.moc"

@@ -264,6 +264,9 @@ void CJNCaptionEditPanel::buildForm()
     m_spinY = new CJNDoubleSpinBox(widget2);
     m_spinY->setObjectName(QStringLiteral("spinbox_Y"));
     m_spinY->setMinimumHeight(24);
+    // The position is in pixels of the timeline's frame.
+    m_spinX->setSuffix(QStringLiteral(" px"));
+    m_spinY->setSuffix(QStringLiteral(" px"));
     posRow->addWidget(m_spinY);
     posRow->addSpacerItem(hSpacer(40, 20));
     props->addLayout(posRow, row, 1, 1, 2);

@@ -226,6 +226,7 @@ TEST_F(CaptionPageTest, CanvasChangesShowWithoutSignals)
     page->setTranslationFromCanvas(QPointF(10.5, -5));
     EXPECT_NEAR(caption->getTranslation().x(), start.x() + 10.5, 1e-4);
     EXPECT_DOUBLE_EQ(Box("spinbox_X")->value(), std::round(caption->getTranslation().x() * 100) / 100);
+    EXPECT_TRUE(Box("spinbox_X")->text().endsWith(QStringLiteral(" px"))) << "the position shows its unit";
     page->setScaleFromCanvas(1.005f, 1.005f);
     EXPECT_NEAR(caption->getScaleX(), 1.0, 1e-5) << "below the threshold nothing happens";
     EXPECT_EQ(Pair("slider_zoom")->spinBox()->value(), 100);

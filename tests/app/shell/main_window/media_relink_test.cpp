@@ -134,7 +134,7 @@ TEST_F(MediaRelinkTest, LocateOffersTheSameNameFirstAndEveryClipFollowsTheMovedF
         filters = dialog->nameFilters();
         filters.prepend(dialog->selectedNameFilter());
         dialog->selectFile(moved);
-        dialog->accept();
+        static_cast<QDialog*>(dialog)->accept();
     });
     ASSERT_TRUE(Page()->locateMissingTile(Page()->mediaTile(0)));
     ASSERT_TRUE(shown);

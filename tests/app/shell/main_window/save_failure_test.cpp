@@ -155,7 +155,7 @@ TEST_F(SaveFailureTest, AnotherFolderChosenOnCloseTakesTheDraft)
             ASSERT_NE(files, nullptr);
             files->setDirectory(other);
             files->selectFile(other);
-            files->accept();
+            static_cast<QDialog*>(files)->accept();
         });
         Click(box, "btnChooseDraftFolder");
     });

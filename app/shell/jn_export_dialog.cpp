@@ -2,6 +2,7 @@
 
 #include "app/shell/jn_export_checks.h"
 
+#include "app/model/jn_app_settings.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_timeline.h"
 #include "app/widgets/common/jn_path_line_edit.h"
@@ -32,6 +33,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -119,6 +122,7 @@ CJNExportDialog::CJNExportDialog(QImage cover, QWidget* parent, QString name)
     m_nameEdit->setText(name);
 
     initSettingSliders();
+    chooseInitialSteps();
     calculateEstimatedsize();
 
     const QImage scaled =
@@ -370,6 +374,80 @@ void CJNExportDialog::initSettingSliders()
     m_formatGroup->addButton(m_movButton);
 }
 
+namespace {
+
+// The step of a table nearest to a value (the first of two equally near).
+template <size_t N> int NearestStep(const int (&table)[N], double value)
+{
+    int best = 0;
+    for (size_t i = 1; i < N; ++i)
+        if (std::abs(table[i] - value) < std::abs(table[best] - value))
+            best = int(i);
+    return best;
+}
+
+// What the remembered size and rate were chosen for: a timeline of another size or rate starts
+// from its own.
+QString TimelineShape(CJNTimeline* timeline)
+{
+    if (!timeline)
+        return QString();
+    const SNvVideoResolution& size = timeline->getVideoResolution();
+    const SNvRational& fps = timeline->getFps();
+    return QStringLiteral("%1x%2@%3/%4").arg(size.width).arg(size.height).arg(fps.num).arg(fps.den);
+}
+
+} // namespace
+
+void CJNExportDialog::chooseInitialSteps()
+{
+    // The timeline's own size and rate: a 1080p project at 30 frames a second exports 1080p30
+    // unless the user changes it.
+    int res = 0;
+    int fps = 0;
+    if (CJNTimeline* timeline = MainTimeline()) {
+        const SNvVideoResolution& size = timeline->getVideoResolution();
+        const int shortSide = std::min(size.width, size.height);
+        if (shortSide > 0)
+            res = NearestStep(kOutputHeights, shortSide);
+        const SNvRational& rate = timeline->getFps();
+        if (rate.num > 0 && rate.den > 0)
+            fps = NearestStep(kFrameRates, double(rate.num) / rate.den);
+    }
+    // The user's last choice: the quality and the format always, the size and rate for a timeline
+    // of the same shape.
+    const QVariantList remembered = settingsValues(
+        {QStringLiteral("Export/Quality"), QStringLiteral("Export/Format"), QStringLiteral("Export/ChosenFor"),
+         QStringLiteral("Export/Resolution"), QStringLiteral("Export/FrameRate")},
+        {1, QStringLiteral("mp4"), QString(), -1, -1});
+    const int quality = remembered.at(0).toInt();
+    m_rateSlider->slider()->setValue(std::clamp(quality, 0, int(std::size(kVideoBitrates)) - 1));
+    if (remembered.at(1).toString() == QLatin1String("mov"))
+        m_movButton->setChecked(true);
+    else
+        m_mp4Button->setChecked(true);
+    if (!remembered.at(2).toString().isEmpty() && remembered.at(2).toString() == TimelineShape(MainTimeline())) {
+        const int chosenRes = remembered.at(3).toInt();
+        const int chosenFps = remembered.at(4).toInt();
+        if (chosenRes >= 0 && chosenRes < int(std::size(kOutputHeights)))
+            res = chosenRes;
+        if (chosenFps >= 0 && chosenFps < int(std::size(kFrameRates)))
+            fps = chosenFps;
+    }
+    m_resSlider->slider()->setValue(res);
+    m_fpsSlider->slider()->setValue(fps);
+}
+
+void CJNExportDialog::rememberChoice() const
+{
+    setSettingsValue(QStringLiteral("Export/Quality"), m_rateSlider->value());
+    setSettingsValue(QStringLiteral("Export/Format"),
+                     m_movButton->isChecked() ? QStringLiteral("mov") : QStringLiteral("mp4"));
+    setSettingsValue(QStringLiteral("Export/ChosenFor"), TimelineShape(MainTimeline()));
+    setSettingsValue(QStringLiteral("Export/Resolution"), m_resSlider->value());
+    setSettingsValue(QStringLiteral("Export/FrameRate"), m_fpsSlider->value());
+}
+
 CNvMap<CNvString, CNvVariant> CJNExportDialog::compileSettings() const
 {
     CNvMap<CNvString, CNvVariant> settings;
@@ -519,6 +597,7 @@ void CJNExportDialog::on_btn_Export_clicked()
     }
     const bool mov = m_movButton->isChecked();
     const QString path = outputPath();
+    rememberChoice();
     if (QFileInfo::exists(path)) {
         CJNMsgDialog question(tr("File already exists. Do you want to overwrite it?"), QString(), this, true);
         question.setAttribute(Qt::WA_DeleteOnClose, false);

@@ -86,6 +86,10 @@ protected:
 
 private:
     void buildForm();
+    // The steps the dialog opens at: the timeline's size and rate, or the user's last choice for a
+    // timeline of that shape; the last quality and format.
+    void chooseInitialSteps();
+    void rememberChoice() const;
     void showOutcome(const QString& state, bool canOpen);
 
     bool m_dragging = false;

@@ -137,6 +137,10 @@ protected:
         ASSERT_TRUE(timeline->changeVideoSize(1280, 720, 0));
         ASSERT_EQ(manager->setStreamingContextCallback(&window), 0u);
         folder = MakeTempDir(QStringLiteral("export"));
+        // Each test starts without a remembered choice.
+        for (const char* key : {"Export/Quality", "Export/Format", "Export/ChosenFor", "Export/Resolution",
+                                "Export/FrameRate"})
+            setSettingsValue(QLatin1String(key), QVariant());
     }
 
     void TearDown() override
@@ -398,7 +402,8 @@ TEST_F(ExportDialogTest, ExistingFileCancelStartsNothingAndOkOverwrites)
     ASSERT_TRUE(dialog->isCompiling());
     ASSERT_TRUE(WaitForOutcome());
     EXPECT_EQ(window.results.front(), 0);
-    EXPECT_EQ(ProbedStreamOf(ProbeStreamsAndFormat(path, 60000), "video").value("height").toInt(), 480);
+    EXPECT_EQ(ProbedStreamOf(ProbeStreamsAndFormat(path, 60000), "video").value("height").toInt(), 720)
+        << "the timeline's own size";
 }
 
 TEST_F(ExportDialogTest, StopWhileExportingLeavesNoFileAndAnEarlierOneIntact)
@@ -552,6 +557,41 @@ TEST_F(ExportDialogTest, FolderIsTheMoviesFolderMadeWhenMissingAndOpenShowsIt)
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
     ASSERT_EQ(opened.urls.size(), 1);
     EXPECT_EQ(opened.urls.front(), QUrl::fromLocalFile(movies));
+}
+
+// The dialog opens at the timeline's size and rate (not at the smallest steps every time), and
+// comes back to the user's last choice for a timeline of the same shape; another shape starts from
+// its own size and rate, keeping the last quality and format.
+TEST_F(ExportDialogTest, OpensAtTheTimelinesSizeAndRateAndRemembersTheLastChoice)
+{
+    const auto steps = [this] {
+        return std::vector<int>{Child<CJNStepSlider>("slider_res")->value(), Child<CJNStepSlider>("slider_rate")->value(),
+                                Child<CJNStepSlider>("slider_fps")->value()};
+    };
+    // The step of the timeline's frame rate among 24, 25, 30, 50 and 60.
+    const double rate = double(timeline->getFps().num) / std::max(timeline->getFps().den, 1);
+    int rateStep = 0;
+    for (int i = 1; i < 5; ++i)
+        if (std::abs(kFrameRates[i] - rate) < std::abs(kFrameRates[rateStep] - rate))
+            rateStep = i;
+    Open();
+    EXPECT_EQ(steps(), (std::vector<int>{1, 1, rateStep})) << "720P, Medium, the timeline's rate";
+    SetSteps(3, 2, 4);
+    Child<QPushButton>("btn_MOV")->click();
+    // An export remembers the choice, even one that does not start.
+    Path()->setText(folder + QStringLiteral("/missing-folder"));
+    ClickExport();
+    delete dialog.data();
+
+    Open();
+    EXPECT_EQ(steps(), (std::vector<int>{3, 2, 4})) << "the last choice for this timeline";
+    EXPECT_TRUE(Child<QPushButton>("btn_MOV")->isChecked());
+    delete dialog.data();
+
+    ASSERT_TRUE(timeline->changeVideoSize(1920, 1080, 0));
+    Open();
+    EXPECT_EQ(steps(), (std::vector<int>{2, 2, rateStep})) << "1080P at the timeline's rate, the last quality";
+    EXPECT_TRUE(Child<QPushButton>("btn_MOV")->isChecked());
 }
 
 // A folder that cannot take the video is said before anything starts, with the reason the user

@@ -8,6 +8,7 @@
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
 #include "app/widgets/common/jn_file_dialogs.h"
+#include "app/widgets/common/jn_reminder_widget.h"
 #include "app/widgets/common/jn_shell_resources.h"
 #include "app/widgets/dialogs/jn_msg_dialog.h"
 #include "app/widgets/lists/jn_icon_item.h"
@@ -20,7 +21,9 @@
 #include <QButtonGroup>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHash>
@@ -60,6 +63,7 @@ constexpr int kListedNames = 10;
 
 constexpr int kActionDelete = 3;
 constexpr int kActionReload = 4;
+constexpr int kActionLocate = 5;
 
 const QStringList& videoSuffixes()
 {
@@ -312,11 +316,16 @@ CJNPageAsset::CJNPageAsset(QWidget* parent)
     m_deleteAction->setData(kActionDelete);
     m_reloadAction = new QAction(tr("Reload"), this);
     m_reloadAction->setData(kActionReload);
+    m_locateAction = new QAction(tr("Locate..."), this);
+    m_locateAction->setData(kActionLocate);
     m_actionMenu->addAction(m_deleteAction);
     m_actionMenu->addAction(m_reloadAction);
-    m_list->setContextMenuActions(m_actionMenu, {m_deleteAction, m_reloadAction});
+    m_actionMenu->addAction(m_locateAction);
+    // Reload and Locate are offered over a missing tile only.
+    m_list->setContextMenuActions(m_actionMenu, {m_deleteAction, m_reloadAction, m_locateAction});
     connect(m_deleteAction, &QAction::triggered, this, &CJNPageAsset::on_actionTriggered);
     connect(m_reloadAction, &QAction::triggered, this, &CJNPageAsset::on_actionTriggered);
+    connect(m_locateAction, &QAction::triggered, this, &CJNPageAsset::on_actionTriggered);
     CJNEngineManager::getInstance();
 }
 
@@ -513,19 +522,63 @@ void CJNPageAsset::on_actionTriggered()
         deleteTile(tile);
         return;
     }
-    if (action->data().toInt() != kActionReload)
-        return;
+    if (action->data().toInt() == kActionReload)
+        reloadMissingTile(tile);
+    else if (action->data().toInt() == kActionLocate)
+        locateMissingTile(tile);
+}
+
+bool CJNPageAsset::reloadMissingTile(CJNIconItem* tile)
+{
+    if (!tile)
+        return false;
+    // The file is looked for where it was: back there, the tile and every clip of it come back.
+    const QString path = tile->item().filePath;
+    if (!QFileInfo(path).isFile()) {
+        qWarning().noquote() << "browser: the file is still missing: " + path;
+        auto* toast = new CJNReminderWidget(
+            tr("%1 is still missing. Use Locate... to point at its new place.").arg(tile->item().name), tile);
+        toast->popup();
+        return false;
+    }
+    return reloadTile(tile, path);
+}
+
+bool CJNPageAsset::locateMissingTile(CJNIconItem* tile)
+{
+    if (!tile)
+        return false;
+    const QString oldPath = tile->item().filePath;
+    const QFileInfo old(oldPath);
     const QStringList& suffixes = tile->itemType() == JNItemType_Image   ? imageSuffixes()
                                   : tile->itemType() == JNItemType_Audio ? audioSuffixes()
                                                                           : videoSuffixes();
     QString patterns;
     for (const QString& suffix : suffixes)
         patterns += QStringLiteral("*.") + suffix + QLatin1Char(' ');
+    // The moved file most likely kept its name: that filter first, then any file of the same kind.
+    const QString sameName = tr("The same file (%1)").arg(old.fileName());
+    const QString sameKind = tr("Media Files (%1)").arg(patterns.trimmed());
+    QString start = old.absolutePath();
+    if (!QFileInfo(start).isDir())
+        start = QSettings().value(QStringLiteral("MediaLastPath"), QDir::homePath()).toString();
     const QPointer<CJNIconItem> guard(tile);
-    const QString path = getOpenMediaFile(tr("Media Files (%1)").arg(patterns), QStringLiteral("."));
-    if (path.isEmpty() || !guard)
-        return;
-    reloadTile(guard.data(), path);
+    QFileDialog dialog(this, tr("Locate %1").arg(old.fileName()), start);
+    dialog.setObjectName(QStringLiteral("locateMediaDialog"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters({sameName, sameKind});
+    dialog.selectNameFilter(sameName);
+    if (dialog.exec() != QDialog::Accepted || !guard || dialog.selectedFiles().isEmpty())
+        return false;
+    const QString path = dialog.selectedFiles().first();
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (!suffixes.contains(suffix)) {
+        qWarning().noquote() << "browser: locate refused, not a file of the tile's kind: " + path;
+        showUnreadableFiles({QFileInfo(path).fileName()});
+        return false;
+    }
+    return reloadTile(guard.data(), path);
 }
 
 bool CJNPageAsset::reloadTile(CJNIconItem* tile, const QString& path)

@@ -109,6 +109,12 @@ public:
     // Replaces the file of the tile with another of its kind; false (nothing changed) when the
     // file's kind is unknown or the engine cannot read it (then the user is told).
     bool reloadTile(CJNIconItem* tile, const QString& path);
+    // Reload of a missing tile: the file at its own path, once it is back (false, and the user is
+    // told, while it is still missing).
+    bool reloadMissingTile(CJNIconItem* tile);
+    // Locate...: the user points at the moved file (a file of the same name first, then any file of
+    // the tile's kind); the tile and every clip of its file follow.
+    bool locateMissingTile(CJNIconItem* tile);
     // Deletes the tile after the user confirmed it.
     void deleteTile(CJNIconItem* tile);
 
@@ -121,6 +127,7 @@ public:
 
     QAction* deleteAction() const { return m_deleteAction; }
     QAction* reloadAction() const { return m_reloadAction; }
+    QAction* locateAction() const { return m_locateAction; }
 
 signals:
     void assetPreview(const SJNAssetItemInfo* item);
@@ -153,6 +160,7 @@ private:
     QMenu* m_actionMenu = nullptr;
     QAction* m_deleteAction = nullptr;
     QAction* m_reloadAction = nullptr;
+    QAction* m_locateAction = nullptr;
     // The pictures of the files being added, read ahead; only while a list of files is added.
     std::unique_ptr<CJNPictureReads> m_pictureReads;
 };

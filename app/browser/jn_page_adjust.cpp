@@ -36,7 +36,7 @@ CJNPageAdjust::CJNPageAdjust(QWidget* parent)
     m_tile = new CJNIconItem(nullptr, &record, containerWidget());
     m_tile->setFixedSize(140, 102);
     m_tile->setSizeIncrement(140, 102);
-    m_tile->setTitleText(tr("CustomAdjust"));
+    m_tile->setTitleText(tr("Adjustment"));
     m_tile->setNameVisible(false);
     auto* content = new QVBoxLayout(containerWidget());
     content->setContentsMargins(10, 10, 0, 0);

@@ -31,7 +31,7 @@ CJNPageCaption::CJNPageCaption(QWidget* parent)
     auto* group = new QButtonGroup(this);
     group->setExclusive(true);
     auto* tabs = new QHBoxLayout;
-    const QStringList texts{tr("NewCaption"), tr("CaptionIdent")};
+    const QStringList texts{tr("New caption"), tr("Speech to captions")};
     for (int i = 0; i < texts.size(); ++i) {
         auto* button = new QPushButton(texts[i], navigationWidget());
         button->setCheckable(true);

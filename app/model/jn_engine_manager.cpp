@@ -558,7 +558,9 @@ void CJNEngineManager::writeLog(const QString& text, const QString& filePath)
 QString appVersionString()
 {
     QSettings settings(VersionFilePath(), QSettings::IniFormat);
-    return settings.value(QStringLiteral("Vantrel/version_str"), QStringLiteral("0.0.0")).toString();
+    // Without a version file the program's own version is the answer, never a made-up 0.0.0.
+    const QString version = settings.value(QStringLiteral("Vantrel/version_str")).toString();
+    return version.isEmpty() ? QStringLiteral(VANTREL_VERSION) : version;
 }
 
 bool isDevEnvironment()

@@ -208,6 +208,10 @@ public:
     // the drafts index entry follows (its failure is only logged).
     bool saveProject(const QString& name, const QWeakPointer<CJNTimeline>& timeline, qint64 rulerDuration,
                      const QStringList& footages, const QStringList& audioFootages);
+    // Why the last saveProject wrote nothing although it tried (the disk refused the draft), in a
+    // few English words; empty after a save that wrote, and after one refused while the engine was
+    // busy (that save is only put off).
+    QString lastSaveFailure() const { return m_lastSaveFailure; }
     // Adds or replaces the draft's entry in the drafts index (duration in microseconds).
     void updateDraftInfo(const QString& name, const QString& id, qint64 duration);
 
@@ -285,6 +289,7 @@ private:
     QString m_lastSavedId;
     QByteArray m_lastSavedProject;
     bool m_lastSaveWroteCover = false;
+    QString m_lastSaveFailure;
     QString m_logPath;
 };
 

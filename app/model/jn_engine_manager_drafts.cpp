@@ -54,15 +54,20 @@ bool CJNEngineManager::saveProject(const QString& name, const QWeakPointer<CJNTi
     if (state == kStatePlayback || state == kStateCompile)
         return false;
 
+    m_lastSaveFailure.clear();
     const QByteArray project = serializeProject(timeline, rulerDuration, footages, audioFootages);
-    if (project.isEmpty())
+    if (project.isEmpty()) {
+        m_lastSaveFailure = QStringLiteral("the project could not be written out");
         return false;
+    }
 
     IJNDraftStore* store = JNDraftStore();
     if (projectId.isEmpty())
         projectId = store->newDraftId();
-    if (projectId.isEmpty())
+    if (projectId.isEmpty()) {
+        m_lastSaveFailure = QStringLiteral("no draft store is available");
         return false;
+    }
 
     const QSharedPointer<CJNTimeline> held = timeline.toStrongRef();
     QImage cover;
@@ -73,6 +78,9 @@ bool CJNEngineManager::saveProject(const QString& name, const QWeakPointer<CJNTi
             qDebug("cover frame could not be grabbed; the previous cover stays");
     }
     if (!store->writeDraftFiles(projectId, project, cover)) {
+        m_lastSaveFailure = store->lastWriteFailure();
+        if (m_lastSaveFailure.isEmpty())
+            m_lastSaveFailure = QStringLiteral("the draft could not be written");
         m_lastSavedId.clear();
         return false;
     }

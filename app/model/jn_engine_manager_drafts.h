@@ -26,6 +26,9 @@ public:
     // The folder of draft id (not created), or empty for an id outside the draft form: an id is a
     // path component, so nothing else may lead out of the drafts root.
     virtual QString draftFolder(const QString& id) { Q_UNUSED(id); return QString(); }
+    // Why the last writeDraftFiles returned false, in a few English words ("the disk is full",
+    // "the folder is read-only"); empty after a write that succeeded.
+    virtual QString lastWriteFailure() const { return QString(); }
 };
 
 // Registers the store (null unregisters); the caller keeps ownership.

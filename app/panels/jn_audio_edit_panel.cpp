@@ -1,6 +1,7 @@
 #include "app/panels/jn_audio_edit_panel.h"
 
 #include "app/panels/jn_speed_slider_table.h"
+#include "app/widgets/common/jn_painted_icons.h"
 #include "app/widgets/common/jn_shell_resources.h"
 #include "app/widgets/jn_slider.h"
 #include "app/widgets/jn_slider_pair.h"
@@ -294,6 +295,8 @@ public:
         btn_paraphonia = named(new QPushButton(page_speed), "btn_paraphonia");
         btn_paraphonia->setCheckable(true);
         btn_paraphonia->setMinimumSize(40, 18);
+        btn_paraphonia->setIcon(JNSwitchIcon());
+        btn_paraphonia->setIconSize(QSize(36, 18));
         horizontalLayout_4->addWidget(btn_paraphonia);
         horizontalLayout_4->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
         verticalLayout_3->addLayout(horizontalLayout_4);

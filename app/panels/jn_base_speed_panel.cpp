@@ -2,6 +2,7 @@
 
 #include "app/panels/jn_speed_arrow_label.h"
 #include "app/panels/jn_speed_slider_table.h"
+#include "app/widgets/common/jn_painted_icons.h"
 #include "app/widgets/jn_slider.h"
 #include "app/widgets/jn_spin_box.h"
 
@@ -127,6 +128,8 @@ public:
         btn_paraphonia->setObjectName(QStringLiteral("btn_paraphonia"));
         btn_paraphonia->setCheckable(true);
         btn_paraphonia->setMinimumSize(40, 18);
+        btn_paraphonia->setIcon(JNSwitchIcon());
+        btn_paraphonia->setIconSize(QSize(36, 18));
         horizontalLayout_4->addWidget(btn_paraphonia);
         horizontalLayout_4->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
         verticalLayout_3->addLayout(horizontalLayout_4);

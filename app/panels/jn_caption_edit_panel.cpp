@@ -1,5 +1,7 @@
 #include "app/panels/jn_caption_edit_panel.h"
 
+#include "app/widgets/common/jn_painted_icons.h"
+
 #include "app/browser/jn_effect_list_widget.h"
 #include "app/model/jn_app_tables.h"
 #include "app/model/jn_app_utils.h"
@@ -264,6 +266,9 @@ void CJNCaptionEditPanel::buildForm()
     m_spinY = new CJNDoubleSpinBox(widget2);
     m_spinY->setObjectName(QStringLiteral("spinbox_Y"));
     m_spinY->setMinimumHeight(24);
+    // The position is in pixels of the timeline's frame.
+    m_spinX->setSuffix(QStringLiteral(" px"));
+    m_spinY->setSuffix(QStringLiteral(" px"));
     posRow->addWidget(m_spinY);
     posRow->addSpacerItem(hSpacer(40, 20));
     props->addLayout(posRow, row, 1, 1, 2);
@@ -307,7 +312,7 @@ void CJNCaptionEditPanel::buildForm()
     auto* borderColorRow = new QHBoxLayout();
     borderColorRow->setObjectName(QStringLiteral("horizontalLayout_9"));
     borderColorRow->setSpacing(24);
-    borderColorRow->addWidget(label(m_borderWidget, "label_19", tr("borderColor")));
+    borderColorRow->addWidget(label(m_borderWidget, "label_19", tr("Border colour")));
     m_borderColorButton = new CJNColorToolButton(m_borderWidget);
     m_borderColorButton->setObjectName(QStringLiteral("btn_borderColor"));
     m_borderColorButton->setMinimumWidth(90);
@@ -344,7 +349,7 @@ void CJNCaptionEditPanel::buildForm()
     auto* bgColorRow = new QHBoxLayout();
     bgColorRow->setObjectName(QStringLiteral("horizontalLayout_10"));
     bgColorRow->setSpacing(24);
-    bgColorRow->addWidget(label(m_backgroundWidget, "label_20", tr("RadiusColor")));
+    bgColorRow->addWidget(label(m_backgroundWidget, "label_20", tr("Background colour")));
     m_backgroundColorButton = new CJNColorToolButton(m_backgroundWidget);
     m_backgroundColorButton->setObjectName(QStringLiteral("btn_backgroundColor"));
     m_backgroundColorButton->setMinimumWidth(90);
@@ -366,7 +371,7 @@ void CJNCaptionEditPanel::buildForm()
     m_pageAnimation->setObjectName(QStringLiteral("pageEdit_Animation"));
     auto* grid5 = new QGridLayout(m_pageAnimation);
     grid5->setObjectName(QStringLiteral("gridLayout_5"));
-    m_animation.build(m_pageAnimation, tr("AnimationIn"), tr("AnimationOut"), tr("AnimationLoop"), "label_18",
+    m_animation.build(m_pageAnimation, tr("In"), tr("Out"), tr("Loop"), "label_18",
                       tr("AnimationTime"));
     grid5->addLayout(m_animation.kindRow, 0, 0);
     m_animation.stack->setCurrentIndex(1);
@@ -389,11 +394,11 @@ void CJNCaptionEditPanel::buildForm()
     }
     auto* spacingRow = new QHBoxLayout();
     spacingRow->setObjectName(QStringLiteral("horizontalLayout_5"));
-    spacingRow->addWidget(label(m_pageArrange, "label_15", tr("letterSpacing")));
+    spacingRow->addWidget(label(m_pageArrange, "label_15", tr("Letter spacing")));
     m_letterSpacing = new CJNDoubleSpinBox(m_pageArrange);
     m_letterSpacing->setObjectName(QStringLiteral("spinbox_letterSpacing"));
     spacingRow->addWidget(m_letterSpacing);
-    spacingRow->addWidget(label(m_pageArrange, "label_16", tr("lineSpacing")));
+    spacingRow->addWidget(label(m_pageArrange, "label_16", tr("Line spacing")));
     m_lineSpacing = new CJNDoubleSpinBox(m_pageArrange);
     m_lineSpacing->setObjectName(QStringLiteral("spinbox_lineSpacing"));
     spacingRow->addWidget(m_lineSpacing);
@@ -405,10 +410,15 @@ void CJNCaptionEditPanel::buildForm()
     alignRow->addWidget(label(m_pageArrange, "label_17", tr("Alignment")));
     const char* sortNames[6] = {"btn_sortleft", "btn_sortHCenter", "btn_sortRight",
                                 "btn_sortUp",   "btn_sortVCenter", "btn_sortDown"};
+    const QString sortTips[6] = {tr("Align left"), tr("Centre horizontally"), tr("Align right"),
+                                 tr("Align top"),  tr("Centre vertically"),   tr("Align bottom")};
     for (int i = 0; i < 6; ++i) {
         auto* button = new QToolButton(m_pageArrange);
         button->setObjectName(QLatin1String(sortNames[i]));
         button->setCheckable(true);
+        button->setIcon(JNAlignmentIcon(EJNAlignmentIcon(i)));
+        button->setIconSize(QSize(18, 18));
+        button->setToolTip(sortTips[i]);
         alignRow->addWidget(button);
         m_sortButtons[i] = button;
     }

@@ -362,6 +362,9 @@ void SJNClipEditPanelForm::buildBasePage()
     position->setContentsMargins(17, 0, 15, 0);
     spinbos_X = named(new CJNDoubleSpinBox(page), "spinbos_X");
     spinbox_Y = named(new CJNDoubleSpinBox(page), "spinbox_Y");
+    // The position is in pixels of the timeline's frame.
+    spinbos_X->setSuffix(QStringLiteral(" px"));
+    spinbox_Y->setSuffix(QStringLiteral(" px"));
     position->addWidget(named(new QLabel(QObject::tr("X"), page), "label_7"));
     position->addWidget(spinbos_X);
     position->addWidget(named(new QLabel(QObject::tr("Y"), page), "label_8"));

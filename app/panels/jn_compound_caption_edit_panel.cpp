@@ -90,6 +90,9 @@ void CJNCompoundCaptionEditPanel::buildForm()
     m_spinY = new CJNDoubleSpinBox(this);
     m_spinY->setObjectName(QStringLiteral("spinbox_Y"));
     pos->addWidget(m_spinY);
+    // The position is in pixels of the timeline's frame.
+    m_spinX->setSuffix(QStringLiteral(" px"));
+    m_spinY->setSuffix(QStringLiteral(" px"));
     pos->addSpacerItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     grid->addLayout(pos, row++, 1);
     grid->addWidget(label("label_rotate", tr("Rotate")), row, 0);

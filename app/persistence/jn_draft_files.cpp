@@ -27,6 +27,16 @@ QString ErrorText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// The error number of the last refused write of this thread (0: none yet).
+thread_local int g_lastWriteError = 0;
+
+// Remembers error as the reason of a refused write and gives it back (for the return lines).
+int Remember(int error)
+{
+    g_lastWriteError = error;
+    return error;
+}
+
 // Closes a descriptor when it goes out of scope.
 class CDescriptor
 {
@@ -237,7 +247,7 @@ bool JNReplaceDraftFile(const QString& path, const QByteArray& bytes)
             break;
     }
     if (created < 0) {
-        qDebug().noquote() << "failed to open file: " + path + " (" + ErrorText(errno) + ")";
+        qDebug().noquote() << "failed to open file: " + path + " (" + ErrorText(Remember(errno)) + ")";
         return false;
     }
     CDescriptor fd(created);
@@ -245,15 +255,15 @@ bool JNReplaceDraftFile(const QString& path, const QByteArray& bytes)
     const int writeError = errno;
     if (!fd.close() || !written) {
         ::unlink(temporary.constData());
-        qDebug().noquote() << "failed to write data: " + path + " (" + ErrorText(written ? errno : writeError) +
-                                  ")";
+        qDebug().noquote() << "failed to write data: " + path + " (" +
+                                  ErrorText(Remember(written ? errno : writeError)) + ")";
         return false;
     }
     // A link at the path is replaced by the new file; what it pointed to is not touched.
     if (kind == EJNEntryKind::Link)
         qDebug().noquote() << "replaced a symbolic link by a file of its own: " + path;
     if (::rename(temporary.constData(), local.constData()) != 0) {
-        const int error = errno;
+        const int error = Remember(errno);
         ::unlink(temporary.constData());
         qDebug().noquote() << "failed to write data: " + path + " (" + ErrorText(error) + ")";
         return false;
@@ -271,7 +281,8 @@ bool JNMakeDraftFolder(const QString& path)
     EJNEntryKind kind = JNEntryKind(path);
     if (kind == EJNEntryKind::Missing) {
         if (::mkdir(local.constData(), 0777) != 0 && errno != EEXIST) {
-            qDebug().noquote() << "failed to create the draft folder: " + path + " (" + ErrorText(errno) + ")";
+            qDebug().noquote() << "failed to create the draft folder: " + path + " (" + ErrorText(Remember(errno)) +
+                                      ")";
             return false;
         }
         kind = JNEntryKind(path);
@@ -279,8 +290,39 @@ bool JNMakeDraftFolder(const QString& path)
         SyncFolder(parent);
     }
     if (kind != EJNEntryKind::Folder) {
+        Remember(ENOTDIR);
         qDebug().noquote() << "draft folder refused: " + path + " is " + JNEntryKindText(kind);
         return false;
     }
     return true;
+}
+
+int JNLastDraftWriteError()
+{
+    return g_lastWriteError;
+}
+
+void JNSetLastDraftWriteError(int error)
+{
+    g_lastWriteError = error;
+}
+
+QString JNWriteErrorReason(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("the disk is full");
+    case EROFS:
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("the folder is read-only");
+    case ENOTDIR:
+    case ENOENT:
+        return QStringLiteral("the folder does not exist or is not a folder");
+    case 0:
+        return QStringLiteral("the reason is unknown");
+    default:
+        return ErrorText(error);
+    }
 }

@@ -58,3 +58,11 @@ bool JNReplaceDraftFile(const QString& path, const QByteArray& bytes);
 // Makes the folder path when missing (its parent must exist). True when path is a real folder
 // afterwards; false, logged, when it is a link or anything else.
 bool JNMakeDraftFolder(const QString& path);
+
+// The error number of the last write or folder creation above that was refused on this thread (0:
+// none yet), and setting it (a caller's own refusal, such as a folder it could not make).
+int JNLastDraftWriteError();
+void JNSetLastDraftWriteError(int error);
+// A short English reason for an error number of a refused write, as the user is told it: "the disk
+// is full", "the folder is read-only", and the system's text for the rest.
+QString JNWriteErrorReason(int error);

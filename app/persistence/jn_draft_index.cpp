@@ -1,6 +1,7 @@
 #include "app/persistence/jn_draft_index.h"
 
 #include "app/persistence/jn_draft_files.h"
+#include "app/model/jn_app_settings.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -58,10 +59,19 @@ bool operator==(const SJNDraftInfo& a, const SJNDraftInfo& b)
     return a.id == b.id && a.name == b.name && a.duration == b.duration && a.modifyTime == b.modifyTime;
 }
 
-QString draftRootPath()
+QString defaultDraftRootPath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
            QStringLiteral("/RiloVideoProjects");
+}
+
+QString draftRootPath()
+{
+    // A relative or empty value would depend on the working folder: only an absolute one is taken.
+    const QString chosen = settingsValue(QStringLiteral("draftsFolder"), QString()).toString();
+    if (!chosen.isEmpty() && QDir::isAbsolutePath(chosen))
+        return QDir::cleanPath(chosen);
+    return defaultDraftRootPath();
 }
 
 QString draftIndexPath(const QString& root)

@@ -28,8 +28,11 @@ inline bool operator!=(const SJNDraftInfo& a, const SJNDraftInfo& b)
     return !(a == b);
 }
 
-// The documents folder + "/RiloVideoProjects" (not created here).
+// The folder the user chose for drafts (the setting "draftsFolder", when an absolute path), else the
+// documents folder + "/RiloVideoProjects" (not created here).
 QString draftRootPath();
+// The default of draftRootPath, whatever the setting holds.
+QString defaultDraftRootPath();
 // root + "/draftInfo.json".
 QString draftIndexPath(const QString& root);
 

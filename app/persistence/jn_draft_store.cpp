@@ -16,6 +16,7 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <unistd.h>
 
@@ -285,25 +286,36 @@ QString CJNDraftStore::newDraftId()
 
 bool CJNDraftStore::writeDraftFiles(const QString& id, const QByteArray& project, const QImage& cover)
 {
+    m_lastFailure.clear();
     if (!JNIsDraftId(id)) {
         qDebug().noquote() << QStringLiteral("draft with bad id \"%1\" not saved").arg(id);
+        m_lastFailure = QStringLiteral("the draft has no valid name");
         return false;
     }
     const QString root = draftRootPath();
     if (!QDir().mkpath(root)) {
-        qDebug().noquote() << "failed to create the draft folder: " + root;
+        const int error = errno;
+        m_lastFailure = JNWriteErrorReason(error == EEXIST ? ENOTDIR : error);
+        qWarning().noquote() << "failed to create the draft folder: " + root + " (" + m_lastFailure + ")";
         return false;
     }
     // Never through a link: a draft folder that is one is refused (its target lies outside).
     const QString folder = root + QLatin1Char('/') + id;
-    if (!JNMakeDraftFolder(folder))
+    JNSetLastDraftWriteError(0);
+    if (!JNMakeDraftFolder(folder)) {
+        m_lastFailure = JNWriteErrorReason(JNLastDraftWriteError());
+        qWarning().noquote() << "the draft could not be saved in " + folder + ": " + m_lastFailure;
         return false;
+    }
     RemoveSaveLeftovers(folder, {kProjectName, kCoverName});
 
     // The project first: when it cannot be written the draft keeps its old project and cover
     // together; a cover that fails after it leaves the old cover beside the new project.
-    if (!JNReplaceDraftFile(folder + QLatin1Char('/') + kProjectName, project))
+    if (!JNReplaceDraftFile(folder + QLatin1Char('/') + kProjectName, project)) {
+        m_lastFailure = JNWriteErrorReason(JNLastDraftWriteError());
+        qWarning().noquote() << "the draft could not be saved in " + folder + ": " + m_lastFailure;
         return false;
+    }
     if (!cover.isNull()) {
         const QString coverPath = folder + QLatin1Char('/') + kCoverName;
         QByteArray jpeg;

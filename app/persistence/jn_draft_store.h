@@ -74,6 +74,10 @@ public:
     bool writeDraftFiles(const QString& id, const QByteArray& project, const QImage& cover) override;
     void updateDraftInfo(const QString& name, const QString& id, qint64 duration) override;
     QString draftFolder(const QString& id) override;
+    QString lastWriteFailure() const override { return m_lastFailure; }
+
+private:
+    QString m_lastFailure;
 };
 
 // Registers the process's one draft store with the edit model (once) and returns it.

@@ -1,5 +1,8 @@
 #include "app/shell/jn_export_dialog.h"
 
+#include "app/shell/jn_export_checks.h"
+
+#include "app/model/jn_app_settings.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_timeline.h"
 #include "app/widgets/common/jn_path_line_edit.h"
@@ -30,6 +33,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -107,14 +112,17 @@ CJNExportDialog::CJNExportDialog(QImage cover, QWidget* parent, QString name)
     m_cover->setObjectName(QStringLiteral("cover"));
     m_buttonContainer->hide();
 
-    // Exports go to the user's movies folder, made when missing so the first export can land.
-    const QString movies = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    // Exports go to the export folder (the user's movies folder unless chosen), made when missing so
+    // the first export can land; unfinished exports of earlier runs leave hidden files there.
+    const QString movies = JNExportFolder();
     if (!movies.isEmpty() && !QDir().mkpath(movies))
-        qDebug() << "export folder could not be made:" << movies;
+        qWarning() << "export folder could not be made:" << movies;
+    JNRemoveExportLeftovers(movies);
     m_pathEdit->setText(movies);
     m_nameEdit->setText(name);
 
     initSettingSliders();
+    chooseInitialSteps();
     calculateEstimatedsize();
 
     const QImage scaled =
@@ -366,6 +374,80 @@ void CJNExportDialog::initSettingSliders()
     m_formatGroup->addButton(m_movButton);
 }
 
+namespace {
+
+// The step of a table nearest to a value (the first of two equally near).
+template <size_t N> int NearestStep(const int (&table)[N], double value)
+{
+    int best = 0;
+    for (size_t i = 1; i < N; ++i)
+        if (std::abs(table[i] - value) < std::abs(table[best] - value))
+            best = int(i);
+    return best;
+}
+
+// What the remembered size and rate were chosen for: a timeline of another size or rate starts
+// from its own.
+QString TimelineShape(CJNTimeline* timeline)
+{
+    if (!timeline)
+        return QString();
+    const SNvVideoResolution& size = timeline->getVideoResolution();
+    const SNvRational& fps = timeline->getFps();
+    return QStringLiteral("%1x%2@%3/%4").arg(size.width).arg(size.height).arg(fps.num).arg(fps.den);
+}
+
+} // namespace
+
+void CJNExportDialog::chooseInitialSteps()
+{
+    // The timeline's own size and rate: a 1080p project at 30 frames a second exports 1080p30
+    // unless the user changes it.
+    int res = 0;
+    int fps = 0;
+    if (CJNTimeline* timeline = MainTimeline()) {
+        const SNvVideoResolution& size = timeline->getVideoResolution();
+        const int shortSide = std::min(size.width, size.height);
+        if (shortSide > 0)
+            res = NearestStep(kOutputHeights, shortSide);
+        const SNvRational& rate = timeline->getFps();
+        if (rate.num > 0 && rate.den > 0)
+            fps = NearestStep(kFrameRates, double(rate.num) / rate.den);
+    }
+    // The user's last choice: the quality and the format always, the size and rate for a timeline
+    // of the same shape.
+    const QVariantList remembered = settingsValues(
+        {QStringLiteral("Export/Quality"), QStringLiteral("Export/Format"), QStringLiteral("Export/ChosenFor"),
+         QStringLiteral("Export/Resolution"), QStringLiteral("Export/FrameRate")},
+        {1, QStringLiteral("mp4"), QString(), -1, -1});
+    const int quality = remembered.at(0).toInt();
+    m_rateSlider->slider()->setValue(std::clamp(quality, 0, int(std::size(kVideoBitrates)) - 1));
+    if (remembered.at(1).toString() == QLatin1String("mov"))
+        m_movButton->setChecked(true);
+    else
+        m_mp4Button->setChecked(true);
+    if (!remembered.at(2).toString().isEmpty() && remembered.at(2).toString() == TimelineShape(MainTimeline())) {
+        const int chosenRes = remembered.at(3).toInt();
+        const int chosenFps = remembered.at(4).toInt();
+        if (chosenRes >= 0 && chosenRes < int(std::size(kOutputHeights)))
+            res = chosenRes;
+        if (chosenFps >= 0 && chosenFps < int(std::size(kFrameRates)))
+            fps = chosenFps;
+    }
+    m_resSlider->slider()->setValue(res);
+    m_fpsSlider->slider()->setValue(fps);
+}
+
+void CJNExportDialog::rememberChoice() const
+{
+    setSettingsValue(QStringLiteral("Export/Quality"), m_rateSlider->value());
+    setSettingsValue(QStringLiteral("Export/Format"),
+                     m_movButton->isChecked() ? QStringLiteral("mov") : QStringLiteral("mp4"));
+    setSettingsValue(QStringLiteral("Export/ChosenFor"), TimelineShape(MainTimeline()));
+    setSettingsValue(QStringLiteral("Export/Resolution"), m_resSlider->value());
+    setSettingsValue(QStringLiteral("Export/FrameRate"), m_fpsSlider->value());
+}
+
 CNvMap<CNvString, CNvVariant> CJNExportDialog::compileSettings() const
 {
     CNvMap<CNvString, CNvVariant> settings;
@@ -515,6 +597,7 @@ void CJNExportDialog::on_btn_Export_clicked()
     }
     const bool mov = m_movButton->isChecked();
     const QString path = outputPath();
+    rememberChoice();
     if (QFileInfo::exists(path)) {
         CJNMsgDialog question(tr("File already exists. Do you want to overwrite it?"), QString(), this, true);
         question.setAttribute(Qt::WA_DeleteOnClose, false);
@@ -541,13 +624,24 @@ void CJNExportDialog::on_btn_Export_clicked()
         return;
     }
 
-    if (!manager->compileTimeline(timeline, 0, timeline->getDuration(), path, outputHeight(),
-                                  compileSettings(), kCompileFlags)) {
-        qDebug() << "export refused:" << path;
+    // A folder that cannot take the file is said before anything starts, with its reason.
+    const QString folder = QFileInfo(path).absolutePath();
+    const QString refusal = JNExportFolderRefusal(folder, estimatedSizeBytes());
+    if (!refusal.isEmpty()) {
+        qWarning().noquote() << "export refused for" << path + ":" << refusal;
         showOutcome(tr("Export failed"), false);
-        m_progressInfo->setText(path);
+        m_progressInfo->setText(refusal);
         return;
     }
+    if (!manager->compileTimeline(timeline, 0, timeline->getDuration(), path, outputHeight(),
+                                  compileSettings(), kCompileFlags)) {
+        const QString reason = JNExportFailureReason(folder);
+        qWarning().noquote() << "export refused for" << path + ":" << reason;
+        showOutcome(tr("Export failed"), false);
+        m_progressInfo->setText(reason);
+        return;
+    }
+    m_exportPath = path;
     m_compiling = true;
 }
 
@@ -572,9 +666,14 @@ void CJNExportDialog::onCompileFinished(int32_t result, const QString& text)
         showOutcome(tr("Stopped"), false);
         m_progressInfo->setText(QString());
     } else {
-        qDebug() << "export failed, result" << result << text;
+        // The engine's text names what it was reading or writing; the user is told about the output.
+        const QString folder = QFileInfo(m_exportPath).absolutePath();
+        const QString reason = JNExportFailureReason(folder);
+        qWarning().noquote() << "export of" << m_exportPath << "failed:" << reason << "(result" << result
+                             << "at" << text + ")";
+        JNRemoveExportLeftovers(folder);
         showOutcome(tr("Export failed"), false);
-        m_progressInfo->setText(text);
+        m_progressInfo->setText(reason);
     }
 }
 

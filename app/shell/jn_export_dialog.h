@@ -86,11 +86,17 @@ protected:
 
 private:
     void buildForm();
+    // The steps the dialog opens at: the timeline's size and rate, or the user's last choice for a
+    // timeline of that shape; the last quality and format.
+    void chooseInitialSteps();
+    void rememberChoice() const;
     void showOutcome(const QString& state, bool canOpen);
 
     bool m_dragging = false;
     QPoint m_pressOffset;
     bool m_compiling = false;
+    // The file of the export under way, for the failure's log line and reason.
+    QString m_exportPath;
     QPointer<CJNMsgDialog> m_stopQuestion;
 
     QStackedWidget* m_stack = nullptr;

@@ -267,6 +267,8 @@ void CJNMainEditWindow::setupLayout()
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(4, 0, 4, 3);
     layout->addWidget(m_titleBar);
+    setupSaveFailureBar(central);
+    layout->addWidget(m_saveFailureBar);
     layout->addWidget(vertical);
     setCentralWidget(central);
 

@@ -71,12 +71,18 @@ public:
     CJNEditPanel* editPanel() const { return m_editPanel; }
     CJNTimeLineWidget* timelineWidget() const { return m_timeline; }
     QLabel* autoSaveTip() const { return m_autoSaveTip; }
+    // The red bar that says a save failed (where and why); it stays until dismissed or a later save
+    // writes the draft.
+    QWidget* saveFailureBar() const { return m_saveFailureBar; }
     QLabel* draftNameLabel() const { return m_draftName; }
     QWidget* cover() const { return m_cover; }
     QMenu* mainMenu() const { return m_mainMenu; }
     QMenu* shortcutMenu() const { return m_shortcutMenu; }
     QAction* findAction(const QString& data) const;
     void updateEditActions();
+    // Menu > Exit and Ctrl+Q: the window closes (saving, or asking when the draft cannot be saved)
+    // without going back to the start window, and the program ends.
+    void quitEditor();
 
     // --- Engine notices (the streaming context's callback) ----------------------------------------
     void OnPlaybackPosition(CNvProjTimeline* timeline, int64_t position) override;
@@ -128,8 +134,17 @@ private:
     void connectAreas();
     void setupMenus();
     QAction* addMenuAction(const char* id, QMenu* menu);
-    // The draft's save step, shared by the auto-save and the close.
+    // The draft's save step, shared by the auto-save and the close. A save the disk refused shows
+    // the failure bar; a save put off while the engine is busy shows nothing.
     bool saveDraft();
+    void setupSaveFailureBar(QWidget* parent);
+    void showSaveFailure(const QString& reason);
+    // Asks for another drafts folder (a folder dialog), makes it the drafts folder and saves there at
+    // once; true when the draft was written.
+    bool chooseDraftFolderAndSave();
+    // The close of a draft that could not be saved: the user keeps editing (false), discards the
+    // draft, or saves it in another folder (true for both).
+    bool confirmCloseWithoutSave();
     // A key press of the window: false when a text field has the focus (typing runs no command).
     void handleKeyPress(QEvent* event);
     void handleMousePress(QEvent* event);
@@ -145,6 +160,9 @@ private:
     int m_timelineBuiltMinimum = 0;
     QToolButton* m_btnMenu = nullptr;
     QLabel* m_autoSaveTip = nullptr;
+    QWidget* m_saveFailureBar = nullptr;
+    QLabel* m_saveFailureText = nullptr;
+    bool m_saveFailureDismissed = false;
     QLabel* m_draftName = nullptr;
     QToolButton* m_btnShortcut = nullptr;
     QMenu* m_shortcutMenu = nullptr;

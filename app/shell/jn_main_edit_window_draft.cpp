@@ -5,6 +5,7 @@
 
 #include "app/browser/jn_browser_pages.h"
 #include "app/browser/jn_browser_panel.h"
+#include "app/model/jn_app_settings.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track_caption.h"
@@ -18,6 +19,12 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QDebug>
 #include <QScreen>
 #include <QLabel>
@@ -144,8 +151,107 @@ bool CJNMainEditWindow::saveDraft()
     m_engineManager->rulerSliderValue = m_timeline->zoomValue();
     m_engineManager->lastSeekPos = m_timeline->needleTime();
     m_engineManager->lastScrollBarValue = m_timeline->scrollValue();
-    return m_engineManager->saveProject(m_draftName->text(), m_engineManager->mainTimelinePointer().toWeakRef(),
-                                        rulerDuration, media, audio);
+    const bool saved = m_engineManager->saveProject(
+        m_draftName->text(), m_engineManager->mainTimelinePointer().toWeakRef(), rulerDuration, media, audio);
+    if (saved) {
+        m_saveFailureDismissed = false;
+        if (m_saveFailureBar)
+            m_saveFailureBar->hide();
+    } else if (!m_engineManager->lastSaveFailure().isEmpty()) {
+        showSaveFailure(m_engineManager->lastSaveFailure());
+    }
+    return saved;
+}
+
+void CJNMainEditWindow::setupSaveFailureBar(QWidget* parent)
+{
+    m_saveFailureBar = new QFrame(parent);
+    m_saveFailureBar->setObjectName(QStringLiteral("saveFailureBar"));
+    m_saveFailureBar->setStyleSheet(QStringLiteral("#saveFailureBar { background: #a32020; border-radius: 3px; }"
+                                                   "#saveFailureBar QLabel { color: white; }"));
+    m_saveFailureText = new QLabel(m_saveFailureBar);
+    m_saveFailureText->setObjectName(QStringLiteral("saveFailureText"));
+    m_saveFailureText->setWordWrap(true);
+    m_saveFailureText->setTextFormat(Qt::PlainText);
+    auto* choose = new QPushButton(tr("Choose another folder..."), m_saveFailureBar);
+    choose->setObjectName(QStringLiteral("btnChooseDraftFolder"));
+    auto* dismiss = new QPushButton(tr("Dismiss"), m_saveFailureBar);
+    dismiss->setObjectName(QStringLiteral("btnDismissSaveFailure"));
+    auto* layout = new QHBoxLayout(m_saveFailureBar);
+    layout->setContentsMargins(10, 4, 10, 4);
+    layout->addWidget(m_saveFailureText, 1);
+    layout->addWidget(choose);
+    layout->addWidget(dismiss);
+    connect(choose, &QPushButton::clicked, this, [this] { chooseDraftFolderAndSave(); });
+    // Dismissed, the bar stays away while the same trouble goes on; closing still asks.
+    connect(dismiss, &QPushButton::clicked, this, [this] {
+        m_saveFailureDismissed = true;
+        m_saveFailureBar->hide();
+    });
+    m_saveFailureBar->hide();
+}
+
+void CJNMainEditWindow::showSaveFailure(const QString& reason)
+{
+    const QString folder = draftRootPath();
+    qWarning().noquote() << "main window: the draft could not be saved in" << folder + ":" << reason;
+    if (!m_saveFailureBar)
+        return;
+    m_saveFailureText->setText(tr("The draft could not be saved in %1: %2. Your changes are not kept until "
+                                  "it can be saved.")
+                                   .arg(QDir::toNativeSeparators(folder), reason));
+    if (!m_saveFailureDismissed)
+        m_saveFailureBar->show();
+}
+
+bool CJNMainEditWindow::chooseDraftFolderAndSave()
+{
+    // Qt's own dialog: the same on every desktop, and reachable by the window's tests.
+    auto* dialog = new QFileDialog(this, tr("Choose a folder for drafts"), QDir::homePath());
+    dialog->setObjectName(QStringLiteral("draftFolderDialog"));
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    QStringList chosen;
+    if (runModal(dialog) == QDialog::Accepted)
+        chosen = dialog->selectedFiles();
+    delete dialog;
+    if (chosen.isEmpty() || !QDir::isAbsolutePath(chosen.first()))
+        return false;
+    setSettingsValue(QStringLiteral("draftsFolder"), QDir::cleanPath(chosen.first()));
+    m_saveFailureDismissed = false;
+    qInfo().noquote() << "main window: drafts are now saved in" << QDir::cleanPath(chosen.first());
+    // Saving at once tells the user whether the new folder takes the draft.
+    return saveDraft();
+}
+
+bool CJNMainEditWindow::confirmCloseWithoutSave()
+{
+    for (;;) {
+        auto* box = new QMessageBox(QMessageBox::Warning, tr("The draft was not saved"),
+                                    m_saveFailureText ? m_saveFailureText->text() : QString(), QMessageBox::NoButton,
+                                    this);
+        box->setObjectName(QStringLiteral("unsavedDraftBox"));
+        QPushButton* keep = box->addButton(tr("Keep editing"), QMessageBox::RejectRole);
+        keep->setObjectName(QStringLiteral("btnKeepEditing"));
+        QPushButton* discard = box->addButton(tr("Discard the draft"), QMessageBox::DestructiveRole);
+        discard->setObjectName(QStringLiteral("btnDiscardDraft"));
+        QPushButton* choose = box->addButton(tr("Choose another folder..."), QMessageBox::AcceptRole);
+        choose->setObjectName(QStringLiteral("btnChooseDraftFolder"));
+        box->setDefaultButton(choose);
+        box->setEscapeButton(keep);
+        box->exec();
+        QAbstractButton* clicked = box->clickedButton();
+        delete box;
+        if (clicked == discard) {
+            qWarning("main window: the unsaved draft was discarded by the user");
+            return true;
+        }
+        if (clicked != choose)
+            return false;
+        if (chooseDraftFolderAndSave())
+            return true;
+    }
 }
 
 void CJNMainEditWindow::autoSaveDraft()
@@ -168,10 +274,17 @@ void CJNMainEditWindow::closeEvent(QCloseEvent* event)
     // A playing engine refuses the save: the last state of the draft would be lost on close.
     if (m_engineManager)
         m_engineManager->stop(0);
+    // A draft the disk refused is not closed silently: closing would lose it.
+    if (m_userInteracted && m_engineManager && !saveDraft() && !m_engineManager->lastSaveFailure().isEmpty() &&
+        !confirmCloseWithoutSave()) {
+        m_closing = false;
+        m_exitRequested = false;
+        m_autoSaveTimer.start();
+        event->ignore();
+        return;
+    }
     if (m_player)
         m_player->detachLiveWindow();
-    if (m_userInteracted)
-        saveDraft();
     if (!m_exitRequested) {
         CJNTimelineWidgetManager::instance()->resetEditorState();
         emit backHomeWindow();

@@ -9,6 +9,7 @@
 #include "app/model/jn_timeline.h"
 #include "app/panels/jn_edit_panel.h"
 #include "app/preview/jn_player_panel.h"
+#include "app/shell/jn_settings_dialog.h"
 #include "app/widgets/dialogs/jn_policy_dialog.h"
 #include "app/widgets/dialogs/jn_shor_cut_dialog.h"
 #include "app/timeline/jn_clip_widget.h"
@@ -27,6 +28,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 
 namespace {
@@ -85,6 +87,7 @@ const SMenuText kMenuTexts[] = {
     {"Cut", QT_TRANSLATE_NOOP("CJNMainEditWindow", "Cut")},
     {"Paste", QT_TRANSLATE_NOOP("CJNMainEditWindow", "Paste")},
     {"Delete", QT_TRANSLATE_NOOP("CJNMainEditWindow", "Delete")},
+    {"Preferences", QT_TRANSLATE_NOOP("CJNMainEditWindow", "Settings...")},
     {"Agreement", QT_TRANSLATE_NOOP("CJNMainEditWindow", "User agreement")},
     {"Policy", QT_TRANSLATE_NOOP("CJNMainEditWindow", "Privacy policy")},
     {"Shortcut", QT_TRANSLATE_NOOP("CJNMainEditWindow", "Keyboard shortcuts")},
@@ -133,13 +136,16 @@ void CJNMainEditWindow::setupMenus()
     };
     addSubmenu("File", {"NewDraft", "Import", "Export"});
     addSubmenu("Edit", {"Undo", "Redo", "Copy", "Cut", "Paste", "Delete"});
-    addSubmenu("JNSetting", {"Agreement", "Policy"});
+    addSubmenu("JNSetting", {"Preferences", "Agreement", "Policy"});
     addSubmenu("Help", {"Shortcut"});
     QAction* back = m_mainMenu->addAction(tr("Back"));
     back->setData(QStringLiteral("backAction"));
     connect(back, &QAction::triggered, this, &CJNMainEditWindow::on_btnTriggered);
     QAction* exit = m_mainMenu->addAction(tr("Exit"));
     exit->setData(QStringLiteral("exitAction"));
+    // The key is shown in the menu; the window's key handler runs it wherever the focus is.
+    exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    exit->setShortcutContext(Qt::WidgetShortcut);
     connect(exit, &QAction::triggered, this, &CJNMainEditWindow::on_btnTriggered);
     m_btnMenu->setMenu(m_mainMenu);
 
@@ -195,9 +201,9 @@ void CJNMainEditWindow::on_btnTriggered()
     } else if (data == QLatin1String("Shortcut")) {
         on_btnShortcutClicked();
     } else if (data == QLatin1String("exitAction")) {
-        m_exitRequested = true;
-        showNormal();
-        close();
+        quitEditor();
+    } else if (data == QLatin1String("Preferences")) {
+        runModal(new CJNSettingsDialog(this));
     } else if (data == QLatin1String("backAction")) {
         close();
     } else if (data == QLatin1String("Import")) {
@@ -225,6 +231,13 @@ void CJNMainEditWindow::on_btnTriggered()
             m_timeline->pasteClipAtMark(0);
         }
     }
+}
+
+void CJNMainEditWindow::quitEditor()
+{
+    m_exitRequested = true;
+    showNormal();
+    close();
 }
 
 void CJNMainEditWindow::on_btnShortcutClicked()
@@ -268,6 +281,14 @@ void CJNMainEditWindow::handleMousePress(QEvent* event)
 void CJNMainEditWindow::handleKeyPress(QEvent* event)
 {
     auto* key = static_cast<QKeyEvent*>(event);
+    // Ctrl+Q quits as Menu > Exit does, also while a text field has the focus (it types no text).
+    if (key->key() == Qt::Key_Q && (key->modifiers() & Qt::ControlModifier) && !key->isAutoRepeat()) {
+        QTimer::singleShot(0, this, [this] {
+            if (!m_closing)
+                quitEditor();
+        });
+        return;
+    }
     if (TypingInto(QApplication::focusWidget()) || !m_timeline)
         return;
     if (key->modifiers() & Qt::ControlModifier) {

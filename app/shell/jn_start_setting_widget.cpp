@@ -81,6 +81,7 @@ CJNStartSettingWidget::CJNStartSettingWidget(QWidget* parent) : QFrame(parent), 
         layout->addWidget(w);
 
     setFixedSize(227, 165);
+    m_ui->widget->installEventFilter(this);
     m_ui->widget_Private->installEventFilter(this);
     m_ui->widget_Agreement->installEventFilter(this);
     m_ui->widget_Version->installEventFilter(this);
@@ -95,8 +96,8 @@ CJNStartSettingWidget::~CJNStartSettingWidget()
 
 bool CJNStartSettingWidget::eventFilter(QObject* watched, QEvent* event)
 {
-    const bool row = watched == m_ui->widget_Agreement || watched == m_ui->widget_Private ||
-                     watched == m_ui->widget_Version;
+    const bool row = watched == m_ui->widget || watched == m_ui->widget_Agreement ||
+                     watched == m_ui->widget_Private || watched == m_ui->widget_Version;
     if (row) {
         auto* widget = static_cast<QWidget*>(watched);
         if (event->type() == QEvent::MouseButtonPress) {
@@ -104,6 +105,8 @@ bool CJNStartSettingWidget::eventFilter(QObject* watched, QEvent* event)
                 emit signalSettingArrowClick(ARROW_AGREEMENT);
             else if (watched == m_ui->widget_Private)
                 emit signalSettingArrowClick(ARROW_PRIVATE);
+            else if (watched == m_ui->widget)
+                emit signalSettingArrowClick(ARROW_SETTINGS);
         } else if (event->type() == QEvent::Enter) {
             widget->setStyleSheet(kRowHoverStyle);
         } else if (event->type() == QEvent::Leave) {

@@ -15,7 +15,8 @@ public:
     enum SETTINGARROW
     {
         ARROW_AGREEMENT = 1,
-        ARROW_PRIVATE = 2
+        ARROW_PRIVATE = 2,
+        ARROW_SETTINGS = 3 // the Settings row: the settings dialog
     };
     Q_ENUM(SETTINGARROW)
 

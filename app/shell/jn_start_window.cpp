@@ -1,5 +1,7 @@
 #include "app/shell/jn_start_window.h"
 
+#include "app/shell/jn_settings_dialog.h"
+
 #include "app/model/jn_engine_manager.h"
 #include "app/shell/jn_list_widget_item_draft.h"
 #include "app/widgets/common/jn_custom_list_wgt.h"
@@ -775,6 +777,16 @@ void CJNStartWindow::onSettingWidgetArrowClick(CJNStartSettingWidget::SETTINGARR
     } else if (arrow == CJNStartSettingWidget::ARROW_PRIVATE) {
         title = tr("Privacy policy");
         page = QStringLiteral(":/res/policy/PrivacyPolicy.html");
+    } else if (arrow == CJNStartSettingWidget::ARROW_SETTINGS) {
+        m_settingMenu->hide();
+        const QString root = draftRootPath();
+        CJNSettingsDialog settings(this);
+        // Another drafts folder lists its own drafts.
+        if (settings.exec() == QDialog::Accepted && draftRootPath() != root) {
+            m_draftMap.clear();
+            refreshDraftList();
+        }
+        return;
     } else {
         return;
     }

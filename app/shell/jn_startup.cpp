@@ -1,5 +1,9 @@
 #include "app/shell/jn_startup.h"
 
+#include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_log_file_writer.h"
+#include "engine/foundation/nv_log_sinks.h"
+
 #include "app/model/jn_app_utils.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_global_app.h"
@@ -23,6 +27,8 @@
 #include <QWidget>
 
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 
 const char kJNApplicationFontFamily[] = "Noto Sans CJK SC";
 const char kJNStyleSheetResource[] = ":/res/main.qss";
@@ -208,9 +214,56 @@ void JNDeliverDeferredDeletes()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+namespace {
+
+bool g_consoleShowsDebug = false;
+
+// The order of importance of the toolkit's message types (their values are not in that order).
+int MessageRank(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return 0;
+    case QtInfoMsg:
+        return 1;
+    case QtWarningMsg:
+        return 2;
+    case QtCriticalMsg:
+        return 3;
+    case QtFatalMsg:
+        return 4;
+    }
+    return 2;
+}
+
+void LogMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    static const char* const kNames[] = {"debug", "info", "warning", "critical", "fatal"};
+    const int rank = MessageRank(type);
+    const QByteArray line = QByteArray(kNames[rank]) + ": " + message.toUtf8();
+    CNvLogFileWriter::Instance()->Enqueue(line.constData());
+    if (g_consoleShowsDebug || rank >= 2) {
+        const QByteArray shown = qFormatLogMessage(type, context, message).toLocal8Bit() + '\n';
+        std::fwrite(shown.constData(), 1, size_t(shown.size()), stderr);
+        std::fflush(stderr);
+    }
+    if (type == QtFatalMsg)
+        std::abort();
+}
+
+} // namespace
+
+void JNInstallLogSinks()
+{
+    g_consoleShowsDebug = qgetenv("VANTREL_LOG").trimmed().toLower() == "debug";
+    NvSetLogSinks(g_consoleShowsDebug ? NV_LOG_DEBUG : NV_LOG_WARNING, true);
+    qInstallMessageHandler(LogMessage);
+}
+
 int JNRunProgram(int& argc, char** argv, const std::function<QWidget*()>& createStartWindow)
 {
     installCrashHandler();
+    JNInstallLogSinks();
     JNPrepareToolkit();
     CJNGlobalApp app(argc, argv);
     QApplication::setWheelScrollLines(1);

@@ -22,6 +22,10 @@ extern const char kJNStyleSheetResource[];
 
 // Before the application object exists: one wheel line per notch, and GL contexts shared.
 void JNPrepareToolkit();
+// The editor's log: every line (the toolkit's messages and the engine's) goes to the daily log file;
+// the console shows warnings and errors only, or everything when the environment variable
+// VANTREL_LOG is "debug".
+void JNInstallLogSinks();
 // Organisation "Orlan", application "Vantrel" (they place the settings store).
 void JNSetApplicationIdentity();
 // The application font for every widget class.

@@ -492,14 +492,39 @@ void CJNTimeLineWidget::onRulerSliderValueChanged(int value)
 
 void CJNTimeLineWidget::on_bigSlider_clicked()
 {
-    const int step = (m_rulerSlider->maximum() - m_rulerSlider->minimum()) / 100;
-    m_rulerSlider->setValue(std::max(m_rulerSlider->value() - step, 0));
+    zoomByFactor(1.0 / kZoomStepFactor);
 }
 
 void CJNTimeLineWidget::on_smallSlider_clicked()
 {
-    const int step = (m_rulerSlider->maximum() - m_rulerSlider->minimum()) / 100;
-    m_rulerSlider->setValue(std::min(m_rulerSlider->value() + step, m_rulerSlider->maximum()));
+    zoomByFactor(kZoomStepFactor);
+}
+
+void CJNTimeLineWidget::zoomByFactor(double factor)
+{
+    if (!std::isfinite(factor) || factor <= 0 || factor == 1.0)
+        return;
+    // The slider's value v maps to the scale lo + span * ((v - lo) / span)^4 (onRulerSliderValueChanged):
+    // one hundredth of the slider near its low end moved the scale by far less than a user sees. The
+    // step is taken on the scale and mapped back to the slider.
+    const int lo = m_rulerSlider->minimum();
+    const int hi = m_rulerSlider->maximum();
+    const double span = double(hi) - double(lo);
+    if (span <= 0)
+        return;
+    const int value = m_rulerSlider->value();
+    const double ratio = std::min(std::max((double(value) - lo) / span, 0.0), 1.0);
+    double scale = lo + span * std::pow(ratio, 4);
+    // At the lowest end the scale is the range's own floor; a step from there starts from a scale a
+    // hair above it so that zooming in moves at all.
+    scale = std::max(scale, lo + span * 1e-12);
+    const double target = std::min(std::max(scale * factor, double(lo)), double(hi));
+    const double targetRatio = std::min(std::max((target - lo) / span, 0.0), 1.0);
+    int next = clampToInt(lo + span * std::pow(targetRatio, 0.25));
+    // Never stuck on the same value while there is room in the wanted direction.
+    if (next == value)
+        next = factor > 1.0 ? std::min(value + 1, hi) : std::max(value - 1, lo);
+    m_rulerSlider->setValue(next);
 }
 
 void CJNTimeLineWidget::zoomToFit()
@@ -709,10 +734,8 @@ void CJNTimeLineWidget::wheelEvent(QWheelEvent* event)
         return;
     if (event->modifiers() == Qt::ControlModifier) {
         setZoomAnchor(int(event->position().x()));
-        if (delta.y() > 0)
-            on_smallSlider_clicked();
-        else
-            on_bigSlider_clicked();
+        // One notch (120) is one step; a touchpad's small deltas are parts of a step.
+        zoomByFactor(std::pow(kZoomStepFactor, double(delta.y()) / 120.0));
     } else if (event->modifiers() == Qt::ShiftModifier) {
         m_scrollBar->setValue(m_scrollBar->value() + delta.y());
     }

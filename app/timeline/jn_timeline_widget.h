@@ -101,6 +101,10 @@ public:
     // preview line is shown.
     void setZoomAnchor(int x);
     bool isZoomAnchored() const { return m_zoomAnchored; }
+    // Zooms by a factor of the shown scale (1.25 is one step in, 1 / 1.25 one step out), as far as
+    // the zoom range goes: each step is one a user sees.
+    void zoomByFactor(double factor);
+    static constexpr double kZoomStepFactor = 1.25;
     int autoScrollStep() const { return m_autoScrollStep; }
     bool isAutoScrolling() const { return m_autoScrollTimerId != -1; }
 

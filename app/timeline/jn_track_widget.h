@@ -203,7 +203,11 @@ public:
     void handleDrop(QDropEvent* event, bool mapped);
     // An item made from a local media file; false for a path that is not a local regular file, or
     // a file the engine cannot read or whose type is not video, audio or image.
+    // The engine is asked once per file as long as the file stays the same: a drag from outside
+    // enters row after row.
     static bool fillAssetInfoFromFile(const QString& path, SJNAssetItemInfo* item);
+    // How many times the engine was asked about a dropped file (for the tests).
+    static int fileProbeCount() { return s_fileProbes; }
     // The item of a drag: the registered payload of a live drag of this process, else the first
     // URL when it names a local regular file. False (logged) for anything else.
     static bool dragItemOf(const QDropEvent* event, SJNAssetItemInfo* item, bool* fromLocalFile);
@@ -270,6 +274,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    static int s_fileProbes;
     void connectBlock(CJNClipWidget* block, bool all);
     void disconnectBlock(CJNClipWidget* block);
     void buildTip();

@@ -34,6 +34,7 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QPixmap>
@@ -153,6 +154,8 @@ bool OnlyBlockOfEditor(const CJNClipWidget* block)
 
 // ---- The item of a drag ------------------------------------------------------------------------
 
+int CJNTrackWidget::s_fileProbes = 0;
+
 bool CJNTrackWidget::fillAssetInfoFromFile(const QString& path, SJNAssetItemInfo* item)
 {
     if (!item)
@@ -165,11 +168,37 @@ bool CJNTrackWidget::fillAssetInfoFromFile(const QString& path, SJNAssetItemInfo
     const QFileInfo file(path);
     made.filePath = path;
     made.name = file.fileName();
-    CNvStreamingContext* context = CNvStreamingContext::GetInstance();
+    // A drag from outside enters row after row, each asking about the file: the last answer is kept
+    // while the file stays the same (path, size and time), so a file is probed once per drag.
+    struct SLastProbe
+    {
+        QString path;
+        qint64 size = -1;
+        QDateTime modified;
+        bool read = false;
+        SNvAVFileInfo info{};
+    };
+    static SLastProbe last;
     SNvAVFileInfo info{};
-    if (!context || !context->GetAVFileInfo(path, &info, 0, nullptr)) {
-        qDebug() << "file is not supported: " + path;
-        return false;
+    if (last.path == path && last.size == file.size() && last.modified == file.lastModified()) {
+        if (!last.read) {
+            qDebug() << "file is not supported: " + path;
+            return false;
+        }
+        info = last.info;
+    } else {
+        ++s_fileProbes;
+        CNvStreamingContext* context = CNvStreamingContext::GetInstance();
+        const bool read = context && context->GetAVFileInfo(path, &info, 0, nullptr);
+        last.path = path;
+        last.size = file.size();
+        last.modified = file.lastModified();
+        last.read = read;
+        last.info = info;
+        if (!read) {
+            qDebug() << "file is not supported: " + path;
+            return false;
+        }
     }
     switch (info.mediaKind) {
     case NV_MEDIA_KIND_VIDEO:

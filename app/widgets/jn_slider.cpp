@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QVBoxLayout>
@@ -95,6 +96,15 @@ int CJNSlider::valueAtPoint(const QPoint& pos) const
         }
     }
     return int(std::clamp<int64_t>(v, minimum(), maximum()));
+}
+
+void CJNSlider::wheelEvent(QWheelEvent* event)
+{
+    if (!hasFocus()) {
+        event->ignore();
+        return;
+    }
+    QSlider::wheelEvent(event);
 }
 
 void CJNSlider::mousePressEvent(QMouseEvent* event)

@@ -35,6 +35,10 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // The wheel changes the value only while the slider has the focus: a wheel that scrolls a
+    // panel must not change every slider that passes under the pointer. Otherwise it goes on to
+    // the panel.
+    void wheelEvent(QWheelEvent* event) override;
 
 private slots:
     void onValueChanged(int value);

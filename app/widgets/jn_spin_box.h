@@ -30,6 +30,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // As the sliders: the wheel steps the value only while the box has the focus.
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     friend struct JNSpinBoxDrag;
@@ -60,6 +62,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // As the sliders: the wheel steps the value only while the box has the focus.
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     friend struct JNSpinBoxDrag;

@@ -1,6 +1,7 @@
 #include "engine/foundation/nv_log.h"
 
 #include "engine/foundation/nv_log_file_writer.h"
+#include "engine/foundation/nv_log_sinks.h"
 
 #include <atomic>
 #include <cstdio>
@@ -10,6 +11,8 @@
 namespace {
 
 std::atomic<int32_t> g_logLevel{3};
+std::atomic<int32_t> g_consoleLevel{NV_LOG_DEBUG};
+std::atomic<bool> g_allToLogFile{false};
 constexpr size_t kLogBufferSize = 1024;
 
 // The debugger output of this platform: one write per line so lines of threads do not interleave.
@@ -47,9 +50,16 @@ void NvLogWrite(const char* text, int32_t level, bool toLogFile)
 {
     if (!NvLogLevelPasses(level))
         return;
-    if (toLogFile && text)
+    if ((toLogFile || g_allToLogFile.load(std::memory_order_relaxed)) && text)
         CNvLogFileWriter::Instance()->Enqueue(text);
-    WriteDebuggerOutput(text ? text : "");
+    if (level >= g_consoleLevel.load(std::memory_order_relaxed))
+        WriteDebuggerOutput(text ? text : "");
+}
+
+void NvSetLogSinks(int32_t consoleLevel, bool allToLogFile)
+{
+    g_consoleLevel.store(consoleLevel, std::memory_order_relaxed);
+    g_allToLogFile.store(allToLogFile, std::memory_order_relaxed);
 }
 
 void NvLogWriteWithContext(const char* text, int32_t level, const char* file, int32_t line, const char* function,

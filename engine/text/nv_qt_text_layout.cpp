@@ -1,5 +1,7 @@
 #include "engine/text/nv_qt_text_layout.h"
 
+#include "engine/text/nv_emoji_runs.h"
+
 #include "engine/text/nv_font.h"
 #include "engine/text/nv_glyph_outline_cache.h"
 
@@ -68,7 +70,106 @@ QRectF UniteRects(const QRectF& running, const QRectF& next, bool first)
     return first ? next : running.united(next);
 }
 
+// Emoji. A caption's font may hold a monochrome picture for some emoji (DejaVu's smiling face), and
+// font fallback then draws those as outlines while others come in colour; the joiners and variation
+// selectors inside a sequence may fall to yet another font, which takes the sequence apart. Every
+// emoji sequence is therefore laid out whole in the colour emoji font.
+const char* const kColourEmojiFamily = "Noto Color Emoji";
+
+bool IsPictographic(uint c)
+{
+    return (c >= 0x1F000 && c <= 0x1FAFF) || (c >= 0x1FC00 && c <= 0x1FFFD);
+}
+
+// Symbols that are text by default and pictures when a variation selector 16 follows.
+bool IsTextDefaultSymbol(uint c)
+{
+    return (c >= 0x2190 && c <= 0x21FF) || (c >= 0x2300 && c <= 0x23FF) || (c >= 0x2460 && c <= 0x24FF) ||
+           (c >= 0x25A0 && c <= 0x27BF) || (c >= 0x2900 && c <= 0x297F) || (c >= 0x2B00 && c <= 0x2BFF) ||
+           c == 0x00A9 || c == 0x00AE || c == 0x203C || c == 0x2049 || c == 0x2122 || c == 0x2139 ||
+           c == 0x3030 || c == 0x303D || c == 0x3297 || c == 0x3299;
+}
+
+bool IsKeycapBase(uint c)
+{
+    return (c >= '0' && c <= '9') || c == '#' || c == '*';
+}
+
+// The parts that continue a sequence: variation selector 16, skin tones, tags, the keycap mark.
+bool ContinuesEmoji(uint c)
+{
+    return c == 0xFE0F || (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F) || c == 0x20E3;
+}
+
+QVector<uint> CodePoints(const QString& text, QVector<int>* starts)
+{
+    QVector<uint> points;
+    for (int i = 0; i < text.size();) {
+        starts->append(i);
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            points.append(QChar::surrogateToUcs4(c, text.at(i + 1)));
+            i += 2;
+        } else {
+            points.append(c.unicode());
+            i += 1;
+        }
+    }
+    starts->append(text.size());
+    return points;
+}
+
 } // namespace
+
+void NvMarkEmojiRanges(const QString& text, QVector<QPair<int, int>>* ranges)
+{
+    QVector<int> starts;
+    const QVector<uint> points = CodePoints(text, &starts);
+    const int n = points.size();
+    for (int i = 0; i < n;) {
+        const uint c = points[i];
+        const uint next = i + 1 < n ? points[i + 1] : 0;
+        const bool startsEmoji = IsPictographic(c) || (IsTextDefaultSymbol(c) && next == 0xFE0F) ||
+                                  (IsKeycapBase(c) && (next == 0x20E3 || (next == 0xFE0F && i + 2 < n && points[i + 2] == 0x20E3)));
+        if (!startsEmoji) {
+            ++i;
+            continue;
+        }
+        int end = i + 1;
+        // Two regional indicators are one flag.
+        if (c >= 0x1F1E6 && c <= 0x1F1FF && next >= 0x1F1E6 && next <= 0x1F1FF)
+            end = i + 2;
+        for (;;) {
+            while (end < n && ContinuesEmoji(points[end]))
+                ++end;
+            // A joiner binds the next picture into the same sequence.
+            if (end + 1 < n && points[end] == 0x200D &&
+                (IsPictographic(points[end + 1]) || IsTextDefaultSymbol(points[end + 1]))) {
+                end += 2;
+                continue;
+            }
+            break;
+        }
+        ranges->append({starts[i], starts[end] - starts[i]});
+        i = end;
+    }
+}
+
+void DrawEmojiFromTheColourFont(QTextDocument* document, const QString& text)
+{
+    QVector<QPair<int, int>> ranges;
+    NvMarkEmojiRanges(text, &ranges);
+    if (ranges.isEmpty())
+        return;
+    QTextCharFormat emoji;
+    emoji.setFontFamily(QString::fromLatin1(kColourEmojiFamily));
+    QTextCursor cursor(document);
+    for (const QPair<int, int>& range : ranges) {
+        cursor.setPosition(range.first);
+        cursor.setPosition(range.first + range.second, QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(emoji);
+    }
+}
 
 void NvSetSkipUnchangedTextRelayout(bool enabled)
 {
@@ -207,6 +308,7 @@ void CNvQtTextLayout::BuildTextDocument()
     // After the text: setting the text makes the document's root frame afresh, and the margin set
     // before would go to a frame made only to be thrown away (the one made now keeps it).
     m_document->setDocumentMargin(0);
+    DrawEmojiFromTheColourFont(m_document.get(), m_text);
     // Each block keeps the glyphs its layout shaped: the glyph runs read from its lines afterwards
     // would otherwise shape the whole text once more.
     for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next())

@@ -1,6 +1,7 @@
 #pragma once
 // CJNReminderWidget: a short notice that shows for two seconds and then deletes itself; hiding it
-// any other way deletes it too.
+// any other way deletes it too. It appears over the widget that raised it (its parent), centred
+// near that widget's bottom.
 
 #include <QFrame>
 
@@ -14,6 +15,8 @@ public:
 
     void popup();
     int displayDuration() const { return m_duration; }
+    // Where popup() puts the notice's top-left corner, in screen coordinates.
+    QPoint popupPosition() const;
 
 public slots:
     void onTimeupDestroy();

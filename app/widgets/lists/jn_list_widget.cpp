@@ -324,8 +324,11 @@ void CJNListWidget::contextMenuEvent(QContextMenuEvent* event)
         m_itemMenu->clear();
         if (!m_itemActions.isEmpty() && m_itemActions.at(0))
             m_itemMenu->addAction(m_itemActions.at(0));
-        if (m_itemActions.size() > 1 && m_itemActions.at(1) && tile->assetItemInfo().missing)
-            m_itemMenu->addAction(m_itemActions.at(1));
+        // The further actions (reload, locate) are for a missing file only.
+        if (tile->assetItemInfo().missing)
+            for (int i = 1; i < m_itemActions.size(); ++i)
+                if (m_itemActions.at(i))
+                    m_itemMenu->addAction(m_itemActions.at(i));
         if (isMediaKind(tile->itemType()))
             m_itemMenu->exec(event->globalPos());
         return;

@@ -163,7 +163,7 @@ TEST_F(BrowserPanelTest, AdjustTileAddsTheAdjustment)
                      [&](const SJNAssetItemInfo* item) { added << *item; });
     CJNIconItem* tile = page->adjustTile();
     EXPECT_EQ(tile->size(), QSize(140, 102));
-    EXPECT_EQ(tile->titleText(), "CustomAdjust");
+    EXPECT_EQ(tile->titleText(), "Adjustment");
     EXPECT_FALSE(tile->isNameShown());
     ASSERT_NE(tile->addButton(), nullptr);
     tile->addButton()->click();

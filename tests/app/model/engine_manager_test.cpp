@@ -34,6 +34,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
@@ -749,7 +750,10 @@ TEST_F(EngineManagerTest, VersionFileGivesTheVersionAndTheEnvironment)
 {
     const QString copy = AppData() + QStringLiteral("/version.ini");
     QFile::remove(copy);
-    EXPECT_EQ(appVersionString(), QStringLiteral("0.0.0"));
+    // Without a version file: the program's own version, never 0.0.0.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$")).match(appVersionString()).hasMatch())
+        << appVersionString().toStdString();
+    EXPECT_NE(appVersionString(), QStringLiteral("0.0.0"));
     EXPECT_FALSE(isDevEnvironment());
 
     struct Row

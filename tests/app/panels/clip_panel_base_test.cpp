@@ -159,6 +159,8 @@ TEST_F(ClipPanelBase, ShowingReadsThePositionerBackWithoutWriting)
     EXPECT_NEAR(Slider("slider_zoom")->value(), 1.5, 1e-6);
     EXPECT_NEAR(Box("spinbos_X")->value(), 20.0, 1e-6);
     EXPECT_NEAR(Box("spinbox_Y")->value(), 10.0, 1e-6);
+    EXPECT_TRUE(Box("spinbos_X")->text().endsWith(QStringLiteral(" px"))) << "the position shows its unit";
+    EXPECT_TRUE(Box("spinbox_Y")->text().endsWith(QStringLiteral(" px")));
     EXPECT_NEAR(Slider("slider_opacity")->value(), 0.25, 1e-6);
     EXPECT_NEAR(Slider("slider_rotation")->value(), 45.0, 1e-6);
 }

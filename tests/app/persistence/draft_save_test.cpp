@@ -9,13 +9,17 @@
 #include "engine/streaming/nv_live_window_widget.h"
 #include "engine/streaming/nv_streaming_context.h"
 #include "engine/streaming/nv_streaming_context_callback.h"
+#include "app/model/jn_app_settings.h"
 #include "tests/support/gl_test_environment.h"
+#include "tests/support/limited_folders.h"
 #include "tests/support/test_environment.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QImageReader>
 #include <QWindow>
+
+#include <cstdio>
 
 using namespace drafttest;
 using undotest::Manager;
@@ -194,6 +198,42 @@ TEST_F(DraftSave, ADraftsRootThatCannotBeMadeFailsLogged)
     EXPECT_TRUE(log.contains("failed to create the draft folder")) << log.all().toStdString();
     EXPECT_EQ(ReadFile(Root()), QByteArray("a file where the folder should be"));
     QFile::remove(Root());
+}
+
+// A save the disk refuses says why, in words the window shows the user; a save that writes
+// afterwards clears the reason.
+TEST_F(DraftSave, ASaveTheDiskRefusesSaysWhy)
+{
+    using vantrel::test::CLimitedFolder;
+    struct SCase
+    {
+        const char* name;
+        CLimitedFolder::Kind kind;
+        const char* reason;
+    };
+    const SCase cases[] = {
+        {"read-only", CLimitedFolder::Kind::ReadOnly, "the folder is read-only"},
+        {"full", CLimitedFolder::Kind::Full, "the disk is full"},
+    };
+    ASSERT_NE(AddVideo(main, 0, undotest::kSecond), nullptr);
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = vantrel::test::MakeTempDir(QStringLiteral("drafts"));
+        CLimitedFolder limited(folder, c.kind);
+        if (!limited.ok()) {
+            std::printf("skipped the %s folder: %s\n", c.name, qPrintable(limited.reason()));
+            continue;
+        }
+        setSettingsValue(QStringLiteral("draftsFolder"), folder);
+        ASSERT_EQ(Root(), folder);
+        Manager().projectId.clear();
+        EXPECT_FALSE(Save("refused"));
+        EXPECT_EQ(Manager().lastSaveFailure(), QString::fromLatin1(c.reason));
+        setSettingsValue(QStringLiteral("draftsFolder"), QString());
+        EXPECT_TRUE(Save("written"));
+        EXPECT_EQ(Manager().lastSaveFailure(), QString());
+    }
+    setSettingsValue(QStringLiteral("draftsFolder"), QString());
 }
 
 TEST_F(DraftSave, AKilledSavesLeftoversAreRemovedByTheNextSaveAndTheSetAsideIndexStays)

@@ -101,17 +101,22 @@ const EdgeCase kEdgeCases[] = {
          EXPECT_EQ(w->zoomSlider()->pageStep(), 150000);
          EXPECT_EQ(w->horizontalScrollBar()->maximum(), int(Model()->scale() * 12600000 - 1000));
      }},
-    {"zoom buttons move a hundredth of the range and stop at the ends",
+    {"zoom buttons step the shown scale by 1.25 either way and stop at the ends",
      [](FrameWidgetTest* t, CJNTimeLineWidget* w) {
          static_cast<FrameZoomTable*>(t)->LoadFourSeconds();
          QSlider* zoom = w->zoomSlider();
-         const int step = (1799999 - 79) / 100;
-         zoom->setValue(900000);
-         w->on_smallSlider_clicked();
-         EXPECT_EQ(zoom->value(), 900000 + step);
-         w->on_bigSlider_clicked();
-         w->on_bigSlider_clicked();
-         EXPECT_EQ(zoom->value(), 900000 - step);
+         // Near the low end a hundredth of the slider was a change of scale no one could see; each
+         // step is now the same factor wherever the slider stands.
+         for (const int start : {200, 90000, 900000, 1500000}) {
+             SCOPED_TRACE(start);
+             zoom->setValue(start);
+             const double before = Model()->scale();
+             w->on_smallSlider_clicked();
+             EXPECT_NEAR(Model()->scale() / before, 1.25, 0.06);
+             w->on_bigSlider_clicked();
+             w->on_bigSlider_clicked();
+             EXPECT_NEAR(Model()->scale() / before, 0.8, 0.05);
+         }
          zoom->setValue(zoom->maximum() - 3);
          w->on_smallSlider_clicked();
          EXPECT_EQ(zoom->value(), zoom->maximum());
@@ -119,16 +124,19 @@ const EdgeCase kEdgeCases[] = {
          w->on_bigSlider_clicked();
          EXPECT_EQ(zoom->value(), zoom->minimum());
      }},
-    {"a range narrower than 100 leaves the buttons without effect",
+    {"a narrow range still steps within it",
      [](FrameWidgetTest* t, CJNTimeLineWidget* w) {
          static_cast<FrameZoomTable*>(t)->LoadFourSeconds();
          QSlider* zoom = w->zoomSlider();
          zoom->setRange(1799950, 1799999);
          zoom->setValue(1799960);
          w->on_smallSlider_clicked();
-         EXPECT_EQ(zoom->value(), 1799960);
+         EXPECT_GT(zoom->value(), 1799960);
+         EXPECT_LE(zoom->value(), 1799999);
+         const int in = zoom->value();
          w->on_bigSlider_clicked();
-         EXPECT_EQ(zoom->value(), 1799960);
+         EXPECT_LT(zoom->value(), in);
+         EXPECT_GE(zoom->value(), 1799950);
      }},
     {"a press on the slider jumps only when far from the handle",
      [](FrameWidgetTest* t, CJNTimeLineWidget* w) {
@@ -159,20 +167,28 @@ const EdgeCase kEdgeCases[] = {
          press(near);
          EXPECT_NE(zoom->value(), nearTarget);
      }},
-    {"Ctrl+wheel up zooms in, down zooms out, anchored at the pointer",
+    {"Ctrl+wheel up zooms in, down zooms out, a notch a step, anchored at the pointer",
      [](FrameWidgetTest* t, CJNTimeLineWidget* w) {
          static_cast<FrameZoomTable*>(t)->LoadFourSeconds();
          QSlider* zoom = w->zoomSlider();
-         const int step = (zoom->maximum() - zoom->minimum()) / 100;
          zoom->setValue(900000);
+         const double before = Model()->scale();
          Wheel(w, QPoint(0, 120), Qt::ControlModifier, QPointF(612.7, 200));
-         EXPECT_EQ(zoom->value(), 900000 + step);
+         EXPECT_NEAR(Model()->scale() / before, 1.25, 0.06);
          // The preview line is hidden: the anchor request stays for the next zoom.
          EXPECT_TRUE(w->isZoomAnchored());
          Wheel(w, QPoint(0, -120), Qt::ControlModifier);
-         EXPECT_EQ(zoom->value(), 900000);
+         EXPECT_NEAR(zoom->value(), 900000, 2);
          Wheel(w, QPoint(0, 0), Qt::ControlModifier);
-         EXPECT_EQ(zoom->value(), 900000 - step) << "no vertical delta counts as out";
+         EXPECT_NEAR(zoom->value(), 900000, 2) << "no vertical delta, no zoom";
+         // A touchpad's half notch is half a step.
+         Wheel(w, QPoint(0, 60), Qt::ControlModifier);
+         EXPECT_NEAR(Model()->scale() / before, 1.118, 0.05);
+         // Over the rows, where the pointer mostly is, Ctrl+wheel zooms too.
+         zoom->setValue(900000);
+         QWidget* rows = w->trackListWidget()->viewport();
+         Wheel(rows, QPoint(0, 120), Qt::ControlModifier, QPointF(rows->width() / 2, rows->height() / 2));
+         EXPECT_NEAR(Model()->scale() / before, 1.25, 0.06) << "the rows kept the wheel";
      }},
     {"Ctrl+wheel mostly sideways, other modifiers, or a disabled slider: nothing",
      [](FrameWidgetTest* t, CJNTimeLineWidget* w) {

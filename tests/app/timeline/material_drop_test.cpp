@@ -187,6 +187,34 @@ TEST_F(MaterialDropTest, RefusedPayloadsAndFiles)
     EXPECT_EQ(main->clipCount(), 1);
 }
 
+// A file dragged from the desktop across the rows is read once, not once for every row it enters;
+// a file changed since is read again.
+TEST_F(MaterialDropTest, ADraggedFileIsProbedOnceAcrossTheRows)
+{
+    QTemporaryDir dir;
+    const QString broken = dir.filePath(QStringLiteral("probed.mp4"));
+    {
+        QFile file(broken);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(2048, 'x'));
+    }
+    std::unique_ptr<QMimeData> mime(FileMime(broken));
+    const int before = CJNTrackWidget::fileProbeCount();
+    for (CJNTrackWidget* row : {MainRow(), List()->bottomNullTrackRow(), MainRow()}) {
+        Gesture("unreadable file across the rows", false,
+                [&] { EXPECT_FALSE(DropOn(row, mime.get(), {QPoint(RowX(300), 20), QPoint(RowX(400), 20)})); });
+    }
+    EXPECT_EQ(CJNTrackWidget::fileProbeCount(), before + 1);
+    {
+        QFile file(broken);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write(QByteArray(16, 'y'));
+    }
+    Gesture("the file changed", false,
+            [&] { EXPECT_FALSE(DropOn(MainRow(), mime.get(), {QPoint(RowX(300), 20), QPoint(RowX(400), 20)})); });
+    EXPECT_EQ(CJNTrackWidget::fileProbeCount(), before + 2);
+}
+
 // A file from the desktop on an empty timeline becomes the main track's first clip and sets the
 // video size; one "createClip" step.
 TEST_F(MaterialDropTest, FileOnAnEmptyTimeline)

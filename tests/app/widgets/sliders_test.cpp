@@ -90,7 +90,11 @@ TEST(SliderSnap, WheelLandsOnPageSteps)
     slider.setPageStep(10);
     slider.setSingleStep(4);
     slider.resize(200, 30);
+    slider.setFocusPolicy(Qt::StrongFocus);
     slider.show();
+    QApplication::setActiveWindow(&slider);
+    slider.setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slider.hasFocus(); }, 2000));
     for (int i = 0; i < 4; ++i) {
         const QPoint pos(100, 15);
         QWheelEvent wheel(pos, slider.mapToGlobal(pos), QPoint(), QPoint(0, 120), Qt::NoButton,
@@ -99,6 +103,50 @@ TEST(SliderSnap, WheelLandsOnPageSteps)
         EXPECT_EQ(slider.value() % 10, 0) << "after wheel step " << i;
     }
     EXPECT_GT(slider.value(), 0) << "the wheel moved the slider";
+}
+
+// A wheel that scrolls a panel past a slider or a number box leaves them alone unless the user gave
+// them the focus: the wheel goes on to the panel.
+TEST(SliderWheel, OnlyAFocusedSliderOrNumberBoxTakesTheWheel)
+{
+    QWidget panel;
+    panel.resize(300, 120);
+    auto* slider = new CJNSlider(&panel, false);
+    slider->setOrientation(Qt::Horizontal);
+    slider->setRange(0, 100);
+    slider->setValue(50);
+    slider->setGeometry(10, 10, 200, 30);
+    auto* box = new CJNDoubleSpinBox(&panel);
+    box->setRange(0, 100);
+    box->setValue(50);
+    box->setGeometry(10, 60, 100, 30);
+    auto* other = new QLineEdit(&panel);
+    other->setGeometry(150, 60, 100, 30);
+    for (QWidget* w : {static_cast<QWidget*>(slider), static_cast<QWidget*>(box)})
+        w->setFocusPolicy(Qt::StrongFocus);
+    panel.show();
+    QApplication::setActiveWindow(&panel);
+    other->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other->hasFocus(); }, 2000));
+    const auto wheelOver = [](QWidget* target) {
+        const QPoint pos(target->width() / 2, target->height() / 2);
+        QWheelEvent wheel(pos, target->mapToGlobal(pos), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &wheel);
+        return wheel.isAccepted();
+    };
+    EXPECT_FALSE(wheelOver(slider)) << "the wheel goes on to the panel";
+    EXPECT_FALSE(wheelOver(box));
+    EXPECT_EQ(slider->value(), 50);
+    EXPECT_EQ(box->value(), 50.0);
+    slider->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slider->hasFocus(); }, 2000));
+    wheelOver(slider);
+    EXPECT_NE(slider->value(), 50) << "a focused slider takes the wheel";
+    box->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box->hasFocus(); }, 2000));
+    wheelOver(box);
+    EXPECT_NE(box->value(), 50.0) << "a focused number box takes the wheel";
 }
 
 struct ClickCase

@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 using widgets_test::whenUp;
@@ -192,6 +193,26 @@ TEST(ReminderWidget, SizeFollowsTheTextAndItGoesAfterTwoSeconds)
         EXPECT_EQ(timer->interval(), 2000);
         EXPECT_TRUE(widgets_test::waitForDeletion(toast.data()));
     }
+}
+
+// A notice appears over the widget that raised it, centred, near its bottom; not in a corner of the
+// screen.
+TEST(ReminderWidget, ItAppearsOverTheWidgetThatRaisedIt)
+{
+    QWidget window;
+    window.setGeometry(120, 90, 520, 380);
+    auto* area = new QWidget(&window);
+    area->setGeometry(200, 40, 300, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QPointer<CJNReminderWidget> toast = new CJNReminderWidget(QStringLiteral("Saved"), area);
+    toast->popup();
+    const QRect over(area->mapToGlobal(QPoint(0, 0)), area->size());
+    const QRect shown = toast->frameGeometry();
+    EXPECT_TRUE(over.contains(shown)) << shown.x() << "," << shown.y() << " not over " << over.x() << "," << over.y();
+    EXPECT_LE(std::abs(shown.center().x() - over.center().x()), 1) << "centred";
+    EXPECT_GT(shown.center().y(), over.center().y()) << "in the lower half";
+    delete toast.data();
 }
 
 TEST(ReminderWidget, HidingDeletesIt)

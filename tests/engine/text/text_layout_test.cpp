@@ -3,6 +3,7 @@
 // colour glyphs with and without a colour font, bounding rectangles.
 
 #include "engine/text/nv_font.h"
+#include "engine/text/nv_emoji_runs.h"
 #include "engine/text/nv_qt_text_layout.h"
 #include "tests/support/test_environment.h"
 
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 #include <limits>
 #include <memory>
 
@@ -257,6 +259,70 @@ TEST(TextLayoutHorizontal, ColourGlyphsFromTheColourFont)
     EXPECT_EQ(emoji->glyphRun->positions().value(0), emoji->position);
     EXPECT_GT(emoji->glyphBox.width(), 10);
     EXPECT_EQ(layout->GetGlyphItem(0, 2), nullptr);
+}
+
+// Every emoji in a caption comes from the colour emoji font, whatever the caption's font holds (DejaVu
+// draws its own monochrome smiling face), and joined sequences stay one picture: each is the colour
+// font's own glyph for the whole sequence.
+TEST(TextLayoutHorizontal, EveryEmojiIsTheColourFontsOwnGlyphAndSequencesStayWhole)
+{
+    const char* const table[] = {"😀", "🎉", "👍", "👍🏽", "👨‍👩‍👧‍👦", "🏳️‍🌈", "❤️", "1️⃣", "🇬🇧"};
+    FontPtr caption = Font("DejaVu Sans", 64);
+    FontPtr colour = Font("Noto Color Emoji", 64);
+    ASSERT_TRUE(caption && colour);
+    // The colour pictures of a line, and the outlines drawn beside them.
+    const auto pictures = [](CNvQtTextLayout* layout, int* outlines) {
+        std::vector<uint32_t> glyphs;
+        *outlines = 0;
+        for (int i = 0; i < layout->GetGlyphCount(0); ++i) {
+            const SNvTextGlyphItem* item = layout->GetGlyphItem(0, i);
+            if (!item)
+                continue;
+            if (item->colorGlyph)
+                glyphs.push_back(item->glyphIndex);
+            else if (!item->outline.isEmpty())
+                ++*outlines;
+        }
+        return glyphs;
+    };
+    for (const char* emoji : table) {
+        SCOPED_TRACE(emoji);
+        int outlines = 0;
+        LayoutPtr own = Layout(QString::fromUtf8(emoji), colour.get(), 1);
+        const std::vector<uint32_t> expected = pictures(own.get(), &outlines);
+        ASSERT_EQ(expected.size(), 1u) << "the colour font draws the sequence as one picture";
+
+        LayoutPtr layout =
+            Layout(QStringLiteral("A") + QString::fromUtf8(emoji) + QStringLiteral("B"), caption.get(), 1);
+        ASSERT_EQ(layout->GetLineCount(), 1);
+        EXPECT_EQ(pictures(layout.get(), &outlines), expected) << "not the colour font's picture, or apart";
+        EXPECT_EQ(outlines, 2) << "only the letters are outlines";
+    }
+}
+
+TEST(TextLayoutEmoji, SequencesAreMarkedWholeAndTextSymbolsAreLeftAlone)
+{
+    const struct
+    {
+        const char* text;
+        QVector<QPair<int, int>> ranges;
+    } cases[] = {
+        {"plain text", {}},
+        {"a😀b", {{1, 2}}},
+        {"👨‍👩‍👧‍👦!", {{0, 11}}},
+        {"x🏳️‍🌈", {{1, 6}}},
+        {"© 2024 ❤ and ❤️", {{13, 2}}},
+        {"#️⃣ 5", {{0, 3}}},
+        {"🇬🇧🇫🇷", {{0, 4}, {4, 4}}},
+        {"🇬", {{0, 2}}},
+        {"👍🏽👍", {{0, 4}, {4, 2}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        QVector<QPair<int, int>> ranges;
+        NvMarkEmojiRanges(QString::fromUtf8(c.text), &ranges);
+        EXPECT_EQ(ranges, c.ranges);
+    }
 }
 
 TEST(TextLayoutHorizontal, ColourGlyphsWithoutTheColourFont)

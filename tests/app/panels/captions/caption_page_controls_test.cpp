@@ -9,7 +9,10 @@
 #include "app/model/jn_app_utils.h"
 #include "app/widgets/jn_slider_pair.h"
 
+#include <QImage>
+#include <QLabel>
 #include <QStackedWidget>
+#include <QToolButton>
 
 #include <cmath>
 #include <functional>
@@ -226,6 +229,7 @@ TEST_F(CaptionPageTest, CanvasChangesShowWithoutSignals)
     page->setTranslationFromCanvas(QPointF(10.5, -5));
     EXPECT_NEAR(caption->getTranslation().x(), start.x() + 10.5, 1e-4);
     EXPECT_DOUBLE_EQ(Box("spinbox_X")->value(), std::round(caption->getTranslation().x() * 100) / 100);
+    EXPECT_TRUE(Box("spinbox_X")->text().endsWith(QStringLiteral(" px"))) << "the position shows its unit";
     page->setScaleFromCanvas(1.005f, 1.005f);
     EXPECT_NEAR(caption->getScaleX(), 1.0, 1e-5) << "below the threshold nothing happens";
     EXPECT_EQ(Pair("slider_zoom")->spinBox()->value(), 100);
@@ -340,3 +344,39 @@ TEST_F(CaptionPageTest, ResetEndState)
 }
 
 } // namespace
+
+// The page speaks plain English (object names stay), and the alignment buttons show pictures: each
+// of the six is drawn, and no two alike.
+TEST_F(CaptionPageTest, LabelsAreWordsAndTheAlignmentButtonsArePictures)
+{
+    const struct
+    {
+        const char* name;
+        const char* text;
+    } labels[] = {{"label_19", "Border colour"}, {"label_20", "Background colour"}, {"label_15", "Letter spacing"},
+                  {"label_16", "Line spacing"}};
+    for (const auto& l : labels) {
+        SCOPED_TRACE(l.name);
+        QLabel* shown = Child<QLabel>(l.name);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->text(), QLatin1String(l.text));
+    }
+    QList<QImage> pictures;
+    for (const char* name : {"btn_sortleft", "btn_sortHCenter", "btn_sortRight", "btn_sortUp", "btn_sortVCenter",
+                             "btn_sortDown"}) {
+        SCOPED_TRACE(name);
+        auto* button = Child<QToolButton>(name);
+        ASSERT_NE(button, nullptr);
+        ASSERT_FALSE(button->icon().isNull());
+        const QImage picture = button->icon().pixmap(18, 18).toImage().convertToFormat(QImage::Format_ARGB32);
+        int drawn = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                drawn += qAlpha(picture.pixel(x, y)) > 128 ? 1 : 0;
+        EXPECT_GT(drawn, 20) << "an empty square";
+        EXPECT_FALSE(button->toolTip().isEmpty());
+        for (const QImage& other : pictures)
+            EXPECT_NE(picture, other);
+        pictures.append(picture);
+    }
+}

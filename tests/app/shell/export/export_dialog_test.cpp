@@ -13,7 +13,11 @@
 #include "engine/streaming/nv_streaming_context.h"
 #include "engine/streaming/nv_streaming_context_callback.h"
 #include "tests/app/model/model_test_support.h"
+#include "app/model/jn_app_settings.h"
+#include "app/shell/jn_export_checks.h"
+#include "tests/support/capture_stderr.h"
 #include "tests/support/gl_test_environment.h"
+#include "tests/support/limited_folders.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/media_probe.h"
 #include "tests/support/test_environment.h"
@@ -37,6 +41,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -132,6 +137,10 @@ protected:
         ASSERT_TRUE(timeline->changeVideoSize(1280, 720, 0));
         ASSERT_EQ(manager->setStreamingContextCallback(&window), 0u);
         folder = MakeTempDir(QStringLiteral("export"));
+        // Each test starts without a remembered choice.
+        for (const char* key : {"Export/Quality", "Export/Format", "Export/ChosenFor", "Export/Resolution",
+                                "Export/FrameRate"})
+            setSettingsValue(QLatin1String(key), QVariant());
     }
 
     void TearDown() override
@@ -393,7 +402,8 @@ TEST_F(ExportDialogTest, ExistingFileCancelStartsNothingAndOkOverwrites)
     ASSERT_TRUE(dialog->isCompiling());
     ASSERT_TRUE(WaitForOutcome());
     EXPECT_EQ(window.results.front(), 0);
-    EXPECT_EQ(ProbedStreamOf(ProbeStreamsAndFormat(path, 60000), "video").value("height").toInt(), 480);
+    EXPECT_EQ(ProbedStreamOf(ProbeStreamsAndFormat(path, 60000), "video").value("height").toInt(), 720)
+        << "the timeline's own size";
 }
 
 TEST_F(ExportDialogTest, StopWhileExportingLeavesNoFileAndAnEarlierOneIntact)
@@ -547,6 +557,125 @@ TEST_F(ExportDialogTest, FolderIsTheMoviesFolderMadeWhenMissingAndOpenShowsIt)
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
     ASSERT_EQ(opened.urls.size(), 1);
     EXPECT_EQ(opened.urls.front(), QUrl::fromLocalFile(movies));
+}
+
+// The dialog opens at the timeline's size and rate (not at the smallest steps every time), and
+// comes back to the user's last choice for a timeline of the same shape; another shape starts from
+// its own size and rate, keeping the last quality and format.
+TEST_F(ExportDialogTest, OpensAtTheTimelinesSizeAndRateAndRemembersTheLastChoice)
+{
+    const auto steps = [this] {
+        return std::vector<int>{Child<CJNStepSlider>("slider_res")->value(), Child<CJNStepSlider>("slider_rate")->value(),
+                                Child<CJNStepSlider>("slider_fps")->value()};
+    };
+    // The step of the timeline's frame rate among 24, 25, 30, 50 and 60.
+    const double rate = double(timeline->getFps().num) / std::max(timeline->getFps().den, 1);
+    int rateStep = 0;
+    for (int i = 1; i < 5; ++i)
+        if (std::abs(kFrameRates[i] - rate) < std::abs(kFrameRates[rateStep] - rate))
+            rateStep = i;
+    Open();
+    EXPECT_EQ(steps(), (std::vector<int>{1, 1, rateStep})) << "720P, Medium, the timeline's rate";
+    SetSteps(3, 2, 4);
+    Child<QPushButton>("btn_MOV")->click();
+    // An export remembers the choice, even one that does not start.
+    Path()->setText(folder + QStringLiteral("/missing-folder"));
+    ClickExport();
+    delete dialog.data();
+
+    Open();
+    EXPECT_EQ(steps(), (std::vector<int>{3, 2, 4})) << "the last choice for this timeline";
+    EXPECT_TRUE(Child<QPushButton>("btn_MOV")->isChecked());
+    delete dialog.data();
+
+    ASSERT_TRUE(timeline->changeVideoSize(1920, 1080, 0));
+    Open();
+    EXPECT_EQ(steps(), (std::vector<int>{2, 2, rateStep})) << "1080P at the timeline's rate, the last quality";
+    EXPECT_TRUE(Child<QPushButton>("btn_MOV")->isChecked());
+}
+
+// A folder that cannot take the video is said before anything starts, with the reason the user
+// can act on, and the log line names the output file.
+TEST_F(ExportDialogTest, AReadOnlyOrFullFolderIsRefusedWithItsReasonBeforeTheExportStarts)
+{
+    using vantrel::test::CLimitedFolder;
+    const struct
+    {
+        const char* name;
+        CLimitedFolder::Kind kind;
+        const char* says;
+    } cases[] = {
+        {"read-only", CLimitedFolder::Kind::ReadOnly, "the folder is read-only"},
+        {"full", CLimitedFolder::Kind::Full, "the disk is full"},
+        {"too small", CLimitedFolder::Kind::Small, "not enough free space"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CLimitedFolder limited(MakeTempDir(QStringLiteral("out")), c.kind, 2 * 1024 * 1024);
+        if (!limited.ok()) {
+            std::printf("skipped the %s folder: %s\n", c.name, qPrintable(limited.reason()));
+            continue;
+        }
+        window.results.clear();
+        Open();
+        Path()->setText(limited.path());
+        vantrel::test::CapturedStderr log;
+        ClickExport();
+        EXPECT_FALSE(dialog->isCompiling()) << "the export started";
+        EXPECT_EQ(State(), QStringLiteral("Export failed"));
+        EXPECT_TRUE(Info().contains(QLatin1String(c.says), Qt::CaseInsensitive)) << Info().toStdString();
+        const QByteArray lines = log.Take();
+        EXPECT_TRUE(lines.contains(QFile::encodeName(limited.path() + QStringLiteral("/clip.mp4"))))
+            << lines.toStdString();
+        QTest::qWait(50);
+        EXPECT_TRUE(window.results.empty());
+        delete dialog.data();
+    }
+}
+
+// A disk that fills while the video is written: the failure says the disk is full, names the
+// output in the log, and leaves no temporary file behind.
+TEST_F(ExportDialogTest, ADiskThatFillsDuringTheExportSaysSoAndLeavesNothing)
+{
+    vantrel::test::CLimitedFolder small(MakeTempDir(QStringLiteral("small")),
+                                        vantrel::test::CLimitedFolder::Kind::Small, 48 * 1024 * 1024);
+    if (!small.ok())
+        GTEST_SKIP() << small.reason().toStdString();
+    Open();
+    Path()->setText(small.path());
+    SetSteps(0, 0, 0);
+    vantrel::test::CapturedStderr log;
+    ClickExport();
+    ASSERT_TRUE(dialog->isCompiling()) << Info().toStdString();
+    ASSERT_TRUE(small.FillUp());
+    ASSERT_TRUE(WaitForOutcome());
+    EXPECT_NE(window.results.front(), 0);
+    EXPECT_EQ(State(), QStringLiteral("Export failed"));
+    EXPECT_TRUE(Info().contains(QStringLiteral("the disk is full"))) << Info().toStdString();
+    EXPECT_TRUE(log.Take().contains(QFile::encodeName(small.path() + QStringLiteral("/clip.mp4"))));
+    EXPECT_EQ(QDir(small.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{QStringLiteral("filler")});
+}
+
+// The hidden file of a killed export goes when the next export dialog opens on its folder; other
+// files, and links that look like one, stay.
+TEST_F(ExportDialogTest, TemporaryFilesOfKilledExportsAreRemovedOnTheNextOpen)
+{
+    setSettingsValue(QStringLiteral("exportFolder"), folder);
+    ASSERT_TRUE(WriteFileBytes(folder + QStringLiteral("/.clip.1f2e3d4c.part.mp4"), "killed"));
+    ASSERT_TRUE(WriteFileBytes(folder + QStringLiteral("/.holiday.9a.part.mov"), "killed"));
+    ASSERT_TRUE(WriteFileBytes(folder + QStringLiteral("/.clip.settings"), "kept"));
+    ASSERT_TRUE(WriteFileBytes(folder + QStringLiteral("/clip.part.mp4"), "kept"));
+    const QString outside = MakeTempDir(QStringLiteral("outside")) + QStringLiteral("/target");
+    ASSERT_TRUE(WriteFileBytes(outside, "kept"));
+    ASSERT_TRUE(QFile::link(outside, folder + QStringLiteral("/.link.abc.part.mp4")));
+    dialog = new CJNExportDialog(QImage(), nullptr, QStringLiteral("clip"));
+    setSettingsValue(QStringLiteral("exportFolder"), QString());
+    EXPECT_EQ(Path()->text(), folder);
+    QStringList left = FolderEntries();
+    left.sort();
+    EXPECT_EQ(left, (QStringList{".clip.settings", ".link.abc.part.mp4", "clip.part.mp4"}));
+    EXPECT_EQ(ReadFileBytes(outside), QByteArray("kept"));
 }
 
 #include "export_dialog_test.moc"

@@ -245,17 +245,20 @@ TEST(StartSettingWidget, RowsReportTheirPageAndTheVersionRowShowsTheVersion)
     CJNStartSettingWidget widget;
     EXPECT_EQ(widget.size(), QSize(227, 165));
     EXPECT_EQ(widget.ui().label_version->text(), appVersionString());
-    EXPECT_EQ(widget.ui().label_version->text(), "0.0.0");
+    EXPECT_NE(widget.ui().label_version->text(), "0.0.0") << "the program's version is shown";
     QSignalSpy arrows(&widget, SIGNAL(signalSettingArrowClick(CJNStartSettingWidget::SETTINGARROW)));
     QTest::mousePress(widget.ui().widget_Agreement, Qt::LeftButton);
     QTest::mousePress(widget.ui().widget_Private, Qt::LeftButton);
     QTest::mousePress(widget.ui().widget_Version, Qt::LeftButton);
     QTest::mousePress(widget.ui().widget, Qt::LeftButton);
-    ASSERT_EQ(arrows.count(), 2);
+    ASSERT_EQ(arrows.count(), 3);
     EXPECT_EQ(arrows.at(0).at(0).value<CJNStartSettingWidget::SETTINGARROW>(),
               CJNStartSettingWidget::ARROW_AGREEMENT);
     EXPECT_EQ(arrows.at(1).at(0).value<CJNStartSettingWidget::SETTINGARROW>(),
               CJNStartSettingWidget::ARROW_PRIVATE);
+    EXPECT_EQ(arrows.at(2).at(0).value<CJNStartSettingWidget::SETTINGARROW>(),
+              CJNStartSettingWidget::ARROW_SETTINGS)
+        << "the Settings row opens the settings";
     QEvent enter(QEvent::Enter);
     QCoreApplication::sendEvent(widget.ui().widget_Version, &enter);
     EXPECT_EQ(widget.ui().widget_Version->styleSheet(), "background: #222429");

@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cstdlib>
+
 using namespace frametest;
 using vantrel::test::XTestInput;
 
@@ -39,7 +41,6 @@ protected:
         FrameWidgetTest::TearDown();
     }
     QPoint Global(QWidget* in, QPoint p) const { return in->mapToGlobal(p); }
-    int Step() const { return (Zoom()->maximum() - Zoom()->minimum()) / 100; }
 
     XTestInput input;
 };
@@ -59,14 +60,14 @@ TEST_F(FrameMouseXcbTest, ControlWheelOverTheRulerZoomsKeepingTheTimeUnderThePoi
     input.controlDown(true);
     input.wheel(4);
     input.controlDown(false);
-    ASSERT_TRUE(WaitFor([&] { return Zoom()->value() == 1000000 + Step(); }));
+    ASSERT_TRUE(WaitFor([&] { return Zoom()->value() > 1000000; }));
     EXPECT_NEAR(double(Model()->viewXToTime(x)), double(before), 1000.0 / 30.0 + 1);
     EXPECT_FALSE(widget->isZoomAnchored());
 
     input.controlDown(true);
     input.wheel(5);
     input.controlDown(false);
-    ASSERT_TRUE(WaitFor([&] { return Zoom()->value() == 1000000; }));
+    ASSERT_TRUE(WaitFor([&] { return std::abs(Zoom()->value() - 1000000) <= 2; })) << Zoom()->value();
 }
 
 TEST_F(FrameMouseXcbTest, ControlAndShiftWheelOverTheRowsReachTheFrame)
@@ -78,7 +79,8 @@ TEST_F(FrameMouseXcbTest, ControlAndShiftWheelOverTheRowsReachTheFrame)
     input.controlDown(true);
     input.wheel(4);
     input.controlDown(false);
-    ASSERT_TRUE(WaitFor([&] { return Zoom()->value() == 1000000 + Step(); }));
+    ASSERT_TRUE(WaitFor([&] { return Zoom()->value() > 1000000; }));
+    const int zoomed = Zoom()->value();
     // One notch at a time, each awaited: down scrolls left by 120, up right by 120.
     const auto shiftNotch = [&](unsigned button, int expected) {
         input.shiftDown(true);
@@ -93,7 +95,7 @@ TEST_F(FrameMouseXcbTest, ControlAndShiftWheelOverTheRowsReachTheFrame)
     // A plain wheel leaves zoom and scroll alone.
     input.wheel(4);
     XTestInput::settle();
-    EXPECT_EQ(Zoom()->value(), 1000000 + Step());
+    EXPECT_EQ(Zoom()->value(), zoomed);
     EXPECT_EQ(Scroll()->value(), scroll + 120);
 }
 

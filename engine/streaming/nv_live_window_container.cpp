@@ -104,8 +104,12 @@ void CNvLiveWindowContainerQt::event(CNvEvent* event)
         m_display = SNvLiveWindowFrameSlot();
     }
     slot.info.Reset();
-    if (slot.frame && m_liveWindow)
+    if (!slot.frame)
+        return;
+    if (m_liveWindow)
         m_liveWindow->DisplayFrame(slot.frame.Get(), slot.streamTime);
+    if (m_context)
+        m_context->OnLiveWindowPictureShown(m_id, slot.streamTime);
 }
 
 void CNvLiveWindowContainerQt::GetPixelSize(int32_t* width, int32_t* height)

@@ -38,6 +38,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLocale>
+#include <QObject>
 #include <QScreen>
 
 extern "C" {
@@ -231,6 +232,7 @@ CNvStreamingContext::CNvStreamingContext(uint32_t flags) : m_flags(flags)
 
 CNvStreamingContext::~CNvStreamingContext()
 {
+    m_closing = true;
     if (m_engine)
         m_engine->Stop(0);
     if (!m_timelines.empty()) {
@@ -384,7 +386,19 @@ bool CNvStreamingContext::ConnectTimelineWithLiveWindow(CNvProjTimeline* timelin
 {
     if (RefuseOffGuiThread("ConnectTimelineWithLiveWindow") || !EnsureStreamingEngine())
         return false;
-    return BindLiveWindow(timeline, widget);
+    const STimelineEntry* before = Entry(timeline);
+    INvLiveWindowContainer* const previous = before ? before->container : nullptr;
+    if (!BindLiveWindow(timeline, widget))
+        return false;
+    STimelineEntry* entry = Entry(timeline);
+    if (!entry)
+        return true;
+    // A seek under way was addressed to the previous live window: its picture will not come here.
+    if (entry->container != previous)
+        entry->unseenSeekSent = false;
+    if (entry->seekUnseen && !entry->unseenSeekSent)
+        ResumeUnseenSeeksSoon();
+    return true;
 }
 
 void CNvStreamingContext::DisconnectLiveWindow(QWidget* widget)
@@ -451,6 +465,54 @@ void CNvStreamingContext::UnbindLiveWindow(QWidget* widget)
         container->SetCanvasRect(CNvRectF());
     }
     m_widgets.erase(it);
+}
+
+void CNvStreamingContext::OnLiveWindowPictureShown(int32_t liveWindowId, int64_t streamTime)
+{
+    for (const auto& entry : m_timelines) {
+        STimelineEntry& e = *entry.second;
+        if (e.seekUnseen && e.container && e.container->GetLiveWindowId() == liveWindowId &&
+            e.unseenSeekTime == streamTime)
+            e.seekUnseen = false;
+    }
+}
+
+void CNvStreamingContext::ResumeUnseenSeeksSoon()
+{
+    if (m_closing || m_seekResumePosted || !NvIsOnGuiThread())
+        return;
+    bool any = false;
+    for (const auto& entry : m_timelines)
+        any = any || (entry.second->seekUnseen && !entry.second->unseenSeekSent && entry.second->container);
+    if (!any)
+        return;
+    if (!m_seekResumer)
+        m_seekResumer = std::make_unique<QObject>();
+    m_seekResumePosted = true;
+    // On the next turn: the stop or the connection that asks is often part of a longer change (an
+    // edit, a grab, a draft being opened) that must be over before the engine seeks again.
+    QMetaObject::invokeMethod(m_seekResumer.get(), [this] { ResumeUnseenSeeks(); }, Qt::QueuedConnection);
+}
+
+void CNvStreamingContext::ResumeUnseenSeeks()
+{
+    m_seekResumePosted = false;
+    if (m_closing || !m_engine)
+        return;
+    // Playback, an export or a capture shows pictures of its own; a seek follows once it stops.
+    const int32_t state = m_engine->GetState();
+    if (state != NV_STREAMING_STATE_STOPPED && state != NV_STREAMING_STATE_SEEKING)
+        return;
+    std::vector<CNvProjTimeline*> unseen;
+    for (const auto& entry : m_timelines)
+        if (entry.second->seekUnseen && !entry.second->unseenSeekSent && entry.second->container)
+            unseen.push_back(entry.first);
+    for (CNvProjTimeline* timeline : unseen) {
+        // Each seek may call back into the application, which may change the timelines.
+        const STimelineEntry* entry = Entry(timeline);
+        if (entry && entry->seekUnseen && !entry->unseenSeekSent && entry->container)
+            SeekTimeline(timeline, entry->unseenSeekTime, entry->unseenSeekSizeMode, entry->unseenSeekFlags);
+    }
 }
 
 int32_t CNvStreamingContext::GetLiveWindowId(QWidget* widget) const
@@ -681,6 +743,12 @@ void CNvStreamingContext::OnCompileFinished(int32_t timelineId, bool customWrite
 
 void CNvStreamingContext::OnStreamingEngineStateChanged(int32_t state)
 {
+    if (state == NV_STREAMING_STATE_STOPPED && !m_closing) {
+        // A stop drops the seeks under way: those whose pictures were not shown are made again.
+        for (const auto& entry : m_timelines)
+            entry.second->unseenSeekSent = false;
+        ResumeUnseenSeeksSoon();
+    }
     if (m_callback)
         m_callback->OnStreamingEngineStateChanged(state);
 }

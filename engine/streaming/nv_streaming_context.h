@@ -35,6 +35,7 @@ class CNvWaveformEngine;
 class CNvWaveformGetter;
 class INvAVFileExtraInfo;
 class QImage;
+class QObject;
 class QWidget;
 struct SNvAVFileInfo;
 struct SNvIconResult;
@@ -62,6 +63,13 @@ public:
         int32_t engineTimelineId = 0; // 0: no engine copy now
         INvLiveWindowContainer* container = nullptr;
         int64_t cachedPosition = 0;
+        // The last seek for the live window whose picture has not reached the widget yet: a seek
+        // made before the connection, or cut short by a stop, is made again from it.
+        bool seekUnseen = false;
+        bool unseenSeekSent = false; // handed to the engine and not stopped since
+        int64_t unseenSeekTime = 0;
+        int32_t unseenSeekSizeMode = 0;
+        uint32_t unseenSeekFlags = 0;
     };
 
     // An existing context is returned unchanged and the handler dropped.
@@ -97,6 +105,8 @@ public:
     int32_t GetLiveWindowId(QWidget* widget) const;
     // Whether a container is registered under the id (what frames can reach).
     bool HasLiveWindowId(int32_t liveWindowId) const;
+    // GUI thread: a container's widget now shows the picture of that stream time.
+    void OnLiveWindowPictureShown(int32_t liveWindowId, int64_t streamTime);
     // Any thread: runs fn with the container registered under the id while the id map's read lock
     // is held, so the container cannot go during fn; false when none is registered.
     bool WithLiveWindow(int32_t liveWindowId, const std::function<void(INvLiveWindowContainer*)>& fn) const;
@@ -228,10 +238,19 @@ private:
                               uint32_t flags);
     static CNvStreamingContext* Create(ObjectDetachedHandler handler, uint32_t flags);
     STimelineEntry* Entry(CNvProjTimeline* timeline) const;
+    // Seeks whose pictures never reached their widgets are made again on the next event-loop turn,
+    // once, however many times this is asked before.
+    void ResumeUnseenSeeksSoon();
+    void ResumeUnseenSeeks();
 
     INvStreamingContextCallback* m_callback = nullptr;
     ObjectDetachedHandler m_objectDetachedHandler;
     const uint32_t m_flags;
+    // Receives the resumption of unseen seeks on the GUI thread; goes after the engine, so a stop
+    // made while the engine goes finds it still there, and takes a resumption not yet run with it.
+    std::unique_ptr<QObject> m_seekResumer;
+    bool m_seekResumePosted = false;
+    bool m_closing = false;
     std::unique_ptr<CNvStreamingEngine> m_engine;
     std::unique_ptr<CNvProjContext> m_projectContext;
     uint32_t m_customCompileHeight = 0;

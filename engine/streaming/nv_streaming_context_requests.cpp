@@ -196,7 +196,11 @@ bool CNvStreamingContext::PlaybackTimeline(CNvProjTimeline* timeline, int64_t st
     SNvVideoResolution resolution{};
     if (!entry || !ComputePreviewVideoSize(timeline, entry, videoSizeMode, &resolution))
         return false;
-    return PlaybackTimelineOnEngine(timeline, start, end, resolution, preload, flags);
+    if (!PlaybackTimelineOnEngine(timeline, start, end, resolution, preload, flags))
+        return false;
+    // Playback brings its own pictures: an earlier seek is no longer wanted.
+    entry->seekUnseen = false;
+    return true;
 }
 
 bool CNvStreamingContext::PlaybackTimelineOnEngine(CNvProjTimeline* timeline, int64_t start, int64_t end,
@@ -227,10 +231,28 @@ bool CNvStreamingContext::SeekTimeline(CNvProjTimeline* timeline, int64_t stream
         return false;
     }
     STimelineEntry* entry = Entry(timeline);
-    SNvVideoResolution resolution{};
-    if (!entry || !ComputePreviewVideoSize(timeline, entry, videoSizeMode, &resolution))
+    if (!entry)
         return false;
-    return SeekTimelineOnEngine(timeline, streamTime, resolution, flags);
+    // A seek for the live window is remembered until its picture is shown there: made before the
+    // connection, it is made again once connected; cut short by a stop, once the engine is at rest.
+    const bool forLiveWindow = !(flags & 0x80);
+    if (forLiveWindow) {
+        entry->seekUnseen = true;
+        entry->unseenSeekSent = false;
+        entry->unseenSeekTime = streamTime;
+        entry->unseenSeekSizeMode = videoSizeMode;
+        entry->unseenSeekFlags = flags;
+    }
+    SNvVideoResolution resolution{};
+    const bool sent = ComputePreviewVideoSize(timeline, entry, videoSizeMode, &resolution) &&
+                      SeekTimelineOnEngine(timeline, streamTime, resolution, flags);
+    if (forLiveWindow) {
+        entry->unseenSeekSent = sent;
+        // Only a missing connection is worth waiting out: any other refusal would come again.
+        if (!sent && entry->container)
+            entry->seekUnseen = false;
+    }
+    return sent;
 }
 
 bool CNvStreamingContext::SeekTimelineOnEngine(CNvProjTimeline* timeline, int64_t streamTime,

@@ -399,6 +399,75 @@ TEST_F(LiveWindowTest, ASeekStormShowsTheLastSeek)
                         std::to_string(times.back()) + " lw " + std::to_string(liveWindowId) + " flags 0");
 }
 
+// A picture sought for the live window reaches it whatever comes between: a seek made before the
+// timeline was connected is made again once it is, and one that a stop, an edit or a grab cut short
+// is made again once the engine is back at rest.
+TEST_F(LiveWindowTest, ASoughtPictureReachesTheWidgetWhateverCutItShort)
+{
+    struct SCase
+    {
+        const char* name;
+        bool beforeConnecting;
+        std::function<void()> cut;
+    };
+    const SCase cases[] = {
+        {"before connecting", true, [] {}},
+        {"a stop", false, [this] { context->Stop(0); }},
+        {"an edit", false,
+         [this] {
+             CNvProjVideoTrack* track = nullptr;
+             timeline->AppendVideoTrack(&track);
+             ASSERT_NE(track, nullptr);
+             track->Release();
+         }},
+        {"a grab", false, [this] { EXPECT_FALSE(context->GrabImageFromTimeline(timeline, 1000000, 1, 1, 0).isNull()); }},
+    };
+    int64_t t = 0;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        t += 200000;
+        if (c.beforeConnecting) {
+            context->DisconnectLiveWindow(widget.get());
+            CapturedStderr err;
+            EXPECT_FALSE(context->SeekTimeline(timeline, t, 1, 0));
+            EXPECT_TRUE(err.Take().contains("This timeline has not been connected with a live window!"));
+            ASSERT_TRUE(context->ConnectTimelineWithLiveWindow(timeline, widget.get()));
+            liveWindowId = context->GetLiveWindowId(widget.get());
+        } else {
+            // The seek reaches the source, which holds it while the cut comes.
+            answering->answer = AnsweringSource::Answer::Hold;
+            ASSERT_TRUE(context->SeekTimeline(timeline, t, 1, 0));
+            answering->answer = AnsweringSource::Answer::Frame;
+            c.cut();
+        }
+        EXPECT_TRUE(PumpUntil([&] { return widget->DisplayedStreamTime() == t; }))
+            << "shown " << widget->DisplayedStreamTime();
+        Flush(answering);
+    }
+}
+
+// Once its picture has been shown, or playback has started, a seek is not made again at a stop.
+TEST_F(LiveWindowTest, ASeekIsNotMadeAgainOnceShownOrPlayedOver)
+{
+    auto seeksAfterAStop = [&] {
+        context->Stop(0);
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+            Flush(answering);
+        }
+        return log.Count("source seek");
+    };
+    ASSERT_TRUE(context->SeekTimeline(timeline, 120000, 1, 0));
+    ASSERT_TRUE(PumpUntil([&] { return widget->DisplayedStreamTime() == 120000; }));
+    const int seeks = log.Count("source seek");
+    EXPECT_EQ(seeksAfterAStop(), seeks) << "shown";
+
+    answering->answer = AnsweringSource::Answer::Hold;
+    ASSERT_TRUE(context->SeekTimeline(timeline, 240000, 1, 0));
+    ASSERT_TRUE(context->PlaybackTimeline(timeline, 0, -1, 1, false, 0));
+    EXPECT_EQ(seeksAfterAStop(), seeks + 1) << "played over";
+}
+
 TEST_F(LiveWindowTest, AWidgetDestroyedWhileFramesArriveIsLeftCleanly)
 {
     CNvComPtr<INvVideoFrame> a = Make(16, 16, Quadrants), b = Make(16, 16, Stripes);

@@ -40,6 +40,7 @@
 #include "tests/support/xtest_input.h"
 
 #include <QAbstractButton>
+#include <QCursor>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -122,6 +123,7 @@ protected:
     {
         if (!input.isAvailable())
             GTEST_SKIP() << "no XTEST on this display";
+        pointerWas = QCursor::pos();
         setSettingsValue(QStringLiteral("autoSaveInterval"), 600000);
         ASSERT_TRUE(server.Start());
         setSettingsValue(QStringLiteral("Web/ServiceUrl"), server.Url("/svc/"));
@@ -179,6 +181,10 @@ protected:
     void TearDown() override
     {
         input.release(1);
+        // The pointer goes back where it was: left over a timeline row, it would hover the rows of
+        // the next window that opens there, whose preview line then seeks to the hovered time.
+        if (input.isAvailable())
+            input.moveTo(pointerWas);
         XTestInput::settle(30);
         if (manager)
             manager->stop(0);
@@ -264,6 +270,7 @@ protected:
 
     HttpTestServer server;
     XTestInput input;
+    QPoint pointerWas;
     QTemporaryDir work;
     QString packageId;
     QString packageName;

@@ -203,12 +203,13 @@ TEST(EditorTour, OpensPlaysSeeksAndExportsAGeneratedDraft)
         // The start window lists the draft.
         CJNStartWindow start;
         start.show();
-        // The list is read a moment after the window shows.
-        Pump(1200);
-        EXPECT_TRUE(NotBlank(GrabScreen(QStringLiteral("0-start"))));
         const QLabel* count = start.findChild<QLabel*>(QStringLiteral("label_draftsNum"));
         ASSERT_NE(count, nullptr);
-        EXPECT_EQ(count->text(), QStringLiteral("(1)"));
+        // The list is read a moment after the window shows; on a busy machine that moment is long.
+        EXPECT_TRUE(PumpUntil([&] { return count->text() == QStringLiteral("(1)"); }, 30000))
+            << count->text().toStdString();
+        Pump(200);
+        EXPECT_TRUE(NotBlank(GrabScreen(QStringLiteral("0-start"))));
     }
     QPointer<CJNMainEditWindow> window = new CJNMainEditWindow();
     ASSERT_TRUE(window->openDraft(QStringLiteral("Tour"), id));

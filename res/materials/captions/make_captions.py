@@ -151,8 +151,8 @@ def ribbon(px, py):
 def bubble_context(picture, pad_x, pad_y, text_colour, stretch_down=0.0):
     constraint = "cl-%s:cr+%s:cb-%s:ct+%s" % (num(pad_x), num(pad_x), num(pad_y + stretch_down), num(pad_y))
     return ('<?xml version="1.0" encoding="UTF-8"?>\n<storyboard sceneWidth="1280" sceneHeight="720">\n'
-            '  <track source="%s" width="400" height="160" clipStart="0" clipDuration="1000" captionConstraint="%s"/>\n'
-            '  <textTrack source="Text" height="60" clipStart="0" clipDuration="1000" color="%s" bold="1"/>\n'
+            '  <track source="%s" width="400" height="160" clipStart="0" clipDuration="1000" repeat="true" captionConstraint="%s"/>\n'
+            '  <textTrack source="Text" height="60" clipStart="0" clipDuration="1000" color="%s" bold="1" hasConstraint="1"/>\n'
             '</storyboard>\n' % (picture, constraint, text_colour))
 
 

@@ -7,6 +7,7 @@
 // ones show each clip on its side half-way), stickers and animations must move between two times.
 
 #include "engine/foundation/nv_log.h"
+#include "engine/project/nv_app_fx_instance.h"
 #include "engine/project/nv_asset_package_manager.h"
 #include "engine/project/nv_proj_caption.h"
 #include "engine/project/nv_proj_clip.h"
@@ -472,9 +473,18 @@ TEST_F(MaterialsTest, EveryCaptionMaterialInstallsAndShowsOnACaption)
         std::vector<QImage> frames;
         const QByteArray errors = GrabQuietly(timeline, times, &frames);
         SaveForLooking(m, frames);
+        if (caption && !qgetenv("VANTREL_MATERIAL_FRAMES").isEmpty()) {
+            QFile text(QStringLiteral("%1/%2.xml").arg(QString::fromLocal8Bit(qgetenv("VANTREL_MATERIAL_FRAMES")), m.id));
+            if (text.open(QIODevice::WriteOnly))
+                text.write(caption->GetInstance()->GetParamString("Description String").toUtf8());
+        }
         EXPECT_TRUE(errors.trimmed().isEmpty()) << errors.toStdString();
         ASSERT_EQ(reference.size(), frames.size());
         EXPECT_GT(ShareChanged(frames[1], reference[1], 16), 0.002) << "the material does not change the picture";
+        // A bubble's picture lies round the text for as long as the caption lasts.
+        if (bubble)
+            for (size_t i = 0; i < frames.size(); ++i)
+                EXPECT_GT(ShareChanged(frames[i], reference[i], 16), 0.012) << "no bubble at time " << i;
         if (animation)
             EXPECT_GT(ShareChanged(frames[0], frames[2], 16), 0.002) << "the caption does not move";
         if (caption) {

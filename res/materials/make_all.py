@@ -57,6 +57,14 @@ def check():
                     different.append(os.path.join(kind, "packages", name))
         if not filecmp.cmp(os.path.join(out, "manifest.json"), os.path.join(HERE, "manifest.json"), shallow=False):
             different.append("manifest.json")
+        # The catalogue finds a material by its id and the package manager by its package id.
+        for key in ("id", "packageId"):
+            seen = set()
+            for row in rows:
+                if row[key] in seen:
+                    print("two materials share the %s %s" % (key, row[key]))
+                    different.append(row[key])
+                seen.add(row[key])
         for name in different:
             print("differs from what the scripts make: res/materials/" + name)
         return 1 if different else 0

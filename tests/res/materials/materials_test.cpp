@@ -568,3 +568,71 @@ TEST_F(MaterialsTest, EveryLookAndParticleEffectInstallsAndChangesTheClip)
     m_context->RemoveTimeline(timeline);
     timeline->Release();
 }
+
+// A transition package carries a document for each aspect ratio: on a portrait timeline the
+// diagonal wipe still sweeps from one corner to the other, the iris still opens from the centre,
+// and the 3D flip still turns the first clip's face away for the second's.
+TEST_F(MaterialsTest, TransitionsUseTheirPortraitFormsOnAPortraitTimeline)
+{
+    const QString first = RequiredMediaFixture(
+        {"-f", "lavfi", "-i", QStringLiteral("color=c=0x%1:size=180x320:rate=25").arg(kFirst & 0xffffff, 6, 16, QLatin1Char('0')),
+         "-t", "3", "-c:v", "libx264", "-pix_fmt", "yuv420p"},
+        QStringLiteral("materials_first_portrait_3s.mp4"));
+    const QString second = RequiredMediaFixture(
+        {"-f", "lavfi", "-i",
+         QStringLiteral("color=c=0x%1:size=180x320:rate=25").arg(kSecondClip & 0xffffff, 6, 16, QLatin1Char('0')), "-t",
+         "3", "-c:v", "libx264", "-pix_fmt", "yuv420p"},
+        QStringLiteral("materials_second_portrait_3s.mp4"));
+    ASSERT_FALSE(first.isEmpty() || second.isEmpty());
+    const std::map<QString, SHalfWay> cases = {
+        {"wipe-up-right", {{0.05, 0.97}, {0.95, 0.03}}},
+        {"iris-diamond", {{0.5, 0.5}, {0.03, 0.02}}},
+        {"slide-up", {{0.5, 0.9}, {0.5, 0.1}}},
+    };
+    int tried = 0;
+    for (const SMaterial& m : m_materials) {
+        const auto expected = cases.find(m.id);
+        if (expected == cases.end() && m.id != QLatin1String("flip"))
+            continue;
+        SCOPED_TRACE(m.id.toStdString());
+        ++tried;
+        const QString id = Install(m);
+        ASSERT_FALSE(id.isEmpty());
+        CNvProjTimeline* timeline = nullptr;
+        ASSERT_TRUE(m_context->CreateTimeline(SNvVideoResolution{180, 320, 1, 1, 1, 1, 0}, SNvRational{25, 1},
+                                              SNvAudioResolution{48000, 0, 2}, &timeline, 0));
+        CNvProjVideoTrack* track = nullptr;
+        timeline->AppendVideoTrack(&track);
+        ASSERT_NE(track, nullptr);
+        CNvProjClip* a = nullptr;
+        CNvProjClip* b = nullptr;
+        ASSERT_EQ(track->AppendClip(first, &a), 0);
+        ASSERT_EQ(track->AppendClip(second, &b), 1);
+        CNvProjVideoTransition* transition = nullptr;
+        ASSERT_TRUE(track->SetPackagedTransition(0, id, &transition));
+        const int64_t length = transition->GetDuration();
+        transition->Release();
+        const int64_t start = 3 * kSecond - length / 2;
+        std::vector<QImage> frames;
+        const QByteArray errors =
+            GrabQuietly(timeline, {start + length / 10, start + length / 2, start + length * 9 / 10}, &frames);
+        SaveForLooking(SMaterial{m.kind, m.id + QStringLiteral("-portrait")}, frames);
+        EXPECT_TRUE(errors.trimmed().isEmpty()) << errors.toStdString();
+        ASSERT_EQ(frames[1].size(), QSize(180, 320));
+        if (expected != cases.end()) {
+            EXPECT_LE(Distance(PixelAt(frames[1], expected->second.incoming), kSecondClip), 24) << "incoming side";
+            EXPECT_LE(Distance(PixelAt(frames[1], expected->second.outgoing), kFirst), 24) << "outgoing side";
+        } else {
+            // The flip shows the first clip's face early and the second's late, each inside the
+            // frame: the card's middle is that clip's colour.
+            EXPECT_LE(Distance(PixelAt(frames[0], {0.5, 0.5}), kFirst), 24);
+            EXPECT_LE(Distance(PixelAt(frames[2], {0.5, 0.5}), kSecondClip), 24);
+        }
+        a->Release();
+        b->Release();
+        track->Release();
+        m_context->RemoveTimeline(timeline);
+        timeline->Release();
+    }
+    EXPECT_EQ(tried, 4);
+}

@@ -198,6 +198,9 @@ CAPTION_ANIMATIONS = [  # (material id, English name, package type, file, fragme
     ("caption-bounce-in", "Bounce In", "captioninanimation", "in-animation.xml",
      per_letter("leftToRight", 500, fx(animation("transY", [(0, 200), (500, 0)], "outBounce"),
                                        animation("opacity", [(0, 0), (100, 1), (500, 1)])), role="in")),
+    ("caption-blur-in", "Blur In", "captioninanimation", "in-animation.xml",
+     fx(animation("opacity", [(0, 0), (500, 1), (1000, 1)])) +
+     '<effect name="gaussianBlur">%s</effect>' % animation("radius", [(0, 24), (1000, 0)], "outQuad")),
     ("caption-fade-out", "Fade Out", "captionoutanimation", "out-animation.xml",
      fx(animation("opacity", [(0, 1), (1000, 0)], "inOutSine"))),
     ("caption-sink-out", "Sink", "captionoutanimation", "out-animation.xml",

@@ -6,7 +6,8 @@ description (sticker.xml) on a 1280 x 720 scene whose root says where the sticke
 it is; its tracks show small pictures drawn here (shapes, rings, strokes, dots) or text, moved by
 transform animations. The particle stickers (confetti, snow, rain, bubbles, sparks) are fields of
 small tracks whose starts, paths and sizes come from a seeded generator, so every run writes the
-same files. Texts are drawn by the engine with the system's fonts.
+same files. Texts are drawn by the engine with the system's fonts. Also here: the in, out and loop animations
+a user can put on any sticker.
 """
 
 import math
@@ -323,6 +324,48 @@ STICKERS = [  # (material id, English name, category, maker)
 ]
 
 
+# --- sticker animations ---------------------------------------------------------------------------
+# In, out and loop animations a user puts on any sticker: a transform spliced after the sticker's
+# own tracks, its keys over a reference second stretched to the chosen length. The pivot is the
+# sticker's centre, which the engine writes in for the "shc" and "svc" constraints.
+
+
+def sticker_transform(*parts):
+    pivot = '<param name="anchorX" stickerConstraint="shc"/><param name="anchorY" stickerConstraint="svc"/>'
+    return '<effect name="transform" hasConstraint="1">%s%s</effect>' % (pivot, "".join(parts))
+
+
+def scale_both(pairs, curve=None):
+    return animation("scaleX", pairs, curve) + animation("scaleY", pairs, curve)
+
+
+STICKER_ANIMATIONS = [  # (material id, English name, package type, file, fragment)
+    ("sticker-fade-in", "Fade In", "animatedstickerinanimation", "in-animation.xml",
+     sticker_transform(animation("opacity", [(0, 0), (1000, 1)], "inOutSine"))),
+    ("sticker-pop-in", "Pop In", "animatedstickerinanimation", "in-animation.xml",
+     sticker_transform(scale_both([(0, 0), (1000, 1)], "outBack"))),
+    ("sticker-drop-in", "Drop In", "animatedstickerinanimation", "in-animation.xml",
+     sticker_transform(animation("transY", [(0, 400), (1000, 0)], "outBounce"),
+                       animation("opacity", [(0, 0), (200, 1), (1000, 1)]))),
+    ("sticker-slide-in", "Slide In", "animatedstickerinanimation", "in-animation.xml",
+     sticker_transform(animation("transX", [(0, -500), (1000, 0)], "outCubic"),
+                       animation("opacity", [(0, 0), (300, 1), (1000, 1)]))),
+    ("sticker-fade-out", "Fade Out", "animatedstickeroutanimation", "out-animation.xml",
+     sticker_transform(animation("opacity", [(0, 1), (1000, 0)], "inOutSine"))),
+    ("sticker-shrink-out", "Shrink Out", "animatedstickeroutanimation", "out-animation.xml",
+     sticker_transform(scale_both([(0, 1), (1000, 0)], "inBack"))),
+    ("sticker-fly-out", "Fly Away", "animatedstickeroutanimation", "out-animation.xml",
+     sticker_transform(animation("transY", [(0, 0), (1000, 500)], "inCubic"),
+                       animation("opacity", [(0, 1), (700, 1), (1000, 0)]))),
+    ("sticker-bob", "Bob", "animatedstickeranimation", "animation.xml",
+     sticker_transform(animation("transY", [(0, 0), (250, 30), (750, -30), (1000, 0)], "inOutSine"))),
+    ("sticker-spin", "Spin", "animatedstickeranimation", "animation.xml",
+     sticker_transform(animation("rotationZ", [(0, 0), (1000, 360)]))),
+    ("sticker-throb", "Throb", "animatedstickeranimation", "animation.xml",
+     sticker_transform(scale_both([(0, 1), (500, 1.25), (1000, 1)], "inOutSine"))),
+]
+
+
 def main():
     out = Writer("stickers")
     for material, name, category, make in STICKERS:
@@ -330,6 +373,10 @@ def main():
         files = dict(pictures)
         files["sticker.xml"] = description
         out.add("sticker", material, name, category, "animatedsticker", files)
+    for material, name, kind, file_name, fragment in STICKER_ANIMATIONS:
+        role = {"animatedstickerinanimation": "In", "animatedstickeroutanimation": "Out",
+                "animatedstickeranimation": "Loop"}[kind]
+        out.add("sticker-animation", material, name, role, kind, {file_name: fragment}, extra={"refDuration": 1000})
     return out.finish()
 
 

@@ -636,3 +636,73 @@ TEST_F(MaterialsTest, TransitionsUseTheirPortraitFormsOnAPortraitTimeline)
     }
     EXPECT_EQ(tried, 4);
 }
+
+// The sticker animations on one of the editor's stickers: an in animation over the sticker's first
+// second, an out animation over its last, a loop every second; each changes the sticker against the
+// same sticker without it and moves it between two times.
+TEST_F(MaterialsTest, EveryStickerAnimationInstallsAndMovesASticker)
+{
+    CNvProjTimeline* timeline = nullptr;
+    CNvProjVideoTrack* track = nullptr;
+    CNvProjClip* first = nullptr;
+    ASSERT_TRUE(MakeTimeline(&timeline, &track, &first));
+    QString stickerId;
+    for (const SMaterial& m : m_materials)
+        if (m.id == QLatin1String("subscribe-button"))
+            stickerId = Install(m);
+    ASSERT_FALSE(stickerId.isEmpty());
+    auto grabWith = [&](const std::vector<int64_t>& times, CNvProjTrackAnimatedSticker** kept) {
+        CNvProjTrackAnimatedSticker* sticker = nullptr;
+        std::vector<QImage> frames;
+        if (!track->AddAnimatedSticker(0, 3 * kSecond, stickerId, false, false, QString(), &sticker) || !sticker)
+            return frames;
+        if (kept) {
+            *kept = sticker;
+            return frames;
+        }
+        for (int64_t t : times)
+            frames.push_back(Grab(timeline, t));
+        track->RemoveAnimatedSticker(sticker);
+        sticker->Release();
+        return frames;
+    };
+    int tried = 0;
+    for (const SMaterial& m : m_materials) {
+        if (m.kind != QLatin1String("sticker-animation"))
+            continue;
+        SCOPED_TRACE(m.id.toStdString());
+        ++tried;
+        const QString id = Install(m);
+        ASSERT_FALSE(id.isEmpty());
+        const bool in = m.category == QLatin1String("In");
+        const bool out = m.category == QLatin1String("Out");
+        const std::vector<int64_t> times = in    ? std::vector<int64_t>{100000, 500000, 900000}
+                                           : out ? std::vector<int64_t>{2100000, 2500000, 2900000}
+                                                 : std::vector<int64_t>{200000, 450000, 700000};
+        const std::vector<QImage> reference = grabWith(times, nullptr);
+        ASSERT_EQ(reference.size(), times.size());
+        CNvProjTrackAnimatedSticker* sticker = nullptr;
+        grabWith(times, &sticker);
+        ASSERT_NE(sticker, nullptr);
+        if (in) {
+            ASSERT_TRUE(sticker->SetInAnimationDuration(1000));
+            ASSERT_TRUE(sticker->ApplyInAnimation(id));
+        } else if (out) {
+            ASSERT_TRUE(sticker->SetOutAnimationDuration(1000));
+            ASSERT_TRUE(sticker->ApplyOutAnimation(id));
+        } else {
+            ASSERT_TRUE(sticker->SetAnimationPeriod(1000));
+            ASSERT_TRUE(sticker->ApplyPeriodAnimation(id));
+        }
+        std::vector<QImage> frames;
+        const QByteArray errors = GrabQuietly(timeline, times, &frames);
+        SaveForLooking(m, frames);
+        EXPECT_TRUE(errors.trimmed().isEmpty()) << errors.toStdString();
+        EXPECT_GT(ShareChanged(frames[1], reference[1]), 0.002) << "the animation does not change the sticker";
+        EXPECT_GT(ShareChanged(frames[0], frames[2]), 0.002) << "the animation does not move the sticker";
+        track->RemoveAnimatedSticker(sticker);
+        sticker->Release();
+    }
+    EXPECT_GE(tried, 10);
+    DropTimeline(timeline, track, first);
+}

@@ -5,8 +5,8 @@ Run from anywhere: `python3 res/materials/animations/make_animations.py`. A clip
 video effect package (fx.xml): a storyboard that draws the clip's own picture (":1") through a
 transform whose keys fade, zoom, slide, turn or shake it, over a black card, so that the frame is
 black where the picture has moved away. Every document lasts 1000 ms: an in
-animation is laid over the first second of a clip, an out animation over its last second, and a
-loop animation repeats every second for as long as it is laid.
+animation laid over the first part of a clip and an out animation over its last part stretch over
+the time they are given; a loop animation repeats every second for as long as it is laid.
 """
 
 import math
@@ -23,7 +23,9 @@ W, H = 1280, 720
 def clip(effects, repeat=False):
     # A black card under the picture: the effect draws over the clip's own frame, so without it the
     # unmoved clip would show wherever the animated one has left.
-    extra = ' repeat="true"' if repeat else ""
+    # In and out animations stretch over the time they are laid for (the track's "stretch" scales
+    # its second over the effect's span); loops repeat every second instead.
+    extra = ' repeat="true"' if repeat else ' stretch="true"'
     card = '  <track source="black.png" width="%d" height="%d" clipStart="0" clipDuration="1000"%s/>\n' % (W * 2, H * 2, extra)
     return storyboard(W, H, card + '  <track source=":1" clipStart="0" clipDuration="1000"%s>%s</track>\n' % (extra, effects))
 

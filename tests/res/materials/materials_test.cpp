@@ -339,7 +339,7 @@ TEST_F(MaterialsTest, EveryStickerInstallsShowsOverTheClipAndMoves)
     DropTimeline(timeline, track, first);
 }
 
-TEST_F(MaterialsTest, EveryClipAnimationInstallsAndMovesTheClipOverItsSecond)
+TEST_F(MaterialsTest, EveryClipAnimationInstallsAndMovesTheClipOverItsSpan)
 {
     // A still test pattern, so that a zoom or a turn of the clip shows in its pixels.
     const QString bars = RequiredMediaFixture({"-f", "lavfi", "-i",
@@ -365,12 +365,14 @@ TEST_F(MaterialsTest, EveryClipAnimationInstallsAndMovesTheClipOverItsSecond)
         ++tried;
         const QString id = Install(m);
         ASSERT_FALSE(id.isEmpty());
-        // In animations take the clip's first second, out animations its last, loops all of it.
+        // In animations take the clip's first two seconds, out animations its last two, loops all of
+        // it. Two seconds are twice a document's length: an in or out animation stretches over
+        // them, so half-way it is still under way.
         const bool out = m.category == QLatin1String("Out");
         const bool in = m.category == QLatin1String("In");
-        const int64_t from = out ? 2 * kSecond : 0;
-        const int64_t length = (in || out) ? kSecond : 3 * kSecond;
-        const std::vector<int64_t> times = in || out ? std::vector<int64_t>{from + 100000, from + 500000, from + 900000}
+        const int64_t from = out ? kSecond : 0;
+        const int64_t length = (in || out) ? 2 * kSecond : 3 * kSecond;
+        const std::vector<int64_t> times = in || out ? std::vector<int64_t>{from + 200000, from + 1000000, from + 1800000}
                                                      : std::vector<int64_t>{200000, 450000, 700000};
         std::vector<QImage> plain;
         for (int64_t t : times)

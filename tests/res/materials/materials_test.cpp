@@ -618,7 +618,9 @@ TEST_F(MaterialsTest, TransitionsUseTheirPortraitFormsOnAPortraitTimeline)
         std::vector<QImage> frames;
         const QByteArray errors =
             GrabQuietly(timeline, {start + length / 10, start + length / 2, start + length * 9 / 10}, &frames);
-        SaveForLooking(SMaterial{m.kind, m.id + QStringLiteral("-portrait")}, frames);
+        SMaterial portrait = m;
+        portrait.id += QStringLiteral("-portrait");
+        SaveForLooking(portrait, frames);
         EXPECT_TRUE(errors.trimmed().isEmpty()) << errors.toStdString();
         ASSERT_EQ(frames[1].size(), QSize(180, 320));
         if (expected != cases.end()) {

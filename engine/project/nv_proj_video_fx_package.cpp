@@ -1,6 +1,7 @@
 #include "engine/project/nv_proj_video_fx_package.h"
 
 #include "engine/foundation/nv_log.h"
+#include "engine/project/nv_app_fx_desc.h"
 #include "engine/project/nv_app_fx_instance.h"
 #include "engine/project/nv_asset_package_manager.h"
 #include "engine/project/nv_proj_context.h"
@@ -31,7 +32,10 @@ CNvComPtr<CNvAppFxInstance> NvMakePackagedVideoFxInstance(CNvProjContext* contex
         return {};
     const bool noBackground = found->HasNoBackground();
     instance->SetParamString("Description File", found->GetFxFilePath(aspect));
-    instance->SetParamBool("No Background", noBackground);
+    // The particle system draws over its input and has no such choice: setting it would only log
+    // an invalid parameter each time a particle effect is added.
+    if (instance->GetDesc() && instance->GetDesc()->FindParamDesc("No Background"))
+        instance->SetParamBool("No Background", noBackground);
     if (kind == QLatin1String("Storyboard 3D"))
         instance->SetParamColor("Background Color", 0, 0, 0, noBackground ? 0.0f : 1.0f);
     if (package)

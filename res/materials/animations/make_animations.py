@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""Writes the editor's own clip animation packages into animations/packages/.
+
+Run from anywhere: `python3 res/materials/animations/make_animations.py`. A clip animation is a
+video effect package (fx.xml): a storyboard that draws the clip's own picture (":1") through a
+transform whose keys fade, zoom, slide, turn or shake it, over a black card, so that the frame is
+black where the picture has moved away. Every document lasts 1000 ms: an in
+animation laid over the first part of a clip and an out animation over its last part stretch over
+the time they are given; a loop animation repeats every second for as long as it is laid.
+"""
+
+import math
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+from materials_common import Writer, animation, solid, storyboard, transform  # noqa: E402
+
+W, H = 1280, 720
+
+
+def clip(effects, repeat=False):
+    # A black card under the picture: the effect draws over the clip's own frame, so without it the
+    # unmoved clip would show wherever the animated one has left.
+    # In and out animations stretch over the time they are laid for (the track's "stretch" scales
+    # its second over the effect's span); loops repeat every second instead.
+    extra = ' repeat="true"' if repeat else ' stretch="true"'
+    card = '  <track source="black.png" width="%d" height="%d" clipStart="0" clipDuration="1000"%s/>\n' % (W * 2, H * 2, extra)
+    return storyboard(W, H, card + '  <track source=":1" clipStart="0" clipDuration="1000"%s>%s</track>\n' % (extra, effects))
+
+
+def both(param_x, param_y, pairs, curve):
+    return animation(param_x, pairs, curve) + animation(param_y, pairs, curve)
+
+
+def fade_in():
+    return clip(transform(animation("opacity", [(0, 0), (1000, 1)], "inOutSine")))
+
+
+def fade_out():
+    return clip(transform(animation("opacity", [(0, 1), (1000, 0)], "inOutSine")))
+
+
+def zoom_in():
+    return clip(transform(both("scaleX", "scaleY", [(0, 0.3), (1000, 1)], "outBack"),
+                          animation("opacity", [(0, 0), (300, 1), (1000, 1)])))
+
+
+def zoom_out():
+    return clip(transform(both("scaleX", "scaleY", [(0, 1), (1000, 0.3)], "inBack"),
+                          animation("opacity", [(0, 1), (700, 1), (1000, 0)])))
+
+
+def slide_in(axis, sign):
+    span = W if axis == "transX" else H
+    return clip(transform(animation(axis, [(0, sign * span), (1000, 0)], "outCubic")))
+
+
+def slide_out(axis, sign):
+    span = W if axis == "transX" else H
+    return clip(transform(animation(axis, [(0, 0), (1000, sign * span)], "inCubic")))
+
+
+def spin_in():
+    return clip(transform(animation("rotationZ", [(0, -360), (1000, 0)], "outCubic"),
+                          both("scaleX", "scaleY", [(0, 0), (1000, 1)], "outCubic")))
+
+
+def spin_out():
+    return clip(transform(animation("rotationZ", [(0, 0), (1000, 360)], "inCubic"),
+                          both("scaleX", "scaleY", [(0, 1), (1000, 0)], "inCubic")))
+
+
+def shake():
+    # A decaying jolt sideways and up and down, a little zoomed so that the edges stay covered.
+    xs = [(t, 40 * math.sin(t / 1000 * 2 * math.pi * 6) * (1 - t / 1000 * 0.6)) for t in range(0, 1001, 40)]
+    ys = [(t, 24 * math.sin(t / 1000 * 2 * math.pi * 4 + 1) * (1 - t / 1000 * 0.6)) for t in range(0, 1001, 40)]
+    xs[-1], ys[-1] = (1000, 0), (1000, 0)
+    xs[0], ys[0] = (0, 0), (0, 0)
+    return clip(transform(animation("transX", xs), animation("transY", ys),
+                          both("scaleX", "scaleY", [(0, 1.08), (1000, 1.08)], None)), repeat=True)
+
+
+def pulse():
+    return clip(transform(both("scaleX", "scaleY", [(0, 1), (500, 1.12), (1000, 1)], "inOutSine")), repeat=True)
+
+
+def swing():
+    return clip(transform(animation("rotationZ", [(0, 0), (250, 6), (750, -6), (1000, 0)], "inOutSine"),
+                          both("scaleX", "scaleY", [(0, 1.15), (1000, 1.15)], None)), repeat=True)
+
+
+ANIMATIONS = [  # (material id, English name, role, maker)
+    ("anim-fade-in", "Fade In", "in", fade_in),
+    ("anim-zoom-in", "Zoom In", "in", zoom_in),
+    ("anim-slide-in-left", "Slide In From Left", "in", lambda: slide_in("transX", -1)),
+    ("anim-slide-in-up", "Slide In From Below", "in", lambda: slide_in("transY", -1)),
+    ("anim-spin-in", "Spin In", "in", spin_in),
+    ("anim-fade-out", "Fade Out", "out", fade_out),
+    ("anim-zoom-out", "Zoom Out", "out", zoom_out),
+    ("anim-slide-out-right", "Slide Out Right", "out", lambda: slide_out("transX", 1)),
+    ("anim-spin-out", "Spin Out", "out", spin_out),
+    ("anim-shake", "Shake", "loop", shake),
+    ("anim-pulse", "Pulse", "loop", pulse),
+    ("anim-swing", "Swing", "loop", swing),
+]
+
+
+def main():
+    out = Writer("animations")
+    for material, name, role, make in ANIMATIONS:
+        category = {"in": "In", "out": "Out", "loop": "Loop"}[role]
+        out.add("clip-animation", material, name, category, "videofx", {"fx.xml": make(), "black.png": solid((0, 0, 0, 255))},
+                extra={"animationRole": role, "refDuration": 1000})
+    return out.finish()
+
+
+if __name__ == "__main__":
+    rows = main()
+    print("%d clip animation packages" % len(rows))

@@ -1,0 +1,277 @@
+#!/usr/bin/env python3
+"""Writes the editor's own caption material into captions/packages/.
+
+Run from anywhere: `python3 res/materials/captions/make_captions.py`. Made here:
+  caption styles (style.xml, a text track's look: colour, outline, shadow, box);
+  word art (renderer.xml, a layered fill of the letters: gradients, outlines, glows, offsets);
+  bubbles (context.xml, a picture drawn around the caption by its constraint, drawn here);
+  caption animations, in, out and loop (fragments of transform keys and per-letter animations);
+  compound caption templates (caption<k>.xml, one text track each, listed in info.json).
+Fonts are the system's; nothing here names one.
+"""
+
+import math
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+from materials_common import Writer, animation, num, package_id, tinted, transform  # noqa: E402
+
+
+def colour(hex_text, alpha=1.0):
+    r, g, b = (int(hex_text[i:i + 2], 16) / 255 for i in (0, 2, 4))
+    return ",".join(num(v) for v in (r, g, b, alpha))
+
+
+def text_track(attrs, height=72, duration=1000):
+    extra = "".join(' %s="%s"' % (k, v) for k, v in attrs)
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<storyboard sceneWidth="1280" sceneHeight="720">\n'
+            '  <textTrack source="Text" height="%d" clipStart="0" clipDuration="%d"%s/>\n</storyboard>\n'
+            % (height, duration, extra))
+
+
+# --- caption styles -------------------------------------------------------------------------------
+
+def outline(fill, line, width=4):
+    return [("color", colour(fill)), ("drawOutline", "1"), ("outlineWidth", num(width)), ("outlineColor", colour(line))]
+
+
+def shadow(fill, shade="000000", dx=6, dy=-6, feather=6):
+    return [("color", colour(fill)), ("drawShadow", "1"), ("shadowColor", colour(shade, 0.7)),
+            ("shadowOffsetX", num(dx)), ("shadowOffsetY", num(dy)), ("shadowFeather", num(feather))]
+
+
+def box(fill, back, alpha=0.85, radius=12):
+    return [("color", colour(fill)), ("backgroundColor", colour(back, alpha)), ("backgroundRadius", num(radius))]
+
+
+STYLES = [  # (material id, English name, attributes)
+    ("style-classic-white", "Classic White", outline("FFFFFF", "000000", 3) + [("bold", "1")]),
+    ("style-bold-yellow", "Bold Yellow", outline("FFD21E", "1A1A1A", 5) + [("bold", "1")]),
+    ("style-news-box", "News Box", box("FFFFFF", "0B3D91") + [("bold", "1")]),
+    ("style-white-box", "White Box", box("111111", "FFFFFF", 0.92)),
+    ("style-soft-shadow", "Soft Shadow", shadow("FFFFFF")),
+    ("style-hard-shadow", "Hard Shadow", shadow("FFE14D", "000000", 8, -8, 0) + [("bold", "1")]),
+    ("style-pink-pop", "Pink Pop", outline("FF5FA2", "FFFFFF", 5) + [("bold", "1")]),
+    ("style-mint", "Mint", outline("7DF3C6", "0E3B2E", 4)),
+    ("style-italic-serif", "Quiet Italic", [("color", colour("F5F0E6")), ("italic", "1")]),
+    ("style-red-alert", "Red Alert", box("FFFFFF", "D0202A", 0.95, 6) + [("bold", "1")]),
+    ("style-sky", "Sky", outline("E8F6FF", "2C7BD6", 4) + [("bold", "1")]),
+    ("style-wide-spaced", "Wide Spaced", [("color", colour("FFFFFF")), ("letterSpacing", "160"), ("bold", "1")]),
+]
+
+
+# --- word art -------------------------------------------------------------------------------------
+
+def layer(**attrs):
+    return "  <layer %s/>\n" % " ".join('%s="%s"' % (k, v) for k, v in attrs.items())
+
+
+def render(*layers):
+    return '<complexRender adjustColor="0">\n%s</complexRender>\n' % "".join(layers)
+
+
+def gradient(*stops):
+    return "|".join("%s|%s" % (colour(c), num(p)) for c, p in stops)
+
+
+WORD_ART = [  # (material id, English name, complexRender text); layers are drawn first to last
+    ("art-sunset", "Sunset", render(
+        layer(component="outline", outlineWidth="8", fillMode="color", color=colour("3A0F2E")),
+        layer(component="body", fillMode="gradient", gradientColors=gradient(("FFD23F", 0), ("FF5E62", 1)),
+              gradientAngle="90"))),
+    ("art-neon", "Neon", render(
+        layer(component="outline", outlineWidth="10", fillMode="color", color=colour("00E5FF"), blurRadius="12"),
+        layer(component="outline", outlineWidth="3", fillMode="color", color=colour("00E5FF")),
+        layer(component="body", fillMode="color", color=colour("FFFFFF")))),
+    ("art-gold", "Gold", render(
+        layer(component="outline", outlineWidth="6", fillMode="color", color=colour("5A3A00")),
+        layer(component="body", fillMode="gradient", gradientColors=gradient(("FFF1A8", 0), ("E0A526", 0.55), ("A86E00", 1)),
+              gradientAngle="90"))),
+    ("art-comic", "Comic", render(
+        layer(component="body", fillMode="color", color=colour("000000"), transX="6", transY="-6"),
+        layer(component="outline", outlineWidth="7", fillMode="color", color=colour("000000")),
+        layer(component="body", fillMode="color", color=colour("FFE600")))),
+    ("art-ice", "Ice", render(
+        layer(component="outline", outlineWidth="6", fillMode="color", color=colour("FFFFFF")),
+        layer(component="body", fillMode="gradient", gradientColors=gradient(("E6FBFF", 0), ("5BC0EB", 1)),
+              gradientAngle="90"))),
+    ("art-fire", "Fire", render(
+        layer(component="outline", outlineWidth="8", fillMode="color", color=colour("FF6A00"), blurRadius="10"),
+        layer(component="body", fillMode="gradient", gradientColors=gradient(("FFF200", 0), ("FF4E00", 1)),
+              gradientAngle="90"))),
+    ("art-candy", "Candy", render(
+        layer(component="outline", outlineWidth="10", fillMode="color", color=colour("FF4FA0")),
+        layer(component="outline", outlineWidth="5", fillMode="color", color=colour("FFFFFF")),
+        layer(component="body", fillMode="color", color=colour("FF4FA0")))),
+    ("art-retro", "Retro", render(
+        layer(component="body", fillMode="color", color=colour("1B998B"), transX="8", transY="-8"),
+        layer(component="body", fillMode="color", color=colour("ED217C"), transX="4", transY="-4"),
+        layer(component="body", fillMode="color", color=colour("FFF8E7")))),
+]
+
+
+# --- bubbles --------------------------------------------------------------------------------------
+
+def rounded(rx, ry, radius):
+    def inside(px, py):
+        qx, qy = max(abs(px) - (rx - radius), 0), max(abs(py) - (ry - radius), 0)
+        return abs(px) <= rx and abs(py) <= ry and qx * qx + qy * qy <= radius * radius
+    return inside
+
+
+def speech(px, py):
+    # A rounded box in the upper part and a tail down to the lower left.
+    body = rounded(1, 0.72, 0.35)(px, (py - 0.25) / 0.75 * 0.72) if py > -0.5 else False
+    tail = -0.7 < px < -0.1 and -1 < py <= -0.4 and (px + 0.7) > (-0.4 - py) * 0.8 and (px + 0.1) < (py + 1) * 0.3
+    return body or tail
+
+
+def thought(px, py):
+    cloud = any((px - cx) ** 2 / rx ** 2 + (py - cy) ** 2 / ry ** 2 <= 1 for cx, cy, rx, ry in
+                [(0, 0.25, 0.8, 0.55), (-0.55, 0.2, 0.45, 0.45), (0.55, 0.2, 0.45, 0.45), (-0.25, 0.55, 0.4, 0.35),
+                 (0.3, 0.55, 0.4, 0.35)])
+    dots = (px + 0.55) ** 2 + (py + 0.55) ** 2 <= 0.013 or (px + 0.75) ** 2 + (py + 0.82) ** 2 <= 0.006
+    return cloud or dots
+
+
+def burst(px, py):
+    r = math.hypot(px, py)
+    a = math.atan2(py, px)
+    edge = 0.82 + 0.18 * math.cos(12 * a)
+    return r <= edge
+
+
+def ribbon(px, py):
+    # A band with a swallow-tail notch cut into each end.
+    return abs(py) <= 0.6 and abs(px) <= 0.85 + 0.15 * abs(py) / 0.6
+
+
+def bubble_context(picture, pad_x, pad_y, text_colour, stretch_down=0.0):
+    constraint = "cl-%s:cr+%s:cb-%s:ct+%s" % (num(pad_x), num(pad_x), num(pad_y + stretch_down), num(pad_y))
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<storyboard sceneWidth="1280" sceneHeight="720">\n'
+            '  <track source="%s" width="400" height="160" clipStart="0" clipDuration="1000" repeat="true" captionConstraint="%s"/>\n'
+            '  <textTrack source="Text" height="60" clipStart="0" clipDuration="1000" color="%s" bold="1" hasConstraint="1"/>\n'
+            '</storyboard>\n' % (picture, constraint, text_colour))
+
+
+BUBBLES = [  # (material id, English name, picture maker, colour, pads, text colour)
+    ("bubble-speech", "Speech Bubble", speech, (255, 255, 255), (50, 40, 60), colour("111111")),
+    ("bubble-thought", "Thought Bubble", thought, (245, 245, 255), (80, 60, 60), colour("222244")),
+    ("bubble-burst", "Burst", burst, (255, 214, 0), (90, 70, 0), colour("B00020")),
+    ("bubble-tag", "Tag", rounded(1, 1, 0.5), (20, 20, 20), (36, 20, 0), colour("FFFFFF")),
+    ("bubble-note", "Sticky Note", rounded(1, 1, 0.08), (255, 236, 120), (40, 36, 0), colour("3A2E00")),
+    ("bubble-ribbon", "Ribbon", ribbon, (200, 30, 60), (70, 24, 0), colour("FFFFFF")),
+]
+
+
+# --- caption animations ---------------------------------------------------------------------------
+
+def fx(*parts):
+    return transform(*parts)
+
+
+def both(px, py, pairs, curve=None):
+    return animation(px, pairs, curve) + animation(py, pairs, curve)
+
+
+def per_letter(phase_mode, phase_time, effect_text, ref=None, role=None):
+    ref_attr = ' animationRefDuration="%d"' % ref if ref else ""
+    role_attr = ' captionRole="%s"' % role if role else ""
+    return ('<charAnimationDesc phaseMode="%s" phaseTime="%d"%s%s><charAnimation charMatchRule="periodicIndex" '
+            'firstIndex="0" period="1">%s</charAnimation></charAnimationDesc>'
+            % (phase_mode, phase_time, ref_attr, role_attr, effect_text))
+
+
+CAPTION_ANIMATIONS = [  # (material id, English name, package type, file, fragment)
+    ("caption-fade-in", "Fade In", "captioninanimation", "in-animation.xml",
+     fx(animation("opacity", [(0, 0), (1000, 1)], "inOutSine"))),
+    ("caption-rise-in", "Rise", "captioninanimation", "in-animation.xml",
+     fx(animation("transY", [(0, -120), (1000, 0)], "outCubic"), animation("opacity", [(0, 0), (600, 1), (1000, 1)]))),
+    ("caption-pop-in", "Pop", "captioninanimation", "in-animation.xml",
+     fx(both("scaleX", "scaleY", [(0, 0), (1000, 1)], "outBack"))),
+    ("caption-slide-in", "Slide In", "captioninanimation", "in-animation.xml",
+     fx(animation("transX", [(0, -700), (1000, 0)], "outCubic"))),
+    ("caption-typewriter", "Typewriter", "captioninanimation", "in-animation.xml",
+     per_letter("leftToRight", 900, fx(animation("opacity", [(0, 0), (99, 0), (100, 1), (1000, 1)])), role="in")),
+    ("caption-bounce-in", "Bounce In", "captioninanimation", "in-animation.xml",
+     per_letter("leftToRight", 500, fx(animation("transY", [(0, 200), (500, 0)], "outBounce"),
+                                       animation("opacity", [(0, 0), (100, 1), (500, 1)])), role="in")),
+    ("caption-blur-in", "Blur In", "captioninanimation", "in-animation.xml",
+     fx(animation("opacity", [(0, 0), (500, 1), (1000, 1)])) +
+     '<effect name="gaussianBlur">%s</effect>' % animation("radius", [(0, 24), (1000, 0)], "outQuad")),
+    ("caption-fade-out", "Fade Out", "captionoutanimation", "out-animation.xml",
+     fx(animation("opacity", [(0, 1), (1000, 0)], "inOutSine"))),
+    ("caption-sink-out", "Sink", "captionoutanimation", "out-animation.xml",
+     fx(animation("transY", [(0, 0), (1000, -120)], "inCubic"), animation("opacity", [(0, 1), (400, 1), (1000, 0)]))),
+    ("caption-shrink-out", "Shrink", "captionoutanimation", "out-animation.xml",
+     fx(both("scaleX", "scaleY", [(0, 1), (1000, 0)], "inBack"))),
+    ("caption-wave", "Wave", "captionanimation", "animation.xml",
+     per_letter("leftToRight", 500, fx(animation("transY", [(0, 0), (250, 30), (500, 0), (750, -30), (1000, 0)],
+                                                 "inOutSine")))),
+    ("caption-pulse", "Pulse", "captionanimation", "animation.xml",
+     fx(both("scaleX", "scaleY", [(0, 1), (500, 1.2), (1000, 1)], "inOutSine"))),
+    ("caption-swing", "Swing", "captionanimation", "animation.xml",
+     fx(animation("rotationZ", [(0, 0), (250, 8), (750, -8), (1000, 0)], "inOutSine"))),
+]
+
+
+# --- compound captions ----------------------------------------------------------------------------
+
+def compound_item(text, height, y, attrs, x=0, align=None):
+    extra = "".join(' %s="%s"' % (k, v) for k, v in attrs)
+    if align:
+        extra += ' alignX="%s" textAlign="%s"' % (align, align)
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<storyboard sceneWidth="1280" sceneHeight="720">\n'
+            '  <textTrack source="%s" height="%d" posX="%s" posY="%s" clipStart="0" clipDuration="1000"%s/>\n'
+            '</storyboard>\n' % (text, height, num(x), num(y), extra))
+
+
+COMPOUND = [  # (material id, English name, [(placeholder, height, y, attributes, x, align)])
+    ("compound-title-subtitle", "Title With Subtitle", [
+        ("TITLE", 110, 50, outline("FFFFFF", "000000", 4) + [("bold", "1")], 0, None),
+        ("Subtitle goes here", 48, -50, [("color", colour("FFD21E"))], 0, None)]),
+    ("compound-lower-third", "Lower Third", [
+        ("Name Surname", 56, -230, box("FFFFFF", "0B3D91", 0.9, 4) + [("bold", "1")], -600, "left"),
+        ("Role or place", 38, -295, box("0B3D91", "FFFFFF", 0.9, 4), -600, "left")]),
+    ("compound-callout", "Call-Out", [
+        ("LOOK HERE", 64, 120, box("111111", "FFE600", 0.95, 10) + [("bold", "1")], 0, None),
+        ("details in a line", 36, 50, shadow("FFFFFF"), 0, None)]),
+    ("compound-end-card", "End Card", [
+        ("THANKS FOR WATCHING", 84, 40, outline("FFFFFF", "000000", 3) + [("bold", "1")], 0, None),
+        ("Subscribe for more", 44, -50, box("FFFFFF", "D0202A", 0.95, 10), 0, None)]),
+]
+
+
+def main():
+    out = Writer("captions")
+    for material, name, attrs in STYLES:
+        pid = package_id(material)
+        info = '<captionStyleInfo uuid="%s" version="1" minSdkVersion="1.0.0"/>\n' % pid
+        out.add("caption-style", material, name, "Styles", "captionstyle",
+                {"style.xml": text_track(attrs), "info.xml": info}, json_info=False)
+    for material, name, text in WORD_ART:
+        out.add("word-art", material, name, "Word Art", "captionrenderer", {"renderer.xml": text},
+                extra={"fontSize": 72})
+    for material, name, shape, rgb, pads, text_colour in BUBBLES:
+        pad_x, pad_y, down = pads
+        files = {"context.xml": bubble_context("bubble.png", pad_x, pad_y, text_colour, down),
+                 "bubble.png": tinted(96, shape, rgb)}
+        out.add("bubble", material, name, "Bubbles", "captioncontext", files)
+    for material, name, kind, file_name, fragment in CAPTION_ANIMATIONS:
+        role = {"captioninanimation": "In", "captionoutanimation": "Out", "captionanimation": "Loop"}[kind]
+        out.add("caption-animation", material, name, role, kind, {file_name: fragment}, extra={"refDuration": 1000})
+    for material, name, items in COMPOUND:
+        files = {}
+        captions = []
+        for k, (text, height, y, attrs, x, align) in enumerate(items):
+            files["caption%d.xml" % k] = compound_item(text, height, y, attrs, x, align)
+            captions.append({"captionStyleFileBaseName": "caption%d" % k, "placeholderText": text})
+        out.add("compound-caption", material, name, "Templates", "compoundcaption", files, extra={"captions": captions})
+    return out.finish()
+
+
+if __name__ == "__main__":
+    rows = main()
+    print("%d caption packages" % len(rows))

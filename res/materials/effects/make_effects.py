@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Writes the editor's own particle effects into effects/packages/.
+
+Run from anywhere: `python3 res/materials/effects/make_effects.py`. A particle effect is a video
+effect package whose metadata names the particle kind ("effectType": "particle") and whose fx.xml is
+a particle system description: emitters on a 1280 x 720 scene with their rates, lives, speeds and
+sprite pictures (drawn here), drawn over the clip.
+"""
+
+import math
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+from materials_common import Writer, disc_inside, num, tinted  # noqa: E402
+
+
+def soft_dot(px, py):
+    return px * px + py * py <= 1
+
+
+def emitter(attrs, velocity, animations="", acceleration=None, shape=None):
+    text = "  <emitter %s>\n" % " ".join('%s="%s"' % (k, v if isinstance(v, str) else num(v)) for k, v in attrs)
+    text += '    <velocity type="angle" angle="%s" angleVariation="%s" magnitude="%s" magnitudeVariation="%s"/>\n' % tuple(
+        num(v) for v in velocity)
+    if acceleration:
+        text += '    <acceleration type="point" x="%s" xVariation="%s" y="%s" yVariation="%s"/>\n' % tuple(
+            num(v) for v in acceleration)
+    if shape:
+        text += "    <shape %s/>\n" % shape
+    text += animations
+    return text + "  </emitter>\n"
+
+
+def anim(name, keys):
+    body = "".join('<key time="%d" value="%s"/>' % (t, v if isinstance(v, str) else num(v)) for t, v in keys)
+    return '    <animation name="%s">%s</animation>\n' % (name, body)
+
+
+def system(*emitters):
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<particleSystem sceneWidth="1280" sceneHeight="720">\n%s'
+            '</particleSystem>\n' % "".join(emitters))
+
+
+def snowfall():
+    e = emitter([("name", "snow"), ("width", 1400), ("height", 10), ("offsetY", 370), ("emitRate", 60),
+                 ("lifeSpan", 6000), ("lifeSpanVariation", 1000), ("size", 14), ("sizeVariation", 8),
+                 ("source", "flake.png"), ("alpha", 0.9), ("alphaVariation", 0.1)],
+                (-90, 15, 140, 40), anim("opacity", [(0, 0), (10, 1), (85, 1), (100, 0)]), acceleration=(0, 10, 0, 0))
+    return system(e), {"flake.png": tinted(32, soft_dot, (255, 255, 255))}
+
+
+def fireflies():
+    e = emitter([("name", "fireflies"), ("width", 1200), ("height", 620), ("emitRate", 24), ("lifeSpan", 3000),
+                 ("lifeSpanVariation", 800), ("size", 18), ("sizeVariation", 8), ("source", "glow.png"),
+                 ("color", "1,0.9,0.4,1"), ("entryEffect", "scale")],
+                (90, 180, 40, 30), anim("opacity", [(0, 0), (30, 1), (70, 1), (100, 0)]))
+    glow = lambda px, py: px * px + py * py <= 1
+    return system(e), {"glow.png": tinted(32, glow, (255, 240, 170))}
+
+
+def bokeh():
+    e = emitter([("name", "bokeh"), ("width", 1280), ("height", 720), ("emitRate", 8), ("lifeSpan", 4000),
+                 ("size", 90), ("sizeVariation", 50), ("source", "ring.png"), ("colorVariation", 0.3),
+                 ("color", "0.8,0.8,1,1"), ("alpha", 0.5)],
+                (90, 180, 20, 10), anim("opacity", [(0, 0), (40, 0.6), (60, 0.6), (100, 0)]))
+    return system(e), {"ring.png": tinted(64, disc_inside, (255, 255, 255))}
+
+
+def rising_sparks():
+    e = emitter([("name", "sparks"), ("width", 900), ("height", 10), ("offsetY", -370), ("emitRate", 50),
+                 ("lifeSpan", 1800), ("lifeSpanVariation", 500), ("size", 10), ("sizeVariation", 5), ("endSize", 2),
+                 ("source", "spark.png"), ("color", "1,0.6,0.15,1"), ("redVariation", 0.05), ("greenVariation", 0.2)],
+                (90, 25, 380, 120), anim("opacity", [(0, 1), (70, 1), (100, 0)]), acceleration=(0, 30, -60, 20))
+    return system(e), {"spark.png": tinted(16, soft_dot, (255, 255, 255))}
+
+
+EFFECTS = [  # (material id, English name, maker)
+    ("particles-snowfall", "Snowfall", snowfall),
+    ("particles-fireflies", "Fireflies", fireflies),
+    ("particles-bokeh", "Bokeh", bokeh),
+    ("particles-rising-sparks", "Rising Sparks", rising_sparks),
+]
+
+
+def main():
+    out = Writer("effects")
+    for material, name, make in EFFECTS:
+        description, pictures = make()
+        files = dict(pictures)
+        files["fx.xml"] = description
+        out.add("effect", material, name, "Particles", "videofx", files, extra={"effectType": "particle"})
+    return out.finish()
+
+
+if __name__ == "__main__":
+    rows = main()
+    print("%d particle effect packages" % len(rows))

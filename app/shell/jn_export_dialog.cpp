@@ -420,15 +420,21 @@ void CJNExportDialog::chooseInitialSteps()
         {QStringLiteral("Export/Quality"), QStringLiteral("Export/Format"), QStringLiteral("Export/ChosenFor"),
          QStringLiteral("Export/Resolution"), QStringLiteral("Export/FrameRate")},
         {1, QStringLiteral("mp4"), QString(), -1, -1});
-    const int quality = remembered.at(0).toInt();
+    // A value that is no number (never written, or cleared) counts as never chosen.
+    const auto chosen = [&remembered](int i, int otherwise) {
+        bool ok = false;
+        const int value = remembered.at(i).toInt(&ok);
+        return ok ? value : otherwise;
+    };
+    const int quality = chosen(0, 1);
     m_rateSlider->slider()->setValue(std::clamp(quality, 0, int(std::size(kVideoBitrates)) - 1));
     if (remembered.at(1).toString() == QLatin1String("mov"))
         m_movButton->setChecked(true);
     else
         m_mp4Button->setChecked(true);
     if (!remembered.at(2).toString().isEmpty() && remembered.at(2).toString() == TimelineShape(MainTimeline())) {
-        const int chosenRes = remembered.at(3).toInt();
-        const int chosenFps = remembered.at(4).toInt();
+        const int chosenRes = chosen(3, -1);
+        const int chosenFps = chosen(4, -1);
         if (chosenRes >= 0 && chosenRes < int(std::size(kOutputHeights)))
             res = chosenRes;
         if (chosenFps >= 0 && chosenFps < int(std::size(kFrameRates)))

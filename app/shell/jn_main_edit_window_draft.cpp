@@ -207,15 +207,14 @@ void CJNMainEditWindow::showSaveFailure(const QString& reason)
 bool CJNMainEditWindow::chooseDraftFolderAndSave()
 {
     // Qt's own dialog: the same on every desktop, and reachable by the window's tests.
-    auto* dialog = new QFileDialog(this, tr("Choose a folder for drafts"), QDir::homePath());
-    dialog->setObjectName(QStringLiteral("draftFolderDialog"));
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly);
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    QFileDialog dialog(this, tr("Choose a folder for drafts"), QDir::homePath());
+    dialog.setObjectName(QStringLiteral("draftFolderDialog"));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
     QStringList chosen;
-    if (runModal(dialog) == QDialog::Accepted)
-        chosen = dialog->selectedFiles();
-    delete dialog;
+    if (dialog.exec() == QDialog::Accepted)
+        chosen = dialog.selectedFiles();
     if (chosen.isEmpty() || !QDir::isAbsolutePath(chosen.first()))
         return false;
     setSettingsValue(QStringLiteral("draftsFolder"), QDir::cleanPath(chosen.first()));

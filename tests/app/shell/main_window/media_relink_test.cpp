@@ -126,16 +126,21 @@ TEST_F(MediaRelinkTest, LocateOffersTheSameNameFirstAndEveryClipFollowsTheMovedF
 {
     QStringList filters;
     bool shown = false;
-    QTimer::singleShot(300, [&] {
+    // Answers the dialog once it is shown, however long that takes on a busy machine.
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog || dialog->objectName() != QLatin1String("locateMediaDialog"))
+        if (!dialog || dialog->objectName() != QLatin1String("locateMediaDialog") || !dialog->isVisible())
             return;
+        poll.stop();
         shown = true;
         filters = dialog->nameFilters();
         filters.prepend(dialog->selectedNameFilter());
         dialog->selectFile(moved);
         static_cast<QDialog*>(dialog)->accept();
     });
+    poll.start();
     ASSERT_TRUE(Page()->locateMissingTile(Page()->mediaTile(0)));
     ASSERT_TRUE(shown);
     ASSERT_GE(filters.size(), 3);

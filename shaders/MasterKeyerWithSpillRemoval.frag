@@ -1,6 +1,7 @@
 // Chroma keyer with spill removal: the matte as the plain chroma keyer makes it; then the pixel's
-// chroma along the key's direction is pulled back towards the key's chroma length, which takes the
-// key colour's cast off the edges that stay, and the colour is rebuilt from the pixel's own luma.
+// chroma along the key's direction is pulled back, in proportion to its lean towards the key colour,
+// which takes the key colour's cast off the edges that stay and leaves neutral colours neutral; the
+// colour is rebuilt from the pixel's own luma.
 #version 440
 
 layout(location = 0) in vec2 vTexCoord;
@@ -38,9 +39,13 @@ void main()
     if (colour.a == 0.0)
         key = 0.0;
 
+    // The pull is weighted by how far the pixel leans towards the key colour (none for a neutral
+    // grey or a colour leaning away, all of it at the key colour's own chroma): pulling every pixel
+    // would give greys the key's opposite cast.
     float adjusted = (uv.x - ubuf.keyChromaLength) * ubuf.spillRemovalFactor;
+    float lean = ubuf.keyChromaLength > 1e-6 ? clamp(uv.x / ubuf.keyChromaLength, 0.0, 1.0) : 0.0;
     if (uv.x >= ubuf.spillRemovalThreshold)
-        uv.x = adjusted;
+        uv.x = mix(uv.x, adjusted, lean);
     vec2 back = mat2(ubuf.invRot.xy, ubuf.invRot.zw) * uv;
     float y = yuv.x;
     vec3 rgb = vec3(y + 1.80597 * back.y, y - 0.21482 * back.x - 0.53684139 * back.y, y + 2.12798 * back.x);

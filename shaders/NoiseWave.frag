@@ -27,7 +27,11 @@ float rand(vec2 c)
 void main()
 {
     vec2 uv = vTexCoord;
-    float row = ubuf.bottomUp != 0 ? 1.0 - uv.y : uv.y;
+    // The row's centre, from its index counted from the top: the jitter's hash changes with the
+    // smallest rounding of its input, and 1 - v is not exactly the other order's v.
+    float rows = float(textureSize(texSampler, 0).y);
+    float index = floor((ubuf.bottomUp != 0 ? 1.0 - uv.y : uv.y) * rows);
+    float row = (clamp(index, 0.0, rows - 1.0) + 0.5) / rows;
     float x = uv.x + sin(row / ubuf.waveLength + ubuf.time * ubuf.waveFrequency) * ubuf.waveAmplify;
     float r = rand(vec2(ubuf.time * 20.0, row * 200.0));
     x += sin(r * 1.5) * ubuf.magnitude;

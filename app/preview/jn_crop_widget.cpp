@@ -509,10 +509,11 @@ void CJNCropWidget::on_btn_cropOk_clicked()
     }
 
     if (CJNVideoClipFilter* positioner = clip->getPositioner()) {
-        const float w = float(m_mediaSize.width());
-        const float h = float(m_mediaSize.height());
-        const float ax = ((w / 2) * nx2 + (w / 2) * nx1) / 2;
-        const float ay = ((h / 2) * ny2 + (h / 2) * ny1) / 2;
+        // The positioner moves and scales the picture as it lies fitted in the main timeline's frame:
+        // the crop's centre is measured in that frame's pixels, not in the media's (which differ
+        // whenever the media's size is not the frame's, and left the crop off the frame's centre).
+        const float ax = ((fw / 2) * nx2 + (fw / 2) * nx1) / 2;
+        const float ay = ((fh / 2) * ny2 + (fh / 2) * ny1) / 2;
         const float K = cropW / cropH >= Wm / Hm ? Wm / cropW : Hm / cropH;
         clip->setCropParameters(QPointF(-ax, -ay), K);
         positioner->setFloatParam("Trans X", m_userTranslationX - ax);

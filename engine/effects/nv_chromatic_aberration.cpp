@@ -220,7 +220,12 @@ NvResult CNvChromaticAberration::AberrationPass(INvVideoFrame* input, INvVideoFr
     std::memcpy(vertices[4], centre, sizeof(centre));
     static const uint16_t kFan[12] = {4, 0, 1, 4, 0, 2, 4, 2, 3, 4, 3, 1};
     static const uint16_t kQuad[12] = {0, 1, 2, 2, 1, 3, 0, 0, 0, 0, 0, 0};
-    const float block[6] = {shifts[0][0], shifts[0][1], shifts[1][0], shifts[1][1], shifts[2][0], shifts[2][1]};
+    // A shift's y points up the picture. The shader shifts texture coordinates, whose v runs up the
+    // picture only in a bottom-up texture: a top-down one takes the opposite v, so that a picture
+    // looks the same whatever its rows' order (preview and export store them differently).
+    const float flip = source->IsBottomUp() ? 1.0f : -1.0f;
+    const float block[6] = {shifts[0][0], flip * shifts[0][1], shifts[1][0],
+                            flip * shifts[1][1], shifts[2][0], flip * shifts[2][1]};
     if (!NvWriteGpuBufferAt(m_vertices, 0, vertices, mode == 3 ? kVertexBytes : 4 * kVertexFloats * 4) ||
         !NvWriteGpuBufferAt(m_indices, 0, mode == 3 ? kFan : kQuad, kIndexBytes) ||
         !NvWriteGpuBufferAt(m_uniforms, 0, block, sizeof(block))) {

@@ -432,34 +432,16 @@ void CNvStreamingTransitionFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
     processor->NoteRenderFailure(effectName);
 }
 
-void CNvStreamingCompositorNode::Process(CNvComPtr<INvVideoFrame>* out)
+namespace {
+
+// One render of the compositor over at most its input limit of layers (blends empty: every layer
+// drawn in normal mode at full opacity).
+void CompositeLayers(CNvStreamingVideoGraph* graph, INvVideoEffect* effect, std::vector<INvVideoFrame*>& layers,
+                     std::vector<int32_t>& blends, bool highPrecision, CNvComPtr<INvVideoFrame>* out)
 {
     out->Reset();
-    CNvComPtr<INvVideoEffect> effect = graph->processor->GetEffect(effectName);
-    if (!effect)
-        return;
-    std::vector<INvVideoFrame*> layers;
-    std::vector<float> opacities;
-    std::vector<int32_t> blends;
-    bool highPrecision = false;
-    for (uint32_t i = 0; i < pins.size(); ++i) {
-        INvVideoFrame* frame = pins[i].frame.Get();
-        if (!frame)
-            continue;
-        layers.push_back(frame);
-        opacities.push_back(1.0f);
-        if (i < blendModes.size())
-            blends.push_back(blendModes[i]);
-        highPrecision = highPrecision || IsHighPrecision(frame);
-    }
-    if (layers.empty())
-        return;
-    const SNvEffectInfo info = EffectInfoOf(effect.Get());
-    if (int64_t(layers.size()) > int64_t(info.maxInputCount)) {
-        NvError() << "Exceed input frame count limit of compositor!";
-        return;
-    }
     CNvComPtr<INvEffectSettings> settings;
+    std::vector<float> opacities(layers.size(), 1.0f);
     if (!blends.empty()) {
         effect->CreateEffectSettings(settings.ReleaseAndGetAddressOf());
         if (!settings)
@@ -484,8 +466,64 @@ void CNvStreamingCompositorNode::Process(CNvComPtr<INvVideoFrame>* out)
         graph->gpuWorkDone = true;
         return;
     }
-    NvRenderVideoEffect(effect.Get(), layers.data(), uint32_t(layers.size()), settings.Get(), nullptr, 0,
+    NvRenderVideoEffect(effect, layers.data(), uint32_t(layers.size()), settings.Get(), nullptr, 0,
                         &graph->resolution, out->ReleaseAndGetAddressOf());
+}
+
+} // namespace
+
+void CNvStreamingCompositorNode::Process(CNvComPtr<INvVideoFrame>* out)
+{
+    out->Reset();
+    CNvComPtr<INvVideoEffect> effect = graph->processor->GetEffect(effectName);
+    if (!effect)
+        return;
+    std::vector<INvVideoFrame*> layers;
+    std::vector<int32_t> blends;
+    bool highPrecision = false;
+    for (uint32_t i = 0; i < pins.size(); ++i) {
+        INvVideoFrame* frame = pins[i].frame.Get();
+        if (!frame)
+            continue;
+        layers.push_back(frame);
+        if (i < blendModes.size())
+            blends.push_back(blendModes[i]);
+        highPrecision = highPrecision || IsHighPrecision(frame);
+    }
+    if (layers.empty())
+        return;
+    const SNvEffectInfo info = EffectInfoOf(effect.Get());
+    const size_t limit = size_t(std::max<int64_t>(int64_t(info.maxInputCount), 0));
+    if (limit < 2 && layers.size() > 1) {
+        NvError() << "Exceed input frame count limit of compositor!";
+        return;
+    }
+    // More layers than one render takes are stacked in turns from the bottom: each turn's picture is
+    // the bottom layer of the next (its blend mode is not used, it is drawn at full opacity), so every
+    // track shows whatever the count.
+    CNvComPtr<INvVideoFrame> below;
+    size_t next = 0;
+    do {
+        std::vector<INvVideoFrame*> batch;
+        std::vector<int32_t> batchBlends;
+        if (below) {
+            batch.push_back(below.Get());
+            if (!blends.empty())
+                batchBlends.push_back(0);
+        }
+        while (next < layers.size() && batch.size() < limit) {
+            batch.push_back(layers[next]);
+            if (!blends.empty())
+                batchBlends.push_back(next < blends.size() ? blends[next] : 0);
+            ++next;
+        }
+        CNvComPtr<INvVideoFrame> result;
+        CompositeLayers(graph, effect.Get(), batch, batchBlends, highPrecision, &result);
+        if (!result)
+            return;
+        below = result;
+    } while (next < layers.size());
+    *out = below;
 }
 
 // ---------------------------------------------------------------------------------------------------

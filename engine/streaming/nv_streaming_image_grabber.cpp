@@ -1,6 +1,7 @@
 #include "engine/streaming/nv_streaming_image_grabber.h"
 
 #include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_wait_progress.h"
 #include "engine/media/frames/nv_video_frame.h"
 #include "engine/project/descriptions/nv_engine_sizing.h"
 #include "engine/project/descriptions/nv_engine_timeline.h"
@@ -76,7 +77,7 @@ QImage CNvStreamingImageGrabber::GrabWithEngine(int32_t timelineId, int64_t stre
         return QImage();
 
     CNvComPtr<INvVideoFrame> frame;
-    if (WaitForAnswer()) {
+    if (WaitForAnswer(resolution.width, resolution.height)) {
         std::lock_guard<std::mutex> lock(m_mutex);
         frame = std::move(m_frame);
     }
@@ -88,11 +89,17 @@ QImage CNvStreamingImageGrabber::GrabWithEngine(int32_t timelineId, int64_t stre
     return ConvertFrameToImage(frame.Get());
 }
 
-bool CNvStreamingImageGrabber::WaitForAnswer()
+bool CNvStreamingImageGrabber::WaitForAnswer(int64_t width, int64_t height)
 {
     // The GUI thread is blocked here, yet a component may need it for an offscreen surface while it
-    // makes its GL context: such requests are served between short waits.
-    return NvWaitServingSurfaces([this](uint32_t ms) { return m_wait.Wait(ms); }, m_timeoutMs);
+    // makes its GL context: such requests are served between short waits. A big first picture on a
+    // busy machine may take longer than the limit: the wait goes on while its packets go into the
+    // decoder, up to a total.
+    const uint32_t limit = NvScaledWaitMs(m_timeoutMs, width, height);
+    const ENvProgressWait waited = NvWaitWhileProgressing(
+        [this](uint32_t ms) { return NvWaitServingSurfaces([this](uint32_t m) { return m_wait.Wait(m); }, ms); },
+        [] { return NvMediaProgress(); }, limit, uint64_t(limit) * NV_IMAGE_GRAB_PROGRESS_LIMITS, 50);
+    return waited == ENvProgressWait::Done;
 }
 
 QImage CNvStreamingImageGrabber::ConvertFrameToImage(INvVideoFrame* frame)

@@ -1,9 +1,10 @@
 #pragma once
 // CNvStreamingImageGrabber: renders one frame of an engine timeline at a stream time into a QImage.
 // It borrows the streaming engine for the call: stops it, registers itself as the engine's frame
-// grabber, asks for a seek without a live window, waits (on the calling GUI thread, at most
-// NV_IMAGE_GRAB_TIMEOUT_MS) for the frame the video processor hands it, converts it and gives the
-// engine back stopped, unregistered and with the timeline's position unchanged.
+// grabber, asks for a seek without a live window, waits (on the calling GUI thread) for the frame the
+// video processor hands it, converts it and gives the engine back stopped, unregistered and with the
+// timeline's position unchanged. The wait gives up once media work has stood still for
+// NV_IMAGE_GRAB_TIMEOUT_MS scaled by the grabbed picture's area, or after 12 times that in all.
 
 #include "engine/components/nv_streaming_engine_host.h"
 #include "engine/foundation/nv_com_ptr.h"
@@ -16,8 +17,12 @@
 class CNvStreamingEngine;
 class INvVideoFrame;
 
-// How long a grab waits for the processor's answer before it gives up.
+// How long a grab waits for the processor's answer while no media work moves on (for a picture of
+// up to 1920x1080; longer for bigger ones).
 constexpr uint32_t NV_IMAGE_GRAB_TIMEOUT_MS = 10000;
+// How many of those limits a grab waits in all while work moves on (a first picture of a big clip
+// on a busy machine).
+constexpr uint32_t NV_IMAGE_GRAB_PROGRESS_LIMITS = 12;
 
 class CNvStreamingImageGrabber : public INvStreamingVideoFrameGrabberCallback
 {
@@ -40,8 +45,8 @@ public:
 private:
     QImage GrabWithEngine(int32_t timelineId, int64_t streamTime, int32_t proxyScaleNum,
                           int32_t proxyScaleDen, uint32_t seekFlags);
-    // True when the processor answered within the limit.
-    bool WaitForAnswer();
+    // True when the processor answered within the limits, for a picture of this size.
+    bool WaitForAnswer(int64_t width, int64_t height);
 
     CNvStreamingEngine* const m_engine;
     CNvWaitObject m_wait{false, false};

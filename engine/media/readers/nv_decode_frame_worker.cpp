@@ -1,6 +1,7 @@
 #include "engine/media/readers/nv_decode_frame_worker.h"
 
 #include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_wait_progress.h"
 #include "engine/media/readers/nv_ffmpeg_compat.h"
 #include "engine/media/readers/nv_ffmpeg_video_reader.h"
 #include "engine/media/readers/nv_interruption_ref_object.h"
@@ -52,27 +53,29 @@ void CNvDecodeFrameWorker::WaitForSegmentWithoutLimit()
 bool CNvDecodeFrameWorker::WaitForSegment(const CNvInterruptionRefObject* interruption, bool* stopped)
 {
     // A stretch of a 4K or long-GOP clip on a busy machine may take many seconds; the request waits
-    // for it while pictures keep coming, whatever the total. Only a segment that decodes nothing
-    // for kWaitMs, or a stop request from the caller's side, ends the wait early.
-    using Clock = std::chrono::steady_clock;
-    uint64_t seen = m_progress.load(std::memory_order_acquire);
-    Clock::time_point lastProgress = Clock::now();
-    while (!m_segmentDone.Wait(kWaitSliceMs)) {
-        if (interruption && interruption->IsInterrupted()) {
-            // The segment is told to stop at its next packet and the decoded range is dropped, as
-            // an interrupted forward request keeps no position.
-            Reset();
-            *stopped = true;
-            return false;
-        }
-        const uint64_t now = m_progress.load(std::memory_order_acquire);
-        if (now != seen) {
-            seen = now;
-            lastProgress = Clock::now();
-        } else if (Clock::now() - lastProgress >= std::chrono::milliseconds(kWaitMs)) {
-            NvWarning() << "The reverse decode segment made no progress for " << int(kWaitMs) << " ms";
-            return false;
-        }
+    // for it while it moves on (a picture decoded or a packet sent to the decoder: a big picture
+    // takes many packets), whatever the total. Only a segment that shows no progress for the stall
+    // limit (longer for pictures bigger than 1920x1080), or a stop request from the caller's side,
+    // ends the wait early.
+    const AVStream* stream = m_reader ? m_reader->Stream() : nullptr;
+    const uint32_t stallMs =
+        stream ? NvScaledWaitMs(kWaitMs, stream->codecpar->width, stream->codecpar->height) : kWaitMs;
+    const ENvProgressWait waited = NvWaitWhileProgressing(
+        [this](uint32_t ms) { return m_segmentDone.Wait(ms); },
+        [this] {
+            return m_progress.load(std::memory_order_acquire) + (m_reader ? m_reader->PacketsSent() : 0);
+        },
+        stallMs, 0, kWaitSliceMs, [interruption] { return interruption && interruption->IsInterrupted(); });
+    if (waited == ENvProgressWait::Stopped) {
+        // The segment is told to stop at its next packet and the decoded range is dropped, as an
+        // interrupted forward request keeps no position.
+        Reset();
+        *stopped = true;
+        return false;
+    }
+    if (waited != ENvProgressWait::Done) {
+        NvWarning() << "The reverse decode segment made no progress for " << int(stallMs) << " ms";
+        return false;
     }
     return true;
 }

@@ -340,6 +340,12 @@ bool CNvFFmpegAudioReader::SeekStream(int32_t streamIndex, int64_t t)
     int64_t start = stream ? stream->start_time : m_demuxer->start_time;
     if (start == AV_NOPTS_VALUE)
         start = 0;
+    // The first packet may lie before the start too: the priming block of AAC in MP4 does.
+    if (stream) {
+        const AVIndexEntry* first = avformat_index_get_entry(const_cast<AVStream*>(stream), 0);
+        if (first && first->timestamp != AV_NOPTS_VALUE)
+            start = std::min(start, first->timestamp);
+    }
     target = std::max<int64_t>(target, std::min<int64_t>(start, 0));
     int result = av_seek_frame(m_demuxer, streamIndex, target, AVSEEK_FLAG_BACKWARD);
     if (result < 0) {
@@ -374,25 +380,80 @@ NvResult CNvFFmpegAudioReader::Seek(int64_t time, int32_t)
     if (!renewed) // also when a new decoder could not be opened (logged): the old one goes on, flushed
         avcodec_flush_buffers(m_decoder);
     bool sought = false;
-    // A seek to the start goes to the sound's own first packet. Matroska seeks on the default stream
-    // otherwise, which is the video when there is one: its demuxer then drops every audio block
-    // before the video's first picture, and Opus's first block (stamped before 0 for its pre-skip)
-    // would be lost.
+    // A seek to the start goes to the sound's own first packet (its priming block included: the
+    // block after it is rebuilt from it). Matroska seeks on the default stream otherwise, which is
+    // the video when there is one: its demuxer then drops every audio block before the video's
+    // first picture, and Opus's first block (stamped before 0 for its pre-skip) would be lost.
     if (toStart)
-        sought = SeekStream(m_stream->index, start);
+        sought = SeekStream(m_stream->index, std::min<int64_t>(start, FirstPacketTime()));
+    // Elsewhere the seek lands early by the decoder's lead, and the blocks that end before the
+    // target are decoded and dropped, so the first block handed out sounds as it does in a reading
+    // from the start.
+    const int64_t wanted = std::min(t, LatestSeekTime());
+    const int64_t early = toStart ? t : wanted - DecoderLead();
     if (!sought) {
         if (IsMatroska(m_demuxer))
-            sought = SeekStream(-1, t);
+            sought = SeekStream(-1, early);
         else
-            sought = SeekStream(m_stream->index, t) || SeekStream(-1, t);
+            sought = SeekStream(m_stream->index, early) || SeekStream(-1, early);
     }
     if (!sought)
         return NV_E_FAIL;
     m_queue = DecodeBatch();
+    while (!toStart && !m_queue.empty()) {
+        while (!m_queue.empty() && FrameEnd(m_queue.front()) <= wanted) {
+            av_frame_free(&m_queue.front());
+            m_queue.pop_front();
+        }
+        if (!m_queue.empty())
+            break;
+        m_queue = DecodeBatch();
+    }
     if (m_queue.empty())
         return NV_E_END_OF_STREAM;
     m_position = FrameTime(m_queue.front(), t);
     return NV_NOERROR;
+}
+
+int64_t CNvFFmpegAudioReader::FirstPacketTime() const
+{
+    int64_t first = m_stream->start_time != AV_NOPTS_VALUE ? m_stream->start_time : 0;
+    const AVIndexEntry* entry = avformat_index_get_entry(m_stream, 0);
+    if (entry && entry->timestamp != AV_NOPTS_VALUE)
+        first = std::min(first, entry->timestamp);
+    return av_rescale_q(first, m_stream->time_base, kMicroseconds);
+}
+
+int64_t CNvFFmpegAudioReader::LatestSeekTime() const
+{
+    // As SeekStream clamps its target: half a second before the end.
+    if (m_stream->duration != AV_NOPTS_VALUE)
+        return av_rescale_q(m_stream->duration, m_stream->time_base, kMicroseconds) + m_startOffset - 500000;
+    if (m_demuxer->duration != AV_NOPTS_VALUE)
+        return m_demuxer->duration + m_startOffset - 500000;
+    return INT64_MAX;
+}
+
+int64_t CNvFFmpegAudioReader::DecoderLead() const
+{
+    const AVCodecParameters* par = m_stream->codecpar;
+    if (par->sample_rate <= 0)
+        return 0;
+    // One block (the overlap with the block before), or 2048 samples for a transform codec whose
+    // blocks vary in length; none for plain samples. Then the codec's own pre-roll.
+    int64_t samples = par->frame_size > 0 ? par->frame_size : 0;
+    if (samples == 0 && av_get_exact_bits_per_sample(par->codec_id) == 0)
+        samples = 2048;
+    samples += std::max(0, par->seek_preroll);
+    return av_rescale_q(samples, AVRational{1, par->sample_rate}, kMicroseconds);
+}
+
+int64_t CNvFFmpegAudioReader::FrameEnd(const AVFrame* frame) const
+{
+    const int64_t start = FrameTime(frame, INT64_MIN);
+    if (start == INT64_MIN || m_decoder->sample_rate <= 0)
+        return INT64_MAX;
+    return start + av_rescale_q(frame->nb_samples, AVRational{1, m_decoder->sample_rate}, kMicroseconds);
 }
 
 int64_t CNvFFmpegAudioReader::FrameTime(const AVFrame* frame, int64_t fallback) const

@@ -69,6 +69,14 @@ private:
     bool OpenDecoder();
     void FreeQueue();
     std::deque<AVFrame*> SendAndReceive(const AVPacket* packet, bool* error);
+    // The time (µs) of the stream's first packet, priming included.
+    int64_t FirstPacketTime() const;
+    // The latest time (µs) a seek answers: half a second before the end.
+    int64_t LatestSeekTime() const;
+    // How far before a target (µs) a seek lands for the decoder to rebuild the target's samples.
+    int64_t DecoderLead() const;
+    // Where a decoded block ends (µs); INT64_MAX when it has no time.
+    int64_t FrameEnd(const AVFrame* frame) const;
     std::deque<AVFrame*> DecodeBatch();
     bool SeekStream(int32_t streamIndex, int64_t t);
     // The frame's time stamp in µs, or the fallback when it has none.

@@ -1,6 +1,7 @@
 #include "engine/media/readers/nv_ffmpeg_video_reader.h"
 
 #include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_wait_progress.h"
 #include "engine/foundation/nv_ref_counted_obj_base.h"
 #include "engine/foundation/nv_stage_clock.h"
 #include "engine/foundation/nv_thread.h"
@@ -21,6 +22,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -175,6 +177,9 @@ bool CNvFFmpegVideoReader::Open(const CNvString& path, const SNvAVFileInfo* file
     if (!NvOpenReaderDemuxer(path, manager, &m_io, &m_demuxer))
         return false;
     m_path = path;
+    // Once the header is read the demuxer stands at its first packet: where a damaged file whose
+    // seeks all fail is read again from.
+    m_firstPacketPos = m_demuxer->pb ? avio_tell(m_demuxer->pb) : -1;
 
     int best = -1;
     bool gathered = false;
@@ -319,6 +324,8 @@ bool CNvFFmpegVideoReader::Open(const CNvString& path, const SNvAVFileInfo* file
                     << int(m_segments.Segments().size() - 1)
                     << " place(s); its pictures are read in one continuous time";
     m_opened = true;
+    // An opened file is work towards a first picture, as much as a packet decoded.
+    NvNoteMediaProgress();
     return true;
 }
 
@@ -574,6 +581,7 @@ AVFrame* CNvFFmpegVideoReader::DecodeNextFrame(int64_t target, bool skipNonRefer
                     }
                 }
                 const int sent = avcodec_send_packet(m_decoder, packet);
+                NotePacketSent();
                 if (sent == AVERROR(EAGAIN)) {
                     NvError() << "Encounter AVERROR(EAGAIN) for " << m_path;
                     // A decoder that neither takes the packet nor hands out a picture would keep
@@ -750,10 +758,32 @@ bool CNvFFmpegVideoReader::SeekDemuxer(int64_t time, int64_t endMargin, int64_t*
         if (result < 0) {
             NvError() << "av_seek_frame() failed again without AVSEEK_FLAG_BACKWARD flag for " << m_path
                       << " due to " << NvFFMpegErrorText(result);
-            return false;
+            // A file cut short (no index, no footer) may still hold pictures: reading again from
+            // its first packet reaches every one of them, the target being decoded up to.
+            if (m_firstPacketPos < 0 ||
+                av_seek_frame(m_demuxer, m_stream->index, m_firstPacketPos, AVSEEK_FLAG_BYTE) < 0)
+                return false;
+            NvWarning() << "Seeking by time failed for " << m_path << ", reading again from its first packet";
         }
     }
     return true;
+}
+
+namespace {
+std::atomic<int32_t> g_packetDelayMs{0};
+} // namespace
+
+void CNvFFmpegVideoReader::SetPacketDelayForTesting(int32_t milliseconds)
+{
+    g_packetDelayMs.store(std::max(0, milliseconds), std::memory_order_release);
+}
+
+void CNvFFmpegVideoReader::NotePacketSent()
+{
+    m_packetsSent.fetch_add(1, std::memory_order_relaxed);
+    NvNoteMediaProgress();
+    if (const int32_t delay = g_packetDelayMs.load(std::memory_order_acquire); delay > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
 }
 
 bool CNvFFmpegVideoReader::SeekForWorker(int64_t time, int64_t* sought)
@@ -841,6 +871,7 @@ AVFrame* CNvFFmpegVideoReader::DecodeKeyPictureAlone()
             break;
         }
         const int sent = avcodec_send_packet(m_decoder, packet);
+        NotePacketSent();
         av_packet_unref(packet);
         // From here the decoder's position is lost whatever comes out: the caller seeks again.
         m_keyDrained = true;

@@ -107,6 +107,10 @@ public:
     AVFrame* DecodeNextFrame(int64_t target, bool skipNonReference, bool useCues,
                              const std::atomic<bool>* stop = nullptr, bool* atEnd = nullptr);
     AVStream* Stream() const { return m_stream; }
+    // Makes every packet sent to a decoder take this much longer, for tests of slow decoding (0: off).
+    static void SetPacketDelayForTesting(int32_t milliseconds);
+    // Packets sent to the decoder so far: progress while a big picture takes many of them.
+    uint64_t PacketsSent() const { return m_packetsSent.load(std::memory_order_relaxed); }
     // The time (µs) a decoded picture stands for: its stamp read back to the frame grid where the
     // container rounded it (CNvPictureTimes); every comparison with a request uses this time.
     int64_t FrameTime(const AVFrame* frame, int64_t fallback) const;
@@ -153,6 +157,7 @@ private:
     NvResult MakeOutputFrame(AVFrame* frame, int64_t time, int32_t rotationOffset, INvVideoFrame** out);
     bool IsDisposableSlice(const uint8_t* data, int size) const;
     void ReplaceHeldFrame(AVFrame* frame, int64_t time);
+    void NotePacketSent();
     void ResetWorker();
 
     bool m_opened = false;
@@ -198,6 +203,9 @@ private:
     // them, the wait for the next key frame.
     CNvTimestampSegments m_segments;
     bool m_awaitKey = false;
+    // The byte position of the first packet (-1: unknown).
+    int64_t m_firstPacketPos = -1;
+    std::atomic<uint64_t> m_packetsSent{0};
     CNvThread* m_workerThread = nullptr;
     CNvDecodeFrameWorker* m_worker = nullptr;
     std::deque<SCue> m_cues;

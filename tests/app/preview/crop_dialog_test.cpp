@@ -227,27 +227,57 @@ TEST_F(CropDialog, CentreHalfCropReopensAsTheCentreHalf)
     ExpectRectNear(dialog->cropLabel()->getCropRect(), CentreHalf(dialog->displayRect()));
     EXPECT_FLOAT_EQ(dialog->userScaleRatio(), 1.0f);
 
-    // An off-centre crop moves its centre to the frame's centre: anchor in media pixels.
+    // An off-centre crop moves its centre to the frame's centre: the anchor is in the pixels of the
+    // main timeline's frame (the 16:9 picture fills it), whatever the media's own size.
     const QRectF r = dialog->displayRect();
     dialog->cropLabel()->setCropRect(QRectF(r.x(), r.y(), r.width() / 2, r.height() / 2));
     dialog->findChild<QPushButton*>("btn_cropOk")->click();
+    const double ax = -timeline->getVideoResolution().width / 4.0;
+    const double ay = timeline->getVideoResolution().height / 4.0;
+    ASSERT_NE(ax, -80) << "the frame must differ from the media's 320 x 180";
     CJNFilter* positioner = clip->getPositioner();
-    EXPECT_NEAR(positioner->getFloatParam("Anchor X"), -80, 0.05); // media 320 × 180
-    EXPECT_NEAR(positioner->getFloatParam("Anchor Y"), 45, 0.05);
-    EXPECT_NEAR(positioner->getFloatParam("Trans X"), 80, 0.05);
-    EXPECT_NEAR(positioner->getFloatParam("Trans Y"), -45, 0.05);
-    EXPECT_NEAR(clip->getCropTranslation().x(), 80, 0.05);
-    EXPECT_NEAR(clip->getCropTranslation().y(), -45, 0.05);
+    EXPECT_NEAR(positioner->getFloatParam("Anchor X"), ax, 0.05);
+    EXPECT_NEAR(positioner->getFloatParam("Anchor Y"), ay, 0.05);
+    EXPECT_NEAR(positioner->getFloatParam("Trans X"), -ax, 0.05);
+    EXPECT_NEAR(positioner->getFloatParam("Trans Y"), -ay, 0.05);
+    EXPECT_NEAR(clip->getCropTranslation().x(), -ax, 0.05);
+    EXPECT_NEAR(clip->getCropTranslation().y(), -ay, 0.05);
     EXPECT_NEAR(positioner->getFloatParam("Scale X"), 2, 1e-4);
     CJNFilter* mirror = clip->getRawFxByIndex(5);
     ASSERT_EQ(mirror->getAttachment("forMirror"), "true");
-    EXPECT_NEAR(mirror->getFloatParam("Anchor X"), -80, 0.05);
-    EXPECT_NEAR(mirror->getFloatParam("Anchor Y"), 45, 0.05);
+    EXPECT_NEAR(mirror->getFloatParam("Anchor X"), ax, 0.05);
+    EXPECT_NEAR(mirror->getFloatParam("Anchor Y"), ay, 0.05);
 
     // Reopening keeps the user's own translation apart from the crop's.
     OpenDialog(clip);
     EXPECT_NEAR(dialog->userTranslation().x(), 0, 0.05);
     EXPECT_NEAR(dialog->userTranslation().y(), 0, 0.05);
+}
+
+// The crop's turn is a value of the clip's default "Transform 2D": a draft written after OK holds
+// it, and the clip read back from that draft opens the dialog at the same angle.
+TEST_F(CropDialog, TheRotationIsKeptInTheDraft)
+{
+    CJNVideoClip* clip = AddClip(VideoPath());
+    ASSERT_NE(clip, nullptr);
+    OpenDialog(clip);
+    dialog->angleSlider()->setValue(15);
+    dialog->findChild<QPushButton*>("btn_cropOk")->click();
+    ASSERT_EQ(dialog->result(), QDialog::Accepted);
+    CloseDialog();
+    EXPECT_DOUBLE_EQ(DefaultFx(clip, "Transform 2D")->getFloatParam("Rotation"), 15);
+
+    const QByteArray draft = Manager()->serializeProject(Manager()->mainTimelinePointer(), 0, {}, {});
+    ASSERT_FALSE(draft.isEmpty());
+    QStringList footages, audioFootages;
+    ASSERT_TRUE(Manager()->readProject(draft, Manager()->mainTimelinePointer(), &footages, &audioFootages));
+    CJNVideoClip* reopened = MainClip();
+    ASSERT_NE(reopened, nullptr);
+    CJNFilter* transform = DefaultFx(reopened, "Transform 2D");
+    ASSERT_NE(transform, nullptr);
+    EXPECT_DOUBLE_EQ(transform->getFloatParam("Rotation"), 15);
+    OpenDialog(reopened);
+    EXPECT_DOUBLE_EQ(dialog->angleSlider()->value(), 15);
 }
 
 TEST_F(CropDialog, OpeningAndOkUseTheSameMaskGenerator)

@@ -1,10 +1,14 @@
 // The crop and rotate dialog end to end: a smooth generated picture cropped to its centre half and
 // rotated by 30° renders through the clip's "Transform 2D", "Mask Generator" and positioner as a host
-// computation of the same picture predicts, and undo brings the uncropped picture back.
+// computation of the same picture predicts, and undo brings the uncropped picture back; an off-centre
+// crop of a picture smaller than the frame fills the frame in preview and export.
 
 #include "tests/app/preview/crop_harness.h"
 
 #include "app/widgets/jn_slider_pair.h"
+#include "engine/streaming/nv_streaming_context_callback.h"
+#include "tests/support/media_probe.h"
+#include "tests/support/test_environment.h"
 
 #include <QPushButton>
 
@@ -40,9 +44,10 @@ QColor SampleBilinear(const QImage& image, double x, double y)
 }
 
 // The frame the main timeline should show for the picture fitted into the frame (same aspect), its
-// centre region scaled by `fill` to the frame, the picture turned by `angle` degrees (counter-
-// clockwise, y up) and scaled by `cover` about its centre.
-QImage HostFrame(const QImage& source, QSize frame, double fill, double angle, double cover)
+// region about `centre` (in halves of the picture, y up) scaled by `fill` to the frame, the picture
+// turned by `angle` degrees (counter-clockwise, y up) and scaled by `cover` about its centre.
+QImage HostFrame(const QImage& source, QSize frame, double fill, double angle, double cover,
+                 QPointF centre = QPointF())
 {
     QImage out(frame, QImage::Format_RGB32);
     const double pi = 3.14159265358979323846;
@@ -54,7 +59,7 @@ QImage HostFrame(const QImage& source, QSize frame, double fill, double angle, d
             const double v = (frame.height() / 2.0 - (py + 0.5)) / (frame.height() / 2.0);
             // In source pixels about the picture's centre, y up; undo the fill, then the rotation and
             // the covering scale.
-            const double X = u / fill * halfW, Y = v / fill * halfH;
+            const double X = (u / fill + centre.x()) * halfW, Y = (v / fill + centre.y()) * halfH;
             const double qx = (c * X + s * Y) / cover;
             const double qy = (-s * X + c * Y) / cover;
             out.setPixel(px, py, SampleBilinear(source, halfW + qx, halfH - qy).rgb());
@@ -82,6 +87,16 @@ int MaxDifference(const QImage& a, const QImage& b, int margin, QPoint* where = 
     }
     return worst;
 }
+
+class CompileRecorder : public CNvDummyStreamingContextCallback
+{
+public:
+    void OnCompileFinished(CNvProjTimeline*, bool, int32_t result, const CNvString&, int32_t) override
+    {
+        results.push_back(result);
+    }
+    std::vector<int32_t> results;
+};
 
 class CropRender : public CropTest
 {
@@ -139,6 +154,58 @@ TEST_F(CropRender, CentreHalfRotatedThirtyDegreesMatchesTheHostComputation)
     EXPECT_DOUBLE_EQ(CJNCropWidget::defaultRawFx(restored, "Transform 2D")->getFloatParam("Rotation"), 0);
     EXPECT_FLOAT_EQ(restored->getCropScale(), 1.0f);
     EXPECT_LE(MaxDifference(Grab(), plain, 4, &at), 2) << "after undo at " << at.x() << "," << at.y();
+}
+
+TEST_F(CropRender, AnOffCentreCropOfASmallerPictureFillsTheFrameInPreviewAndExport)
+{
+    // The pattern at a quarter of the frame's area: media pixels are not the frame's pixels.
+    const QImage source = PatternImage().scaled(320, 180, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QString path = QDir(vantrel::test::MediaFixtureCacheDir()).filePath("crop_pattern_small.png");
+    if (!QFileInfo::exists(path)) {
+        source.save(path + ".tmp.png");
+        QFile::rename(path + ".tmp.png", path);
+    }
+    auto* clip = qobject_cast<CJNVideoClip*>(main->appendClipWithTrim(path, 0, 4 * kSecond));
+    ASSERT_NE(clip, nullptr);
+    AddDefaultRawEffects(clip);
+    ASSERT_GT(timeline->getVideoResolution().width, source.width());
+
+    // The bottom-right quarter of the picture.
+    OpenDialog(clip);
+    const QRectF r = dialog->displayRect();
+    dialog->cropLabel()->setCropRect(
+        QRectF(r.x() + r.width() / 2, r.y() + r.height() / 2, r.width() / 2, r.height() / 2));
+    dialog->findChild<QPushButton*>("btn_cropOk")->click();
+    ASSERT_EQ(dialog->result(), QDialog::Accepted);
+    CloseDialog();
+
+    const QImage after = Grab();
+    ASSERT_FALSE(after.isNull());
+    const QImage expected = HostFrame(source, after.size(), 2, 0, 1, QPointF(0.5, -0.5));
+    QPoint at;
+    EXPECT_LE(MaxDifference(after, expected, 4, &at), 3) << "preview at " << at.x() << "," << at.y();
+    if (HasFailure()) {
+        after.save(QDir(vantrel::test::MediaFixtureCacheDir()).filePath("crop_offcentre_actual.png"));
+        expected.save(QDir(vantrel::test::MediaFixtureCacheDir()).filePath("crop_offcentre_expected.png"));
+    }
+
+    // The export shows the same picture (encoded as 4:2:0: a few levels either way).
+    static CompileRecorder recorder;
+    recorder.results.clear();
+    INvStreamingContextCallback* previous = Manager()->streamingContext()->GetCallback();
+    ASSERT_EQ(Manager()->setStreamingContextCallback(&recorder), 0u);
+    const QString output = QDir(vantrel::test::MakeTempDir(QStringLiteral("crop-export"))).filePath("out.mp4");
+    const bool started =
+        Manager()->compileTimeline(timeline, 0, kSecond, output, after.height(), {}, 0);
+    const bool finished = started && PumpUntil([] { return !recorder.results.empty(); }, 120000);
+    PumpUntil([] { return Manager()->getStreamingEngineState() == 0; }, 10000);
+    if (previous)
+        Manager()->setStreamingContextCallback(previous);
+    ASSERT_TRUE(finished);
+    ASSERT_EQ(recorder.results.front(), 0);
+    const QImage exported = vantrel::test::DecodeFrameRgb(output, 0.5, 120000).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(exported.size(), after.size());
+    EXPECT_LE(MaxDifference(exported, expected, 4, &at), 10) << "export at " << at.x() << "," << at.y();
 }
 
 } // namespace

@@ -109,8 +109,8 @@ double ShiftWeight(int mode, const float shift[2], double x, double y)
     return (x * d[0] + y * d[1] + hi) / hi;
 }
 
-// Shifts work in the texture's coordinates: a picture stored bottom-up moves the other way in y.
-SPicture AberrationReference(const SPicture& in, const SAberration& a, bool bottomUp, bool eightBit)
+// A shift's y points up the picture, whatever order the picture's rows are stored in.
+SPicture AberrationReference(const SPicture& in, const SAberration& a, bool eightBit)
 {
     const int mode = Keyword(a.variation, {"increment", "decrement", "diffuse"});
     const int wrap = Keyword(a.wrap, {"clamp", "repeat", "mirror"});
@@ -119,12 +119,10 @@ SPicture AberrationReference(const SPicture& in, const SAberration& a, bool bott
     for (int y = 0; y < in.height; ++y)
         for (int x = 0; x < in.width; ++x) {
             const double u = (x + 0.5) / in.width, pv = (y + 0.5) / in.height;
-            const double tv = bottomUp ? 1 - pv : pv;
             SRgba s[3];
             for (int ch = 0; ch < 3; ++ch) {
                 const double w = ShiftWeight(mode, a.shift[ch], 2 * u - 1, 1 - 2 * pv);
-                const double sv = tv - a.shift[ch][1] * w;
-                s[ch] = WrapSample(in, u - a.shift[ch][0] * w, bottomUp ? 1 - sv : sv, address);
+                s[ch] = WrapSample(in, u - a.shift[ch][0] * w, pv + a.shift[ch][1] * w, address);
             }
             const SRgba r = {s[0].r, 0, 0, s[0].a}, g = {0, s[1].g, 0, s[1].a}, b = {0, 0, s[2].b, s[2].a};
             SRgba out;
@@ -233,7 +231,7 @@ TEST(ChromaticAberration, ShiftsEachChannelAlongItsRampAndAddsTheFringesBack)
             for (const auto& row : rows) {
                 SPicture got;
                 ASSERT_EQ(rig.Render(in.Get(), Aberration(row), NV_PIXFMT_GPU_RGBA8, &got), NV_NOERROR);
-                EXPECT_EQ(CompareMostly(got, AberrationReference(picture, row, bottomUp, true), 3.5 / 255, 8.0 / 255,
+                EXPECT_EQ(CompareMostly(got, AberrationReference(picture, row, true), 3.5 / 255, 8.0 / 255,
                                         0.02, "aberration"),
                           0)
                     << "'" << row.variation << "' '" << row.wrap << "' '" << row.blending << "' bottom-up "
@@ -255,7 +253,7 @@ TEST(ChromaticAberration, ShiftsEachChannelAlongItsRampAndAddsTheFringesBack)
         CNvComPtr<INvVideoFrame> in = rig.Frame(half, NV_PIXFMT_GPU_RGBA16F, true);
         SPicture got;
         ASSERT_EQ(rig.Render(in.Get(), Aberration(rows[1]), NV_PIXFMT_GPU_RGBA16F, &got), NV_NOERROR);
-        EXPECT_EQ(CompareMostly(got, AberrationReference(half, rows[1], true, false), 1e-3, 8e-3, 0.02, "half"), 0);
+        EXPECT_EQ(CompareMostly(got, AberrationReference(half, rows[1], false), 1e-3, 8e-3, 0.02, "half"), 0);
         EXPECT_EQ(GlErrors(), 0);
     });
 }
@@ -272,7 +270,7 @@ TEST(ChromaticAberration, BlursTheFringesOnlyWhenARadiusIsSet)
         for (double radius : {0.0, double(kNaN), -4.0}) {
             a.blur = radius;
             ASSERT_EQ(rig.Render(in.Get(), Aberration(a), NV_PIXFMT_GPU_RGBA8, &sharp), NV_NOERROR);
-            EXPECT_EQ(CompareMostly(sharp, AberrationReference(picture, a, false, true), 3.5 / 255, 8.0 / 255, 0.02,
+            EXPECT_EQ(CompareMostly(sharp, AberrationReference(picture, a, true), 3.5 / 255, 8.0 / 255, 0.02,
                                     "no blur"),
                       0)
                 << radius;

@@ -99,8 +99,10 @@ SRgba KeyPixel(const SRgba& c, const SKeyer& k)
     key = std::clamp(1 - (key - std::abs(y - ck.luma) / 1.41421), 0.0, 1.0) * c.a;
     if (!k.spill)
         return {r, g, b, key};
+    // Pulled in proportion to the pixel's lean towards the key colour.
+    const double lean = ck.chromaLength > 1e-6 ? std::clamp(ur / ck.chromaLength, 0.0, 1.0) : 0.0;
     if (ur >= ck.spillThreshold)
-        ur = (ur - ck.chromaLength) * ck.spillFactor;
+        ur += ((ur - ck.chromaLength) * ck.spillFactor - ur) * lean;
     const double bu = cb * ur - sb * vr, bv = sb * ur + cb * vr;
     return {y + 1.80597 * bv, y - 0.21482 * bu - 0.53684139 * bv, y + 2.12798 * bu, key};
 }
@@ -305,6 +307,38 @@ TEST(MasterKeyer, SpillRemovalOnlyInTheChromaMode)
             } else {
                 EXPECT_EQ(Compare(with, without, 0, "spill ignored"), 0) << mode;
             }
+        }
+    });
+}
+
+// Spill removal takes only the key colour's cast: neutral greys (which have none) and colours
+// leaning away from the key keep their colour at any intensity.
+TEST(MasterKeyer, SpillRemovalKeepsNeutralGreysNeutral)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SDetailRig rig(c, NvCreateMasterKeyerEffect, "master keyer");
+        SPicture greys = Solid(8, 4, {0.4, 0.4, 0.4, 1});
+        for (int x = 0; x < 8; ++x) {
+            const double v = (x + 1) / 9.0;
+            greys.at(x, 0) = {v, v, v, 1};
+            greys.at(x, 1) = {0.8, 0.3, 0.7, 1}; // magenta: leans away from the green key
+        }
+        CNvComPtr<INvVideoFrame> in = rig.Frame(greys);
+        for (double intensity : {0.25, 0.8, 1.0}) {
+            SKeyer k;
+            k.disablePremultiply = true;
+            k.spill = true;
+            k.spillIntensity = intensity;
+            SPicture got;
+            ASSERT_EQ(rig.Render(in.Get(), Keyer(k), NV_PIXFMT_GPU_RGBA8, &got), NV_NOERROR);
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 8; ++x) {
+                    const SRgba want = greys.at(x, y), is = got.at(x, y);
+                    EXPECT_NEAR(is.r, want.r, 1.5 / 255) << intensity << " at " << x << "," << y;
+                    EXPECT_NEAR(is.g, want.g, 1.5 / 255) << intensity << " at " << x << "," << y;
+                    EXPECT_NEAR(is.b, want.b, 1.5 / 255) << intensity << " at " << x << "," << y;
+                }
         }
     });
 }

@@ -124,7 +124,9 @@ TEST(NoiseWave, JittersEveryRowWithinTheMagnitude)
     VANTREL_REQUIRE_GL();
     OnRenderThread([](CZebContext* c) {
         SDetailRig rig(c, NvCreateNoiseWaveEffect, "noise wave");
-        const int w = 256, h = 64;
+        // As many rows as a 720p picture: the jitter's hash must see the same row in either order
+        // on every one of them.
+        const int w = 256, h = 720;
         const SPicture ruler = Ruler(w, h);
         const SWave rows[] = {{0.05, 0.0, 0.05, 1, 1200000}, {0.1, 0.02, 0.04, 10, 4800000}};
         for (const SWave& row : rows) {

@@ -3,6 +3,7 @@
 #include "engine/media/readers/nv_ffmpeg_audio_reader.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/media_fixtures.h"
+#include "tests/support/media_probe.h"
 #include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
@@ -333,6 +334,44 @@ double PeakOf(INvAudioSamples* samples)
     return peak;
 }
 
+// The first channel of the blocks the reader hands out from where it stands, placed by the blocks'
+// times: `count` samples from sample `from` on (NaN where no block put one).
+std::vector<float> FirstChannelFrom(INvAudioFileReader* reader, int64_t from, int count, int rate)
+{
+    std::vector<float> out(size_t(count), std::nanf(""));
+    for (int blocks = 0; blocks < 100; ++blocks) {
+        INvAudioSamples* samples = nullptr;
+        if (reader->ReadSamples(&samples, 0) != NV_NOERROR || !samples)
+            break;
+        SNvAudioSamplesPlanes planes = {};
+        const int64_t first = (samples->GetStreamTime() * rate + 500000) / 1000000;
+        const int n = samples->GetActualSampleCount();
+        const int32_t format = samples->GetSampleFormat();
+        const int channels = samples->GetChannelCount();
+        if (samples->GetPlanes(&planes) == NV_NOERROR && planes.planes[0]) {
+            for (int i = 0; i < n; ++i) {
+                const int64_t at = first + i - from;
+                if (at < 0 || at >= count)
+                    continue;
+                float v = std::nanf("");
+                if (format == NV_SAMPLEFMT_FLTP)
+                    v = reinterpret_cast<const float*>(planes.planes[0])[i];
+                else if (format == NV_SAMPLEFMT_FLT)
+                    v = reinterpret_cast<const float*>(planes.planes[0])[size_t(i) * channels];
+                else if (format == NV_SAMPLEFMT_S16P)
+                    v = reinterpret_cast<const int16_t*>(planes.planes[0])[i] / 32768.0f;
+                else if (format == NV_SAMPLEFMT_S16)
+                    v = reinterpret_cast<const int16_t*>(planes.planes[0])[size_t(i) * channels] / 32768.0f;
+                out[size_t(at)] = v;
+            }
+        }
+        samples->Release();
+        if (first + n - from >= count)
+            break;
+    }
+    return out;
+}
+
 } // namespace
 
 // DV makes its sound stream only once it reads the first picture's audio blocks: the probe and the
@@ -368,5 +407,53 @@ TEST_F(ReaderAudio, DvSoundIsFoundAndRead)
         reader->Release();
         EXPECT_GT(total, 48000 * 19 / 10) << (given ? "probed" : "alone");
         EXPECT_GT(peak, 0.05) << "the tone, not silence";
+    }
+}
+
+// A seek lands early enough for the decoder to rebuild the first samples as the whole file's decode
+// has them: AAC's first block after its priming overlaps the priming block, so a seek that skipped
+// the priming block handed out about 450 zeroed samples first.
+TEST_F(ReaderAudio, SeeksAnswerTheSourcesOwnFirstSamples)
+{
+    const struct
+    {
+        const char* name;
+        QStringList codec;
+    } rows[] = {
+        {"seek_samples.m4a", {"-c:a", "aac", "-b:a", "128k"}},
+        {"seek_samples.mp4", {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=2", "-c:v", "libx264", "-c:a", "aac"}},
+        // Ogg keeps Opus's times in samples (WebM rounds them to milliseconds).
+        {"seek_samples.opus", {"-c:a", "libopus", "-b:a", "64k"}},
+    };
+    constexpr int kRate = 48000;
+    constexpr int kCount = 2048;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = RequiredMediaFixture(
+            QStringList{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2"} + row.codec,
+            row.name);
+        ASSERT_FALSE(path.isEmpty());
+        const std::vector<float> whole = DecodeFileFirstAudioChannel(path, 60000);
+        ASSERT_GT(whole.size(), size_t(kRate));
+        INvAudioFileReader* reader = Open(path);
+        ASSERT_TRUE(reader);
+        // At the start, again at the start after reading on, and in the middle of a codec frame.
+        for (int64_t seekTo : {int64_t(0), int64_t(0), int64_t(1010000)}) {
+            SCOPED_TRACE(seekTo);
+            ASSERT_EQ(reader->Seek(seekTo, 0), NV_NOERROR);
+            const int64_t from = seekTo * kRate / 1000000;
+            const std::vector<float> got = FirstChannelFrom(reader, from, kCount, kRate);
+            double worst = 0;
+            int worstAt = -1;
+            for (int i = 0; i < kCount; ++i) {
+                const double d = std::isnan(got[size_t(i)]) ? 1.0 : std::abs(got[size_t(i)] - whole[size_t(from + i)]);
+                if (d > worst) {
+                    worst = d;
+                    worstAt = i;
+                }
+            }
+            EXPECT_LT(worst, 1e-3) << "at sample " << worstAt;
+        }
+        reader->Release();
     }
 }

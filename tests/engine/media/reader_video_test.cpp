@@ -647,3 +647,32 @@ TEST_F(ReaderVideo, SeeksInStreamsWithoutAnIndexAreExact)
     EXPECT_EQ(seen, expected);
     reader->Release();
 }
+
+// An MXF cut short keeps its header and its first pictures but loses the index and the footer, so
+// seeks by time go wrong: the reader reads it again from its first packet and answers the pictures
+// that are there (three of 1920x1080 in its first 300 kB).
+TEST_F(ReaderVideo, ACutMxfAnswersThePicturesItHolds)
+{
+    const QString path = RequiredMediaFixture(
+        {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=2", "-c:v", "mpeg2video"}, "reader_cut_source.mxf");
+    ASSERT_FALSE(path.isEmpty());
+    const QByteArray whole = ReadFileBytes(path);
+    ASSERT_GT(whole.size(), 300000);
+    const QString cutPath = MakeTempDir("reader_cut_mxf") + "/cut.mxf";
+    ASSERT_TRUE(WriteFileBytes(cutPath, whole.left(300000)));
+
+    CapturedStderr captured; // the damage and the failed seeks are logged
+    INvVideoFileReader* reader = Open(cutPath);
+    ASSERT_TRUE(reader);
+    INvVideoFrame* frame = nullptr;
+    EXPECT_EQ(reader->GetFrameAtTime(0, 0, nullptr, 0, nullptr, &frame), NV_NOERROR);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->GetStreamTime(), 0);
+    frame->Release();
+    EXPECT_EQ(reader->Seek(0, 0), NV_NOERROR);
+    int pictures = 0;
+    while (pictures < 10 && Next(reader).result == NV_NOERROR)
+        ++pictures;
+    EXPECT_GE(pictures, 2);
+    reader->Release();
+}

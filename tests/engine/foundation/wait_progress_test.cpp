@@ -1,0 +1,76 @@
+// Waits on work that shows its progress as a counter: they go on past the stall limit while the
+// counter moves, give up when it stands still or the total is reached, and stop when asked; the
+// limits grow with a picture's area beyond 1920x1080.
+
+#include "engine/foundation/nv_wait_progress.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+TEST(WaitProgress, LimitsGrowWithThePicturesArea)
+{
+    const struct
+    {
+        int64_t width, height;
+        double factor;
+    } rows[] = {{0, 0, 1},           {-5, 100, 1},         {640, 360, 1},        {1920, 1080, 1},
+                {2560, 1440, 1.7778}, {3840, 2160, 4},      {4096, 2160, 4.2667}, {7680, 4320, 16}};
+    for (const auto& row : rows)
+        EXPECT_NEAR(NvPictureAreaFactor(row.width, row.height), row.factor, 1e-4)
+            << row.width << "x" << row.height;
+    EXPECT_EQ(NvScaledWaitMs(5000, 1280, 720), 5000u);
+    EXPECT_EQ(NvScaledWaitMs(5000, 3840, 2160), 20000u);
+    EXPECT_EQ(NvScaledWaitMs(10000, 7680, 4320), 160000u);
+    // A nonsense size cannot wrap the limit round.
+    EXPECT_GE(NvScaledWaitMs(10000, int64_t(1) << 40, int64_t(1) << 40), 10000u);
+}
+
+TEST(WaitProgress, WorkThatKeepsMovingIsWaitedForPastTheStallLimit)
+{
+    // Each slice the work moves on by one; it takes 300 slices of 5 ms (1.5 s or more) against a
+    // stall limit of 1 s.
+    uint64_t counter = 0;
+    int slices = 0;
+    const auto done = [&](uint32_t ms) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        ++counter;
+        return ++slices >= 300;
+    };
+    EXPECT_EQ(NvWaitWhileProgressing(done, [&] { return counter; }, 1000, 0, 5), ENvProgressWait::Done);
+    EXPECT_EQ(slices, 300);
+}
+
+TEST(WaitProgress, WorkStandingStillOrPastTheTotalOrStoppedIsGivenUp)
+{
+    uint64_t counter = 0;
+    const auto never = [](uint32_t ms) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return false;
+    };
+    EXPECT_EQ(NvWaitWhileProgressing(never, [&] { return counter; }, 50, 0, 5), ENvProgressWait::Stalled);
+
+    const auto moving = [&](uint32_t ms) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        ++counter;
+        return false;
+    };
+    EXPECT_EQ(NvWaitWhileProgressing(moving, [&] { return counter; }, 100000, 100, 5), ENvProgressWait::OverTotal);
+
+    int asked = 0;
+    EXPECT_EQ(NvWaitWhileProgressing(moving, [&] { return counter; }, 100000, 0, 5, [&] { return ++asked == 3; }),
+              ENvProgressWait::Stopped);
+    EXPECT_EQ(asked, 3);
+
+    // Finished work is not waited for at all.
+    EXPECT_EQ(NvWaitWhileProgressing([](uint32_t) { return true; }, [&] { return counter; }, 0, 0, 5),
+              ENvProgressWait::Done);
+}
+
+TEST(WaitProgress, MediaProgressCountsEveryNote)
+{
+    const uint64_t before = NvMediaProgress();
+    NvNoteMediaProgress();
+    NvNoteMediaProgress();
+    EXPECT_EQ(NvMediaProgress(), before + 2);
+}

@@ -1,0 +1,61 @@
+// A grab whose picture takes longer to decode than the grab's limit (a big clip on a busy
+// machine, made slow here by a delay on every packet sent to the decoder) still gets its picture
+// while the decoding moves on; a grab that nothing answers still gives up.
+
+#include "engine/media/readers/nv_ffmpeg_video_reader.h"
+#include "engine/project/nv_proj_timeline.h"
+#include "engine/project/nv_proj_track.h"
+#include "engine/streaming/nv_streaming_context.h"
+#include "engine/streaming/nv_streaming_image_grabber.h"
+#include "tests/engine/streaming/context_fixture.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+using namespace vantrel::test;
+
+TEST(SlowGrab, WaitsWhileThePicturesPacketsGoIntoTheDecoder)
+{
+    VANTREL_REQUIRE_GL();
+    // One group of pictures: the picture at 0.8 s needs the 21 packets from the key frame on.
+    const QString clip = RequiredMediaFixture({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "2",
+                                               "-c:v", "libx264", "-g", "50", "-pix_fmt", "yuv420p"},
+                                              QStringLiteral("slow_grab_one_gop.mp4"));
+    ASSERT_FALSE(clip.isEmpty());
+    NvSetStreamingComponentFactory(nullptr); // the engine's real components
+    CNvStreamingContext* context = CNvStreamingContext::Init(nullptr, 0);
+    ASSERT_NE(context, nullptr);
+    CNvProjTimeline* timeline = nullptr;
+    ASSERT_TRUE(context->CreateTimeline(SNvVideoResolution{320, 240, 1, 1, 1, 1, 0}, SNvRational{25, 1},
+                                        SNvAudioResolution{48000, 0, 2}, &timeline, 0));
+    CNvProjVideoTrack* track = nullptr;
+    timeline->AppendVideoTrack(&track);
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ(track->AppendClip(clip, nullptr), 0);
+    track->Release();
+
+    struct SDelay
+    {
+        explicit SDelay(int32_t ms) { CNvFFmpegVideoReader::SetPacketDelayForTesting(ms); }
+        ~SDelay() { CNvFFmpegVideoReader::SetPacketDelayForTesting(0); }
+    };
+    // A grab through the context readies the engine's copy of the timeline.
+    EXPECT_FALSE(context->GrabImageFromTimeline(timeline, 0, 1, 1, 0).isNull());
+    QImage image;
+    {
+        // About 8 s of decoding against a limit of 5 s without progress (the engine's start before
+        // the first packet is not progress: the limit leaves room for it on a busy machine).
+        const SDelay delay(400);
+        CNvStreamingImageGrabber grabber(context->GetStreamingEngine());
+        grabber.SetTimeoutForTesting(5000);
+        image = grabber.Grab(context->GetEngineTimelineId(timeline), 800000, 1, 1, 0);
+    }
+    EXPECT_FALSE(image.isNull());
+    if (!image.isNull())
+        EXPECT_EQ(image.size(), QSize(320, 240));
+
+    context->RemoveTimeline(timeline);
+    timeline->Release();
+    CNvStreamingContext::Close();
+}

@@ -2,6 +2,7 @@
 
 #include "engine/effects/nv_effect_descriptor.h"
 #include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_regular_file.h"
 #include "engine/foundation/nv_result.h"
 #include "engine/generators/nv_particle_description.h"
 #include "engine/storyboard/nv_shared_object_cache.h"
@@ -378,17 +379,15 @@ void CNvParticleSystemContext::LoadDescriptionFile(const std::shared_ptr<CNvShar
         m_lastFailure = path;
         return;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (m_lastFailure != path)
-            NvError() << "Failed to open file " << path << " due to " << file.errorString();
+    CNvByteArray text;
+    const SNvFileWhat what = m_lastFailure == path ? SNvFileWhat() : SNvFileWhat("file ", true); // said once
+    if (!NvReadRegularFile(path, kNvDescriptionFileLimit, what, &text)) {
         m_lastFailure = path;
         return;
     }
     m_lastFailure.clear();
-    QXmlStreamReader reader(&file);
+    QXmlStreamReader reader(text);
     CNvParticleSystemDescription* parsed = NvParseParticleDocument(cache.get(), &reader);
-    file.close();
     if (parsed) {
         m_description = parsed;
         m_descriptionCached = cache->Add(path, parsed);

@@ -1,5 +1,7 @@
 #include "engine/media/images/nv_image_decoding.h"
 
+#include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_regular_file.h"
 #include "engine/media/images/nv_byte_array_io_device.h"
 #include "engine/media/images/nv_ffmpeg_image_decoder.h"
 #include "engine/media/images/nv_file_io_device.h"
@@ -89,6 +91,12 @@ public:
             }
             m_reader = std::make_unique<QImageReader>(m_device.get(), QByteArray());
             return true;
+        }
+        // A picture named by outside data may be a FIFO (whose open never returns) or a device
+        // that never ends: only regular files go to the toolkit's reader.
+        if (!NvIsRegularFile(path)) {
+            NvError() << "Refused image file " << path << ": not a regular file";
+            return false;
         }
         if (NamesTga(path)) {
             m_reader = std::make_unique<QImageReader>(path, QByteArrayLiteral("tga"));
@@ -190,10 +198,8 @@ void ReadInfoWithReader(QImageReader* reader, bool formatFromContent, SNvImageFi
 // it, resource paths included.
 QImage DecodeFileWithFFmpeg(const CNvString& path, CNvByteArray* format = nullptr)
 {
-    if (path.isEmpty())
-        return QImage();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!NvOpenRegularFile(file, path, nullptr))
         return QImage();
     return NvDecodeImageWithFFmpeg(&file, path, format);
 }

@@ -13,6 +13,7 @@
 #include "engine/project/nv_proj_utils.h"
 #include "engine/text/nv_font.h"
 #include "engine/text/nv_storyboard_caption_complex_render.h"
+#include "engine/text/nv_text_size_limits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -223,7 +224,7 @@ void CNvCaption::SetFontSize(float size)
     if (!IsAttached() || m_panoramic || m_style.frameCaption || !std::isfinite(size))
         return;
     m_modified |= MOD_FONT_SIZE;
-    m_style.fontSize = std::max(1.0f, size / m_fillFactor);
+    m_style.fontSize = std::clamp(size / m_fillFactor, 1.0f, kNvMaxFontSize);
     StoreDescription(NvSetDescriptionFontSize(Description(), m_style.fontSize));
     MarkLayoutDirty();
     NotifyOwner();
@@ -454,7 +455,7 @@ bool CNvCaption::SetOutlineWidth(float width)
     if (!IsAttached() || !std::isfinite(width))
         return false;
     m_modified |= MOD_OUTLINE_WIDTH;
-    const float stored = width / m_fillFactor;
+    const float stored = NvClampGlyphEffectSize(width / m_fillFactor, m_style.fontSize);
     if (stored == m_outlineWidth)
         return true;
     m_outlineWidth = stored;
@@ -504,7 +505,7 @@ bool CNvCaption::SetShadowFeather(float feather)
     if (!IsAttached() || !std::isfinite(feather))
         return false;
     m_modified |= MOD_SHADOW_FEATHER;
-    m_shadowFeather = feather;
+    m_shadowFeather = NvClampGlyphEffectSize(feather, m_style.fontSize);
     UpdateShadowDescription();
     return true;
 }

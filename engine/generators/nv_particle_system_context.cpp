@@ -4,6 +4,7 @@
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_regular_file.h"
 #include "engine/foundation/nv_result.h"
+#include "engine/foundation/nv_xml_markup_scan.h"
 #include "engine/generators/nv_particle_description.h"
 #include "engine/storyboard/nv_shared_object_cache.h"
 
@@ -385,6 +386,10 @@ void CNvParticleSystemContext::LoadDescriptionFile(const std::shared_ptr<CNvShar
         m_lastFailure = path;
         return;
     }
+    if (!NvXmlMarkupWithinLimits(text, "particle description file")) {
+        m_lastFailure = path;
+        return;
+    }
     m_lastFailure.clear();
     QXmlStreamReader reader(text);
     CNvParticleSystemDescription* parsed = NvParseParticleDocument(cache.get(), &reader);
@@ -418,6 +423,10 @@ void CNvParticleSystemContext::LoadDescriptionString(const std::shared_ptr<CNvSh
         return;
     if (text == m_lastFailure)
         return; // the same text failed already; it is read again once it changes
+    if (!NvXmlMarkupWithinLimits(text, "particle description")) {
+        m_lastFailure = text;
+        return;
+    }
     QXmlStreamReader reader(text);
     CNvParticleSystemDescription* parsed = NvParseParticleDocument(cache.get(), &reader);
     if (!parsed) {

@@ -3,6 +3,7 @@
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_regular_file.h"
 #include "engine/foundation/nv_wait_object.h"
+#include "engine/foundation/nv_xml_markup_scan.h"
 #include "engine/media/caf/nv_caf_cache_manager.h"
 #include "engine/project/nv_expression_var_ctx.h"
 #include "engine/storyboard/nv_storyboard3d_description.h"
@@ -110,6 +111,9 @@ CNvStoryboard3DEffectContext::ReadDescription(CNvStoryboard3DParseContext* parse
                                               const QByteArray* bytes, const QString* text,
                                               double clipDuration, bool twoInputs)
 {
+    if (bytes ? !NvXmlMarkupWithinLimits(*bytes, "3D storyboard description")
+              : !NvXmlMarkupWithinLimits(*text, "3D storyboard description"))
+        return nullptr;
     QXmlStreamReader reader;
     if (bytes)
         reader.addData(*bytes);

@@ -2,6 +2,7 @@
 
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_regular_file.h"
+#include "engine/foundation/nv_xml_markup_scan.h"
 #include "engine/storyboard/nv_storyboard_description.h"
 #include "engine/storyboard/nv_storyboard_instance_context.h"
 #include "engine/storyboard/nv_storyboard_xml_children.h"
@@ -45,6 +46,8 @@ CNvString StoryboardPathDirectory(const CNvString& path)
 CNvStoryboardDescription* ParseStoryboardDescriptionText(CNvStoryboardParseContext* parseContext,
                                                          const CNvString& text, int32_t flags)
 {
+    if (!NvXmlMarkupWithinLimits(text, "storyboard description"))
+        return nullptr;
     QXmlStreamReader reader(text);
     return ReadRoot(parseContext, &reader, flags);
 }
@@ -118,7 +121,8 @@ CNvStoryboardDescription* CNvStoryboardDescriptionSlot::ReadFile(CNvStoryboardPa
         return nullptr;
     }
     CNvByteArray text;
-    if (!NvReadRegularFile(path, kNvDescriptionFileLimit, SNvFileWhat("file ", true), &text))
+    if (!NvReadRegularFile(path, kNvDescriptionFileLimit, SNvFileWhat("file ", true), &text) ||
+        !NvXmlMarkupWithinLimits(text, "storyboard description file"))
         return nullptr;
     QXmlStreamReader reader(text);
     CNvStoryboardDescription* description = ReadRoot(parseContext, &reader, m_flags);

@@ -1,4 +1,6 @@
+#include "engine/foundation/nv_xml_markup_scan.h"
 #include "engine/storyboard/nv_storyboard_description.h"
+#include "engine/storyboard/nv_storyboard_description_slot.h"
 #include "engine/storyboard/nv_storyboard_effect_element.h"
 #include "engine/storyboard/nv_storyboard_text_style.h"
 
@@ -412,6 +414,23 @@ struct STextCase
     const char* log;
     std::function<void(const SNvStoryboardTextStyle&)> check;
 };
+
+// An element with more attributes than any description uses is refused before the stream reader
+// (whose duplicate check costs the square of the count) sees it.
+TEST_F(DescriptionTest, ElementsWithTooManyAttributesAreRefused)
+{
+    QString attributes;
+    for (int i = 0; i <= kNvXmlMaxAttributes; ++i)
+        attributes += QStringLiteral(" a%1=\"%1\"").arg(i);
+    CapturedStderr err;
+    EXPECT_EQ(ParseStoryboardDescriptionText(&m_context, Scene("<track" + attributes + "/>" + kImage), 0),
+              nullptr);
+    EXPECT_EQ(err.Take().count(
+                  "Refused storyboard description: an element at line 1 has more than 1024 attributes"),
+              1);
+    DescriptionPtr within(ParseStoryboardDescriptionText(&m_context, Scene(kImage), 0));
+    EXPECT_TRUE(within);
+}
 
 TEST_F(DescriptionTest, TextTrackStyles)
 {

@@ -666,10 +666,16 @@ bool CNvCaption::ApplyCaptionRenderer(const CNvString& packageId)
         return false;
     // Looked up before anything changes: an id that names no usable renderer is refused and the
     // caption keeps the renderer it had.
+    CNvString description;
     if (!packageId.isEmpty() &&
         (!OwnerHost() || !OwnerHost()->LoadCaptionPackage(packageId, NV_ASSET_PACKAGE_CAPTION_RENDERER,
-                                                          nullptr, nullptr, nullptr, nullptr))) {
+                                                          &description, nullptr, nullptr, nullptr))) {
         NvError() << "Invalid caption renderer package id " << packageId;
+        return false;
+    }
+    // A damaged package is refused before it is stored: merged into the caption it would change nothing.
+    if (!packageId.isEmpty() && !NvCheckCaptionRendererDescription(description)) {
+        NvError() << "Caption renderer package " << packageId << " is damaged and is not applied";
         return false;
     }
     const CNvString previous = GetCaptionRendererId();
@@ -761,6 +767,10 @@ bool CNvCaption::BuildModularDescription(const CNvString& renderer, const CNvStr
         if (!LookupModularPackage(renderer, NV_ASSET_PACKAGE_CAPTION_RENDERER, "caption render", &text,
                                   &prefix, &fontSize))
             return false;
+        if (!NvCheckCaptionRendererDescription(text)) {
+            NvError() << "Caption renderer package " << renderer << " is damaged and is not applied";
+            return false;
+        }
         rendererFragment = NvAdaptCaptionRendererDescription(text, prefix, fontSize);
     }
 

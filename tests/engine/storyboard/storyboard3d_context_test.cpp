@@ -260,6 +260,12 @@ TEST(Storyboard3DContext, ImageCacheEvictsTheLeastRecentlyUsed)
     CapturedStderr err;
     EXPECT_FALSE(cache.Load(dir.filePath("nothing.png"), 0, 0));
     EXPECT_NE(err.Take().indexOf("Failed to load image file "), -1);
+    // Asked again every frame: not read nor said again until the file changes.
+    for (int frame = 0; frame < 3; ++frame)
+        EXPECT_FALSE(cache.Load(dir.filePath("nothing.png"), 0, 0));
+    EXPECT_TRUE(err.Take().isEmpty());
+    ASSERT_TRUE(WritePng(dir.filePath("nothing.png"), 0xff00ff00u));
+    EXPECT_TRUE(cache.Load(dir.filePath("nothing.png"), 0, 0));
 }
 
 TEST(Storyboard3DContext, PreloaderStatesThreadAndPrefixCopy)

@@ -7,6 +7,7 @@
 #include "engine/media/images/nv_file_io_device.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QImageIOHandler>
 #include <QImageReader>
 #include <QRect>
@@ -95,7 +96,8 @@ public:
         // A picture named by outside data may be a FIFO (whose open never returns) or a device
         // that never ends: only regular files go to the toolkit's reader.
         if (!NvIsRegularFile(path)) {
-            NvError() << "Refused image file " << path << ": not a regular file";
+            if (QFileInfo::exists(path)) // a missing file is the caller's to report
+                NvError() << "Refused image file " << path << ": not a regular file";
             return false;
         }
         if (NamesTga(path)) {

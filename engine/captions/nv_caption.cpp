@@ -13,6 +13,7 @@
 #include "engine/project/nv_proj_utils.h"
 #include "engine/text/nv_font.h"
 #include "engine/text/nv_storyboard_caption_complex_render.h"
+#include "engine/text/nv_text_size_limits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -223,7 +224,7 @@ void CNvCaption::SetFontSize(float size)
     if (!IsAttached() || m_panoramic || m_style.frameCaption || !std::isfinite(size))
         return;
     m_modified |= MOD_FONT_SIZE;
-    m_style.fontSize = std::max(1.0f, size / m_fillFactor);
+    m_style.fontSize = std::clamp(size / m_fillFactor, 1.0f, kNvMaxFontSize);
     StoreDescription(NvSetDescriptionFontSize(Description(), m_style.fontSize));
     MarkLayoutDirty();
     NotifyOwner();
@@ -454,7 +455,7 @@ bool CNvCaption::SetOutlineWidth(float width)
     if (!IsAttached() || !std::isfinite(width))
         return false;
     m_modified |= MOD_OUTLINE_WIDTH;
-    const float stored = width / m_fillFactor;
+    const float stored = NvClampGlyphEffectSize(width / m_fillFactor, m_style.fontSize);
     if (stored == m_outlineWidth)
         return true;
     m_outlineWidth = stored;
@@ -504,7 +505,7 @@ bool CNvCaption::SetShadowFeather(float feather)
     if (!IsAttached() || !std::isfinite(feather))
         return false;
     m_modified |= MOD_SHADOW_FEATHER;
-    m_shadowFeather = feather;
+    m_shadowFeather = NvClampGlyphEffectSize(feather, m_style.fontSize);
     UpdateShadowDescription();
     return true;
 }
@@ -665,10 +666,16 @@ bool CNvCaption::ApplyCaptionRenderer(const CNvString& packageId)
         return false;
     // Looked up before anything changes: an id that names no usable renderer is refused and the
     // caption keeps the renderer it had.
+    CNvString description;
     if (!packageId.isEmpty() &&
         (!OwnerHost() || !OwnerHost()->LoadCaptionPackage(packageId, NV_ASSET_PACKAGE_CAPTION_RENDERER,
-                                                          nullptr, nullptr, nullptr, nullptr))) {
+                                                          &description, nullptr, nullptr, nullptr))) {
         NvError() << "Invalid caption renderer package id " << packageId;
+        return false;
+    }
+    // A damaged package is refused before it is stored: merged into the caption it would change nothing.
+    if (!packageId.isEmpty() && !NvCheckCaptionRendererDescription(description)) {
+        NvError() << "Caption renderer package " << packageId << " is damaged and is not applied";
         return false;
     }
     const CNvString previous = GetCaptionRendererId();
@@ -760,6 +767,10 @@ bool CNvCaption::BuildModularDescription(const CNvString& renderer, const CNvStr
         if (!LookupModularPackage(renderer, NV_ASSET_PACKAGE_CAPTION_RENDERER, "caption render", &text,
                                   &prefix, &fontSize))
             return false;
+        if (!NvCheckCaptionRendererDescription(text)) {
+            NvError() << "Caption renderer package " << renderer << " is damaged and is not applied";
+            return false;
+        }
         rendererFragment = NvAdaptCaptionRendererDescription(text, prefix, fontSize);
     }
 

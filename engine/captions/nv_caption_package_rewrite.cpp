@@ -2,6 +2,7 @@
 
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_value_parsers.h"
+#include "engine/foundation/nv_xml_markup_scan.h"
 
 #include <QRegularExpression>
 #include <QXmlStreamReader>
@@ -290,6 +291,30 @@ bool NvCopyXmlFragment(QXmlStreamWriter* writer, const CNvString& fragment)
         // Close what was opened, so that the document around stays well formed.
         while (depth-- > 0)
             writer->writeEndElement();
+        return false;
+    }
+    return true;
+}
+
+bool NvCheckCaptionRendererDescription(const CNvString& description)
+{
+    if (!NvXmlMarkupWithinLimits(description, "caption renderer description"))
+        return false;
+    QXmlStreamReader reader(description);
+    reader.setNamespaceProcessing(false);
+    QString root;
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement && root.isEmpty())
+            root = reader.qualifiedName().toString();
+    }
+    if (reader.hasError()) {
+        NvError() << "Malformed caption renderer description: " << reader.errorString() << " at line "
+                  << int64_t(reader.lineNumber());
+        return false;
+    }
+    if (root != QLatin1String("complexRender")) {
+        NvError() << "Caption renderer description has no complexRender root"
+                  << (root.isEmpty() ? QString() : QStringLiteral(" (it has ") + root + QLatin1Char(')'));
         return false;
     }
     return true;

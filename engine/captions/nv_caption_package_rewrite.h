@@ -62,6 +62,9 @@ CNvString NvAdaptCaptionRendererDescription(const CNvString& description, const 
 CNvString NvAdaptCaptionContextDescription(const CNvString& description, const CNvString& prefix,
                                            const NvAttributeMap& attributes);
 CNvString NvReadCharAnimationAttribute(const CNvString& fragment, const CNvString& name);
+// Whether a word-art (caption renderer) package's description can be used: well-formed XML whose
+// root element is "complexRender". Otherwise the reason is logged and false returned.
+bool NvCheckCaptionRendererDescription(const CNvString& description);
 // The renderer's "complexRender" in place of the description's first one (further ones dropped),
 // or as the last child of the first text track.
 CNvString NvMergeComplexRender(const CNvString& description, const CNvString& rendererFragment);

@@ -1,6 +1,7 @@
 #include "engine/captions/nv_caption_style_info.h"
 
 #include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_regular_file.h"
 #include "engine/project/nv_proj_utils.h"
 
 #include <QFile>
@@ -10,13 +11,10 @@ bool NvReadCaptionStyleInfo(const CNvString& path, SNvCaptionStyleInfo* info)
 {
     if (!info)
         return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        NvError() << "Failed to open " << path;
+    CNvByteArray text;
+    if (!NvReadRegularFile(path, kNvDescriptionFileLimit, "", &text))
         return false;
-    }
-    QXmlStreamReader reader(file.readAll());
-    file.close();
+    QXmlStreamReader reader(text);
     while (!reader.atEnd()) {
         if (reader.readNext() != QXmlStreamReader::StartElement)
             continue;

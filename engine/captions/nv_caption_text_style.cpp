@@ -5,6 +5,7 @@
 #include "engine/storyboard/nv_storyboard_expression.h"
 #include "engine/text/nv_font.h"
 #include "engine/text/nv_storyboard_caption_complex_render.h"
+#include "engine/text/nv_text_size_limits.h"
 
 #include <QSet>
 #include <QXmlStreamReader>
@@ -205,7 +206,7 @@ void NvParseCaptionStyleDescription(const CNvString& description, SNvCaptionText
     }
 
     if (has("height"))
-        style->fontSize = std::trunc(FloatOf(text("height")) + 0.5f);
+        style->fontSize = std::trunc(std::min(FloatOf(text("height")), kNvMaxFontSize) + 0.5f);
 
     if (has("weight"))
         style->weight = NvFontWeightToQtWeight(IntOf(text("weight")));

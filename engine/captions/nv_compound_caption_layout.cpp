@@ -3,6 +3,7 @@
 #include "engine/captions/nv_caption_description_edit.h"
 #include "engine/captions/nv_caption_text_bounds.h"
 #include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_regular_file.h"
 #include "engine/project/nv_app_fx_instance.h"
 #include "engine/project/nv_expression_var_ctx.h"
 #include "engine/project/nv_proj_context.h"
@@ -73,12 +74,9 @@ bool CNvCompoundCaptionLayout::LoadItem(int32_t index, SNvCompoundCaptionItem* i
 {
     if (!item || index < 0)
         return false;
-    QFile file(item->styleFilePath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        NvError() << "Failed to open caption style file: " << item->styleFilePath;
+    CNvByteArray bytes;
+    if (!NvReadRegularFile(item->styleFilePath, kNvDescriptionFileLimit, "caption style file: ", &bytes))
         return false;
-    }
-    QByteArray bytes = file.readAll();
     const int zero = bytes.indexOf('\0');
     if (zero >= 0)
         bytes.truncate(zero);

@@ -2,6 +2,7 @@
 
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_value_parsers.h"
+#include "engine/foundation/nv_xml_markup_scan.h"
 #include "engine/project/nv_proj_utils.h"
 
 #include <QDir>
@@ -54,7 +55,7 @@ int32_t ClampToInt(double v)
 bool NvReadAnimatedStickerDescription(const CNvString& description, const CNvString& resourceDir,
                                       SNvAnimatedStickerInfo* info)
 {
-    if (!info)
+    if (!info || !NvXmlMarkupWithinLimits(description, "sticker description"))
         return false;
     CNvString root;
     NvFindXmlElement(root, description, QStringLiteral("storyboard"));
@@ -218,6 +219,11 @@ CNvString NvApplyStickerConstraints(const CNvString& text, const CNvRectF& recta
     CNvRectF rect = rectangle;
     rect.right = std::max(rect.right, rect.left + 1.0f);
     rect.top = std::max(rect.top, rect.bottom + 1.0f);
+    if (!NvXmlMarkupWithinLimits(text, "sticker animation description")) {
+        if (ok)
+            *ok = false;
+        return text;
+    }
 
     QString output;
     QXmlStreamWriter writer(&output);
@@ -332,6 +338,8 @@ bool NvRewriteStickerAnimationFragment(const CNvString& fragment, const SNvStick
                                        CNvString* out)
 {
     const QLatin1String kWrapper("dummyRootElement");
+    if (!NvXmlMarkupWithinLimits(fragment, "sticker animation fragment"))
+        return false;
     QXmlStreamReader reader(QStringLiteral("<dummyRootElement>") + fragment + QStringLiteral("</dummyRootElement>"));
     QString output;
     QXmlStreamWriter writer(&output);
@@ -483,6 +491,8 @@ SNvStickerAnimationTiming NvBoundStickerAnimationTiming(int32_t durationMs, int3
 
 bool NvIsWellFormedXml(const CNvString& text)
 {
+    if (!NvXmlMarkupWithinLimits(text, "XML text"))
+        return false;
     QXmlStreamReader reader(text);
     while (!reader.atEnd())
         reader.readNext();

@@ -30,6 +30,7 @@ CNvImageTextureCache::~CNvImageTextureCache()
 
 void CNvImageTextureCache::Clear()
 {
+    // Failures stay: they belong to the files, not to the textures dropped here.
     m_entries.clear();
     m_recency.clear();
 }
@@ -83,10 +84,15 @@ bool CNvImageTextureCache::GetOrLoadScaled(const CNvString& path, int32_t reques
         return false;
     if (Find(path, texture, rotation, nullptr))
         return true;
+    if (m_failed.HasFailed(path))
+        return false; // said already; tried again once the file changes
     CNvComPtr<CZebTexture> loaded = CNvComPtr<CZebTexture>::Adopt(
         NvLoadImageFileTexture(path, requestedWidth, requestedHeight, m_owner.Get()));
-    if (!loaded)
+    if (!loaded) {
+        m_failed.MarkFailed(path);
         return false;
+    }
+    m_failed.Forget(path);
     SEntry entry;
     entry.key = path;
     entry.texture = loaded;

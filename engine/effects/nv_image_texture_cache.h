@@ -4,6 +4,7 @@
 // cache belongs to its effect's render thread, whose context owns the textures; it has no lock.
 
 #include "engine/foundation/nv_com_ptr.h"
+#include "engine/foundation/nv_failed_paths.h"
 #include "engine/foundation/nv_types.h"
 
 #include <cstdint>
@@ -29,7 +30,8 @@ public:
     // first time somebody asks for it.
     bool Find(const CNvString& key, CNvComPtr<CZebTexture>* texture, int32_t* rotation, bool* subimage);
     // The image's texture, loaded upright at full size on a miss. The key is the path alone: a path
-    // loaded at one size answers later requests of any size.
+    // loaded at one size answers later requests of any size. A path that failed is not tried again
+    // until its file changes.
     bool GetOrLoad(const CNvString& path, CNvComPtr<CZebTexture>* texture, int32_t* rotation);
     // GetOrLoad for effects that show one image at a time: a miss empties the cache before loading.
     bool GetOrLoadSole(const CNvString& path, CNvComPtr<CZebTexture>* texture);
@@ -61,4 +63,5 @@ private:
     const uint32_t m_capacity;
     CList m_recency; // most recent first
     std::map<CNvString, CList::iterator> m_entries;
+    CNvFailedPaths m_failed;
 };

@@ -1,6 +1,7 @@
 #include "engine/effects/nv_lut_data.h"
 
 #include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_regular_file.h"
 #include "engine/media/frames/nv_aligned_memory.h"
 
 #include <QFile>
@@ -106,11 +107,9 @@ void CNvLutData::Load()
     // Unbuffered, and read by position: the header takes one read and the level table with the data
     // block behind it a second one, straight into their own buffers. The data block is most of the
     // file, so every further system call or copy shows beside the kernel's copy of it.
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        NvError() << "Failed to open lut file " << m_path;
+    QFile file;
+    if (!NvOpenRegularFile(file, m_path, "lut file ", true))
         return;
-    }
     const int fd = file.handle();
     const qint64 size = file.size();
 

@@ -5,6 +5,7 @@
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
 #include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_regular_file.h"
 #include "engine/generators/nv_line_stroker.h"
 #include "engine/generators/nv_line_stroking_info.h"
 #include "engine/media/frames/nv_video_frame.h"
@@ -111,13 +112,12 @@ void CNvLineStrokingContext::LoadLineInfoFile(const std::shared_ptr<SNvLineStrok
     }
     if (path == m_lastFailure)
         return; // reported already; tried again once the path changes
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        NvError() << "Failed to open line stroking info file " << path;
+    CNvByteArray text;
+    if (!NvReadRegularFile(path, kNvDescriptionFileLimit, "line stroking info file ", &text)) {
         m_lastFailure = path;
         return;
     }
-    CNvLineStrokingInfo* info = NvParseLineStrokingText(shared->cache.get(), file.readAll());
+    CNvLineStrokingInfo* info = NvParseLineStrokingText(shared->cache.get(), text);
     if (!info) {
         NvError() << "Line stroking info file: " << path << " is invalid!";
         m_lastFailure = path;

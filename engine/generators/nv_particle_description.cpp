@@ -420,8 +420,17 @@ CNvParticleSystemDescription* ParseParticleSystemDescription(CNvSharedObjectCach
         reader->skipCurrentElement();
         return d;
     }
+    bool tooManyEmitters = false;
     ForEachChild(reader, [&] {
         if (reader->name() == QLatin1String("emitter")) {
+            if (int32_t(d->emitters.size()) >= kNvParticleMaxEmitters) {
+                if (!tooManyEmitters)
+                    NvError() << "Particle description has more than " << kNvParticleMaxEmitters
+                              << " emitters; the rest are left out";
+                tooManyEmitters = true;
+                reader->skipCurrentElement();
+                return;
+            }
             if (auto e = ParseEmitter(reader, d))
                 d->emitters.push_back(std::move(e));
             return;

@@ -24,6 +24,12 @@ constexpr int32_t kNvParticleMaxLiveParticles = 200000;     // per emitter or su
 constexpr int32_t kNvParticleMaxLifeMs = 24 * 3600 * 1000;  // one day
 constexpr int32_t kNvParticleMaxAtlasFrames = 16384;        // frames packed into one sprite atlas
 constexpr int32_t kNvParticleMaxBurstCount = 100000;
+// Live particles of one effect, every emitter and sub-emitter instance together: the per-emitter
+// caps alone let a description of many emitters, or of sub-emitters triggered by every particle,
+// ask for gigabytes.
+constexpr int64_t kNvParticleMaxEffectParticles = 500000;
+// Emitters one description may hold: each costs a pass of its own every frame.
+constexpr int32_t kNvParticleMaxEmitters = 64;
 
 enum ENvParticleEntryEffect : int32_t
 {

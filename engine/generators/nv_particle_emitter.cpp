@@ -201,7 +201,8 @@ CNvParticleEmitter::CNvParticleEmitter(const CNvParticleEmitter& o, bool)
     : time(o.time), m_controls(o.m_controls), m_description(o.m_description), m_seed(o.m_seed),
       m_emitAccumulator(o.m_emitAccumulator), m_sourceCounter(o.m_sourceCounter),
       m_lastPosition(o.m_lastPosition), m_lastTime(o.m_lastTime), m_random(o.m_random),
-      m_shortestLife(o.m_shortestLife), m_stepTime(o.m_stepTime), m_stepsSinceSweep(o.m_stepsSinceSweep)
+      m_shortestLife(o.m_shortestLife), m_stepTime(o.m_stepTime), m_stepsSinceSweep(o.m_stepsSinceSweep),
+      m_budget(o.m_budget)
 {
 }
 
@@ -251,7 +252,12 @@ int32_t CNvParticleEmitter::CountNewParticles(int32_t dtMs, int32_t burstCount)
     if (d.maximumEmitted > 0)
         n = std::min(n, int64_t(d.maximumEmitted) - live);
     n = std::min(n, int64_t(kNvParticleMaxLiveParticles) - live);
-    return int32_t(std::max<int64_t>(n, 0));
+    n = std::max<int64_t>(n, 0);
+    if (m_budget) {
+        n = std::min(n, std::max<int64_t>(*m_budget, 0));
+        *m_budget -= n;
+    }
+    return int32_t(n);
 }
 
 void CNvParticleEmitter::DropParticle(size_t block, uint32_t slot)
@@ -305,6 +311,7 @@ bool CNvParticleEmitter::TriggerCheck(const SNvParticle* p, float ts,
         if (!holds)
             continue;
         auto instance = std::make_unique<CNvParticleSubEmitter>(m_controls, sub, m_seed, *p);
+        instance->SetBudget(m_budget);
         CNvParticleSubEmitter* raw = instance.get();
         m_subRecords[i].instances.push_back(std::move(instance));
         if (sub->burstMode) {
@@ -614,6 +621,8 @@ int64_t ParticlesIn(const std::vector<std::unique_ptr<CNvParticleEmitter>>& emit
 void CNvParticleSimulation::SetEmitters(std::vector<std::unique_ptr<CNvParticleEmitter>> emitters)
 {
     m_emitters = std::move(emitters);
+    for (auto& e : m_emitters)
+        e->SetBudget(&m_budget);
     m_snapshots.clear();
     m_snapshotParticles = 0;
     m_snapshotSpacing = 1000;
@@ -688,6 +697,8 @@ void CNvParticleSimulation::TakeSnapshot()
 void CNvParticleSimulation::Step(int64_t t, const CNvString& resourcePrefix)
 {
     ++m_steps;
+    // Counted once a step: particles that died during it are not handed out again before the next.
+    m_budget = kNvParticleMaxEffectParticles - ParticlesIn(m_emitters);
     for (auto& e : m_emitters) {
         e->Update(kStepMs, t, 3, 0, resourcePrefix);
         for (CNvParticleEmitter::SSubRecord& record : e->SubRecords()) {

@@ -245,6 +245,9 @@ public:
     std::vector<SSubRecord>& SubRecords() { return m_subRecords; }
     const std::vector<SSubRecord>& SubRecords() const { return m_subRecords; }
     uint32_t RandomState() const { return m_random; }
+    // The particles the whole effect may still emit in the step being made, shared by its emitters
+    // and their sub-emitter instances (which take it from their parent); null: no shared budget.
+    void SetBudget(int64_t* remaining) { m_budget = remaining; }
 
     // The clock of a sub-emitter instance: the last grid time it was advanced to.
     int64_t time = -1;
@@ -284,6 +287,7 @@ protected:
     std::vector<SSubRecord> m_subRecords;
     int64_t m_stepTime = 0;          // the end of the step being made
     int32_t m_stepsSinceSweep = 0;   // steps whose culling was left to a later sweep
+    int64_t* m_budget = nullptr;     // see SetBudget
 
     friend class CNvParticleSubEmitter;
 };
@@ -354,4 +358,6 @@ private:
     std::map<int64_t, std::vector<std::unique_ptr<CNvParticleEmitter>>> m_snapshots;
     int64_t m_snapshotParticles = 0; // held by all snapshots
     int64_t m_steps = 0;
+    // What the emitters may still emit in the current step (see CNvParticleEmitter::SetBudget).
+    int64_t m_budget = 0;
 };

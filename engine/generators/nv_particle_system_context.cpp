@@ -2,7 +2,9 @@
 
 #include "engine/effects/nv_effect_descriptor.h"
 #include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_regular_file.h"
 #include "engine/foundation/nv_result.h"
+#include "engine/foundation/nv_xml_markup_scan.h"
 #include "engine/generators/nv_particle_description.h"
 #include "engine/storyboard/nv_shared_object_cache.h"
 
@@ -378,17 +380,19 @@ void CNvParticleSystemContext::LoadDescriptionFile(const std::shared_ptr<CNvShar
         m_lastFailure = path;
         return;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (m_lastFailure != path)
-            NvError() << "Failed to open file " << path << " due to " << file.errorString();
+    CNvByteArray text;
+    const SNvFileWhat what = m_lastFailure == path ? SNvFileWhat() : SNvFileWhat("file ", true); // said once
+    if (!NvReadRegularFile(path, kNvDescriptionFileLimit, what, &text)) {
+        m_lastFailure = path;
+        return;
+    }
+    if (!NvXmlMarkupWithinLimits(text, "particle description file")) {
         m_lastFailure = path;
         return;
     }
     m_lastFailure.clear();
-    QXmlStreamReader reader(&file);
+    QXmlStreamReader reader(text);
     CNvParticleSystemDescription* parsed = NvParseParticleDocument(cache.get(), &reader);
-    file.close();
     if (parsed) {
         m_description = parsed;
         m_descriptionCached = cache->Add(path, parsed);
@@ -419,6 +423,10 @@ void CNvParticleSystemContext::LoadDescriptionString(const std::shared_ptr<CNvSh
         return;
     if (text == m_lastFailure)
         return; // the same text failed already; it is read again once it changes
+    if (!NvXmlMarkupWithinLimits(text, "particle description")) {
+        m_lastFailure = text;
+        return;
+    }
     QXmlStreamReader reader(text);
     CNvParticleSystemDescription* parsed = NvParseParticleDocument(cache.get(), &reader);
     if (!parsed) {

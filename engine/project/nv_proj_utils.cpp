@@ -1,6 +1,7 @@
 #include "engine/project/nv_proj_utils.h"
 
 #include "engine/foundation/nv_transform.h"
+#include "engine/foundation/nv_xml_markup_scan.h"
 
 #include <QXmlStreamReader>
 
@@ -122,6 +123,8 @@ CNvHash<CNvString, CNvString>& NvParseXmlElementAttributes(CNvHash<CNvString, CN
                                                           const QSet<CNvString>& names)
 {
     out.clear();
+    if (!NvXmlMarkupWithinLimits(text, "XML element"))
+        return out;
     QXmlStreamReader reader(text);
     // The text is often one tag cut out of a document: prefixes declared around it are not there.
     reader.setNamespaceProcessing(false);

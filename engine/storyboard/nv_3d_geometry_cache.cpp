@@ -366,6 +366,8 @@ void CNv3DGeometryCache::LoadGeometryFile(const CNvString& path, std::vector<SNv
         *box = it->box;
         return;
     }
+    if (m_failed.HasFailed(path))
+        return;
     ++m_fileReads;
     std::vector<CNv3DGeometryCustom*> meshes;
     ReadGeometryFile(path, &meshes);
@@ -384,8 +386,11 @@ void CNv3DGeometryCache::LoadGeometryFile(const CNvString& path, std::vector<SNv
         }
         delete mesh;
     }
-    if (subObjects->empty())
+    if (subObjects->empty()) {
+        m_failed.MarkFailed(path);
         return;
+    }
+    m_failed.Forget(path);
     SEntry entry;
     entry.path = path;
     entry.subObjects = *subObjects;

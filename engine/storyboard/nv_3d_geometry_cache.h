@@ -5,6 +5,7 @@
 // runs on the effect's render thread with its render context current; nothing here is locked.
 
 #include "engine/foundation/nv_com_ptr.h"
+#include "engine/foundation/nv_failed_paths.h"
 #include "engine/foundation/nv_types.h"
 #include "engine/storyboard/nv_3d_basic_geometry.h"
 
@@ -154,4 +155,5 @@ private:
     EntryList m_recency; // most recently used first
     QHash<CNvString, EntryList::iterator> m_files;
     int m_fileReads = 0;
+    CNvFailedPaths m_failed; // files that gave nothing drawable, not read again until they change
 };

@@ -1,6 +1,7 @@
 #include "engine/storyboard/nv_geo_reader.h"
 
 #include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_regular_file.h"
 
 #include <cstring>
 #include <memory>
@@ -38,10 +39,8 @@ bool InsideFile(uint64_t offset, uint64_t size, uint64_t fileSize)
 
 CNvGeoReader::CNvGeoReader(const CNvString& path) : m_path(path), m_file(path)
 {
-    if (!m_file.open(QIODevice::ReadOnly)) {
-        NvError() << "Failed to open file " << path;
+    if (!NvOpenRegularFile(m_file, path, "file "))
         return;
-    }
     m_fileSize = uint64_t(m_file.size());
     if (!ReadHeader()) {
         NvError() << "Failed to read header of " << path;

@@ -375,20 +375,28 @@ void CNvStoryboard3DDescription::ResolveLayerSources()
 
 void CNvStoryboard3DDescription::ResolveLinkers()
 {
+    // A description may name thousands of missing objects: the first few problems are said in full,
+    // the rest are counted in one more line.
+    constexpr int kReportedInFull = 8;
+    int64_t problems = 0;
+    const auto report = [&](const CNvString& line) {
+        if (++problems <= kReportedInFull)
+            NvError() << line;
+    };
     for (auto it = m_linkers.constBegin(); it != m_linkers.constEnd(); ++it) {
         CNvStoryboard3DObjectBase* linker = m_objects.value(it.key());
         if (!linker) {
-            NvError() << "Failed to find linker with id=" << it.key();
+            report(QStringLiteral("Failed to find linker with id=") + it.key());
             continue;
         }
         for (const CNvString& targetId : it.value()) {
             if (targetId == it.key()) {
-                NvError() << "Linker id and target id have the same name " << targetId;
+                report(QStringLiteral("Linker id and target id have the same name ") + targetId);
                 continue;
             }
             CNvStoryboard3DObjectBase* target = m_objects.value(targetId);
             if (!target) {
-                NvError() << "Failed to find target with id=" << targetId;
+                report(QStringLiteral("Failed to find target with id=") + targetId);
                 continue;
             }
             // The target would become an ancestor of itself when it is already above the linker.
@@ -400,13 +408,16 @@ void CNvStoryboard3DDescription::ResolveLinkers()
                 }
             }
             if (cycle) {
-                NvError() << "Linker " << it.key() << " can't take " << targetId
-                          << " as a child: the link would close a cycle";
+                report(QStringLiteral("Linker ") + it.key() + QStringLiteral(" can't take ") + targetId +
+                       QStringLiteral(" as a child: the link would close a cycle"));
                 continue;
             }
             target->SetParent(linker);
         }
     }
+    if (problems > kReportedInFull)
+        NvError() << (problems - kReportedInFull)
+                  << " more linker problems in the same 3D storyboard description";
 }
 
 bool CNvStoryboard3DDescription::IsInvalid() const

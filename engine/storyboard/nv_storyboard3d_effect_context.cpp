@@ -1,7 +1,9 @@
 #include "engine/storyboard/nv_storyboard3d_effect_context.h"
 
 #include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_regular_file.h"
 #include "engine/foundation/nv_wait_object.h"
+#include "engine/foundation/nv_xml_markup_scan.h"
 #include "engine/media/caf/nv_caf_cache_manager.h"
 #include "engine/project/nv_expression_var_ctx.h"
 #include "engine/storyboard/nv_storyboard3d_description.h"
@@ -104,13 +106,17 @@ void CNvStoryboard3DEffectContext::ResetInstanceContextCache()
         m_variables);
 }
 
-CNvStoryboard3DDescription* CNvStoryboard3DEffectContext::ReadDescription(CNvStoryboard3DParseContext* parseContext,
-                                                                          QIODevice* device, const QString* text,
-                                                                          double clipDuration, bool twoInputs)
+CNvStoryboard3DDescription*
+CNvStoryboard3DEffectContext::ReadDescription(CNvStoryboard3DParseContext* parseContext,
+                                              const QByteArray* bytes, const QString* text,
+                                              double clipDuration, bool twoInputs)
 {
+    if (bytes ? !NvXmlMarkupWithinLimits(*bytes, "3D storyboard description")
+              : !NvXmlMarkupWithinLimits(*text, "3D storyboard description"))
+        return nullptr;
     QXmlStreamReader reader;
-    if (device)
-        reader.setDevice(device);
+    if (bytes)
+        reader.addData(*bytes);
     else
         reader.addData(*text);
     while (!reader.atEnd()) {
@@ -168,16 +174,15 @@ void CNvStoryboard3DEffectContext::LoadDescriptionFile(CNvStoryboard3DParseConte
         m_unreadablePath = path;
         return;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (report)
-            NvError() << "Failed to open file " << path << " due to " << file.errorString();
+    CNvByteArray bytes;
+    if (!NvReadRegularFile(path, kNvDescriptionFileLimit, report ? SNvFileWhat("file ", true) : SNvFileWhat(),
+                           &bytes)) {
         m_unreadablePath = path;
         return;
     }
     m_unreadablePath.clear();
-    CNvStoryboard3DDescription* description = ReadDescription(parseContext, &file, nullptr, clipDuration, twoInputs);
-    file.close();
+    CNvStoryboard3DDescription* description =
+        ReadDescription(parseContext, &bytes, nullptr, clipDuration, twoInputs);
     ResetInstanceContextCache();
     if (cache->Add(path, description)) {
         m_description = description;

@@ -23,7 +23,7 @@ class CNvStoryboard3DParseContext;
 class CNvStoryboard3DResourcesPreloader;
 class CNvStoryboardInstanceContextCache;
 class CNvWaitObject;
-class QIODevice;
+class QByteArray;
 
 enum : int32_t
 {
@@ -93,8 +93,8 @@ private:
     void UseParseContext(CNvStoryboard3DParseContext* parseContext, bool clearCaches);
     void ResetInstanceContextCache();
     static CNvStoryboard3DDescription* ReadDescription(CNvStoryboard3DParseContext* parseContext,
-                                                       QIODevice* device, const QString* text, double clipDuration,
-                                                       bool twoInputs);
+                                                       const QByteArray* bytes, const QString* text,
+                                                       double clipDuration, bool twoInputs);
 
     bool m_fromFile = true;
     CNvStoryboard3DParseContext* m_parseContext = nullptr;

@@ -35,12 +35,16 @@ bool CNvStoryboard3DImageCache::Load(const CNvString& path, int hintWidth, int h
         m_recency.splice(m_recency.begin(), m_recency, found.value());
         return true;
     }
+    if (m_failed.HasFailed(path))
+        return false; // said already; tried again once the file changes
     const QImage image = (hintWidth < 1 || hintHeight < 1) ? NvReadImage(path)
                                                            : NvReadImageScaled(path, QSize(hintWidth, hintHeight));
     if (image.isNull()) {
         NvError() << "Failed to load image file " << path;
+        m_failed.MarkFailed(path);
         return false;
     }
+    m_failed.Forget(path);
     CNvComPtr<INvVideoFrame> frame;
     NvCreateVideoFrameFromImage(image, 0, frame.ReleaseAndGetAddressOf());
     if (!frame)

@@ -4,6 +4,7 @@
 // afterwards, so it takes no lock.
 
 #include "engine/foundation/nv_com_ptr.h"
+#include "engine/foundation/nv_failed_paths.h"
 #include "engine/foundation/nv_types.h"
 
 #include <QHash>
@@ -43,4 +44,5 @@ private:
     std::list<SEntry> m_recency; // most recent first
     QHash<CNvString, std::list<SEntry>::iterator> m_entries;
     int m_count = 0;
+    CNvFailedPaths m_failed; // not read again until the file changes
 };

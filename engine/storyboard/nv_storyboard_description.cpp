@@ -6,6 +6,7 @@
 #include "engine/storyboard/nv_storyboard_text_style.h"
 #include "engine/storyboard/nv_storyboard_xml_children.h"
 #include "engine/storyboard/nv_storyboard_xml_values.h"
+#include "engine/text/nv_text_size_limits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -314,7 +315,15 @@ std::unique_ptr<SNvStoryboardTrack> CDescriptionReader::ReadTrack(bool isText, i
     const double centerX = NvSbRealOr(attrs, "centerX", 0);
     const double centerY = NvSbRealOr(attrs, "centerY", 0);
     if (isText) {
-        track->textStyle->size = int32_t(std::min(height + 0.5, double(INT32_MAX)));
+        // A text is laid out and rasterised at its height: no taller than a few times the scene
+        // (nothing larger shows in it), nor than any font is drawn.
+        const double longest = std::max(m_description->sceneWidth, m_description->sceneHeight);
+        const double tallest =
+            std::min(double(kNvMaxFontSize), longest > 0 ? 4 * longest : double(kNvMaxFontSize));
+        SNvStoryboardTextStyle& style = *track->textStyle;
+        style.size = int32_t(std::min(height, tallest) + 0.5);
+        style.outlineWidth = NvClampGlyphEffectSize(style.outlineWidth, float(style.size));
+        style.shadowFeather = NvClampGlyphEffectSize(style.shadowFeather, float(style.size));
     } else {
         const double left = centerX - width / 2;
         const double bottom = centerY - height / 2;

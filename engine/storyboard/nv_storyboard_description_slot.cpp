@@ -1,6 +1,8 @@
 #include "engine/storyboard/nv_storyboard_description_slot.h"
 
 #include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_regular_file.h"
+#include "engine/foundation/nv_xml_markup_scan.h"
 #include "engine/storyboard/nv_storyboard_description.h"
 #include "engine/storyboard/nv_storyboard_instance_context.h"
 #include "engine/storyboard/nv_storyboard_xml_children.h"
@@ -44,6 +46,8 @@ CNvString StoryboardPathDirectory(const CNvString& path)
 CNvStoryboardDescription* ParseStoryboardDescriptionText(CNvStoryboardParseContext* parseContext,
                                                          const CNvString& text, int32_t flags)
 {
+    if (!NvXmlMarkupWithinLimits(text, "storyboard description"))
+        return nullptr;
     QXmlStreamReader reader(text);
     return ReadRoot(parseContext, &reader, flags);
 }
@@ -116,14 +120,12 @@ CNvStoryboardDescription* CNvStoryboardDescriptionSlot::ReadFile(CNvStoryboardPa
         NvError() << "Description file " << path << " doesn't exists!";
         return nullptr;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        NvError() << "Failed to open file " << path << " due to " << file.errorString();
+    CNvByteArray text;
+    if (!NvReadRegularFile(path, kNvDescriptionFileLimit, SNvFileWhat("file ", true), &text) ||
+        !NvXmlMarkupWithinLimits(text, "storyboard description file"))
         return nullptr;
-    }
-    QXmlStreamReader reader(&file);
+    QXmlStreamReader reader(text);
     CNvStoryboardDescription* description = ReadRoot(parseContext, &reader, m_flags);
-    file.close();
     if (!description)
         NvError() << "Invalid storyboard description file " << path;
     return description;

@@ -228,6 +228,9 @@ void CNvStoryboardBaseFilter::GetInternalEffect(const CNvByteArray& name, INvVid
         object->QueryInterface(IID_INvVideoEffect, reinterpret_cast<void**>(effect));
         object->Release();
     }
+    if (!*effect && !m_missingEffectReported.exchange(true))
+        NvError() << "Storyboard filter " << (m_type ? m_type->Name() : CNvString()) << ": its effect "
+                  << name << " is missing; the filter passes its input unchanged";
 }
 
 void CNvStoryboardBaseFilter::FillEffectSettings(CNvStoryboardEffectInstanceContext* context,

@@ -10,11 +10,12 @@
 #include "engine/foundation/nv_types.h"
 #include "engine/media/frames/nv_video_frame.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
-#include <unordered_map>
 #include <set>
+#include <unordered_map>
 
 class CNvStoryboardEffectCatalog;
 class CNvStoryboardEffectElement;
@@ -86,7 +87,8 @@ public:
     INvVideoEffectResourceManager* RenderHost() const { return m_renderHost; }
     INvVideoFrameAllocator* FrameAllocator() const { return m_allocator; }
 
-    // The owner's named sub-effect (with a reference), or null.
+    // The owner's named sub-effect (with a reference), or null; a missing one is said once per
+    // filter (the filter then passes its input on).
     void GetInternalEffect(const CNvByteArray& name, INvVideoEffect** effect) const;
     void FillEffectSettings(CNvStoryboardEffectInstanceContext* context, const SNvStoryboardFilterRenderInfo& info,
                             INvEffectSettings* settings);
@@ -100,6 +102,7 @@ private:
     INvVideoFrameAllocator* m_allocator = nullptr;
     CNvString m_resourceFolder;
     INvVideoEffect* m_owner = nullptr;
+    mutable std::atomic<bool> m_missingEffectReported{false};
 };
 
 // A class registered under an element name (a "plugin:" factory under "plugin:") is made in place

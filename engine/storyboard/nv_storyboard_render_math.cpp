@@ -44,6 +44,38 @@ float StoryboardLayerRgbGain(int32_t sourceKind, bool plainImageProgram, float h
     return hdrGain;
 }
 
+bool NvStoryboardLayerBoxIsDrawable(const CNvRectF& rect, const CNvTransform& transform, const CNvRectF& view)
+{
+    const float entries[] = {transform.m11(), transform.m12(), transform.m13(),
+                             transform.m21(), transform.m22(), transform.m23(),
+                             transform.dx(),  transform.dy(),  transform.m33()};
+    for (float v : entries)
+        if (!std::isfinite(v))
+            return false;
+    const float xs[2] = {rect.left, rect.right}, ys[2] = {rect.bottom, rect.top};
+    for (float v : {xs[0], xs[1], ys[0], ys[1]})
+        if (!std::isfinite(v))
+            return false;
+    // A perspective view may place corners far off near its horizon and still draw correctly.
+    if (transform.m13() != 0 || transform.m23() != 0)
+        return true;
+    const double cx = (double(view.left) + double(view.right)) / 2,
+                 cy = (double(view.bottom) + double(view.top)) / 2;
+    const double side =
+        std::max({std::fabs(double(view.right) - view.left), std::fabs(double(view.top) - view.bottom), 1.0});
+    const double reach = kNvStoryboardLayerReach * side;
+    for (float x : xs) {
+        for (float y : ys) {
+            float tx = 0, ty = 0;
+            transform.map(x, y, &tx, &ty);
+            if (!std::isfinite(tx) || !std::isfinite(ty) || std::fabs(tx - cx) > reach ||
+                std::fabs(ty - cy) > reach)
+                return false;
+        }
+    }
+    return true;
+}
+
 void ComputeSoftProgressRange(float progress, float softness, float* start, float* end)
 {
     const float s = std::max(softness, 0.001f);

@@ -23,6 +23,16 @@ bool StoryboardDrawsDirect(int32_t blendMode, bool halfFloat);
 // gives 1 to any kind that is not a picture of its own.
 float StoryboardLayerRgbGain(int32_t sourceKind, bool plainImageProgram, float hdrGain);
 
+// How far from the view a layer's placed box may reach, in view sizes.
+constexpr double kNvStoryboardLayerReach = 10000.0;
+// Whether a layer's box, placed by its transform in the scene, can be drawn: its corners and the
+// transform finite, and (for a transform without perspective) every placed corner within
+// kNvStoryboardLayerReach view sizes of the view. Values no picture can show (a translation of
+// 1e300, sizes near the float limit) give boxes beyond that, which would fill the frame with the
+// layer's colour; such layers are left out.
+bool NvStoryboardLayerBoxIsDrawable(const CNvRectF& rect, const CNvTransform& transform,
+                                    const CNvRectF& view);
+
 void ComputeSoftProgressRange(float progress, float softness, float* start, float* end);
 
 struct SNvStoryboardPatternWindow

@@ -862,6 +862,8 @@ void CNvStoryboard::DrawLayerToTarget(SNvStoryboardRenderState* state, SNvStoryb
     // it out.
     if (layer->hasGlyphMotion && !given && !ApplyGlyphMotion(state, layer))
         return;
+    if (!NvStoryboardLayerBoxIsDrawable(layer->rect, layer->transform, state->view))
+        return;
     CNvComPtr<CZebTexture> pattern, alpha;
     float corners[8] = {0, 1, 0, 0, 1, 1, 1, 0};
     SNvStoryboardPatternWindow window;
@@ -939,6 +941,9 @@ void CNvStoryboard::DrawTextLayerToTarget(SNvStoryboardRenderState* state, SNvSt
         return;
     if (state->stickerMode)
         layer->transform = layer->transform * state->stickerTransform;
+    // Its box is known only once laid out; its placement can be checked now.
+    if (!NvStoryboardLayerBoxIsDrawable(CNvRectF(0, 0, 0, 0), layer->transform, state->view))
+        return;
     SNvStoryboardTextFrame frame;
     frame.effectContext = state->effectContext;
     frame.settings = state->settings;

@@ -132,6 +132,12 @@ std::unique_ptr<CNvStoryboardTextEntry> NvCreateStoryboardTextEntry(const CNvStr
         render =
             CNvComPtr<CNvStoryboardCaptionComplexRender>::Adopt(BuildComplexRenderFromCaptionStyle(plain));
     }
+    if (render) {
+        const float glyphSize = std::max(
+            float(style.size), style.frameCaption && layout->GetFont() ? layout->GetFont()->GetSize() : 0.f);
+        render = CNvComPtr<CNvStoryboardCaptionComplexRender>::Adopt(
+            CNvStoryboardCaptionComplexRender::Bounded(render.Get(), glyphSize));
+    }
     if (!render)
         return nullptr;
     layout->GetBoundingRect(&entry->boundingRect);

@@ -21,6 +21,28 @@ uint qHash(const CNvGlyphOutlineCache::SGlyphKey& key, uint seed)
     return ::qHash(key.font * 0x9E3779B97F4A7C15ull ^ key.glyph, seed);
 }
 
+namespace {
+
+// A copy of the path with data of its own, its bounds computed: nothing it is drawn with or asked
+// later writes to data another thread reads.
+QPainterPath OwnedCopy(const QPainterPath& path)
+{
+    // A path without elements has no data to share; one that is only a move keeps its point (a
+    // path's first element is always a move).
+    if (path.elementCount() == 0)
+        return QPainterPath();
+    const QPainterPath::Element first = path.elementAt(0);
+    QPainterPath copy(QPointF(first.x, first.y));
+    copy.setFillRule(path.fillRule());
+    if (!path.isEmpty())
+        copy.addPath(path);
+    (void)copy.boundingRect();
+    (void)copy.controlPointRect();
+    return copy;
+}
+
+} // namespace
+
 CNvGlyphOutlineCache::CNvGlyphOutlineCache(int maxOutlines, int maxFonts)
     : m_maxOutlines(maxOutlines > 0 ? maxOutlines : 1), m_maxFonts(maxFonts > 0 ? maxFonts : 1)
 {
@@ -74,22 +96,22 @@ QPainterPath CNvGlyphOutlineCache::Outline(uint64_t fontId, const QRawFont& font
         if (it != m_outlines.constEnd()) {
             if (bounds)
                 *bounds = it->bounds;
-            return it->path;
+            return OwnedCopy(it->path); // under the lock: a clearing may free the kept path
         }
     }
+    // The caller gets the raw font's path; the cache keeps a copy of its own, whose bounds are
+    // computed before any other thread can read it.
+    QPainterPath path = font.pathForGlyph(glyph);
     SEntry entry;
-    entry.path = font.pathForGlyph(glyph);
-    // Computed here, before the path is shared: the path keeps its bounds once computed, and
-    // threads reading a shared copy must not be the ones to write them.
+    entry.path = OwnedCopy(path);
     entry.bounds = entry.path.boundingRect();
-    (void)entry.path.controlPointRect();
     if (bounds)
         *bounds = entry.bounds;
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_outlines.size() >= m_maxOutlines)
         m_outlines.clear();
-    m_outlines.insert(key, entry);
-    return entry.path;
+    m_outlines.insert(key, std::move(entry));
+    return path;
 }
 
 void CNvGlyphOutlineCache::Bounds(uint64_t fontId, const QRawFont& font, const quint32* glyphs, int count,

@@ -12,7 +12,10 @@
 // The cache is bounded: when it holds its maximum of outlines (or fonts) it is cleared and fills
 // again. Layouts are made on the GUI thread (caption measuring) and on render threads (the
 // storyboard's text), so every member locks; the outlines themselves are computed outside the lock
-// by the caller's own raw font, which belongs to the caller's thread.
+// by the caller's own raw font, which belongs to the caller's thread. The paths handed out own their
+// data: a painter drawing a path builds and frees a drawable form inside the path's shared data
+// without detaching it, so copies sharing the cache's data and drawn on two threads at once corrupt
+// each other.
 
 #include <QHash>
 #include <QPainterPath>
@@ -34,7 +37,7 @@ public:
     uint64_t FontId(const QRawFont& font, int requestedStretch);
 
     // The outline of a glyph of the font with that id, as QRawFont::pathForGlyph gives it, and its
-    // bounding rectangle. The path shares its data with the cache: copies that are changed detach.
+    // bounding rectangle. The path owns its data: it shares none with the cache or other callers.
     QPainterPath Outline(uint64_t fontId, const QRawFont& font, uint32_t glyph, QRectF* bounds = nullptr);
 
     // The bounding rectangles Outline gives for `count` glyphs of the font with that id, into

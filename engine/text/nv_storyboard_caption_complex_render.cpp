@@ -1,6 +1,7 @@
 #include "engine/text/nv_storyboard_caption_complex_render.h"
 
 #include "engine/foundation/nv_value_parsers.h"
+#include "engine/text/nv_text_size_limits.h"
 
 #include <QXmlStreamReader>
 
@@ -152,6 +153,55 @@ CNvStoryboardCaptionComplexRender* CNvStoryboardCaptionComplexRender::Scaled(con
         for (float* v : {&copy->outlineWidth, &copy->blurRadius, &copy->innerOutlineWidth, &copy->embossX,
                          &copy->embossY, &copy->embossBlurRadius, &copy->transX, &copy->transY})
             *v *= factor;
+    }
+    made->UpdatePadding();
+    return made;
+}
+
+namespace {
+
+// The sizes of a layer that grow its glyph masks, or move them.
+constexpr float SNvCaptionRenderLayer::*kGlyphEffectSizes[] = {&SNvCaptionRenderLayer::outlineWidth,
+                                                               &SNvCaptionRenderLayer::blurRadius,
+                                                               &SNvCaptionRenderLayer::innerOutlineWidth,
+                                                               &SNvCaptionRenderLayer::embossX,
+                                                               &SNvCaptionRenderLayer::embossY,
+                                                               &SNvCaptionRenderLayer::embossBlurRadius,
+                                                               &SNvCaptionRenderLayer::transX,
+                                                               &SNvCaptionRenderLayer::transY};
+
+float BoundedSize(float value, float fontSize)
+{
+    // Offsets may point either way; their reach is bounded alike.
+    return value < 0.f ? -NvClampGlyphEffectSize(-value, fontSize) : NvClampGlyphEffectSize(value, fontSize);
+}
+
+} // namespace
+
+CNvStoryboardCaptionComplexRender*
+CNvStoryboardCaptionComplexRender::Bounded(CNvStoryboardCaptionComplexRender* render, float fontSize)
+{
+    if (!render)
+        return nullptr;
+    const bool within =
+        std::all_of(render->layers.begin(), render->layers.end(), [&](const SNvCaptionRenderLayer* l) {
+            for (float SNvCaptionRenderLayer::*size : kGlyphEffectSizes)
+                if (!(BoundedSize(l->*size, fontSize) == l->*size))
+                    return false;
+            return true;
+        });
+    if (within) {
+        render->AddRef();
+        return render;
+    }
+    auto* made = new CNvStoryboardCaptionComplexRender();
+    std::copy(render->baseColor, render->baseColor + 4, made->baseColor);
+    made->adjustColor = render->adjustColor;
+    made->refFontHeight = render->refFontHeight;
+    for (const SNvCaptionRenderLayer* layer : render->layers) {
+        SNvCaptionRenderLayer* copy = made->AddLayer(*layer);
+        for (float SNvCaptionRenderLayer::*size : kGlyphEffectSizes)
+            copy->*size = BoundedSize(copy->*size, fontSize);
     }
     made->UpdatePadding();
     return made;

@@ -82,6 +82,11 @@ public:
     // A new render with every size (outline, blur, inner outline, emboss, offsets, reference
     // height) times the factor; null for a null render.
     static CNvStoryboardCaptionComplexRender* Scaled(const CNvStoryboardCaptionComplexRender* render, float factor);
+    // The render with every outline, blur, emboss and offset of its layers within what glyphs
+    // `fontSize` high may have (NvClampGlyphEffectSize): the render itself (one more reference)
+    // when all are within already, a new one otherwise; null for a null render.
+    static CNvStoryboardCaptionComplexRender* Bounded(CNvStoryboardCaptionComplexRender* render,
+                                                      float fontSize);
     // The render with each solid body-and-outline layer replaced by a split outline in its
     // secondary colour under a body: the render itself (one more reference) when it has none, a
     // new one otherwise; null for a null render.

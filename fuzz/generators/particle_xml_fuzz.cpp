@@ -2,7 +2,7 @@
 // a particle document, then exercises what the runtime does with the result: samples every emitter's
 // directions and emission points, builds its animation tables and runs the simulation a little, and
 // checks what any answer must satisfy: finite samples inside their rectangles, opacity tables within
-// 0..1, live particles within their emitter's limits.
+// 0..1, live particles within their emitter's limits and the effect's budget, emitters within theirs.
 
 #include "engine/foundation/nv_log.h"
 #include "engine/generators/nv_particle_description.h"
@@ -62,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!d)
         return 0;
     Check(d->sceneWidth >= 0 && d->sceneHeight >= 0);
+    Check(int32_t(d->emitters.size()) <= kNvParticleMaxEmitters);
     std::vector<std::unique_ptr<CNvParticleEmitter>> emitters;
     for (const auto& e : d->emitters) {
         Check(e->emitRate > 0 && e->emitRate <= kNvParticleMaxEmitRate);
@@ -74,11 +75,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CNvParticleSimulation sim;
     sim.SetEmitters(std::move(emitters));
     sim.AdvanceTo(200, QStringLiteral(":/"));
+    int64_t live = 0; // the whole effect, sub-emitter instances included
     for (const auto& e : sim.Emitters()) {
         const int32_t max = e->Description()->maximumEmitted;
         Check(int64_t(e->Particles().size()) <= (max > 0 ? max : kNvParticleMaxLiveParticles));
         for (const SNvParticle& p : e->Particles())
             Check(p.life >= 0.001f && p.startSize >= 1.0f);
+        live += int64_t(e->Particles().size());
+        for (const CNvParticleEmitter::SSubRecord& record : e->SubRecords())
+            for (const auto& instance : record.instances)
+                live += int64_t(instance->Particles().size());
     }
+    Check(live <= kNvParticleMaxEffectParticles);
     return 0;
 }

@@ -1,10 +1,13 @@
 #include "engine/media/images/nv_image_decoding.h"
 
+#include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_regular_file.h"
 #include "engine/media/images/nv_byte_array_io_device.h"
 #include "engine/media/images/nv_ffmpeg_image_decoder.h"
 #include "engine/media/images/nv_file_io_device.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QImageIOHandler>
 #include <QImageReader>
 #include <QRect>
@@ -89,6 +92,13 @@ public:
             }
             m_reader = std::make_unique<QImageReader>(m_device.get(), QByteArray());
             return true;
+        }
+        // A picture named by outside data may be a FIFO (whose open never returns) or a device
+        // that never ends: only regular files go to the toolkit's reader.
+        if (!NvIsRegularFile(path)) {
+            if (QFileInfo::exists(path)) // a missing file is the caller's to report
+                NvError() << "Refused image file " << path << ": not a regular file";
+            return false;
         }
         if (NamesTga(path)) {
             m_reader = std::make_unique<QImageReader>(path, QByteArrayLiteral("tga"));
@@ -190,10 +200,8 @@ void ReadInfoWithReader(QImageReader* reader, bool formatFromContent, SNvImageFi
 // it, resource paths included.
 QImage DecodeFileWithFFmpeg(const CNvString& path, CNvByteArray* format = nullptr)
 {
-    if (path.isEmpty())
-        return QImage();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!NvOpenRegularFile(file, path, nullptr))
         return QImage();
     return NvDecodeImageWithFFmpeg(&file, path, format);
 }

@@ -344,3 +344,33 @@ TEST_F(CaptionPackagesTest, StyleWithKeptEditsAndAMergedRenderer)
     EXPECT_EQ(caption->GetCaptionRendererId(), renderer);
     EXPECT_EQ(Description(), d);
 }
+
+// A word-art package whose description is damaged (not well-formed, or without its "complexRender"
+// root) is refused: the caption keeps its renderer id and its description, plain or modular.
+TEST_F(CaptionPackagesTest, DamagedRendererPackagesAreRefused)
+{
+    const QString good = Install(NV_ASSET_PACKAGE_CAPTION_RENDERER, "renderer.xml",
+                                 "<complexRender><layer component=\"body\"/></complexRender>");
+    const char* const damaged[] = {
+        "<complexRender><layer component=\"body\">",
+        "<layer component=\"body\"/>",
+        "not xml at all",
+    };
+    for (bool modular : {false, true}) {
+        if (modular)
+            MakeModular(3000);
+        else
+            MakeCaption();
+        ASSERT_TRUE(caption->ApplyCaptionRenderer(good));
+        const QString before = Description();
+        for (const char* body : damaged) {
+            SCOPED_TRACE(std::string(body) + (modular ? " (modular)" : ""));
+            const QString id = Install(NV_ASSET_PACKAGE_CAPTION_RENDERER, "renderer.xml", body);
+            CapturedStderr err;
+            EXPECT_FALSE(caption->ApplyCaptionRenderer(id));
+            EXPECT_TRUE(err.Take().contains("is damaged and is not applied"));
+            EXPECT_EQ(caption->GetCaptionRendererId(), good);
+            EXPECT_EQ(Description(), before);
+        }
+    }
+}

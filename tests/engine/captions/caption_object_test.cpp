@@ -124,6 +124,31 @@ TEST_F(CaptionObjectTest, SizesGoInPixelsAndAreKeptInSceneUnits)
     ExpectConsistent();
 }
 
+// Font heights, outlines and shadow feathers asked for by a draft are kept to what a picture can
+// show: the font at most 16384 px, the outline and feather at most the glyph's size (never less
+// than 100 px).
+TEST_F(CaptionObjectTest, SizesHaveCeilings)
+{
+    MakeCaption();
+    caption->SetFontSize(3e38f);
+    EXPECT_FLOAT_EQ(caption->GetStyle().fontSize, 16384);
+    const CNvRectF box = caption->GetBoundingRect(false);
+    for (float v : {box.left, box.top, box.right, box.bottom})
+        EXPECT_TRUE(std::isfinite(v));
+    EXPECT_FALSE(box.isEmpty());
+    ExpectConsistent();
+
+    caption->SetFontSize(30); // 20 scene units
+    EXPECT_TRUE(caption->SetOutlineWidth(1e6f));
+    EXPECT_EQ(Attribute(TextTrackTag(), "outlineWidth"), QString("100"));
+    EXPECT_TRUE(caption->SetShadowFeather(1000000));
+    EXPECT_EQ(Attribute(TextTrackTag(), "shadowFeather"), QString("100"));
+    caption->SetFontSize(600); // 400 scene units
+    EXPECT_TRUE(caption->SetShadowFeather(1000000));
+    EXPECT_EQ(Attribute(TextTrackTag(), "shadowFeather"), QString("400"));
+    ExpectConsistent();
+}
+
 TEST_F(CaptionObjectTest, BoldTwiceWritesOnceAndRecordsTheFlag)
 {
     host.styles["plain"] = {kPlainStyle, "/packages/captionstyle/plain", 0};

@@ -5,6 +5,8 @@
 // whole, paths stay inside their folders, and nothing written is out of range or not finite.
 
 #include "engine/captions/nv_sticker_description.h"
+#include "engine/foundation/nv_xml_markup_scan.h"
+#include "engine/project/nv_proj_utils.h"
 #include "tests/support/capture_stderr.h"
 
 #include <QXmlStreamReader>
@@ -81,6 +83,31 @@ TEST(StickerDescriptionReader, ReadsGeometryDurationAndSound)
         const QByteArray log = err.Take();
         EXPECT_EQ(log.contains("outside its package folder"), QString(c.what).contains("outside")) << log.constData();
     }
+}
+
+// An element with more attributes than any description uses is refused before the stream reader
+// (whose duplicate check costs the square of the count) sees it.
+TEST(StickerDescriptionReader, ElementsWithTooManyAttributesAreRefused)
+{
+    QString attributes;
+    for (int i = 0; i <= kNvXmlMaxAttributes; ++i)
+        attributes += QStringLiteral(" a%1=\"%1\"").arg(i);
+    const QString wide = "<storyboard sceneWidth=\"1920\"" + attributes + "></storyboard>";
+    CapturedStderr err;
+    SNvAnimatedStickerInfo info;
+    EXPECT_FALSE(NvReadAnimatedStickerDescription(wide, "F", &info));
+    EXPECT_FLOAT_EQ(info.sceneWidth, 1280.0f);
+    bool ok = true;
+    EXPECT_EQ(NvApplyStickerConstraints(wide, CNvRectF(0, 10, 10, 0), &ok), wide);
+    EXPECT_FALSE(ok);
+    CNvString rewritten = "untouched";
+    EXPECT_FALSE(NvRewriteStickerAnimationFragment(wide, SNvStickerFragmentRewrite(), &rewritten));
+    EXPECT_EQ(rewritten, QString("untouched"));
+    EXPECT_FALSE(NvIsWellFormedXml(wide));
+    CNvHash<CNvString, CNvString> read;
+    NvParseXmlElementAttributes(read, wide, {QStringLiteral("sceneWidth")});
+    EXPECT_TRUE(read.isEmpty());
+    EXPECT_EQ(err.Take().count("an element at line 1 has more than 1024 attributes"), 5);
 }
 
 // A transform effect with constraints holding one key with the given constraint.

@@ -3,6 +3,7 @@
 
 #include "engine/effects/nv_lut_data.h"
 #include "tests/support/capture_stderr.h"
+#include "tests/support/fifo_probe.h"
 #include "tests/support/test_environment.h"
 
 #include <QFile>
@@ -185,6 +186,19 @@ TEST_F(LutData, MissingFileIsNamedInTheLog)
     CNvLutData lut(path);
     EXPECT_EQ(captured.Take(), ("Failed to open lut file " + path + "\n").toUtf8());
     EXPECT_FALSE(lut.HasLevelValues());
+}
+
+// A draft may name a FIFO (whose open blocks for good) or a device: refused before any read.
+TEST_F(LutData, OnlyRegularFilesAreRead)
+{
+    CFifoProbe fifo(QStringLiteral("a.kvlut"));
+    for (const QString& path : {fifo.Path(), QStringLiteral("/dev/zero"), dir}) {
+        CapturedStderr captured;
+        CNvLutData lut(path);
+        EXPECT_EQ(captured.Take(), ("Refused lut file " + path + ": not a regular file\n").toUtf8());
+        EXPECT_FALSE(lut.HasLevelValues());
+    }
+    EXPECT_FALSE(fifo.WasOpened());
 }
 
 TEST_F(LutData, FreeDropsEverything)

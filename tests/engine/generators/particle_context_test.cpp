@@ -4,6 +4,7 @@
 
 #include "engine/effects/nv_base_effect_descriptor.h"
 #include "engine/effects/nv_video_effect_registry.h"
+#include "engine/foundation/nv_xml_markup_scan.h"
 #include "engine/generators/nv_generator_effects.h"
 #include "engine/generators/nv_particle_description.h"
 #include "engine/generators/nv_particle_system.h"
@@ -237,6 +238,31 @@ TEST(ParticleContextTest, MissingFilesAndEmptyDocumentsAreReportedOnce)
     EXPECT_EQ(err.Take().count("Try to add a null object!"), 1);
     EXPECT_EQ(rig.context->Description(), nullptr);
     EXPECT_TRUE(rig.context->Simulation().Emitters().empty());
+}
+
+// An element with more attributes than any description uses is refused before the stream reader
+// (whose duplicate check costs the square of the count) sees it, from text and from files alike.
+TEST(ParticleContextTest, ElementsWithTooManyAttributesAreRefused)
+{
+    QString attributes;
+    for (int i = 0; i <= kNvXmlMaxAttributes; ++i)
+        attributes += QStringLiteral(" a%1=\"%1\"").arg(i);
+    const QString wide =
+        QString(kTwoEmitters).replace("<emitter name=\"a\"", "<emitter name=\"a\"" + attributes);
+    SContextRig rig;
+    CapturedStderr err;
+    rig.context->LoadDescriptionString(rig.cache, wide);
+    EXPECT_EQ(rig.context->Description(), nullptr);
+    rig.context->LoadDescriptionFile(rig.cache, WriteFile("wide.xml", wide.toUtf8()));
+    EXPECT_EQ(rig.context->Description(), nullptr);
+    const QByteArray log = err.Take();
+    EXPECT_EQ(log.count("Refused particle description: an element at line 1 has more than 1024 attributes"),
+              1);
+    EXPECT_EQ(
+        log.count("Refused particle description file: an element at line 1 has more than 1024 attributes"),
+        1);
+    rig.context->LoadDescriptionString(rig.cache, kTwoEmitters);
+    EXPECT_NE(rig.context->Description(), nullptr);
 }
 
 // Controls and children changed from other threads while the rendering thread prepares frames

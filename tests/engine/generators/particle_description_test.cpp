@@ -234,6 +234,21 @@ TEST(ParticleDescriptionTest, DocumentWithoutParticleSystemGivesNothing)
     EXPECT_FALSE(Parse("<root><particleSystem sceneWidth=\"1\" sceneHeight=\"1\"/></root>"));
 }
 
+TEST(ParticleDescriptionTest, EmittersBeyondTheLimitAreLeftOutWithOneLine)
+{
+    QString body;
+    for (int i = 0; i < kNvParticleMaxEmitters + 6; ++i)
+        body += QStringLiteral("<emitter name=\"e%1\" source=\"a.png\"/>").arg(i);
+    vantrel::test::CapturedStderr err;
+    DescPtr d =
+        Parse(QStringLiteral("<particleSystem sceneWidth=\"100\" sceneHeight=\"100\">%1</particleSystem>")
+                  .arg(body));
+    ASSERT_TRUE(d);
+    ASSERT_EQ(int32_t(d->emitters.size()), kNvParticleMaxEmitters);
+    EXPECT_EQ(d->emitters.back()->name, QStringLiteral("e%1").arg(kNvParticleMaxEmitters - 1));
+    EXPECT_EQ(err.Take().count("emitters; the rest are left out"), 1);
+}
+
 TEST(ParticleDescriptionTest, ParkMillerDrawsFromSeventeen)
 {
     uint32_t state = 17;

@@ -381,4 +381,41 @@ TEST(ParticleSimulationTest, UnlimitedLifeParticlesLive)
     EXPECT_GT(s.E().Particles().front().life, 1000.0f);
 }
 
+// However the description divides the work, the effect as a whole keeps at most its budget of live
+// particles: a burst sub-emitter triggered by every particle, or many emitters each under its own cap.
+TEST(ParticleSimulationTest, TheWholeEffectStaysWithinItsParticleBudget)
+{
+    QString manyEmitters;
+    for (int i = 0; i < 8; ++i)
+        manyEmitters += QStringLiteral("<emitter name=\"e%1\" source=\"a.png\" emitRate=\"100000\" "
+                                       "lifeSpan=\"-1\"/>")
+                            .arg(i);
+    const QString cases[] = {
+        // Ten parents, each replaced by a burst of 100,000 at a tenth of its life: a million asked for.
+        QStringLiteral(
+            "<emitter source=\"a.png\" emitRate=\"100000\" lifeSpan=\"1000\" maximumEmitted=\"10\">"
+            "<subEmitter source=\"b.png\" burstMode=\"true\" burstCount=\"100000\" lifeSpan=\"5000\">"
+            "<condition mode=\"life\" threshold=\"10\"/></subEmitter></emitter>"),
+        // Eight emitters of 200,000 each: 1.6 million asked for.
+        manyEmitters,
+    };
+    for (const QString& body : cases) {
+        Sim s(body);
+        int64_t most = 0;
+        for (int t = 100; t <= 3000; t += 100) {
+            s.sim.AdvanceTo(t, QString());
+            int64_t live = 0;
+            for (const auto& e : s.sim.Emitters()) {
+                live += int64_t(e->Particles().size());
+                for (const auto& record : e->SubRecords())
+                    for (const auto& instance : record.instances)
+                        live += int64_t(instance->Particles().size());
+            }
+            EXPECT_LE(live, kNvParticleMaxEffectParticles) << t;
+            most = std::max(most, live);
+        }
+        EXPECT_GE(most, kNvParticleMaxEffectParticles * 9 / 10) << "the budget is there to be used";
+    }
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 #include "engine/media/images/nv_byte_array_io_device.h"
 #include "engine/media/images/nv_file_io_device.h"
 #include "engine/media/images/nv_image_decoding.h"
+#include "tests/support/fifo_probe.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_environment.h"
 
@@ -194,6 +195,18 @@ TEST(ImageDecoding, NotAnImageGivesNothing)
         EXPECT_FALSE(NvDetectImageInfo(path, &info)) << path.toStdString();
         EXPECT_EQ(NvGetImageFileRotation(path), 0);
     }
+}
+
+// A picture named by outside data may be a FIFO (whose open blocks for good) or a device.
+TEST(ImageDecoding, OnlyRegularFilesAreRead)
+{
+    vantrel::test::CFifoProbe fifo(QStringLiteral("picture.png"));
+    for (const QString& path : {fifo.Path(), QStringLiteral("/dev/zero")}) {
+        SNvImageFileInfo info;
+        EXPECT_FALSE(NvDetectImageInfo(path, &info)) << path.toStdString();
+        EXPECT_TRUE(NvReadImage(path).isNull()) << path.toStdString();
+    }
+    EXPECT_FALSE(fifo.WasOpened());
 }
 
 // --- Formats ------------------------------------------------------------------------------------

@@ -1,4 +1,6 @@
+#include "engine/foundation/nv_xml_markup_scan.h"
 #include "engine/storyboard/nv_storyboard_description.h"
+#include "engine/storyboard/nv_storyboard_description_slot.h"
 #include "engine/storyboard/nv_storyboard_effect_element.h"
 #include "engine/storyboard/nv_storyboard_text_style.h"
 
@@ -413,6 +415,23 @@ struct STextCase
     std::function<void(const SNvStoryboardTextStyle&)> check;
 };
 
+// An element with more attributes than any description uses is refused before the stream reader
+// (whose duplicate check costs the square of the count) sees it.
+TEST_F(DescriptionTest, ElementsWithTooManyAttributesAreRefused)
+{
+    QString attributes;
+    for (int i = 0; i <= kNvXmlMaxAttributes; ++i)
+        attributes += QStringLiteral(" a%1=\"%1\"").arg(i);
+    CapturedStderr err;
+    EXPECT_EQ(ParseStoryboardDescriptionText(&m_context, Scene("<track" + attributes + "/>" + kImage), 0),
+              nullptr);
+    EXPECT_EQ(err.Take().count(
+                  "Refused storyboard description: an element at line 1 has more than 1024 attributes"),
+              1);
+    DescriptionPtr within(ParseStoryboardDescriptionText(&m_context, Scene(kImage), 0));
+    EXPECT_TRUE(within);
+}
+
 TEST_F(DescriptionTest, TextTrackStyles)
 {
     const STextCase cases[] = {
@@ -426,6 +445,31 @@ TEST_F(DescriptionTest, TextTrackStyles)
         {"no height", "", "", "", [](const SNvStoryboardTextStyle& s) { EXPECT_EQ(s.size, 0); }},
         {"non-finite height", "height=\"nan\"", "", "",
          [](const SNvStoryboardTextStyle& s) { EXPECT_EQ(s.size, 0); }},
+        // Nothing taller than four times the scene's longer side shows in it.
+        {"height beyond the scene", "height=\"1e9\"", "", "",
+         [](const SNvStoryboardTextStyle& s) { EXPECT_EQ(s.size, 4 * 1920); }},
+        // Outline and shadow feather reach the glyph's size, and never less than 100.
+        {"outline and feather of small text",
+         "height=\"50\" drawOutline=\"1\" outlineWidth=\"1e6\" drawShadow=\"1\" shadowFeather=\"1000000\"",
+         "", "",
+         [](const SNvStoryboardTextStyle& s) {
+             EXPECT_EQ(s.outlineWidth, 100);
+             EXPECT_EQ(s.shadowFeather, 100);
+         }},
+        {"outline and feather of large text",
+         "height=\"400\" drawOutline=\"1\" outlineWidth=\"inf\" drawShadow=\"1\" shadowFeather=\"3e38\"", "",
+         "",
+         [](const SNvStoryboardTextStyle& s) {
+             EXPECT_EQ(s.outlineWidth, 2) << "not a number: the default stays";
+             EXPECT_EQ(s.shadowFeather, 400);
+         }},
+        {"outline and feather within the glyph stay",
+         "height=\"400\" drawOutline=\"1\" outlineWidth=\"12.5\" drawShadow=\"1\" shadowFeather=\"399\"", "",
+         "",
+         [](const SNvStoryboardTextStyle& s) {
+             EXPECT_EQ(s.outlineWidth, 12.5f);
+             EXPECT_EQ(s.shadowFeather, 399);
+         }},
         {"frame caption keeps its frame",
          "frameCaption=\"1\" posX=\"40\" textFrameTop=\"9\" textVertAlign=\"middle\"", "", "",
          [](const SNvStoryboardTextStyle& s) {

@@ -685,8 +685,18 @@ TEST_F(FilterMappingsTest, MissingEffectsSkipOrEndTheChainByMember)
     RemoveSpy("fast blur");
     CNvStoryboardBaseFilter* fast = Filter("fastBlur");
     CNvStoryboardEffectInstanceContext* fastContext = Context(Element("fastBlur", {{"radius", "4"}}));
-    EXPECT_TRUE(fast->IsIdentity(fastContext, info, nullptr));
-    EXPECT_FALSE(fast->Render(fastContext, nullptr, info, nullptr));
+    CapturedStderr err;
+    for (int frame = 0; frame < 3; ++frame) {
+        EXPECT_TRUE(fast->IsIdentity(fastContext, info, nullptr));
+        EXPECT_FALSE(fast->Render(fastContext, nullptr, info, nullptr));
+    }
+    // A filter that passes its input for want of its effect says so, once.
+    const QByteArray log = err.Take();
+    EXPECT_EQ(
+        log.count("Storyboard filter fastBlur: its effect fast blur is missing; the filter passes its input "
+                  "unchanged"),
+        1)
+        << log.constData();
 
     // The manager creates one filter per row of the name table: the three catalogue-only members
     // are not among them.

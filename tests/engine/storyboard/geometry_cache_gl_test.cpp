@@ -287,6 +287,21 @@ TEST(Storyboard3DGeometryCacheGl, ModelFilesAreReadOnceKeptByUseAndEvictedWhenUn
         cache.ReleaseResources(true);
         EXPECT_NE(err.Take().indexOf("Geometry usage counter abnormal!"), -1);
         EXPECT_EQ(cache.CachedFileCount(), 0);
+
+        // A file that gave nothing is not read again every frame, only once it changes.
+        const int reads = cache.FileReadCount();
+        for (int frame = 0; frame < 3; ++frame)
+            cache.LoadGeometryFile(broken, &subs, &box);
+        EXPECT_TRUE(subs.empty());
+        EXPECT_EQ(cache.FileReadCount(), reads) << "failed before and unchanged";
+        SCgeFile mended;
+        mended.frames.push_back(CgeQuad(2.0f));
+        ASSERT_TRUE(WriteCgeFile(broken, CgeBytes(mended)));
+        cache.LoadGeometryFile(broken, &subs, &box);
+        EXPECT_EQ(cache.FileReadCount(), reads + 1);
+        EXPECT_EQ(subs.size(), 1u);
+        cache.ReleaseGeometryFile(broken);
+        cache.ReleaseResources(true);
     });
 }
 

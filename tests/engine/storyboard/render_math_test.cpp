@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -267,6 +268,43 @@ TEST(StoryboardRenderMath, SourcesStayInsideTheirFolders)
         EXPECT_EQ(ResolveStoryboardSource(c.source, c.dir), CNvString(c.resolved)) << c.source;
     // The package install root is a second allowed root.
     EXPECT_EQ(ResolveStoryboardSource("../shared/a.png", "/root/pkg/fx/", "/root/pkg"), "/root/pkg/shared/a.png");
+}
+
+} // namespace
+
+namespace {
+
+// Layers placed beyond any picture (a translation of 1e300 read as infinity, sizes near the float
+// limit) are left out instead of filling the frame with their colour; a perspective view keeps
+// its layers however far its horizon places them.
+TEST(StoryboardRenderMath, LayerBoxesMustBeFiniteAndNearTheView)
+{
+    const CNvRectF view(-960, 540, 960, -540);
+    const CNvRectF box(-50, 25, 50, -25);
+    const float inf = std::numeric_limits<float>::infinity();
+    CNvTransform perspective;
+    perspective.rotate(80, CNvTransform::YAxis);
+    struct SCase
+    {
+        const char* name;
+        CNvRectF rect;
+        CNvTransform transform;
+        bool drawable;
+    };
+    const SCase cases[] = {
+        {"plain", box, CNvTransform(), true},
+        {"moved off the view but near", box, CNvTransform::fromTranslate(5000, -3000), true},
+        {"as far as it may go", box, CNvTransform::fromTranslate(19199950, 0), true},
+        {"beyond the reach", box, CNvTransform::fromTranslate(19200051, 0), false},
+        {"infinite translation", box, CNvTransform::fromTranslate(inf, 0), false},
+        {"not a number", box, CNvTransform(std::nanf(""), 0, 0, 1, 0, 0, 0, 0, 1), false},
+        {"box near the float limit", CNvRectF(-3e38f, 3e38f, 3e38f, -3e38f), CNvTransform(), false},
+        {"infinite box", CNvRectF(-inf, 25, 50, -25), CNvTransform(), false},
+        {"scaled to the float limit", box, CNvTransform(1e37f, 0, 0, 1e37f, 0, 0, 0, 0, 1), false},
+        {"perspective", box, perspective, true},
+    };
+    for (const SCase& c : cases)
+        EXPECT_EQ(NvStoryboardLayerBoxIsDrawable(c.rect, c.transform, view), c.drawable) << c.name;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // join at destruction leaving a still-queued context unlinked.
 
 #include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_xml_markup_scan.h"
 #include "engine/media/frames/nv_video_frame.h"
 #include "engine/storyboard/nv_storyboard3d_description.h"
 #include "engine/storyboard/nv_storyboard3d_effect_context.h"
@@ -178,6 +179,36 @@ TEST(Storyboard3DContext, DescriptionsSharedFromFilesAndOwnedFromText)
     EXPECT_EQ(a->Description(), nullptr);
 }
 
+// An element with more attributes than any description uses is refused before the stream reader
+// (whose duplicate check costs the square of the count) sees it, from text and from files alike.
+TEST(Storyboard3DContext, ElementsWithTooManyAttributesAreRefused)
+{
+    QString attributes;
+    for (int i = 0; i <= kNvXmlMaxAttributes; ++i)
+        attributes += QStringLiteral(" id%1=\"%1\"").arg(i);
+    QString wide = SceneWithImages({});
+    wide.replace(QStringLiteral("<camera id=\"c\""), QStringLiteral("<camera") + attributes);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("wide.xml");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(wide.toUtf8());
+    }
+    CNvStoryboard3DParseContext parse;
+    CtxPtr c = MakeSb3DContext(false);
+    CapturedStderr err;
+    c->LoadDescriptionString(&parse, wide, -1, false, true);
+    EXPECT_EQ(c->Description(), nullptr);
+    c->LoadDescriptionFile(&parse, path, -1, false, true);
+    EXPECT_EQ(c->Description(), nullptr);
+    EXPECT_EQ(err.Take().count(
+                  "Refused 3D storyboard description: an element at line 1 has more than 1024 attributes"),
+              2);
+    c->LoadDescriptionString(&parse, SceneWithImages({}), -1, false, true);
+    EXPECT_NE(c->Description(), nullptr) << "a description within the limit still reads";
+}
+
 // Contexts belong to timeline effects and outlive the effect objects of one playback or export: a
 // description stays readable while its context holds it, and the next effect object reads the file
 // through its own cache.
@@ -229,6 +260,12 @@ TEST(Storyboard3DContext, ImageCacheEvictsTheLeastRecentlyUsed)
     CapturedStderr err;
     EXPECT_FALSE(cache.Load(dir.filePath("nothing.png"), 0, 0));
     EXPECT_NE(err.Take().indexOf("Failed to load image file "), -1);
+    // Asked again every frame: not read nor said again until the file changes.
+    for (int frame = 0; frame < 3; ++frame)
+        EXPECT_FALSE(cache.Load(dir.filePath("nothing.png"), 0, 0));
+    EXPECT_TRUE(err.Take().isEmpty());
+    ASSERT_TRUE(WritePng(dir.filePath("nothing.png"), 0xff00ff00u));
+    EXPECT_TRUE(cache.Load(dir.filePath("nothing.png"), 0, 0));
 }
 
 TEST(Storyboard3DContext, PreloaderStatesThreadAndPrefixCopy)

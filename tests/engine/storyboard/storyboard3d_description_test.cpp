@@ -254,6 +254,25 @@ TEST(Storyboard3DDescription, DocumentSizesAreBounded)
     EXPECT_NE(log.indexOf("filters, the rest is left out"), -1);
 }
 
+// Thousands of missing linkers or targets give a few lines, not one each.
+TEST(Storyboard3DDescription, LinkerProblemsAreCountedBeyondTheFirstFew)
+{
+    CNvStoryboard3DParseContext context;
+    QString linkers;
+    for (int i = 0; i < 100; ++i)
+        linkers += QString("<linker id=\"missing%1\"><target id=\"a\"/></linker>").arg(i);
+    CapturedStderr err;
+    Sb3DPtr d = ParseSb3D(&context, Doc("<objectTable><axis id=\"a\"/></objectTable><linkTable>" + linkers +
+                                        "<linker id=\"a\"><target id=\"ghost\"/></linker></linkTable>"));
+    const QByteArray log = err.Take();
+    ASSERT_TRUE(d);
+    // Linkers are taken in the order of their ids: "a" (its missing target) first.
+    EXPECT_EQ(log.count("Failed to find target with id=ghost"), 1) << log.constData();
+    EXPECT_EQ(log.count("Failed to find linker with id="), 7) << log.constData();
+    EXPECT_EQ(log.count("93 more linker problems in the same 3D storyboard description"), 1)
+        << log.constData();
+}
+
 QVector3D WorldPoint(const CNvStoryboard3DDescription& d, const char* id, const QVector3D& p)
 {
     return d.FindObject(id)->WorldTransform().map(p);

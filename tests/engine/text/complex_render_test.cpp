@@ -296,3 +296,45 @@ TEST(CaptionComplexRender, ScaledCopiesAndEquality)
         EXPECT_EQ(CNvStoryboardCaptionComplexRender::IsEqual(x.render, y.render), c.equal);
     }
 }
+
+// Outlines, blurs, emboss and offsets that would grow each glyph's masks beyond anything a picture
+// shows are brought to the glyph's size (never less than 100); a render already within is shared.
+TEST(CaptionComplexRender, BoundedCopiesKeepGlyphEffectsWithinTheGlyph)
+{
+    SParsed within;
+    Parse(
+        "<complexRender><layer component=\"outline\" outlineWidth=\"90\" blurRadius=\"100\" transX=\"-100\"/>"
+        "</complexRender>",
+        &within);
+    CNvStoryboardCaptionComplexRender* same = CNvStoryboardCaptionComplexRender::Bounded(within.render, 50);
+    EXPECT_EQ(same, within.render);
+    same->Release();
+
+    SParsed hostile;
+    Parse("<complexRender refFontHeight=\"20\"><layer component=\"outline\" outlineWidth=\"1e6\" "
+          "blurRadius=\"3e38\" "
+          "transX=\"-1e30\" opacity=\"0.5\"/><layer innerOutlineWidth=\"5000\"/><layer embossX=\"1e9\" "
+          "embossY=\"2\" embossBlurRadius=\"1e9\" transY=\"700\"/></complexRender>",
+          &hostile);
+    CNvStoryboardCaptionComplexRender* bounded =
+        CNvStoryboardCaptionComplexRender::Bounded(hostile.render, 400);
+    ASSERT_NE(bounded, hostile.render);
+    ASSERT_EQ(bounded->LayerCount(), 3);
+    const SNvCaptionRenderLayer& outline = *bounded->GetLayer(0);
+    EXPECT_FLOAT_EQ(outline.outlineWidth, 400);
+    EXPECT_FLOAT_EQ(outline.blurRadius, 400);
+    EXPECT_FLOAT_EQ(outline.transX, -400);
+    EXPECT_FLOAT_EQ(outline.opacity, 0.5f);
+    EXPECT_FLOAT_EQ(bounded->GetLayer(1)->innerOutlineWidth, 400);
+    const SNvCaptionRenderLayer& body = *bounded->GetLayer(2);
+    EXPECT_FLOAT_EQ(body.embossX, 400);
+    EXPECT_FLOAT_EQ(body.embossY, 2);
+    EXPECT_FLOAT_EQ(body.embossBlurRadius, 400);
+    EXPECT_FLOAT_EQ(body.transY, 400);
+    EXPECT_FLOAT_EQ(bounded->refFontHeight, 20);
+    EXPECT_FLOAT_EQ(bounded->maxPaddingX, 1200);
+    // The original is left as it was read.
+    EXPECT_FLOAT_EQ(hostile.render->GetLayer(0)->outlineWidth, 1e6f);
+    bounded->Release();
+    EXPECT_EQ(CNvStoryboardCaptionComplexRender::Bounded(nullptr, 10), nullptr);
+}

@@ -8,6 +8,8 @@
 #include "engine/text/nv_qt_text_layout.h"
 
 #include <QFont>
+#include <QImage>
+#include <QPainter>
 #include <QRawFont>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -15,7 +17,9 @@
 #include <QTextOption>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -144,6 +148,74 @@ TEST(GlyphOutlineCache, TheBoundClearsWithoutChangingResults)
     EXPECT_TRUE(SamePath(cache.Outline(next, other, glyph), other.pathForGlyph(glyph)));
     // An invalid font has no id and still gets the raw font's (empty) answer.
     EXPECT_EQ(cache.FontId(QRawFont(), 100), 0u);
+}
+
+// Outlines handed out own their data. A painter drawing a path builds (and later frees) a drawable
+// form inside the path's shared data without detaching, so two threads drawing copies that share
+// the cache's data corrupt each other: the caption text of several storyboards drawn at once.
+TEST(GlyphOutlineCache, OutlinesHandedOutShareNoData)
+{
+    const QRawFont font = OutlineTestRawFont("DejaVu Sans", 48);
+    CNvGlyphOutlineCache cache;
+    const uint64_t id = cache.FontId(font, 100);
+    const quint32 glyph = OutlineTestGlyph(font, QLatin1Char('g'));
+    const QPainterPath first = cache.Outline(id, font, glyph);  // a miss
+    const QPainterPath second = cache.Outline(id, font, glyph); // a hit
+    const QPainterPath third = cache.Outline(id, font, glyph);
+    ASSERT_GT(first.elementCount(), 0);
+    // A path is one pointer to its (implicitly shared) data: paths sharing data hold the same one.
+    static_assert(sizeof(QPainterPath) == sizeof(void*), "a path holds one data pointer");
+    const auto data = [](const QPainterPath& path) { return *reinterpret_cast<const void* const*>(&path); };
+    EXPECT_NE(data(first), data(second));
+    EXPECT_NE(data(second), data(third));
+    EXPECT_TRUE(SamePath(second, font.pathForGlyph(glyph)));
+    EXPECT_TRUE(SamePath(first, second));
+}
+
+// Four threads lay out and draw the same glyphs through the shared cache while another clears it
+// (run under ThreadSanitizer too): every drawing equals the one made alone.
+TEST(GlyphOutlineCache, ThreadsDrawTheSameGlyphsAtOnce)
+{
+    const QString text = QStringLiteral("Agy&@");
+    CNvGlyphOutlineCache cache(8, 4);
+    const auto draw = [&](const QRawFont& font) {
+        QImage image(320, 80, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Qt::red, 3)); // an outline as well as a fill
+        painter.setBrush(Qt::white);
+        const uint64_t id = cache.FontId(font, 100);
+        float x = 4;
+        for (const QChar c : text) {
+            const quint32 glyph = OutlineTestGlyph(font, c);
+            painter.drawPath(cache.Outline(id, font, glyph).translated(x, 60));
+            x += 56;
+        }
+        painter.end();
+        return image;
+    };
+    const QImage alone = draw(OutlineTestRawFont("DejaVu Sans", 48));
+    std::atomic<bool> done{false};
+    std::atomic<int> different{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            const QRawFont font = OutlineTestRawFont("DejaVu Sans", 48); // each thread its own raw font
+            for (int round = 0; round < 40; ++round)
+                if (draw(font) != alone)
+                    ++different;
+        });
+    }
+    std::thread clearer([&] {
+        while (!done.load())
+            cache.Clear();
+    });
+    for (std::thread& t : threads)
+        t.join();
+    done.store(true);
+    clearer.join();
+    EXPECT_EQ(different.load(), 0);
 }
 
 TEST(GlyphOutlineCache, LayoutsGiveTheRawFontsOutlinesAtTheirPositions)

@@ -163,6 +163,33 @@ TEST_F(AssetsTest, HostileOrBrokenArchivesChangeNothing)
         EXPECT_EQ(m_manager->InstallAssetPackage(path, 0, true, nullptr), 6);
         EXPECT_TRUE(m_manager->Packages().isEmpty());
     }
+    // Two entries of one name, and a small package honestly declaring 24 MiB of flat data: the
+    // declared total is within the limit, the archive's size is not in proportion to it.
+    QByteArray twice = MakeZipArchive({{top, {}}, {top + QStringLiteral("info.json"), info},
+                                       {top + QStringLiteral("a1.txt"), "one"}, {top + QStringLiteral("a2.txt"), "two"}});
+    ASSERT_EQ(twice.count("/a2.txt"), 2);
+    twice.replace("/a2.txt", "/a1.txt");
+    m_manager->SetInstallSizeLimit(1ll << 30);
+    const struct
+    {
+        const char* name;
+        QByteArray archive;
+        int32_t expected;
+    } refused[] = {
+        {"duplicate names", twice, 6},
+        {"far more than its size",
+         MakeZipArchive({{top, {}}, {top + QStringLiteral("info.json"), info},
+                         {top + QStringLiteral("flat.raw"), QByteArray(24 << 20, '\0')}}),
+         7},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LT(c.archive.size(), 100000);
+        const QString path = WriteRaw(m_files, id + QStringLiteral(".pkg"), MakePackageFileBytes(c.archive, 0, 2));
+        EXPECT_EQ(m_manager->InstallAssetPackage(path, 0, true, nullptr), c.expected);
+        EXPECT_TRUE(m_manager->Packages().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(InstallFolder(0, id)));
+    }
 }
 
 TEST_F(AssetsTest, DamagedPackageFilesLeaveNoZipCopy)

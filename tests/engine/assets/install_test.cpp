@@ -335,6 +335,33 @@ TEST_F(UpgradeTest, FailedUpgradeRenameKeepsTheInstalledPackage)
     EXPECT_TRUE(m_manager->LookupPackageResource(id, 1, &path, nullptr));
 }
 
+// A package file of an installed id replaces the installed package through UpgradeAssetPackage
+// only when its version is newer; an id not installed yet is simply installed.
+TEST_F(UpgradeTest, UpgradeAssetPackageReplacesOnlyWithANewerVersion)
+{
+    const QString id = NewPackageId();
+    ASSERT_EQ(m_manager->InstallAssetPackage(WritePackage(0, id, 1), 0, true, nullptr), 0);
+    EXPECT_EQ(m_manager->InstallAssetPackage(WritePackage(0, id, 2), 0, true, nullptr), 2)
+        << "an install keeps what is installed";
+    EXPECT_EQ(m_manager->FindPackage(QUuid::fromString(id))->GetVersion(), 1);
+    CNvString upgraded;
+    EXPECT_EQ(m_manager->UpgradeAssetPackage(WritePackage(0, id, 2), 0, true, &upgraded), 0);
+    EXPECT_EQ(upgraded, id);
+    CNvAssetPackage* now = m_manager->FindPackage(QUuid::fromString(id));
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->GetVersion(), 2);
+    EXPECT_EQ(now->GetStatus(), 2);
+    EXPECT_EQ(m_manager->UpgradeAssetPackage(WritePackage(0, id, 2), 0, true, nullptr), 12);
+    EXPECT_EQ(m_manager->UpgradeAssetPackage(WritePackage(0, id, 1), 0, true, nullptr), 12);
+    EXPECT_EQ(m_manager->FindPackage(QUuid::fromString(id))->GetVersion(), 2);
+    EXPECT_EQ(m_manager->FindPackage(QUuid::fromString(id))->GetStatus(), 2);
+    const QString fresh = NewPackageId();
+    EXPECT_EQ(m_manager->UpgradeAssetPackage(WritePackage(0, fresh, 1), 0, true, nullptr), 0);
+    EXPECT_NE(m_manager->FindPackage(QUuid::fromString(fresh)), nullptr);
+    CNvString why;
+    EXPECT_TRUE(m_manager->CheckConsistency(&why)) << why.toStdString();
+}
+
 TEST_F(UpgradeTest, UpgradeOutcomesByVersion)
 {
     struct SCase

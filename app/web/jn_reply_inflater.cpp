@@ -104,11 +104,16 @@ CJNReplyInflater::EResult CJNReplyInflater::finish()
 QString CJNReplyInflater::describe(EResult result)
 {
     switch (result) {
-    case EResult::Ok: return QString();
-    case EResult::Corrupt: return QStringLiteral("The compressed reply is damaged");
-    case EResult::OverCount: return QStringLiteral("The reply is larger than allowed");
-    case EResult::OverRatio: return QStringLiteral("The compressed reply unpacks to far more than its size");
-    case EResult::SinkRefused: return QStringLiteral("The download file cannot be written");
+    case EResult::Ok:
+        return QString();
+    case EResult::Corrupt:
+        return QStringLiteral("The compressed reply is damaged");
+    case EResult::OverCount:
+        return QStringLiteral("The reply is larger than allowed");
+    case EResult::OverRatio:
+        return QStringLiteral("The compressed reply unpacks to far more than its size");
+    case EResult::SinkRefused:
+        return QStringLiteral("The download file cannot be written");
     }
     return QString();
 }

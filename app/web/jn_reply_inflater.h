@@ -17,10 +17,10 @@ public:
     enum class EResult
     {
         Ok,
-        Corrupt,       // not a gzip or zlib stream, or damaged
-        OverCount,     // more output than the count allows
-        OverRatio,     // far more output than the input read so far
-        SinkRefused,   // the receiver of the output failed (a file that cannot be written)
+        Corrupt,     // not a gzip or zlib stream, or damaged
+        OverCount,   // more output than the count allows
+        OverRatio,   // far more output than the input read so far
+        SinkRefused, // the receiver of the output failed (a file that cannot be written)
     };
     // Receives each step's output; false stops the inflation.
     using Sink = std::function<bool(const char* data, qint64 size)>;
@@ -36,7 +36,10 @@ public:
 
     // Inflates the next piece of the body. Once a call has failed, every later one fails the same.
     EResult feed(const char* data, qint64 size, const Sink& sink);
-    EResult feed(const QByteArray& data, const Sink& sink) { return feed(data.constData(), data.size(), sink); }
+    EResult feed(const QByteArray& data, const Sink& sink)
+    {
+        return feed(data.constData(), data.size(), sink);
+    }
     // The body has ended: Ok only when the last stream ended in full.
     EResult finish();
 

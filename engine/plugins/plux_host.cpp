@@ -285,12 +285,21 @@ bool CPluxHost::ProbeBundle(const CNvByteArray& path)
     CNvByteArray received;
     int plugins = 0; // announced so far
     bool timedOut = false;
+    bool overdueOnce = false;
     for (;;) {
         const int64_t left = limit - used();
         if (left <= 0) {
+            // The wait of a stretch still under way is added only when the probe runs again: look
+            // once more a moment later before calling it overdue.
+            if (!overdueOnce) {
+                overdueOnce = true;
+                usleep(50000);
+                continue;
+            }
             timedOut = true;
             break;
         }
+        overdueOnce = false;
         pollfd p{fds[0], POLLIN, 0};
         // Woken often enough to see the count move on while the machine is busy.
         const int ready = poll(&p, 1, int(std::min<int64_t>(left, 100)));

@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     };
     for (size_t at = 0; at < size; at += size_t(piece)) {
         const qint64 take = std::min<qint64>(piece, qint64(size - at));
-        if (inflater.feed(reinterpret_cast<const char*>(data + at), take, sink) != CJNReplyInflater::EResult::Ok)
+        if (inflater.feed(reinterpret_cast<const char*>(data + at), take, sink) !=
+            CJNReplyInflater::EResult::Ok)
             break;
     }
     inflater.finish();

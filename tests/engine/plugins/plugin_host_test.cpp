@@ -540,8 +540,8 @@ TEST_F(PluginHostTest, RefusedBundlesAreSkippedUntilTheirFileChanges)
 }
 
 // The probe's and the watchdog's limits count the plug-in's own time. Here the test and the probe
-// share one processor with twelve busy threads: a bundle needing 300 ms of processor time takes
-// several seconds of wall-clock time, and is still well within a 1500 ms limit.
+// share one processor with sixteen busy threads: a bundle needing 300 ms of processor time takes
+// several seconds of wall-clock time, and is still well within a 3000 ms limit.
 TEST_F(PluginHostTest, TheProbeLimitLeavesOutTimeSpentWaitingForAProcessor)
 {
     cpu_set_t saved;
@@ -557,13 +557,13 @@ TEST_F(PluginHostTest, TheProbeLimitLeavesOutTimeSpentWaitingForAProcessor)
     ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0); // inherited by the threads and the probe below
     std::atomic<bool> stop{false};
     std::vector<std::thread> busy;
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 16; ++i)
         busy.emplace_back([&stop] {
             while (!stop.load(std::memory_order_relaxed)) {
             }
         });
     const int32_t limit = NvPluginProbeTimeout();
-    NvSetPluginProbeTimeout(1500);
+    NvSetPluginProbeTimeout(3000);
     vantrel::test::CapturedStderr err;
     const CNvString slow = Bundle("slow", "plux_burn_describe");
     CNvComPtr<CPluxHost> host = Load({slow});

@@ -487,15 +487,25 @@ TEST_F(PluginHostTest, AProbeThatEndsBeforeItReportsIsRefusedWhateverItsStatus)
 {
     const CNvString exiting = Bundle("exiting", "plux_exit_describe");
     const CNvString pass = Bundle("good", "plux_pass");
-    vantrel::test::CapturedStderr err;
-    CNvComPtr<CPluxHost> host = Load({exiting, pass});
-    const QByteArray log = err.Take();
-    EXPECT_EQ(host->GetPluginCount(), 1);
-    EXPECT_EQ(host->FindPlugin("test.exit"), -1);
-    EXPECT_TRUE(log.contains("FX plugin bundle " + QFile::encodeName(exiting) +
-                             " ended (status 0) before it finished loading plugin 'test.exit'; it is not loaded."))
-        << log.constData();
-    EXPECT_EQ(ActionCount(exiting, PluxActionLoad), -1) << "never loaded in this process";
+    // In a child of its own: a bundle that passed its probe would end the whole process here, with
+    // status 0, which a test runner takes for success.
+    const pid_t child = fork();
+    if (child == 0) {
+        vantrel::test::CapturedStderr err;
+        CNvComPtr<CPluxHost> host = Load({exiting, pass});
+        const QByteArray log = err.Take();
+        const bool refused =
+            host->GetPluginCount() == 1 && host->FindPlugin("test.exit") == -1 &&
+            ActionCount(exiting, PluxActionLoad) == -1 &&
+            log.contains("FX plugin bundle " + QFile::encodeName(exiting) +
+                         " ended (status 0) before it finished loading plugin 'test.exit'; it is not loaded.");
+        _exit(refused ? 42 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42)
+        << "the host did not refuse the bundle (status " << status << ")";
 }
 
 // A refused bundle is not probed again at every start (each probe of a hanging bundle costs the
@@ -505,14 +515,14 @@ TEST_F(PluginHostTest, RefusedBundlesAreSkippedUntilTheirFileChanges)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const CNvString folder = QDir(dir.path()).canonicalPath();
-    const CNvString bundle = folder + QStringLiteral("/plux_exit_describe.so");
-    ASSERT_TRUE(QFile::copy(Bundle("exiting", "plux_exit_describe"), bundle));
+    const CNvString bundle = folder + QStringLiteral("/plux_crash_describe.so");
+    ASSERT_TRUE(QFile::copy(Bundle("crashing", "plux_crash_describe"), bundle));
     const CNvString record = folder + QStringLiteral("/plugin-crashes");
     NvSetPluginCrashRecordFile(record);
     const QByteArray encoded = QFile::encodeName(bundle);
-    const QByteArray probed = "FX plugin bundle " + encoded + " ended (status 0) before it finished";
+    const QByteArray probed = "FX plugin bundle " + encoded + " crashed (signal 11) while loading";
     const QByteArray skipped = "FX plugin bundle " + encoded +
-                               " is skipped: it was refused while loading plugin 'test.exit' at an earlier start; "
+                               " is skipped: it was refused while loading plugin 'test.crash' at an earlier start; "
                                "it is tried again once the file changes.";
     {
         vantrel::test::CapturedStderr err;

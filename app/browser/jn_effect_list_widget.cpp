@@ -20,6 +20,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMovie>
 #include <QResizeEvent>
@@ -248,10 +249,14 @@ void CJNEffectListWidget::fillPage(const QList<SJNEffectInfo>& list)
         connect(tile, &CJNIconItem::itemClicked, this, &CJNEffectListWidget::slotItemClicked);
         connect(tile, &CJNIconItem::signalbtnAddClicked, this, &CJNEffectListWidget::slotbtnAddClicked);
         connect(tile, &CJNIconItem::signalbtnDownLoadClicked, this, &CJNEffectListWidget::slotbtnLoadClicked);
-        if (!material.coverPath.isEmpty() && QFileInfo::exists(material.coverPath))
+        const bool coverCached = !material.coverPath.isEmpty() && QFileInfo::exists(material.coverPath);
+        if (coverCached && JNIsAcceptableCover(material.coverPath)) {
             withCovers.append({tile, material.coverPath});
-        else
+        } else {
+            if (coverCached)
+                QFile::remove(material.coverPath); // cached before covers had limits
             m_client->loadAsset(material);
+        }
         if (m_query.type == 200 && m_query.category == 2) {
             SJNEffectRequest details;
             details.type = m_query.type;
@@ -262,7 +267,7 @@ void CJNEffectListWidget::fillPage(const QList<SJNEffectInfo>& list)
             details.taskName = material.id;
             m_client->getMusicInfo(details);
         }
-        const bool present = !material.bagPath.isEmpty() && QFileInfo::exists(material.bagPath);
+        const bool present = isCachedDownloadUsable(material);
         if (present) {
             tile->setItemPath(QFileInfo(material.bagPath).suffix() == QLatin1String("zip") ? findPackageFile(material)
                                                                                              : material.bagPath);
@@ -303,6 +308,17 @@ CJNIconItem* CJNEffectListWidget::tileById(const QString& id) const
 QString CJNEffectListWidget::findPackageFile(const SJNEffectInfo& material)
 {
     return packageFileInDownload(material.bagPath);
+}
+
+bool CJNEffectListWidget::isCachedDownloadUsable(const SJNEffectInfo& material)
+{
+    if (material.bagPath.isEmpty() || !QFileInfo(material.bagPath).isFile())
+        return false;
+    // A download from another address is an older version of the material, or someone else's.
+    if (!material.packageUrl.isEmpty() && !JNIsCachedDownloadCurrent(material.bagPath, material.packageUrl))
+        return false;
+    // A zip counts once it was unpacked into a package: a refused or damaged one is fetched again.
+    return QFileInfo(material.bagPath).suffix() != QLatin1String("zip") || !findPackageFile(material).isEmpty();
 }
 
 void CJNEffectListWidget::slotBarValueChange(int value)
@@ -395,7 +411,7 @@ bool CJNEffectListWidget::startDownload(CJNIconItem* tile)
         return false;
     m_pendingPreview = true;
     const SJNEffectInfo& material = tile->material();
-    if (!material.bagPath.isEmpty() && QFileInfo::exists(material.bagPath))
+    if (isCachedDownloadUsable(material))
         return true;
     tile->setLoading(true);
     if (isCaptionStyleQuery()) {
@@ -429,8 +445,8 @@ void CJNEffectListWidget::slotLoadEffectBagFinish(QString id, bool success)
         tile->showReload();
         return;
     }
-    tile->setDownloaded(true);
     if (tile->item().type == JNItemType_Audio) {
+        tile->setDownloaded(true);
         tile->setItemPath(material.bagPath);
         // The service may not say how long a track is: the file does.
         if (tile->item().duration <= 0) {
@@ -446,11 +462,32 @@ void CJNEffectListWidget::slotLoadEffectBagFinish(QString id, bool success)
         emit signalAudioPreview(&tile->item());
         return;
     }
-    if (extractDownloadedPackage(material.bagPath, pathWithoutSuffix(material.bagPath)))
-        tile->setItemPath(findPackageFile(material));
-    else
+    if (QFileInfo(material.bagPath).suffix() == QLatin1String("zip")) {
+        const bool unpacked = extractDownloadedPackage(material.bagPath, pathWithoutSuffix(material.bagPath));
+        const QString package = unpacked ? findPackageFile(material) : QString();
+        if (package.isEmpty()) {
+            // Refused (unsafe, damaged, too large, not a zip) or holding no package: nothing to add
+            // or preview, and the download goes so a click fetches it again.
+            qDebug().noquote() << "material" << id << "refused: its package could not be unpacked";
+            JNForgetCachedDownload(material.bagPath);
+            tile->setDownloaded(false);
+            tile->setAddButtonEnabled(false);
+            m_refusedIds.insert(id);
+            tile->setItemPath(QString());
+            tile->showReload();
+            showReminder(tr("This material could not be used: its package is damaged or unsafe."));
+            m_pendingPreview = false;
+            return;
+        }
+        tile->setItemPath(package);
+    } else {
         tile->setItemPath(material.bagPath);
-    tile->setItemCover(QPixmap(material.coverPath));
+    }
+    tile->setDownloaded(true);
+    if (m_refusedIds.remove(id) && !m_panelMode)
+        tile->setAddButtonEnabled(true);
+    if (JNIsAcceptableCover(material.coverPath))
+        tile->setItemCover(QPixmap(material.coverPath));
     if (m_pendingPreview) {
         if (m_panelMode)
             emit signalAddCancelEffect(tile->item());

@@ -11,6 +11,7 @@
 #include <QFrame>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QSize>
 
 class CJNHttpGetEffectManager;
@@ -68,6 +69,9 @@ public:
     // The unpacked package of a downloaded material: the first package file in the folder beside
     // its download; empty when there is none.
     static QString findPackageFile(const SJNEffectInfo& material);
+    // The material's cached download can be used as it stands: it is there, it came from the
+    // material's address, and a zip was unpacked into a package.
+    static bool isCachedDownloadUsable(const SJNEffectInfo& material);
 
     // Set by the owner after construction.
     QString categoryId;
@@ -118,6 +122,8 @@ private:
     // The page each request asked for: a reply moves the next page on from its own page, so two
     // requests for one page never skip the next.
     QMap<QString, int> m_taskPages;
+    // Materials whose package was refused: their tiles lost the add button until a sound download.
+    QSet<QString> m_refusedIds;
     int m_lastLoadWidth = 0;
     bool m_withLoadingForm = false;
 };

@@ -1,6 +1,7 @@
 #include "app/model/jn_app_utils.h"
 
 #include "app/model/jn_app_tables.h"
+#include "engine/assets/nv_asset_package_manager_worker.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_zip.h"
 
@@ -145,6 +146,12 @@ bool extractDownloadedPackage(const QString& archivePath, const QString& destina
     const QString stageParent = NearestExistingFolder(destination);
     if (stageParent.isEmpty()) {
         NvWarning() << "extractDownloadedPackage: no folder to extract " << archivePath << " in";
+        return false;
+    }
+    // The installer's own checks: a sound index, a total within the size limit and within the zip
+    // reader's ratio to the download's size, and room for it on the disk.
+    if (NvCheckPackageArchive(reader, archivePath, kJNMaxUnpackedDownloadBytes, stageParent) != 0) {
+        NvWarning() << "extractDownloadedPackage: " << archivePath << " was refused, nothing extracted";
         return false;
     }
     QTemporaryDir stage(stageParent + QStringLiteral("/.extracting-XXXXXX"));

@@ -12,9 +12,12 @@
 bool isImageFile(const QString& filePath);
 // The absolute folder of the path, "/" and the file name up to its first dot.
 QString pathWithoutSuffix(const QString& filePath);
+// The most a downloaded material may unpack to.
+constexpr int64_t kJNMaxUnpackedDownloadBytes = int64_t(1) << 30;
 // Unpacks a downloaded archive into the folder. Refuses, writing nothing, an archive that is
-// missing, unreadable or truncated, or that holds a link or an entry that would land outside the
-// folder; true when at least one file was extracted.
+// missing, unreadable or truncated, that holds a link or an entry that would land outside the
+// folder, or that the installer's archive checks refuse (its index, its unpacked size against the
+// limit above, the archive's size and the free space); true when at least one file was extracted.
 bool extractDownloadedPackage(const QString& archivePath, const QString& destinationFolder);
 // The program's folder: default media, the version file and the font list lie there.
 QString getAppDirPath();

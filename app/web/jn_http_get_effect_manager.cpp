@@ -9,7 +9,13 @@
 #include "app/web/jn_signed_request.h"
 #include "app/web/jn_web_settings.h"
 
+#include "app/model/jn_app_utils.h"
+
 #include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
@@ -202,12 +208,61 @@ bool CJNHttpGetEffectManager::getMusicInfo(const SJNEffectRequest& request)
     return queueQuery(path, parameters, request, false);
 }
 
+bool JNIsAcceptableCover(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    const QFileInfo file(path);
+    if (!file.isFile() || file.size() > kJNMaxCoverBytes) {
+        qDebug().noquote() << "cover refused, no file or over" << kJNMaxCoverBytes << "bytes:" << path;
+        return false;
+    }
+    QImageReader reader(path);
+    const QSize size = reader.size(); // from the header: nothing is decoded
+    if (!size.isValid() || size.width() > kJNMaxCoverSide || size.height() > kJNMaxCoverSide) {
+        qDebug().noquote() << "cover refused, not a picture of at most" << kJNMaxCoverSide << "pixels a side:" << path;
+        return false;
+    }
+    return true;
+}
+
+bool JNRecordDownloadSource(const QString& path, const QString& address)
+{
+    QFile record(path + QStringLiteral(".source"));
+    if (!record.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray text = address.toUtf8();
+    return record.write(text) == text.size() && record.flush();
+}
+
+bool JNIsCachedDownloadCurrent(const QString& path, const QString& address)
+{
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return false;
+    QFile record(path + QStringLiteral(".source"));
+    // An address is short; a record of more than a few kilobytes is no record of ours.
+    return record.open(QIODevice::ReadOnly) && record.size() < 65536 && record.readAll() == address.toUtf8();
+}
+
+void JNForgetCachedDownload(const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    QFile::remove(path);
+    QFile::remove(path + QStringLiteral(".source"));
+    const QString folder = pathWithoutSuffix(path);
+    const QFileInfo unpacked(folder);
+    if (folder != path && !unpacked.fileName().isEmpty() && unpacked.isDir() && !unpacked.isSymLink())
+        QDir(folder).removeRecursively();
+}
+
 bool CJNHttpGetEffectManager::loadAsset(const SJNEffectInfo& info)
 {
     auto* task = new CJNHttpTaskParameter();
     task->setTaskName(info.id);
     task->setRequestType(CJNHttpTaskParameter::Download);
     task->setDownloadPath(info.coverPath);
+    task->setMaxBytes(kJNMaxCoverBytes);
     task->setUrl(info.coverUrl);
     connect(task, &CJNHttpTaskParameter::signalTaskResponse, this,
             &CJNHttpGetEffectManager::slotDownLoadCoverResponse);
@@ -221,6 +276,9 @@ bool CJNHttpGetEffectManager::loadAssetBag(const SJNEffectInfo& info)
     task->setRequestType(CJNHttpTaskParameter::Download);
     task->setDownloadPath(info.bagPath);
     task->setUrl(info.packageUrl);
+    // What was cached from another address, or half-unpacked, goes before the new download lands.
+    if (!JNIsCachedDownloadCurrent(info.bagPath, info.packageUrl))
+        JNForgetCachedDownload(info.bagPath);
     connect(task, &CJNHttpTaskParameter::signalTaskResponse, this, &CJNHttpGetEffectManager::slotDownLoadBagResponse);
     return dispatcher->addTask(task);
 }
@@ -310,7 +368,11 @@ void CJNHttpGetEffectManager::slotDownLoadCoverResponse()
     auto* task = qobject_cast<CJNHttpTaskParameter*>(sender());
     if (!task)
         return;
-    const bool ok = task->response()->success;
+    bool ok = task->response()->success;
+    if (ok && !JNIsAcceptableCover(task->downloadPath())) {
+        QFile::remove(task->downloadPath());
+        ok = false;
+    }
     emit signalLoadAssetFinish(task->taskName(), ok);
     if (!ok)
         qDebug().noquote() << "load cover failed url:" << JNWebSettings::redactedUrl(task->url());
@@ -323,7 +385,13 @@ void CJNHttpGetEffectManager::slotDownLoadBagResponse()
     if (!task)
         return;
     task->deleteLater();
-    emit signalloadAssetBagFinish(task->taskName(), task->response()->success);
+    bool ok = task->response()->success;
+    if (ok && !JNRecordDownloadSource(task->downloadPath(), task->url())) {
+        qDebug().noquote() << "the download's source cannot be recorded:" << task->downloadPath();
+        JNForgetCachedDownload(task->downloadPath());
+        ok = false;
+    }
+    emit signalloadAssetBagFinish(task->taskName(), ok);
 }
 
 bool CJNHttpGetEffectManager::getEffectListSync(const SJNEffectRequest& request, QList<SJNEffectInfo>& list, int& total)

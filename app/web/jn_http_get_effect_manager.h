@@ -83,5 +83,20 @@ private:
     bool m_versionBusy = false;
 };
 
+// Covers come from the service: at most this many bytes and pixels a side, read from the picture's
+// header before anything decodes it (a 746 KB PNG may declare 16000 x 16000 pixels, a gigabyte once
+// decoded). True for a picture file within both.
+constexpr qint64 kJNMaxCoverBytes = qint64(4) << 20;
+constexpr int kJNMaxCoverSide = 2048;
+bool JNIsAcceptableCover(const QString& path);
+
+// A cached download keeps the address it came from in "<file>.source": a material whose address
+// has changed (a new version of it) is fetched again rather than taken from the cache.
+bool JNRecordDownloadSource(const QString& path, const QString& address);
+// The file is there and came from that address.
+bool JNIsCachedDownloadCurrent(const QString& path, const QString& address);
+// Removes a cached download, its source record and the folder it was unpacked into.
+void JNForgetCachedDownload(const QString& path);
+
 // Compares dotted version texts by their numbers (1.10.0 > 1.9.0); -1, 0 or 1.
 int JNCompareVersions(const QString& a, const QString& b);

@@ -70,6 +70,24 @@ QString cacheFileOf(const QString& address)
     return segment.isEmpty() ? segment : JNSafeCacheName(segment);
 }
 
+// The cache file of a material's cover: two materials may both call theirs "cover.png", so the
+// name is the material's and a hash of its id and the address; a new address is a new file.
+QString coverCacheFileOf(const QString& id, const QString& address)
+{
+    const QByteArray digest =
+        QCryptographicHash::hash((id + QLatin1Char('\n') + address).toUtf8(), QCryptographicHash::Md5).toHex();
+    // The picture's kind stays readable in the name ("gif" and "webp" covers are animated).
+    const QString segment = lastSegment(address, QLatin1Char('/'));
+    const int dot = segment.lastIndexOf(QLatin1Char('.'));
+    QString suffix = dot < 0 ? QString() : segment.mid(dot + 1).toLower();
+    if (suffix.size() > 5 || !std::all_of(suffix.begin(), suffix.end(), [](QChar c) {
+            return c.unicode() < 128 && c.isLetterOrNumber();
+        }))
+        suffix.clear();
+    return JNSafeCacheName(id) + QLatin1Char('-') + QString::fromLatin1(digest) +
+           (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+}
+
 // The suffix taken from an address: "." + its last segment by ".", only when that is a plain
 // word (an address is no place to name a path).
 QString suffixOf(const QString& address)
@@ -276,7 +294,7 @@ SJNEffectInfo CJNHTTPGetEffectInfoOutput::parseEffectItem(const QJsonObject& ite
         }
     }
     if (!info.coverUrl.isEmpty())
-        info.coverPath = imageCacheDir + cacheFileOf(info.coverUrl);
+        info.coverPath = imageCacheDir + coverCacheFileOf(info.id, info.coverUrl);
     if (!info.packageUrl.isEmpty())
         info.bagPath = effectCacheDir + JNSafeCacheName(info.id) + suffix;
     return info;
@@ -294,14 +312,14 @@ SJNEffectInfo CJNHTTPGetEffectInfoOutput::parseElementItem(const QJsonObject& it
     readString(item, "customDisplayName", info.customDisplayName);
     readString(item, "description", info.description);
     if (readString(item, "coverUrl", info.coverUrl))
-        info.coverPath = imageCacheDir + cacheFileOf(info.coverUrl);
+        info.coverPath = imageCacheDir + coverCacheFileOf(info.id, info.coverUrl);
     if (readString(item, "packageUrl", info.packageUrl)) {
         info.bagPath = QStringLiteral("%1%2/%3").arg(effectCacheDir, JNSafeCacheName(info.id),
                                                      cacheFileOf(info.packageUrl));
     }
     for (const char* key : {"thumbnailUrl", "imageUrl"}) {
         if (readString(item, key, info.coverUrl)) {
-            info.coverPath = imageCacheDir + cacheFileOf(info.coverUrl);
+            info.coverPath = imageCacheDir + coverCacheFileOf(info.id, info.coverUrl);
             info.bagPath = effectCacheDir + JNSafeCacheName(info.id) + packageSuffix;
         }
     }

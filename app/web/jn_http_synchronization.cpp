@@ -1,6 +1,7 @@
 #include "app/web/jn_http_synchronization.h"
 
 #include "app/web/jn_http_task_parameter.h"
+#include "app/web/jn_reply_inflater.h"
 #include "app/web/jn_web_settings.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -25,6 +27,7 @@ namespace {
 const char* const kTimedOut = "Timed out with the server connection!";
 const char* const kTooLarge = "The reply is larger than allowed";
 const char* const kUnwritable = "The download file cannot be written";
+const char* const kUnknownEncoding = "The reply's encoding is not supported";
 const qint64 kDownloadReadBuffer = qint64(1) << 20;
 
 // Kinds whose transfer may take long: the time-out counts silence, not the whole transfer.
@@ -109,15 +112,19 @@ CJNHttpTaskResponse* CJNHTTPSynchronization::execute()
 // per limit cost a good part of a small request's time.
 void CJNHTTPSynchronization::readLimits()
 {
-    if (m_timeoutSet && m_maxReplySet && m_maxDownloadSet)
-        return;
-    const JNWebSettings::ExchangeLimits limits = JNWebSettings::exchangeLimits();
-    if (!m_timeoutSet)
-        m_timeoutMs = limits.requestTimeoutMs;
-    if (!m_maxReplySet)
-        m_maxReplyBytes = limits.maxReplyBytes;
-    if (!m_maxDownloadSet)
-        m_maxDownloadBytes = limits.maxDownloadBytes;
+    if (!(m_timeoutSet && m_maxReplySet && m_maxDownloadSet)) {
+        const JNWebSettings::ExchangeLimits limits = JNWebSettings::exchangeLimits();
+        if (!m_timeoutSet)
+            m_timeoutMs = limits.requestTimeoutMs;
+        if (!m_maxReplySet)
+            m_maxReplyBytes = limits.maxReplyBytes;
+        if (!m_maxDownloadSet)
+            m_maxDownloadBytes = limits.maxDownloadBytes;
+    }
+    if (m_task && m_task->maxBytes() > 0) {
+        m_maxReplyBytes = std::min(m_maxReplyBytes, m_task->maxBytes());
+        m_maxDownloadBytes = std::min(m_maxDownloadBytes, m_task->maxBytes());
+    }
 }
 
 bool CJNHTTPSynchronization::fail(const QString& errorText)
@@ -167,12 +174,17 @@ bool CJNHTTPSynchronization::sendRequest()
         ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
         request.setSslConfiguration(ssl);
     }
+    // Asked for by name, Qt leaves the inflating to this exchange, which bounds it; a task's own
+    // header below takes its place.
+    request.setRawHeader("Accept-Encoding", "gzip, deflate");
     for (const auto& header : m_task->headers())
         request.setRawHeader(header.first.toLocal8Bit(), header.second.toLocal8Bit());
 
     m_body.clear();
     m_received = 0;
     m_failure.clear();
+    m_encodingRead = false;
+    m_inflater.reset();
     QNetworkAccessManager* manager = scheme == QLatin1String("http") ? sharedPlainManager() : nullptr;
     if (!manager) {
         if (!m_ownManager)
@@ -270,23 +282,47 @@ void CJNHTTPSynchronization::onReadyRead()
     QNetworkReply* reply = m_reply;
     if (!reply || !m_failure.isEmpty())
         return;
+    const bool download = m_download != nullptr;
+    const qint64 cap = download ? m_maxDownloadBytes : m_maxReplyBytes;
+    if (!m_encodingRead) {
+        m_encodingRead = true;
+        const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+        if (CJNReplyInflater::handles(encoding)) {
+            m_inflater = std::make_unique<CJNReplyInflater>(cap);
+        } else if (!encoding.isEmpty() && encoding != "identity") {
+            m_failure = QString::fromLatin1(kUnknownEncoding);
+            reply->abort();
+            return;
+        }
+    }
     const QByteArray data = reply->readAll();
     m_received += data.size();
-    const bool download = m_download != nullptr;
-    if (m_received > (download ? m_maxDownloadBytes : m_maxReplyBytes)) {
+    if (m_received > cap) {
         m_failure = QString::fromLatin1(kTooLarge);
         m_body.clear();
         reply->abort();
         return;
     }
-    if (download) {
-        if (m_download->write(data) != data.size()) {
-            m_failure = QString::fromLatin1(kUnwritable);
+    if (m_inflater) {
+        const CJNReplyInflater::EResult result =
+            m_inflater->feed(data, [this](const char* bytes, qint64 size) { return keep(bytes, size); });
+        if (result != CJNReplyInflater::EResult::Ok) {
+            m_failure = CJNReplyInflater::describe(result);
+            m_body.clear();
             reply->abort();
         }
-    } else {
-        m_body += data;
+    } else if (!keep(data.constData(), data.size())) {
+        m_failure = QString::fromLatin1(kUnwritable);
+        reply->abort();
     }
+}
+
+bool CJNHTTPSynchronization::keep(const char* data, qint64 size)
+{
+    if (m_download)
+        return m_download->write(data, size) == size;
+    m_body.append(data, int(size));
+    return true;
 }
 
 void CJNHTTPSynchronization::slotReplyFinished(QNetworkReply* reply)
@@ -323,6 +359,14 @@ void CJNHTTPSynchronization::slotReplyFinished(QNetworkReply* reply)
             text.replace(reply->url().toDisplayString(), JNWebSettings::redactedUrl(m_task->url()));
             response->errorText = text;
         }
+    } else if (const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+               status < 200 || status > 299) {
+        // Redirects are not followed: the page that points elsewhere is no answer, and no file.
+        response->success = false;
+        response->errorText = QStringLiteral("The server answered with status %1").arg(status);
+    } else if (m_inflater && m_inflater->finish() != CJNReplyInflater::EResult::Ok) {
+        response->success = false;
+        response->errorText = CJNReplyInflater::describe(m_inflater->finish());
     } else {
         response->success = true;
         if (m_download) {

@@ -5,7 +5,9 @@
 // Only http and https addresses are sent, with the TLS peer checks on; a reply that takes longer
 // than the time-out (downloads: that goes silent for longer) is aborted, and a body over the cap
 // fails. A download streams into a unique temporary file beside the destination that replaces
-// the destination only when the whole reply has arrived.
+// the destination only when the whole reply has arrived. Compressed replies (gzip, deflate) are
+// inflated here, under the same cap and the archive ratio rule (CJNReplyInflater), never by Qt; a
+// reply counts as a success only with a 2xx status (a redirect's page is not the file asked for).
 //
 // The wait processes every event of the thread: in the GUI thread, handlers may run again before
 // execute() returns, so callers keep a busy flag per operation.
@@ -13,7 +15,10 @@
 #include <QObject>
 #include <QPointer>
 
+#include <memory>
+
 class CJNHttpTaskParameter;
+class CJNReplyInflater;
 struct CJNHttpTaskResponse;
 class QEventLoop;
 class QFile;
@@ -60,6 +65,8 @@ private:
     bool fail(const QString& errorText);
     void onReadyRead();
     void finishResponse();
+    // Keeps inflated or plain reply bytes: into the download file or the body.
+    bool keep(const char* data, qint64 size);
 
     QNetworkAccessManager* m_ownManager = nullptr; // https, or off the GUI thread
     QTimer* m_timer;
@@ -70,6 +77,8 @@ private:
     QFile* m_upload = nullptr;
     QByteArray m_body;
     qint64 m_received = 0;
+    bool m_encodingRead = false; // the reply's Content-Encoding has been looked at
+    std::unique_ptr<CJNReplyInflater> m_inflater;
     QString m_failure; // set while the reply runs: time-out, over-size body, unwritable file
     void readLimits();
 

@@ -52,6 +52,9 @@ public:
     void setPostData(const QString& data) { m_postData = data; }
     int priority() const { return m_priority; }
     void setPriority(int priority) { m_priority = priority; }
+    // A cap of the task's own on its reply or download, in bytes, under the settings' (0: none).
+    qint64 maxBytes() const { return m_maxBytes; }
+    void setMaxBytes(qint64 bytes) { m_maxBytes = bytes; }
 
     const QList<QPair<QString, QString>>& headers() const { return m_headers; }
     // Appends the pair; an empty name or value is ignored.
@@ -78,6 +81,7 @@ private:
     QString m_postData;
     QList<QPair<QString, QString>> m_headers;
     int m_priority = 4;
+    qint64 m_maxBytes = 0;
     CJNHttpTaskResponse* m_response;
     QHttpMultiPart* m_multiPart = nullptr;
     SJNEffectRequest m_effectRequest;

@@ -88,8 +88,24 @@ CJNHttpThreadManager::~CJNHttpThreadManager()
     wait();
     for (CJNHttpTaskWork* worker : m_workers)
         worker->wait();
+    // Waiting tasks were handed over for good; nobody else holds them now.
+    QList<SQueued> left;
+    {
+        QMutexLocker lock(&m_mutex);
+        left.swap(m_queue);
+    }
+    for (const SQueued& queued : left) {
+        delete queued.task;
+        qDeleteAll(queued.followers);
+    }
     if (g_manager == this)
         g_manager = nullptr;
+}
+
+bool CJNHttpThreadManager::isTransfer(const CJNHttpTaskParameter* task)
+{
+    return task->requestType() == CJNHttpTaskParameter::Download ||
+           task->requestType() == CJNHttpTaskParameter::PutFile;
 }
 
 void CJNHttpThreadManager::startWorkers()
@@ -99,6 +115,7 @@ void CJNHttpThreadManager::startWorkers()
     m_workersCreated = true;
     for (int i = 0; i < m_workerCount; ++i)
         m_workers.append(new CJNHttpTaskWork(this));
+    m_workerTransfers.fill(false, m_workerCount);
 }
 
 bool CJNHttpThreadManager::addTask(CJNHttpTaskParameter* task)
@@ -143,20 +160,28 @@ int CJNHttpThreadManager::queuedCount() const
 void CJNHttpThreadManager::run()
 {
     while (!isInterruptionRequested()) {
-        CJNHttpTaskWork* idle = nullptr;
-        for (CJNHttpTaskWork* worker : m_workers) {
-            if (!worker->isRunning()) {
-                idle = worker;
-                break;
-            }
+        int idle = -1;
+        int transfers = 0;
+        for (int i = 0; i < m_workers.size(); ++i) {
+            if (m_workers[i]->isRunning())
+                transfers += m_workerTransfers.value(i) ? 1 : 0;
+            else if (idle < 0)
+                idle = i;
         }
-        if (idle) {
+        if (idle >= 0) {
             QMutexLocker lock(&m_mutex);
-            if (!m_queue.isEmpty()) {
-                const SQueued next = m_queue.takeFirst();
+            // The first waiting task, or, with every transfer slot taken, the first page query.
+            int at = 0;
+            if (transfers >= kMaxTransferWorkers) {
+                while (at < m_queue.size() && isTransfer(m_queue[at].task))
+                    ++at;
+            }
+            if (at < m_queue.size()) {
+                const SQueued next = m_queue.takeAt(at);
                 lock.unlock();
-                idle->setTask(next.task, next.followers);
-                idle->start(QThread::InheritPriority);
+                m_workerTransfers[idle] = isTransfer(next.task);
+                m_workers[idle]->setTask(next.task, next.followers);
+                m_workers[idle]->start(QThread::InheritPriority);
             }
         }
         QThread::msleep(20);

@@ -4,9 +4,14 @@
 // runs it through an exchange and emits the task's signalTaskResponse; the requester's handler,
 // in the GUI thread, reads the response and deletes the task.
 //
+// Transfers (downloads and file uploads) take at most six of the ten workers: a few slow or
+// trickling transfers could otherwise hold every worker, and the page queries behind them would wait
+// for as long. A waiting query passes waiting transfers when only transfer slots are full.
+//
 // Every task handed to addTask is answered exactly once: a task asking for what a waiting task
 // already asks is answered with that task's response under its own name, and a refused task is
-// answered with failure (and deleted after its signal).
+// answered with failure (and deleted after its signal). Tasks still waiting when the dispatcher is
+// deleted are deleted with it, unanswered: no requester is left to read them.
 
 #include <QList>
 #include <QMutex>
@@ -36,6 +41,7 @@ class CJNHttpThreadManager : public QThread
     Q_OBJECT
 public:
     static constexpr int kMaxQueued = 4000;
+    static constexpr int kMaxTransferWorkers = 6;
 
     // The process's dispatcher, created on the first call (in the GUI thread).
     static CJNHttpThreadManager* instance();
@@ -64,9 +70,13 @@ private:
         QList<CJNHttpTaskParameter*> followers;
     };
 
+    // Whether the task moves a file (download or upload), as opposed to a page query.
+    static bool isTransfer(const CJNHttpTaskParameter* task);
+
     int m_workerCount = 10;
     bool m_workersCreated = false;
     mutable QMutex m_mutex;
     QVector<CJNHttpTaskWork*> m_workers;
+    QVector<bool> m_workerTransfers; // per worker: its last task was a transfer (dispatcher thread only)
     QList<SQueued> m_queue;
 };

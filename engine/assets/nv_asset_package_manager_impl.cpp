@@ -405,6 +405,51 @@ int32_t CNvAssetPackageManagerImpl::InstallAssetPackage(const CNvString& package
     return 3;
 }
 
+int32_t CNvAssetPackageManagerImpl::UpgradeAssetPackage(const CNvString& packageFilePath, int32_t assetType,
+                                                        bool synchronous, CNvString* packageId)
+{
+    if (packageId)
+        packageId->clear();
+    if (!NvCheckPackageThread("UpgradeAssetPackage"))
+        return 14;
+    if (uint32_t(assetType) >= NV_ASSET_PACKAGE_TYPE_COUNT || assetType == NV_ASSET_PACKAGE_TEMPLATE) {
+        NvError() << "assetType is out of range";
+        return 8;
+    }
+    const CNvString id = GetPackageIdFromPath(packageFilePath);
+    if (id.isEmpty())
+        return 1;
+    const QUuid uuid = QUuid::fromString(id);
+    int32_t error = 0;
+    CNvAssetPackage* installed = GetAssetPackageByUuid(uuid, assetType, &error);
+    if (!installed)
+        return error == 8 ? 8 : InstallAssetPackage(packageFilePath, assetType, synchronous, packageId);
+    if (packageId)
+        *packageId = id;
+    if (installed->GetStatus() != NV_ASSET_PACKAGE_STATUS_INSTALLED)
+        return 5;
+    if (!EnsureWorker())
+        return 14;
+    // While upgrading, the installed package stays usable; the completion replaces it only with a
+    // newer version, and puts it back to installed otherwise.
+    installed->SetStatus(NV_ASSET_PACKAGE_STATUS_UPGRADING);
+    const SNvTemplateInnerPackageInfo none;
+    if (synchronous) {
+        SetSyncResult(CNvString(), 0);
+        CNvWaitObject wait(false, false);
+        CNvObject::postEvent(m_worker, new CNvExtractAssetPackageEvent(packageFilePath, uuid, assetType, none, &wait));
+        wait.Wait(0xFFFFFFFFu);
+        if (m_syncResult != 0) {
+            installed->SetStatus(NV_ASSET_PACKAGE_STATUS_INSTALLED);
+            return m_syncResult;
+        }
+        return FinishInstall(installed, m_syncFolder);
+    }
+    ++m_pendingInstalls;
+    CNvObject::postEvent(m_worker, new CNvExtractAssetPackageEvent(packageFilePath, uuid, assetType, none, nullptr));
+    return 3;
+}
+
 bool CNvAssetPackageManagerImpl::GenerateTemplatePackage(const CNvString& sourceFolder, const CNvString& contentFolder,
                                                          const CNvString& outputFolder, const CNvString& templateName)
 {

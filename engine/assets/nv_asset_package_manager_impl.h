@@ -82,6 +82,8 @@ public:
                                 CNvString* packageId) override;
     int32_t InstallAssetPackage(const CNvString& packageFilePath, int32_t assetType, bool synchronous,
                                 CNvString* packageId, const SNvTemplateInnerPackageInfo* inner);
+    int32_t UpgradeAssetPackage(const CNvString& packageFilePath, int32_t assetType, bool synchronous,
+                                CNvString* packageId) override;
     bool EnsureWorker();
     void SetCallback(INvAssetPackageManagerCallback* callback) { m_callback = callback; }
     void SetTemplateCallback(INvTemplatePackageCallback* callback) { m_templateCallback = callback; }

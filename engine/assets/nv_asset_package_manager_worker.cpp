@@ -46,6 +46,15 @@ int32_t NvCheckPackageArchive(CNvZipReader& reader, const CNvString& name, int64
         NvError() << "Failed to decompress:" << name;
         return 6;
     }
+    if (!reader.IsIndexComplete()) {
+        NvError() << "Refused package archive " << name << ": its index is damaged or not supported";
+        return 6;
+    }
+    // The same rule the reader's extraction applies, checked here so nothing is staged first.
+    if (!reader.CheckUnpackedSize()) {
+        NvError() << "Refused package archive " << name << ": it would unpack to far more than its size";
+        return 7;
+    }
     int64_t total = 0;
     for (const SNvZipEntryInfo& entry : entries) {
         if (entry.isSymLink) {

@@ -110,8 +110,9 @@ private:
     CNvAssetPackageManagerImpl* m_manager;
 };
 
-// Checks an archive before anything is written: no links, no absolute or ".." names, and a
-// declared total within the limit and the free space of the destination. 0, 6 (unreadable) or 7.
+// Checks an archive before anything is written: a complete index, no links, no absolute or ".."
+// names, and a declared total within the limit, within the zip reader's ratio to the archive's
+// size and within the free space of the destination. 0, 6 (unreadable) or 7.
 int32_t NvCheckPackageArchive(const CNvString& zipPath, int64_t sizeLimit, const CNvString& destination);
 int32_t NvCheckPackageArchive(CNvZipReader& reader, const CNvString& name, int64_t sizeLimit,
                               const CNvString& destination);

@@ -9,6 +9,7 @@
 #include <QTextCodec>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <zlib.h>
 
 namespace {
@@ -16,6 +17,8 @@ namespace {
 constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
 constexpr uint32_t kCentralHeaderSignature = 0x02014b50;
 constexpr uint32_t kEndRecordSignature = 0x06054b50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr int kZip64LocatorSize = 20;
 constexpr int kLocalHeaderSize = 30;
 constexpr int kCentralHeaderSize = 46;
 constexpr int kEndRecordSize = 22;
@@ -371,7 +374,18 @@ void CNvZipReader::Scan()
         NvWarning() << "Zip: archives spanning several disks are not supported";
         supported = false;
     }
-    if (directoryOffset == kMax32 || directorySize == kMax32) {
+    // A ZIP64 archive keeps its true counts in a record of its own, before the end record, and
+    // leaves only their low bits or 0xFFFF here: taking them literally installs part of the archive.
+    bool zip64Locator = false;
+    if (endPosition - kZip64LocatorSize >= tailStart) {
+        zip64Locator = ReadU32(tailData + (endPosition - kZip64LocatorSize - tailStart)) == kZip64LocatorSignature;
+    } else if (endPosition >= kZip64LocatorSize) {
+        uchar locator[4];
+        zip64Locator = m_device->seek(endPosition - kZip64LocatorSize) &&
+                       m_device->read(reinterpret_cast<char*>(locator), 4) == 4 &&
+                       ReadU32(locator) == kZip64LocatorSignature;
+    }
+    if (zip64Locator || directoryOffset == kMax32 || directorySize == kMax32 || totalEntries == 0xFFFF) {
         NvWarning() << "Zip: ZIP64 archives are not supported";
         supported = false;
     }
@@ -389,6 +403,7 @@ void CNvZipReader::Scan()
         NvWarning() << failure;
         return false;
     };
+    QSet<CNvString> paths;
     for (int index = 0; index < totalEntries; ++index) {
         uchar header[kCentralHeaderSize];
         if (m_device->read(reinterpret_cast<char*>(header), kCentralHeaderSize) != kCentralHeaderSize) {
@@ -424,7 +439,24 @@ void CNvZipReader::Scan()
         entry.slashedName = DecodeName(entry.name, entry.flags);
         entry.slashedName.replace(QLatin1Char('\\'), QLatin1Char('/'));
         entry.path = CleanEntryPath(entry.slashedName);
+        // Two entries of one name leave which one lands on disk to the order of extraction, and
+        // a listing that checked one of them says nothing about the other.
+        if (!entry.path.isEmpty()) {
+            if (paths.contains(entry.path)) {
+                NvWarning() << "Zip: the name " << entry.path << " appears twice in the index";
+                supported = false;
+            }
+            paths.insert(entry.path);
+        }
         m_entries.push_back(std::move(entry));
+    }
+    // The directory must end where the end record says: more entries behind the count mean the
+    // count was cut short, and the archive holds more than would be listed.
+    if (m_device->pos() != int64_t(directoryOffset) + int64_t(directorySize)) {
+        NvWarning() << "Zip: the index holds " << (m_device->pos() - int64_t(directoryOffset))
+                    << " bytes of entries, its end record says " << uint64_t(directorySize)
+                    << ", index may be incomplete";
+        supported = false;
     }
     m_indexComplete = supported;
 }
@@ -443,6 +475,13 @@ SNvZipEntryInfo CNvZipReader::MakeInfo(int index, const SCentralEntry& entry) co
         case kUnixLink:
             info.isSymLink = 1;
             break;
+        case 0:
+            // Some tools write permission bits only; their folders are known by the closing slash.
+            if (entry.slashedName.endsWith(QLatin1Char('/')))
+                info.isDir = 1;
+            else
+                info.isFile = 1;
+            break;
         default:
             info.isFile = 1;
             break;
@@ -454,7 +493,8 @@ SNvZipEntryInfo CNvZipReader::MakeInfo(int index, const SCentralEntry& entry) co
     case HOST_NTFS:
     case HOST_VFAT: {
         const uint32_t attributes = entry.externalAttributes;
-        const bool directory = (attributes & 0x90) == 0x10;
+        // A name ending in a slash is a folder whatever its attributes say.
+        const bool directory = (attributes & 0x90) == 0x10 || entry.slashedName.endsWith(QLatin1Char('/'));
         info.permissions =
             QFileDevice::ReadOwner | QFileDevice::ReadUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
         if (!(attributes & 0x01))
@@ -479,6 +519,48 @@ SNvZipEntryInfo CNvZipReader::MakeInfo(int index, const SCentralEntry& entry) co
     info.size = entry.uncompressedSize;
     info.lastModified = entry.dosDateTime;
     return info;
+}
+
+int64_t NvZipUnpackedSizeLimit(int64_t archiveSize)
+{
+    constexpr int64_t kFloor = 16ll << 20;
+    constexpr int64_t kRatio = 100;
+    if (archiveSize <= 0)
+        return kFloor;
+    if (archiveSize > std::numeric_limits<int64_t>::max() / kRatio)
+        return std::numeric_limits<int64_t>::max();
+    return std::max(kFloor, archiveSize * kRatio);
+}
+
+bool CNvZipReader::IsIndexComplete()
+{
+    Scan();
+    return !m_dirty && m_indexComplete;
+}
+
+int64_t CNvZipReader::DeclaredUnpackedSize()
+{
+    Scan();
+    // Each size is below 2^32, so the sum of at most 65535 of them cannot overflow. Folders and
+    // links declare nothing in an honest archive, and are counted all the same in a dishonest one.
+    int64_t total = 0;
+    for (const SCentralEntry& entry : m_entries)
+        total += int64_t(entry.uncompressedSize);
+    return total;
+}
+
+bool CNvZipReader::CheckUnpackedSize()
+{
+    Scan();
+    if (!m_device)
+        return false;
+    const int64_t declared = DeclaredUnpackedSize();
+    const int64_t archiveSize = m_device->size();
+    if (declared <= NvZipUnpackedSizeLimit(archiveSize))
+        return true;
+    NvWarning() << "Zip: an archive of " << archiveSize << " bytes declares " << declared
+                << " bytes of files, more than " << NvZipUnpackedSizeLimit(archiveSize) << " it may unpack to";
+    return false;
 }
 
 CNvList<SNvZipEntryInfo> CNvZipReader::FileInfoList()
@@ -695,6 +777,11 @@ CNvByteArray CNvZipReader::FileData(const CNvString& path)
             NvWarning() << "Zip: " << path << " is too large to read into memory";
             return CNvByteArray();
         }
+        if (int64_t(entry.uncompressedSize) > NvZipUnpackedSizeLimit(m_device->size())) {
+            NvWarning() << "Zip: " << path << " declares " << uint64_t(entry.uncompressedSize)
+                        << " bytes, more than an archive of " << m_device->size() << " bytes may unpack to";
+            return CNvByteArray();
+        }
         CByteArraySink sink(entry.uncompressedSize);
         if (!ReadEntryData(entry, sink))
             return CNvByteArray();
@@ -829,6 +916,10 @@ bool CNvZipReader::ExtractAll(const CNvString& destination)
                         << m_entries[size_t(ranges[i].index)].path << " overlap, nothing extracted";
             return false;
         }
+    }
+    if (!CheckUnpackedSize()) {
+        NvWarning() << "Zip: nothing extracted";
+        return false;
     }
 
     if (!QFileInfo(destination).isDir() && !QDir().mkpath(destination)) {

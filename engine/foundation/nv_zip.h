@@ -5,6 +5,10 @@
 // entry paths are confined to the destination, inflation stops at the declared size and every
 // entry's data must match its CRC-32 and size before extraction counts as a success.
 //
+// Archives whose entries declare far more bytes than the archive holds are refused before anything
+// is written (NvZipUnpackedSizeLimit); ZIP64 archives, indexes whose size or count disagree with the
+// end record, and indexes naming one path twice are refused as incomplete.
+//
 // Entry names carry the UTF-8 flag or not; names without it are read as UTF-8 when they are valid
 // UTF-8 and as GBK otherwise (archives made by tools on Chinese systems). The same rule decodes
 // names wherever the reader compares or lists them.
@@ -67,6 +71,13 @@ public:
 
     bool IsReadable() const;
     int32_t Status() const { return m_status; }
+    // The whole index was read and is one this reader can extract; ExtractAll refuses otherwise.
+    bool IsIndexComplete();
+    // The sum of the sizes the file entries declare.
+    int64_t DeclaredUnpackedSize();
+    // Whether the declared sizes stay within NvZipUnpackedSizeLimit of the archive's size; warns,
+    // naming both, when they do not. ExtractAll makes the same check.
+    bool CheckUnpackedSize();
 
     // One record per central directory entry, in directory order.
     CNvList<SNvZipEntryInfo> FileInfoList();
@@ -101,6 +112,12 @@ private:
     bool m_indexComplete = false; // the whole directory was read without a fault
     int32_t m_status = NV_ZIP_NO_ERROR;
 };
+
+// The most bytes an archive of `archiveSize` bytes may unpack to: 100 times its size, and never
+// less than 16 MiB. Deflate can squeeze repetitive data a thousandfold, so a small download could
+// otherwise fill a disk; real material (pictures, sounds, descriptions) rarely shrinks tenfold, and
+// the floor keeps small packages of flat pictures and plain text out of the rule.
+int64_t NvZipUnpackedSizeLimit(int64_t archiveSize);
 
 class CNvZipWriter
 {

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <map>
 #include <cstring>
 #include <vector>
 
@@ -272,16 +274,27 @@ void CPluxActionWatchdog::Run()
         CNvByteArray path;
         int32_t action;
     };
+    // The time an action's thread had waited for a processor when this thread first saw the action,
+    // by the action's sequence number: the limit counts the action's own time, not the machine's load.
+    std::map<uint64_t, int64_t> waitedAtFirstSight;
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_wake.wait_for(lock, period, [this] { return m_stop; })) {
         std::vector<SOverdue> found;
         {
             std::lock_guard<std::mutex> slotLock(g_slotMutex);
             const int64_t now = MonotonicMs();
+            std::map<uint64_t, int64_t> seen;
             for (SSlot& slot : g_slots) {
-                if (slot.owner.load(std::memory_order_relaxed) == 0 || slot.overdue)
+                const int64_t owner = slot.owner.load(std::memory_order_relaxed);
+                if (owner == 0 || slot.overdue)
                     continue;
-                if (now - slot.startedMs.load(std::memory_order_relaxed) < m_limitMs)
+                const int64_t elapsed = now - slot.startedMs.load(std::memory_order_relaxed);
+                const uint64_t sequence = slot.sequence.load(std::memory_order_relaxed);
+                const int64_t waited = NvPluxWaitedForProcessorMs(owner);
+                const auto first = waitedAtFirstSight.find(sequence);
+                const int64_t waitedBefore = first != waitedAtFirstSight.end() ? first->second : waited;
+                seen[sequence] = waitedBefore;
+                if (elapsed - (waited - waitedBefore) < m_limitMs)
                     continue;
                 // The owner cannot free the slot (nor drop its site) while this lock is held.
                 SPluxActionSite* site = slot.site.load(std::memory_order_relaxed);
@@ -290,6 +303,7 @@ void CPluxActionWatchdog::Run()
                 found.push_back({CNvByteArray(site->identifier), CNvByteArray(site->bundlePath),
                                  slot.action.load(std::memory_order_relaxed)});
             }
+            waitedAtFirstSight.swap(seen); // actions that ended are forgotten
         }
         for (const SOverdue& overdue : found)
             NvErrorF("FX plugin '%s' (%s) has not returned from its %s action within %d ms; it is given no "
@@ -363,6 +377,47 @@ bool NvPluxWriteCrashedAction(int fd)
         ::close(out);
     }
     return true;
+}
+
+void NvRecordRefusedPluginBundle(const CNvByteArray& path, const CNvByteArray& identifier)
+{
+    const CNvString recordPath = NvPluginCrashRecordFile();
+    SPluxFileIdentity file;
+    if (recordPath.isEmpty() || !NvPluxFileIdentity(path, &file))
+        return;
+    CNvByteArray name = identifier;
+    for (char& c : name) {
+        if (uchar(c) < 0x20 || c == 0x7F)
+            c = '?'; // one record a line, its fields apart
+    }
+    const CNvByteArray line = CNvByteArray::number(qulonglong(file.device)) + '\t' +
+                              CNvByteArray::number(qulonglong(file.inode)) + '\t' + CNvByteArray::number(qlonglong(file.size)) +
+                              '\t' + CNvByteArray::number(qlonglong(file.modifiedSeconds)) + '\t' +
+                              CNvByteArray::number(qlonglong(file.modifiedNanoseconds)) + '\t' +
+                              CNvByteArray::number(kPluxProbeRefused) + '\t' + name + '\t' + path + '\n';
+    QFile record(recordPath);
+    if (!record.open(QIODevice::WriteOnly | QIODevice::Append) || record.write(line) != line.size())
+        NvWarning() << "Could not write the plug-in crash record " << recordPath;
+}
+
+int64_t NvPluxWaitedForProcessorMs(int64_t threadId)
+{
+    // "/proc/<id>/schedstat": time on a processor, time waiting in its run queue (both ns), slices.
+    char path[64];
+    std::snprintf(path, sizeof(path), "/proc/%lld/schedstat", static_cast<long long>(threadId));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[128] = {};
+    const ssize_t n = ::read(fd, text, sizeof(text) - 1);
+    ::close(fd);
+    if (n <= 0)
+        return 0;
+    unsigned long long running = 0;
+    unsigned long long waiting = 0;
+    if (std::sscanf(text, "%llu %llu", &running, &waiting) != 2)
+        return 0;
+    return int64_t(waiting / 1000000ull);
 }
 
 std::map<CNvByteArray, SPluxCrashedBundle> NvReadPluginCrashRecords()

@@ -107,3 +107,16 @@ struct SPluxCrashedBundle
     SPluxFileIdentity file;
 };
 std::map<CNvByteArray, SPluxCrashedBundle> NvReadPluginCrashRecords();
+
+// The action a record holds when the bundle was refused by its probe (it crashed, hung or ended
+// there) rather than crashing the editor.
+constexpr int32_t kPluxProbeRefused = -1;
+// Appends a record of a bundle its probe refused, under the file's present identity, so that later
+// starts skip it, without probing it again, until its file changes. Nothing when no record file is
+// set or the file cannot be read.
+void NvRecordRefusedPluginBundle(const CNvByteArray& path, const CNvByteArray& identifier);
+
+// The milliseconds a thread (or a process's main thread) has spent waiting for a processor, from the
+// scheduler's statistics; 0 when they cannot be read. Time limits on plug-in work leave this out:
+// it measures how busy the machine is, not how much a plug-in did.
+int64_t NvPluxWaitedForProcessorMs(int64_t threadId);

@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -217,6 +218,12 @@ void CPluxHost::LoadPluginBundles(const CNvStringList& paths)
         if (m_bundles.count(encoded) || !IsTrustedBundlePath(encoded))
             continue;
         const auto crash = crashed.find(encoded);
+        if (crash != crashed.end() && crash->second.action == kPluxProbeRefused) {
+            NvWarningF("FX plugin bundle %s is skipped: it was refused while loading plugin '%s' at an earlier "
+                       "start; it is tried again once the file changes.",
+                       encoded.constData(), crash->second.identifier.constData());
+            continue;
+        }
         if (crash != crashed.end()) {
             NvWarningF("FX plugin bundle %s is skipped: plugin '%s' crashed the editor in its %s action; it is "
                        "loaded again once the file changes.",
@@ -224,8 +231,11 @@ void CPluxHost::LoadPluginBundles(const CNvStringList& paths)
                        NvPluxActionName(crash->second.action));
             continue;
         }
-        if (!m_probe && NvPluginProbeTimeout() > 0 && !ProbeBundle(encoded))
+        if (!m_probe && NvPluginProbeTimeout() > 0 && !ProbeBundle(encoded)) {
+            // Probing it again at every start would cost its time limit each time, for nothing.
+            NvRecordRefusedPluginBundle(encoded, m_lastProbeRefusal);
             continue;
+        }
         LoadPluginBundle(encoded);
     }
     for (SPluxBundle* bundle : m_bundleOrder)
@@ -258,35 +268,62 @@ bool CPluxHost::ProbeBundle(const CNvByteArray& path)
         NvSetLogLevel(0);
         auto* probe = new CPluxHost(true);
         probe->LoadPluginBundles({QFile::decodeName(path)});
+        // Only a probe that got here has loaded and described everything: a bundle that ends the
+        // process on its own, whatever its status, never says this.
+        ProbeReport('E', "end");
         _exit(0);
     }
     close(fds[1]);
     const int32_t limit = NvPluginProbeTimeout();
-    const int64_t deadline = MonotonicMs() + limit;
+    // The limit counts the probe's own time: the time it waits for a processor on a busy machine is
+    // left out, and each plug-in it reaches starts the count anew.
+    int64_t countFrom = MonotonicMs();
+    int64_t waitedFrom = NvPluxWaitedForProcessorMs(child);
+    auto used = [&] {
+        return (MonotonicMs() - countFrom) - (NvPluxWaitedForProcessorMs(child) - waitedFrom);
+    };
     CNvByteArray received;
+    int plugins = 0; // announced so far
     bool timedOut = false;
+    bool overdueOnce = false;
     for (;;) {
-        const int64_t left = deadline - MonotonicMs();
+        const int64_t left = limit - used();
         if (left <= 0) {
+            // The wait of a stretch still under way is added only when the probe runs again: look
+            // once more a moment later before calling it overdue.
+            if (!overdueOnce) {
+                overdueOnce = true;
+                usleep(50000);
+                continue;
+            }
             timedOut = true;
             break;
         }
+        overdueOnce = false;
         pollfd p{fds[0], POLLIN, 0};
-        const int ready = poll(&p, 1, int(left));
+        // Woken often enough to see the count move on while the machine is busy.
+        const int ready = poll(&p, 1, int(std::min<int64_t>(left, 100)));
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready <= 0) {
-            timedOut = ready == 0;
+        if (ready == 0)
+            continue;
+        if (ready < 0)
             break;
-        }
         char buffer[512];
         const ssize_t n = read(fds[0], buffer, sizeof(buffer));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break; // the probe closed its end: it has ended
-        if (received.size() < 65536)
+        if (received.size() < 65536) {
             received.append(buffer, int(n));
+            const int announced = received.count("\nD ") + (received.startsWith("D ") ? 1 : 0);
+            if (announced != plugins) {
+                plugins = announced;
+                countFrom = MonotonicMs();
+                waitedFrom = NvPluxWaitedForProcessorMs(child);
+            }
+        }
     }
     close(fds[0]);
     int status = 0;
@@ -294,9 +331,9 @@ bool CPluxHost::ProbeBundle(const CNvByteArray& path)
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
     } else {
-        // The pipe closed with the child's exit; reap it, still bounded by the deadline.
+        // The pipe closed with the child's exit; reap it, still bounded by the limit.
         while (waitpid(child, &status, WNOHANG) == 0) {
-            if (MonotonicMs() >= deadline) {
+            if (used() >= limit) {
                 timedOut = true;
                 kill(child, SIGKILL);
                 waitpid(child, &status, 0);
@@ -314,6 +351,7 @@ bool CPluxHost::ProbeBundle(const CNvByteArray& path)
             current.clear();
     }
     const CNvByteArray name = current.isEmpty() ? CNvByteArray("-") : current;
+    m_lastProbeRefusal = name;
     if (timedOut) {
         NvErrorF("FX plugin bundle %s did not finish loading plugin '%s' within %d ms; it is not loaded.",
                  path.constData(), name.constData(), limit);
@@ -327,6 +365,12 @@ bool CPluxHost::ProbeBundle(const CNvByteArray& path)
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         NvErrorF("FX plugin bundle %s ended (status %d) while loading plugin '%s'; it is not loaded.",
                  path.constData(), WIFEXITED(status) ? WEXITSTATUS(status) : -1, name.constData());
+        return false;
+    }
+    if (!received.startsWith("E end\n") && !received.contains("\nE end\n")) {
+        // Loaded in the editor, the same bundle would end the editor.
+        NvErrorF("FX plugin bundle %s ended (status %d) before it finished loading plugin '%s'; it is not loaded.",
+                 path.constData(), WEXITSTATUS(status), name.constData());
         return false;
     }
     return true;

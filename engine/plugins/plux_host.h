@@ -109,6 +109,8 @@ private:
     CPluxVideoEffectInstanceCloser* m_closer = nullptr;
     std::unique_ptr<CPluxActionWatchdog> m_watchdog;
     bool m_probe = false;
+    // The plug-in the last refused probe was loading ("-" for none), for the refusal record.
+    CNvByteArray m_lastProbeRefusal;
 };
 
 // The host while one exists (null otherwise).

@@ -305,6 +305,18 @@ public:
         return 14;
     }
 
+    // Replaces an installed package by the package file when the file's version is newer (an id
+    // not installed yet is installed). 0 replaced or installed, 12 the file is not newer (the
+    // installed package stays), 5 the package is busy, 3 accepted in the background; otherwise as
+    // InstallAssetPackage.
+    virtual int32_t UpgradeAssetPackage(const CNvString& packageFilePath, int32_t assetType, bool synchronous,
+                                        CNvString* packageId)
+    {
+        if (packageId)
+            packageId->clear();
+        return 14;
+    }
+
     // The installed package of that type and id (owned by the manager), or null.
     virtual CNvVideoFxAssetPackage* GetVideoFxAssetPackage(const CNvString& id) const { return nullptr; }
     virtual CNvCaptionStyleAssetPackage* GetCaptionStyleAssetPackage(const CNvString& id) const { return nullptr; }

@@ -27,6 +27,12 @@
 
 namespace {
 
+// A tool tip that shows the text as it is: Qt takes a tip that looks like markup for rich text.
+QString plainToolTip(const QString& text)
+{
+    return text.isEmpty() ? text : QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 const char* const kAddIcon = ":/res/images/common/btn_add.png";
 const char* const kMusicPicture = ":/res/images/common/item_music.png";
 const char* const kDownloadIcon = ":/res/images/common/btn_download.png";
@@ -509,7 +515,9 @@ void CJNIconItem::buildLocalTile()
         m_durationLabel->setObjectName(QStringLiteral("label_10px_FFFFFF60"));
         m_durationLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         m_durationLabel->setFixedHeight(20);
-        m_artistLabel = new QLabel(m_record.artist, m_background);
+        m_artistLabel = new QLabel(m_background);
+        m_artistLabel->setTextFormat(Qt::PlainText);
+        m_artistLabel->setText(m_record.artist);
         m_artistLabel->setObjectName(QStringLiteral("label_10px_FFFFFF60"));
         m_artistLabel->setAlignment(Qt::AlignLeft);
         m_addButton = makeAddButton(m_background);
@@ -795,7 +803,10 @@ void CJNIconItem::setName(const QString& text)
     if (m_elided.valid && m_elided.full == full && m_elided.room == room && m_elided.font == font)
         return;
     m_elided = {true, full, room, font};
-    m_nameLabel->setToolTip(full);
+    // Names come from files and the material service: shown as they are, never as markup (a name
+    // "<img src=...>" would otherwise load a local picture).
+    m_nameLabel->setTextFormat(Qt::PlainText);
+    m_nameLabel->setToolTip(plainToolTip(full));
     m_nameLabel->setText(m_nameLabel->fontMetrics().elidedText(full, Qt::ElideRight, room));
     placeMaterialRow();
 }
@@ -912,8 +923,10 @@ bool CJNIconItem::isNameShown() const
 
 void CJNIconItem::setTitleText(const QString& text)
 {
-    if (m_titleLabel)
+    if (m_titleLabel) {
+        m_titleLabel->setTextFormat(Qt::PlainText);
         m_titleLabel->setText(text);
+    }
 }
 
 QString CJNIconItem::titleText() const

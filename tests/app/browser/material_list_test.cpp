@@ -23,6 +23,7 @@
 #include "app/widgets/lists/jn_list_widget.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -33,6 +34,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -420,6 +422,155 @@ TEST_F(MaterialListTest, ClickDownloadsUnpacksAndPreviews)
     // The panel's own tiles offer no add button.
     CJNIconItem* panelTile = panelList->tileById("fx1");
     EXPECT_FALSE(panelTile->isAddButtonShown());
+}
+
+// Names come from the service: "<b>" and "<img>" are shown as they stand, never as markup.
+TEST_F(MaterialListTest, NamesAreShownAsPlainText)
+{
+    const QString hostile = QStringLiteral("<b>Bold</b><img src=\"/etc/hostile.png\">");
+    SHttpRoute route;
+    route.mode = SHttpRoute::Mode::Compute;
+    route.compute = [hostile](const SHttpRequest&) {
+        const QJsonArray records{QJsonObject{{"rcode", "fx0"}, {"effectName", hostile}}};
+        return SHttpReply{200, ServiceEnvelope(QJsonObject{{"records", records}, {"total", 1}}), {}};
+    };
+    server.SetRoute(kEffectPath, route);
+    CJNEffectListWidget* list = MakeList({2, 2, -1}, false, 1200);
+    list->loadIfNeeded();
+    ASSERT_TRUE(WaitForTiles(list, 1));
+    CJNIconItem* tile = list->tileById("fx0");
+    QLabel* name = nullptr;
+    for (QLabel* label : tile->findChildren<QLabel*>())
+        if (label->text().contains("<b>"))
+            name = label;
+    ASSERT_NE(name, nullptr) << "the name is shown with its brackets";
+    EXPECT_EQ(name->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(name->toolTip().contains("&lt;img")) << name->toolTip().toStdString();
+    EXPECT_FALSE(name->toolTip().contains("<img")) << name->toolTip().toStdString();
+}
+
+// Covers are pictures of at most 4 MiB and 2048 pixels a side, told from the header; one that is
+// not, or that came with a redirect, is not kept. Two materials' covers of one name never collide.
+TEST_F(MaterialListTest, CoversAreBoundedAndCachedPerMaterial)
+{
+    QImage wide(3000, 8, QImage::Format_RGB32);
+    wide.fill(Qt::red);
+    QByteArray widePng;
+    {
+        QBuffer buffer(&widePng);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(wide.save(&buffer, "PNG"));
+    }
+    ASSERT_LT(widePng.size(), 20000);
+    server.ServeBytes("/a/cover.png", PngBytes(Qt::green));
+    server.ServeBytes("/b/cover.png", PngBytes(Qt::blue));
+    server.ServeBytes("/wide/cover.png", widePng);
+    server.ServeBytes("/heavy/cover.png", PngBytes(Qt::green) + QByteArray(5 << 20, 'x'));
+    SHttpRoute moved;
+    moved.mode = SHttpRoute::Mode::Raw;
+    moved.status = 302;
+    moved.extraHeaders = "Location: /a/cover.png\r\n";
+    moved.body = "<html>moved</html>";
+    server.SetRoute("/moved/cover.png", moved);
+    SHttpRoute route;
+    route.mode = SHttpRoute::Mode::Compute;
+    route.compute = [](const SHttpRequest& request) {
+        const QString host = QStringLiteral("http://") + QString::fromLatin1(request.Header("host"));
+        QJsonArray records;
+        for (const char* folder : {"a", "b", "wide", "heavy", "moved"})
+            records.append(QJsonObject{{"rcode", QString::fromLatin1(folder)},
+                                       {"effectName", QString::fromLatin1(folder)},
+                                       {"thumbnailUrl", host + "/" + folder + "/cover.png"}});
+        return SHttpReply{200, ServiceEnvelope(QJsonObject{{"records", records}, {"total", 5}}), {}};
+    };
+    server.SetRoute(kEffectPath, route);
+    QSignalSpy finished(CJNHttpGetEffectManager::instance(), &CJNHttpGetEffectManager::signalLoadAssetFinish);
+    CJNEffectListWidget* list = MakeList({2, 2, -1}, false, 1200);
+    list->loadIfNeeded();
+    ASSERT_TRUE(WaitForTiles(list, 5));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 5; }, 30000));
+    QMap<QString, bool> outcome;
+    for (const QList<QVariant>& call : finished)
+        outcome.insert(call[0].toString(), call[1].toBool());
+    EXPECT_EQ(outcome, (QMap<QString, bool>{{"a", true}, {"b", true}, {"wide", false}, {"heavy", false}, {"moved", false}}));
+    const QString a = list->tileById("a")->material().coverPath;
+    const QString b = list->tileById("b")->material().coverPath;
+    EXPECT_NE(a, b);
+    EXPECT_EQ(QImage(a).pixelColor(1, 1), QColor(Qt::green));
+    EXPECT_EQ(QImage(b).pixelColor(1, 1), QColor(Qt::blue));
+    for (const char* refused : {"wide", "heavy", "moved"}) {
+        EXPECT_FALSE(QFileInfo::exists(list->tileById(refused)->material().coverPath)) << refused;
+        EXPECT_TRUE(list->tileById(refused)->coverPixmap().isNull()) << refused;
+    }
+}
+
+// A package the browser's unzip refuses (a name climbing out of its folder) gives no add button
+// and says why; the download is not kept, so the next click fetches it again, and a sound package
+// served then is used.
+TEST_F(MaterialListTest, RefusedPackagesSayWhyAndAreFetchedAgain)
+{
+    QTemporaryDir work;
+    const QString id = vantrel::test::NewPackageId();
+    const QString package = vantrel::test::WritePackageFile(work.path(), id, 0,
+                                                            vantrel::test::MakeMinimalPackageFiles(0, id), 2,
+                                                            QStringLiteral(".videofx"));
+    const QByteArray packageBytes = vantrel::test::ReadFileBytes(package);
+    const QByteArray slip =
+        vantrel::test::MakeZipArchive({{QFileInfo(package).fileName(), packageBytes}, {"../escaped.txt", "x"}});
+    const QByteArray good = vantrel::test::MakeZipArchive({{QFileInfo(package).fileName(), packageBytes}});
+    ServeEffects(1);
+    server.ServeBytes("/files/fx0.zip", slip);
+    CJNEffectListWidget* list = MakeList({2, 2, -1});
+    list->loadIfNeeded();
+    ASSERT_TRUE(WaitForTiles(list, 1));
+    CJNIconItem* tile = list->tileById("fx0");
+    emit tile->itemClicked();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tile->isReloadOffered(); }, 20000));
+    EXPECT_TRUE(ToastShown(list, "This material could not be used: its package is damaged or unsafe."));
+    EXPECT_FALSE(tile->isDownloaded());
+    EXPECT_FALSE(tile->isAddButtonShown());
+    EXPECT_TRUE(tile->item().filePath.isEmpty());
+    const QString bag = tile->material().bagPath;
+    EXPECT_FALSE(QFileInfo::exists(bag)) << "a refused download is not kept";
+    EXPECT_FALSE(CJNEffectListWidget::isCachedDownloadUsable(tile->material()));
+
+    server.ServeBytes("/files/fx0.zip", good);
+    emit tile->itemClicked();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tile->isDownloaded(); }, 20000));
+    EXPECT_EQ(server.Requests("/files/fx0.zip").size(), 2);
+    EXPECT_TRUE(QFileInfo::exists(tile->item().filePath));
+    EXPECT_TRUE(CJNEffectListWidget::isCachedDownloadUsable(tile->material()));
+    CJNEngineManager::getInstance()->stop();
+    if (CJNTimeline* timeline = CJNEngineManager::getInstance()->getMainTimeline(true))
+        timeline->setPreviewMode(false);
+}
+
+// A cached download that is damaged, or that came from another address than the material's now
+// (a new version), does not count as downloaded: the material is fetched again.
+TEST_F(MaterialListTest, CachedDownloadsCountOnlyWhenSoundAndCurrent)
+{
+    const QString cache = CJNHttpGetEffectManager::instance()->effectCacheDirectory();
+    SJNEffectInfo material;
+    material.id = "fx0";
+    material.packageUrl = "http://127.0.0.1:1/files/fx0-v2.zip";
+    material.bagPath = cache + "fx0.zip";
+    QDir().mkpath(cache);
+    // A download that was never unpacked into a package (a redirect's page, say).
+    ASSERT_TRUE(vantrel::test::WriteFileBytes(material.bagPath, "<html>moved</html>"));
+    ASSERT_TRUE(JNRecordDownloadSource(material.bagPath, material.packageUrl));
+    EXPECT_FALSE(CJNEffectListWidget::isCachedDownloadUsable(material));
+    // A sound, unpacked download from the old address.
+    ASSERT_TRUE(QDir().mkpath(cache + "fx0"));
+    ASSERT_TRUE(vantrel::test::WriteFileBytes(cache + "fx0/A.videofx", "package"));
+    ASSERT_TRUE(JNRecordDownloadSource(material.bagPath, "http://127.0.0.1:1/files/fx0-v1.zip"));
+    EXPECT_FALSE(CJNEffectListWidget::isCachedDownloadUsable(material));
+    ASSERT_TRUE(JNRecordDownloadSource(material.bagPath, material.packageUrl));
+    EXPECT_TRUE(CJNEffectListWidget::isCachedDownloadUsable(material));
+    JNForgetCachedDownload(material.bagPath);
+    EXPECT_FALSE(QFileInfo::exists(material.bagPath));
+    EXPECT_FALSE(QFileInfo::exists(material.bagPath + ".source"));
+    EXPECT_FALSE(QFileInfo::exists(cache + "fx0"));
+    EXPECT_TRUE(QFileInfo(cache).isDir()) << "the cache itself stays";
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "app/model/jn_app_tables.h"
 #include "app/model/jn_app_utils.h"
+#include "engine/foundation/nv_zip.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_environment.h"
@@ -301,6 +302,19 @@ TEST(ExtractDownloadedPackage, HostileArchivesAreRefusedWholeAndWriteNothing)
 {
     const QByteArray good = BuildZip({{"ok.txt", "fine"}, {"second.txt", "second"}});
     QByteArray truncated = good.left(good.size() - 30);
+    // 24 MiB of zeros deflated into a few kilobytes: sound, and far more than its size.
+    QByteArray flat;
+    {
+        const QString bombFolder = MakeTempDir(QStringLiteral("flat"));
+        {
+            CNvZipWriter writer(bombFolder + "/flat.zip");
+            writer.AddEntry(NV_ZIP_ENTRY_FILE, "ok.txt", "fine");
+            writer.AddEntry(NV_ZIP_ENTRY_FILE, "flat.raw", QByteArray(24 << 20, '\0'));
+            writer.Close();
+        }
+        flat = ReadFileBytes(bombFolder + "/flat.zip");
+        ASSERT_LT(flat.size(), 100000);
+    }
     struct Row
     {
         const char* name;
@@ -317,6 +331,7 @@ TEST(ExtractDownloadedPackage, HostileArchivesAreRefusedWholeAndWriteNothing)
         {"no file at all", BuildZip({{"only/", "", 040755}})},
         {"not an archive", QByteArray("PK\x03\x04 this is not really a zip file")},
         {"empty file", QByteArray()},
+        {"unpacks to far more than its size", flat},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

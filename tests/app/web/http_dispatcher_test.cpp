@@ -1,9 +1,11 @@
 // The dispatcher of queued tasks: admission (duplicates, bound, priority), and that every task
 // handed to it is answered once and can be deleted by its handler.
 
+#include "app/model/jn_app_settings.h"
 #include "app/web/jn_http_task_parameter.h"
 #include "app/web/jn_http_thread_manager.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/test_environment.h"
 
 #include <QPointer>
 #include <QTest>
@@ -110,6 +112,62 @@ TEST(HttpDispatcherTest, EveryTaskIsAnsweredOnceAndNoneIsLeftAlive)
     EXPECT_EQ(answers, QStringList({":0:", "h:1:late", "one-again:1:1", "one:1:1", "two:1:2"}));
     EXPECT_EQ(server.Requests("/one").size(), 1);
     EXPECT_EQ(server.Requests("/two-unnamed").size(), 0);
+}
+
+// Tasks still waiting when a dispatcher goes were handed to it for good: they go with it.
+TEST(HttpDispatcherTest, WaitingTasksAreDeletedWithTheDispatcher)
+{
+    SRequester requester;
+    {
+        CJNHttpThreadManager manager; // never started: everything stays waiting
+        ASSERT_TRUE(manager.addTask(requester.Make("a", "http://127.0.0.1:1/a")));
+        ASSERT_TRUE(manager.addTask(requester.Make("b", "http://127.0.0.1:1/b")));
+        ASSERT_TRUE(manager.addTask(requester.Make("a-again", "http://127.0.0.1:1/a")));
+    }
+    EXPECT_EQ(requester.destroyed, 3);
+    EXPECT_EQ(requester.answered, 0);
+}
+
+// Ten downloads the server holds (a trickle that never ends) take six workers; a page query
+// queued behind them is answered while they still wait.
+TEST(HttpDispatcherTest, PageQueriesPassDownloadsThatHoldTheirWorkers)
+{
+    struct SRestore
+    {
+        ~SRestore() { setSettingsValue("Web/RequestTimeoutMs", QVariant()); }
+    } restore;
+    // No download gives up on its own while the test runs.
+    setSettingsValue("Web/RequestTimeoutMs", 600000);
+    HttpTestServer server;
+    ASSERT_TRUE(server.Start());
+    vantrel::test::SHttpRoute held;
+    held.body = "package";
+    held.held = true;
+    server.ServeBytes("/page", "records");
+    const QString dir = vantrel::test::MakeTempDir("dispatch");
+    CJNHttpThreadManager manager;
+    SRequester requester;
+    for (int i = 0; i < 10; ++i) {
+        const QString path = QStringLiteral("/dl/%1").arg(i);
+        server.SetRoute(path, held);
+        CJNHttpTaskParameter* task = requester.Make(QStringLiteral("dl%1").arg(i), server.Url(path));
+        task->setRequestType(CJNHttpTaskParameter::Download);
+        task->setDownloadPath(dir + QStringLiteral("/%1.zip").arg(i));
+        ASSERT_TRUE(manager.addTask(task));
+    }
+    ASSERT_TRUE(manager.addTask(requester.Make("page", server.Url("/page"))));
+    manager.startWorkers();
+    manager.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requester.answered >= 1; }, 120000));
+    EXPECT_EQ(requester.answers, QStringList({"page:1:records"}));
+    int downloadsAsked = 0;
+    for (int i = 0; i < 10; ++i)
+        downloadsAsked += server.Requests(QStringLiteral("/dl/%1").arg(i)).size();
+    EXPECT_LE(downloadsAsked, CJNHttpThreadManager::kMaxTransferWorkers);
+    for (int i = 0; i < 10; ++i)
+        server.Release(QStringLiteral("/dl/%1").arg(i));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return requester.destroyed == 11; }, 120000));
+    EXPECT_EQ(requester.answers.filter(":1:").size(), 11);
 }
 
 } // namespace

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 using vantrel::test::HttpTestServer;
 using vantrel::test::SHttpRoute;
 
@@ -96,7 +98,7 @@ TEST_F(HttpExchangeTest, RepliesGiveSuccessBodyOrTheirErrorText)
         {"200", ok, true, "hello", ""},
         {"404", notFound, false, "", "Not Found"},
         {"500", serverError, false, "", "Server internal error"},
-        {"redirect not followed", redirect, true, "", ""},
+        {"redirect not followed, and no answer", redirect, false, "", "status 302"},
         {"garbage", garbage, false, "", ""},
         {"reset", reset, false, "", ""},
     };
@@ -194,6 +196,117 @@ TEST_F(HttpExchangeTest, BodiesOverTheCapFail)
     EXPECT_TRUE(Run(CJNHttpTaskParameter::Get, m_server.Url("/big"), 10000, 5000));
     EXPECT_TRUE(Response().success);
     EXPECT_EQ(Response().body.size(), 5000);
+}
+
+// A gzip stream of the bytes (window bits 31), or a zlib stream (15) for "deflate".
+QByteArray Compressed(const QByteArray& data, int windowBits = 31)
+{
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return QByteArray();
+    QByteArray out(int(deflateBound(&z, uLong(data.size()))), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    const int ret = deflate(&z, Z_FINISH);
+    out.resize(int(z.total_out));
+    deflateEnd(&z);
+    return ret == Z_STREAM_END ? out : QByteArray();
+}
+
+SHttpRoute Encoded(const QByteArray& encoding, const QByteArray& body, int status = 200)
+{
+    SHttpRoute route;
+    route.mode = SHttpRoute::Mode::Raw;
+    route.status = status;
+    route.extraHeaders = "Content-Encoding: " + encoding + "\r\n";
+    route.body = body;
+    return route;
+}
+
+// Compressed replies are inflated by the exchange, never past its cap, never far past the rule
+// archives follow (a small reply of zeros may not become a disk's worth of file), and never
+// taken for whole when their stream is damaged or cut short.
+TEST_F(HttpExchangeTest, CompressedRepliesAreInflatedWithinTheCapAndTheRatio)
+{
+    const QByteArray page = QByteArray("{\"records\": []} ").repeated(200);
+    const QByteArray zeros(64 << 20, '\0');
+    const QByteArray bomb = Compressed(zeros);
+    ASSERT_LT(bomb.size(), 200000);
+    const QByteArray gzipPage = Compressed(page);
+    const QByteArray twoMembers = Compressed(page.left(1000)) + Compressed(page.mid(1000));
+    struct SCase
+    {
+        const char* name;
+        SHttpRoute route;
+        int kind;
+        qint64 cap; // 0: the settings' caps
+        bool success;
+        const char* errorPart;
+    } cases[] = {
+        {"gzip page", Encoded("gzip", gzipPage), CJNHttpTaskParameter::Get, 0, true, ""},
+        {"deflate page", Encoded("deflate", Compressed(page, 15)), CJNHttpTaskParameter::Get, 0, true, ""},
+        {"two gzip members", Encoded("gzip", twoMembers), CJNHttpTaskParameter::Get, 0, true, ""},
+        {"gzip download", Encoded("gzip", gzipPage), CJNHttpTaskParameter::Download, 0, true, ""},
+        {"bomb download", Encoded("gzip", bomb), CJNHttpTaskParameter::Download, 0, false, "far more than its size"},
+        {"bomb page", Encoded("gzip", bomb), CJNHttpTaskParameter::Get, 0, false, "far more than its size"},
+        {"over the cap", Encoded("gzip", gzipPage), CJNHttpTaskParameter::Get, 1000, false, "larger than allowed"},
+        {"over the download cap", Encoded("gzip", gzipPage), CJNHttpTaskParameter::Download, 1000, false,
+         "larger than allowed"},
+        {"not compressed at all", Encoded("gzip", page), CJNHttpTaskParameter::Get, 0, false, "damaged"},
+        {"cut short", Encoded("gzip", gzipPage.left(gzipPage.size() - 8)), CJNHttpTaskParameter::Download, 0,
+         false, "damaged"},
+        {"unknown encoding", Encoded("br", page), CJNHttpTaskParameter::Get, 0, false, "not supported"},
+    };
+    const QString dir = vantrel::test::MakeTempDir("gz");
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_server.SetRoute("/z", c.route);
+        m_download = dir + "/z.bin";
+        QFile::remove(m_download);
+        EXPECT_TRUE(Run(c.kind, m_server.Url("/z"), 10000, c.cap));
+        EXPECT_EQ(Response().success, c.success) << Response().errorText.toStdString();
+        EXPECT_TRUE(Response().errorText.contains(QString::fromUtf8(c.errorPart)))
+            << Response().errorText.toStdString();
+        if (c.success && c.kind == CJNHttpTaskParameter::Get)
+            EXPECT_EQ(Response().body.toUtf8(), page);
+        if (c.success && c.kind == CJNHttpTaskParameter::Download)
+            EXPECT_EQ(ReadAll(m_download), page);
+        if (!c.success) {
+            EXPECT_TRUE(Response().body.isEmpty());
+            EXPECT_TRUE(QDir(dir).entryList(QDir::Files).isEmpty());
+        }
+        // Qt is asked for no inflating of its own: the exchange names what it takes.
+        const QList<vantrel::test::SHttpRequest> requests = m_server.Requests("/z");
+        ASSERT_FALSE(requests.isEmpty());
+        EXPECT_EQ(requests.last().Header("accept-encoding"), QByteArray("gzip, deflate"));
+    }
+}
+
+// Only a 2xx answer is a success: a redirect's page or an error page is never the file asked for.
+TEST_F(HttpExchangeTest, DownloadsCountOnlyOnA2xxStatus)
+{
+    SHttpRoute moved;
+    moved.mode = SHttpRoute::Mode::Raw;
+    moved.status = 302;
+    moved.extraHeaders = "Location: /elsewhere\r\nContent-Type: text/html\r\n";
+    moved.body = "<html><body>Moved <a href=\"/elsewhere\">here</a></body></html>";
+    SHttpRoute noContent = moved;
+    noContent.status = 204;
+    noContent.extraHeaders.clear();
+    noContent.body.clear();
+    const QString dir = vantrel::test::MakeTempDir("dl");
+    m_download = dir + "/cover.png";
+    m_server.SetRoute("/moved", moved);
+    EXPECT_TRUE(Run(CJNHttpTaskParameter::Download, m_server.Url("/moved")));
+    EXPECT_FALSE(Response().success);
+    EXPECT_TRUE(Response().errorText.contains("302")) << Response().errorText.toStdString();
+    EXPECT_TRUE(QDir(dir).entryList(QDir::Files).isEmpty());
+    m_server.SetRoute("/empty", noContent);
+    EXPECT_TRUE(Run(CJNHttpTaskParameter::Download, m_server.Url("/empty")));
+    EXPECT_TRUE(Response().success) << "a 2xx answer without a body is an empty file";
+    EXPECT_EQ(ReadAll(m_download), QByteArray());
 }
 
 TEST_F(HttpExchangeTest, FormPostCarriesUtf8LengthAndHeadersInOrder)

@@ -116,8 +116,18 @@ TEST_F(MaterialParserTest, ItemKeysOverwriteInOrderAndComposePaths)
     EXPECT_EQ(b.id, "r9");
     EXPECT_EQ(b.rcode, "r9");
     EXPECT_EQ(b.bagPath, m_effect + "r9.mp3");
-    EXPECT_EQ(item(R"({"uuid":"i","thumbnailUrl":"nocover"})").coverPath, m_image + "nocover");
-    EXPECT_EQ(item(R"({"uuid":"i","thumbnailUrl":"http://h/dir/"})").coverPath, m_image);
+    // Covers are cached per material: two materials' "cover.png" never share a file, and a new
+    // address is a new file.
+    const QString coverI = item(R"({"uuid":"i","thumbnailUrl":"http://h/i/cover.png"})").coverPath;
+    const QString coverJ = item(R"({"uuid":"j","thumbnailUrl":"http://h/j/cover.png"})").coverPath;
+    const QString coverI2 = item(R"({"uuid":"i","thumbnailUrl":"http://h/i2/cover.png"})").coverPath;
+    EXPECT_TRUE(coverI.startsWith(m_image + "i-")) << coverI.toStdString();
+    EXPECT_TRUE(coverI.endsWith(".png")) << coverI.toStdString();
+    EXPECT_TRUE(coverJ.startsWith(m_image + "j-")) << coverJ.toStdString();
+    EXPECT_NE(coverI, coverI2);
+    EXPECT_EQ(coverI, item(R"({"uuid":"i","thumbnailUrl":"http://h/i/cover.png"})").coverPath);
+    const QString bare = item(R"({"uuid":"i","thumbnailUrl":"http://h/dir/"})").coverPath;
+    EXPECT_TRUE(bare.startsWith(m_image + "i-") && bare.indexOf('.', m_image.size()) < 0) << bare.toStdString();
     EXPECT_EQ(item(R"({"uuid":"i","duration":-2.7})").duration, uint64_t(-2));
     // The later name of a field wins wherever it stands in the record, and only as the type it must have.
     SJNEffectInfo c = item(R"({"musicName":"late","caption":7,"stickerName":"early","uuid":"u",)"

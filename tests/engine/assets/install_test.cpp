@@ -163,6 +163,33 @@ TEST_F(AssetsTest, HostileOrBrokenArchivesChangeNothing)
         EXPECT_EQ(m_manager->InstallAssetPackage(path, 0, true, nullptr), 6);
         EXPECT_TRUE(m_manager->Packages().isEmpty());
     }
+    // Two entries of one name, and a small package honestly declaring 24 MiB of flat data: the
+    // declared total is within the limit, the archive's size is not in proportion to it.
+    QByteArray twice = MakeZipArchive({{top, {}}, {top + QStringLiteral("info.json"), info},
+                                       {top + QStringLiteral("a1.txt"), "one"}, {top + QStringLiteral("a2.txt"), "two"}});
+    ASSERT_EQ(twice.count("/a2.txt"), 2);
+    twice.replace("/a2.txt", "/a1.txt");
+    m_manager->SetInstallSizeLimit(1ll << 30);
+    const struct
+    {
+        const char* name;
+        QByteArray archive;
+        int32_t expected;
+    } refused[] = {
+        {"duplicate names", twice, 6},
+        {"far more than its size",
+         MakeZipArchive({{top, {}}, {top + QStringLiteral("info.json"), info},
+                         {top + QStringLiteral("flat.raw"), QByteArray(24 << 20, '\0')}}),
+         7},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LT(c.archive.size(), 100000);
+        const QString path = WriteRaw(m_files, id + QStringLiteral(".pkg"), MakePackageFileBytes(c.archive, 0, 2));
+        EXPECT_EQ(m_manager->InstallAssetPackage(path, 0, true, nullptr), c.expected);
+        EXPECT_TRUE(m_manager->Packages().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(InstallFolder(0, id)));
+    }
 }
 
 TEST_F(AssetsTest, DamagedPackageFilesLeaveNoZipCopy)
@@ -306,6 +333,33 @@ TEST_F(UpgradeTest, FailedUpgradeRenameKeepsTheInstalledPackage)
         << "the installed folder must survive a failed upgrade";
     CNvString path;
     EXPECT_TRUE(m_manager->LookupPackageResource(id, 1, &path, nullptr));
+}
+
+// A package file of an installed id replaces the installed package through UpgradeAssetPackage
+// only when its version is newer; an id not installed yet is simply installed.
+TEST_F(UpgradeTest, UpgradeAssetPackageReplacesOnlyWithANewerVersion)
+{
+    const QString id = NewPackageId();
+    ASSERT_EQ(m_manager->InstallAssetPackage(WritePackage(0, id, 1), 0, true, nullptr), 0);
+    EXPECT_EQ(m_manager->InstallAssetPackage(WritePackage(0, id, 2), 0, true, nullptr), 2)
+        << "an install keeps what is installed";
+    EXPECT_EQ(m_manager->FindPackage(QUuid::fromString(id))->GetVersion(), 1);
+    CNvString upgraded;
+    EXPECT_EQ(m_manager->UpgradeAssetPackage(WritePackage(0, id, 2), 0, true, &upgraded), 0);
+    EXPECT_EQ(upgraded, id);
+    CNvAssetPackage* now = m_manager->FindPackage(QUuid::fromString(id));
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->GetVersion(), 2);
+    EXPECT_EQ(now->GetStatus(), 2);
+    EXPECT_EQ(m_manager->UpgradeAssetPackage(WritePackage(0, id, 2), 0, true, nullptr), 12);
+    EXPECT_EQ(m_manager->UpgradeAssetPackage(WritePackage(0, id, 1), 0, true, nullptr), 12);
+    EXPECT_EQ(m_manager->FindPackage(QUuid::fromString(id))->GetVersion(), 2);
+    EXPECT_EQ(m_manager->FindPackage(QUuid::fromString(id))->GetStatus(), 2);
+    const QString fresh = NewPackageId();
+    EXPECT_EQ(m_manager->UpgradeAssetPackage(WritePackage(0, fresh, 1), 0, true, nullptr), 0);
+    EXPECT_NE(m_manager->FindPackage(QUuid::fromString(fresh)), nullptr);
+    CNvString why;
+    EXPECT_TRUE(m_manager->CheckConsistency(&why)) << why.toStdString();
 }
 
 TEST_F(UpgradeTest, UpgradeOutcomesByVersion)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 using namespace ziptest;
 using vantrel::test::CapturedStderr;
@@ -143,6 +144,12 @@ const BentCase kBentCases[] = {
 
     {"CentralDirectoryShorterThanEndRecordSays", [](RawZip& z) { z.totalEntriesAdjust = 1; },
      "Zip: Failed to read complete header, index may be incomplete", true, nullptr},
+
+    // A count that lost its high bits (a writer without ZIP64) would list part of the archive.
+    {"CountCutShort", [](RawZip& z) { z.totalEntriesAdjust = -1; }, "its end record says", true, nullptr},
+
+    {"DuplicateName", [](RawZip& z) { z.At(0).name = "pkg/data.bin"; },
+     "Zip: the name pkg/data.bin appears twice in the index", true, nullptr},
 
     {"VersionNeededTooHigh", [](RawZip& z) { z.At(1).versionNeeded = 45; },
      "Zip: .ZIP specification version 45 implementationis needed to extract the data.", true, "pkg/data.bin"},
@@ -303,6 +310,98 @@ TEST(ZipHostileInput, BombsStopAtTheDeclaredSize)
     EXPECT_FALSE(CNvZipReader(base + "/overlap.zip").ExtractAll(base + "/dest2"));
     EXPECT_TRUE(err.Take().contains("overlap, nothing extracted"));
     EXPECT_FALSE(QFileInfo::exists(base + "/dest2"));
+}
+
+// A small archive honestly declaring far more than it holds: every entry's data is sound, but
+// unpacking it would turn a download of a few kilobytes into a disk's worth of files.
+TEST(ZipHostileInput, ArchivesUnpackingToFarMoreThanTheirSizeAreRefused)
+{
+    const QString base = vantrel::test::MakeTempDir(QStringLiteral("zip_ratio"));
+    RawZip bomb;
+    bomb.AddFile("first.txt", "first");
+    bomb.AddFile("flat.raw", Zeros(24 << 20));
+    const QByteArray bombBytes = bomb.Build();
+    ASSERT_LT(bombBytes.size(), 100000);
+    ASSERT_TRUE(WriteFile(base + "/bomb.zip", bombBytes));
+    {
+        CapturedStderr err;
+        CNvZipReader reader(base + "/bomb.zip");
+        EXPECT_TRUE(reader.IsIndexComplete());
+        EXPECT_EQ(reader.DeclaredUnpackedSize(), (24 << 20) + 5);
+        EXPECT_FALSE(reader.CheckUnpackedSize());
+        EXPECT_FALSE(reader.ExtractAll(base + "/dest"));
+        EXPECT_TRUE(reader.FileData("flat.raw").isEmpty());
+        EXPECT_EQ(reader.FileData("first.txt"), QByteArray("first"));
+        EXPECT_TRUE(err.Take().contains("bytes of files, more than")) ;
+        EXPECT_FALSE(QFileInfo::exists(base + "/dest"));
+    }
+
+    // Below the floor, the same flat data unpacks whatever its ratio; above it, noise that makes
+    // the archive big enough keeps it within the ratio.
+    RawZip flat;
+    flat.AddFile("flat.raw", Zeros(12 << 20));
+    ASSERT_TRUE(WriteFile(base + "/flat.zip", flat.Build()));
+    EXPECT_TRUE(CNvZipReader(base + "/flat.zip").ExtractAll(base + "/flat"));
+    EXPECT_EQ(QFileInfo(base + "/flat/flat.raw").size(), 12 << 20);
+
+    RawZip mixed;
+    mixed.AddFile("noise.bin", NoiseBytes(300000, 7));
+    mixed.AddFile("flat.raw", Zeros(24 << 20));
+    ASSERT_TRUE(WriteFile(base + "/mixed.zip", mixed.Build()));
+    EXPECT_TRUE(CNvZipReader(base + "/mixed.zip").ExtractAll(base + "/mixed"));
+    EXPECT_EQ(QFileInfo(base + "/mixed/flat.raw").size(), 24 << 20);
+
+    EXPECT_EQ(NvZipUnpackedSizeLimit(0), 16 << 20);
+    EXPECT_EQ(NvZipUnpackedSizeLimit(1 << 20), 100ll << 20);
+    EXPECT_EQ(NvZipUnpackedSizeLimit(std::numeric_limits<int64_t>::max() / 10),
+              std::numeric_limits<int64_t>::max());
+}
+
+// More than 65535 entries need ZIP64: the end record then holds 0xFFFF and the true count lives in
+// a record of its own. Python writes one exactly as other tools do.
+const char* const kManyEntriesScript = R"PY(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:
+    for i in range(65540):
+        z.writestr('e/%d' % i, b'')
+)PY";
+
+TEST(ZipHostileInput, Zip64ArchivesAreRefusedNotReadInPart)
+{
+    const QString base = vantrel::test::MakeTempDir(QStringLiteral("zip_zip64"));
+    const QString archive = base + "/many.zip";
+    ASSERT_TRUE(RunPython(kManyEntriesScript, {archive}, base).ok);
+    CapturedStderr err;
+    CNvZipReader reader(archive);
+    EXPECT_FALSE(reader.IsIndexComplete());
+    EXPECT_FALSE(reader.ExtractAll(base + "/dest"));
+    EXPECT_TRUE(err.Take().contains("Zip: ZIP64 archives are not supported"));
+    EXPECT_FALSE(QFileInfo::exists(base + "/dest"));
+}
+
+// Folders written with permission bits only, or with DOS attributes that do not say so, are known
+// by the slash that ends their name.
+TEST(ZipFolders, ATypelessEntryEndingInASlashIsAFolder)
+{
+    const QString base = vantrel::test::MakeTempDir(QStringLiteral("zip_typeless"));
+    RawZip zip;
+    zip.AddDirectory("plain/").externalAttributes = 0755u << 16;
+    zip.AddFile("plain/inside.txt", "inside");
+    zip.AddDirectory("dos/").versionMadeBy = 0x0014;
+    zip.At(2).externalAttributes = 0x20;
+    zip.AddFile("dos/inside.txt", "dos");
+    zip.AddFile("typeless.txt", "file").externalAttributes = 0644u << 16;
+    ASSERT_TRUE(WriteFile(base + "/typeless.zip", zip.Build()));
+    CNvZipReader reader(base + "/typeless.zip");
+    const CNvList<SNvZipEntryInfo> list = reader.FileInfoList();
+    ASSERT_EQ(list.size(), 5);
+    EXPECT_TRUE(list[0].isDir && !list[0].isFile);
+    EXPECT_TRUE(list[2].isDir && !list[2].isFile);
+    EXPECT_TRUE(list[4].isFile && !list[4].isDir);
+    ASSERT_TRUE(reader.ExtractAll(base + "/dest"));
+    EXPECT_EQ(ReadFile(base + "/dest/plain/inside.txt"), QByteArray("inside"));
+    EXPECT_EQ(ReadFile(base + "/dest/dos/inside.txt"), QByteArray("dos"));
+    EXPECT_EQ(ReadFile(base + "/dest/typeless.txt"), QByteArray("file"));
 }
 
 } // namespace

@@ -13,12 +13,15 @@
 #include <QTemporaryDir>
 
 #include <dlfcn.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <atomic>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -476,6 +479,114 @@ TEST_F(PluginHostTest, TheWatchdogNamesAHungRenderAndKeepsOtherActionsOutUntilIt
     host.Reset();
     NvSetPluginProbeTimeout(saved);
     dlclose(pinned);
+}
+
+// A bundle that ends the probe process itself, even with status 0, would end the editor the same
+// way: a probe that ends before it reports is a refusal.
+TEST_F(PluginHostTest, AProbeThatEndsBeforeItReportsIsRefusedWhateverItsStatus)
+{
+    const CNvString exiting = Bundle("exiting", "plux_exit_describe");
+    const CNvString pass = Bundle("good", "plux_pass");
+    // In a child of its own: a bundle that passed its probe would end the whole process here, with
+    // status 0, which a test runner takes for success.
+    const pid_t child = fork();
+    if (child == 0) {
+        vantrel::test::CapturedStderr err;
+        CNvComPtr<CPluxHost> host = Load({exiting, pass});
+        const QByteArray log = err.Take();
+        const bool refused =
+            host->GetPluginCount() == 1 && host->FindPlugin("test.exit") == -1 &&
+            ActionCount(exiting, PluxActionLoad) == -1 &&
+            log.contains("FX plugin bundle " + QFile::encodeName(exiting) +
+                         " ended (status 0) before it finished loading plugin 'test.exit'; it is not loaded.");
+        _exit(refused ? 42 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42)
+        << "the host did not refuse the bundle (status " << status << ")";
+}
+
+// A refused bundle is not probed again at every start (each probe of a hanging bundle costs the
+// whole limit): it is skipped, by name, until its file changes.
+TEST_F(PluginHostTest, RefusedBundlesAreSkippedUntilTheirFileChanges)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const CNvString folder = QDir(dir.path()).canonicalPath();
+    const CNvString bundle = folder + QStringLiteral("/plux_crash_describe.so");
+    ASSERT_TRUE(QFile::copy(Bundle("crashing", "plux_crash_describe"), bundle));
+    const CNvString record = folder + QStringLiteral("/plugin-crashes");
+    NvSetPluginCrashRecordFile(record);
+    const QByteArray encoded = QFile::encodeName(bundle);
+    const QByteArray probed = "FX plugin bundle " + encoded + " crashed (signal 11) while loading";
+    const QByteArray skipped = "FX plugin bundle " + encoded +
+                               " is skipped: it was refused while loading plugin 'test.crash' at an earlier start; "
+                               "it is tried again once the file changes.";
+    {
+        vantrel::test::CapturedStderr err;
+        EXPECT_EQ(Load({bundle})->GetPluginCount(), 0);
+        const QByteArray log = err.Take();
+        EXPECT_TRUE(log.contains(probed)) << log.constData();
+    }
+    EXPECT_TRUE(FileText(record).contains(encoded));
+    for (int start = 0; start < 2; ++start) {
+        vantrel::test::CapturedStderr err;
+        EXPECT_EQ(Load({bundle})->GetPluginCount(), 0);
+        const QByteArray log = err.Take();
+        EXPECT_TRUE(log.contains(skipped)) << log.constData();
+        EXPECT_FALSE(log.contains(probed)) << "not probed again";
+    }
+    struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, encoded.constData(), times, 0), 0);
+    {
+        vantrel::test::CapturedStderr err;
+        EXPECT_EQ(Load({bundle})->GetPluginCount(), 0);
+        const QByteArray log = err.Take();
+        EXPECT_TRUE(log.contains(probed)) << "a changed file is probed again: " << log.constData();
+    }
+    NvSetPluginCrashRecordFile({});
+}
+
+// The probe's and the watchdog's limits count the plug-in's own time. Here the test and the probe
+// share one processor with sixteen busy threads: a bundle needing 300 ms of processor time takes
+// several seconds of wall-clock time, and is still well within a 3000 ms limit.
+TEST_F(PluginHostTest, TheProbeLimitLeavesOutTimeSpentWaitingForAProcessor)
+{
+    cpu_set_t saved;
+    CPU_ZERO(&saved);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+    int cpu = 0;
+    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &saved))
+        ++cpu;
+    ASSERT_LT(cpu, CPU_SETSIZE);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0); // inherited by the threads and the probe below
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    for (int i = 0; i < 16; ++i)
+        busy.emplace_back([&stop] {
+            while (!stop.load(std::memory_order_relaxed)) {
+            }
+        });
+    const int32_t limit = NvPluginProbeTimeout();
+    NvSetPluginProbeTimeout(3000);
+    vantrel::test::CapturedStderr err;
+    const CNvString slow = Bundle("slow", "plux_burn_describe");
+    CNvComPtr<CPluxHost> host = Load({slow});
+    const QByteArray log = err.Take();
+    NvSetPluginProbeTimeout(limit);
+    stop = true;
+    for (std::thread& thread : busy)
+        thread.join();
+    sched_setaffinity(0, sizeof(saved), &saved);
+    EXPECT_GE(host->FindPlugin("test.burn"), 0) << log.constData();
+    // Loaded in this process the same way, its Describe is not taken for a hung action either.
+    EXPECT_FALSE(log.contains("has not returned from its")) << log.constData();
+    host.Reset();
 }
 
 } // namespace

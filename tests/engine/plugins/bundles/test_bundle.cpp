@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -244,6 +245,24 @@ std::atomic<bool> g_released{false};
         for (;;)
             sleep(1);
 #endif
+#if defined(BUNDLE_EXIT_DESCRIBE)
+    // Ends the whole process, successfully as far as its status goes.
+    if (action == PluxActionDescribe)
+        _exit(0);
+#endif
+#if defined(BUNDLE_BURN_DESCRIBE)
+    // Healthy but slow: 300 ms of processor time, however long the machine makes that take.
+    if (action == PluxActionDescribe) {
+        timespec start{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        for (;;) {
+            timespec now{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+            if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 >= 300)
+                break;
+        }
+    }
+#endif
 #if defined(BUNDLE_CONTEXT_2)
     if (action == PluxActionDescribe) {
         PluxPropertySetHandle props = nullptr;
@@ -313,6 +332,10 @@ std::atomic<bool> g_released{false};
 [[maybe_unused]] PluxPlugin g_plugin = {0, 0, "test.crash", 1, 0, &SetHost, &Counted};
 #elif defined(BUNDLE_HANG_DESCRIBE)
 [[maybe_unused]] PluxPlugin g_plugin = {0, 0, "test.hang", 1, 0, &SetHost, &Counted};
+#elif defined(BUNDLE_EXIT_DESCRIBE)
+[[maybe_unused]] PluxPlugin g_plugin = {0, 0, "test.exit", 1, 0, &SetHost, &Counted};
+#elif defined(BUNDLE_BURN_DESCRIBE)
+[[maybe_unused]] PluxPlugin g_plugin = {0, 0, "test.burn", 1, 0, &SetHost, &Counted};
 #elif defined(BUNDLE_BAD_MENU)
 [[maybe_unused]] PluxPlugin g_plugin = {0, 0, "test.badmenu", 1, 0, &SetHost, &Counted};
 #elif defined(BUNDLE_FAIL_CREATE)

@@ -141,6 +141,9 @@ TEST_F(HostSelection, TransitionWithoutTransitionShowsBlank)
 TEST_F(HostSelection, ClipFrameChangeReachesTheClipPageThenOneRefresh)
 {
     ConnectLiveWindow();
+    // The timeline was sought before it had its live window: that seek is made once it is connected,
+    // and its picture comes before the changes below.
+    ASSERT_TRUE(WaitFor([&] { return liveWindow->DisplayedFrame() != nullptr; }));
     SeekRecorder seeks;
     Manager().setStreamingContextCallback(&seeks);
     const SJNEditBlock block = ClipBlock(main, 0);

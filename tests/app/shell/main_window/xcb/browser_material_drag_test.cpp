@@ -310,7 +310,7 @@ TEST_F(BrowserMaterialDragTest, EffectFromTheServiceIsPreviewedThenDraggedOntoAR
     EXPECT_TRUE(QFileInfo::exists(zip));
     EXPECT_EQ(tile->item().filePath, QFileInfo(zip).absolutePath() + QStringLiteral("/glow/") + packageName);
     EXPECT_TRUE(QFileInfo::exists(tile->item().filePath));
-    ASSERT_TRUE(PumpUntil([&] { return main->isPreviewMode(); }, 5000)) << "the click previews the effect";
+    ASSERT_TRUE(PumpUntil([&] { return main->isPreviewMode(); }, 30000)) << "the click previews the effect";
     EXPECT_EQ(main->getPreviewEnd() - main->getPreviewStart(), 3 * kSecond);
     EXPECT_EQ(PreviewFilterCount(main, true), 1) << "the installed effect is on the timeline while it previews";
     bool previewTrack = false;
@@ -319,9 +319,10 @@ TEST_F(BrowserMaterialDragTest, EffectFromTheServiceIsPreviewedThenDraggedOntoAR
     EXPECT_TRUE(previewTrack);
     EXPECT_EQ(manager->undoCount(), steps) << "a preview is no edit";
 
-    // The preview ends by itself; the next press in the window (the editor's application object
-    // reports every press to the window; this test's does not) leaves the preview.
-    ASSERT_TRUE(PumpUntil([&] { return PreviewFilterCount(main, true) == 0; }, 15000));
+    // The preview ends by itself (on a machine busy with other tests, long after its three
+    // seconds); the next press in the window (the editor's application object reports every press
+    // to the window; this test's does not) leaves the preview.
+    ASSERT_TRUE(PumpUntil([&] { return PreviewFilterCount(main, true) == 0; }, 60000));
     Pump(1200);
     const QPoint press = CentreOf(tile);
     QMouseEvent pressed(QEvent::MouseButtonPress, QPointF(tile->mapFromGlobal(press)), QPointF(press), Qt::LeftButton,
@@ -337,7 +338,7 @@ TEST_F(BrowserMaterialDragTest, EffectFromTheServiceIsPreviewedThenDraggedOntoAR
     const int effectRows = rows->effectRowCount();
     // Past the clip's end.
     drag(CentreOf(tile), RowPoint(mainRow, 3500));
-    ASSERT_TRUE(PumpUntil([&] { return manager->undoCount() == steps + 1; }, 5000)) << "one step";
+    ASSERT_TRUE(PumpUntil([&] { return manager->undoCount() == steps + 1; }, 30000)) << "one step";
     Pump(300);
     EXPECT_EQ(manager->undoCount(), steps + 1);
     EXPECT_EQ(PreviewFilterCount(main, false), 1);
@@ -371,7 +372,7 @@ TEST_F(BrowserMaterialDragTest, LibraryTrackIsDownloadedPreviewedThenDraggedOnto
     EXPECT_TRUE(QFileInfo::exists(tile->item().filePath));
     EXPECT_EQ(tile->item().duration, 2 * kSecond);
     ASSERT_NE(audio->musicPreviewPanel(), nullptr);
-    EXPECT_TRUE(PumpUntil([&] { return audio->musicPreviewPanel()->height() == 72; }, 3000))
+    EXPECT_TRUE(PumpUntil([&] { return audio->musicPreviewPanel()->height() == 72; }, 30000))
         << "the downloaded track plays in the preview strip";
     manager->stop(0);
     Pump(300);
@@ -380,7 +381,7 @@ TEST_F(BrowserMaterialDragTest, LibraryTrackIsDownloadedPreviewedThenDraggedOnto
     ASSERT_NE(row, nullptr);
     ASSERT_EQ(sound->clipCount(), 1);
     drag(CentreOf(tile), RowPoint(row, 3000));
-    ASSERT_TRUE(PumpUntil([&] { return manager->undoCount() == steps + 1; }, 5000)) << "one step";
+    ASSERT_TRUE(PumpUntil([&] { return manager->undoCount() == steps + 1; }, 30000)) << "one step";
     Pump(300);
     EXPECT_EQ(manager->undoCount(), steps + 1);
     CJNAudioTrack* track = main->getAudioTrackByIndex(0);

@@ -335,8 +335,13 @@ void CJNBrowserPanel::fitTabColumn()
     m_scrollArea->setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn);
     const int bar = fits ? 0 : m_scrollArea->verticalScrollBar()->sizeHint().width();
     const int width = std::max(40, m_scrollArea->width() - frame - bar);
-    for (QToolButton* button : qAsConst(m_tabButtons))
+    // Beside the bar the tabs draw smaller pictures and drop their leading blanks, so that their
+    // words are not cut.
+    for (QToolButton* button : qAsConst(m_tabButtons)) {
         button->setFixedWidth(std::min(108, width));
+        button->setIconSize(fits ? QSize(37, 37) : QSize(26, 26));
+        button->setText(fits ? QStringLiteral("  ") + button->toolTip() : button->toolTip());
+    }
 }
 
 bool CJNBrowserPanel::eventFilter(QObject* watched, QEvent* event)

@@ -598,7 +598,7 @@ void CJNClipEditPanel::initTabBar()
         box->addWidget(button);
     }
     box->addStretch();
-    box->setSpacing(kTabSpacing);
+    box->setSpacing(6);
     box->addStretch();
     box->setContentsMargins(0, 0, 0, 0);
     connect(m_tabGroup, QOverload<QAbstractButton*>::of(&QButtonGroup::buttonClicked), this,
@@ -606,25 +606,12 @@ void CJNClipEditPanel::initTabBar()
     m_btnFrame->click();
 }
 
-int CJNClipEditPanel::widestMinimumWidth() const
-{
-    // The row of all five tabs, and the margins of every layout around it up to this page: built or
-    // not, the page needs this much to show a video clip's tabs.
-    int width = kTabCount * kTabWidth + (kTabCount - 1) * kTabSpacing;
-    for (const QWidget* w = m_form->widgetTitleClipEdit; w && w != this; w = w->parentWidget()) {
-        if (const QWidget* parent = w->parentWidget())
-            if (parent->layout())
-                width += parent->layout()->contentsMargins().left() + parent->layout()->contentsMargins().right();
-    }
-    return width;
-}
-
 QToolButton* CJNClipEditPanel::createTabButton(const QString& text, const QString& iconPath)
 {
     auto* button = new QToolButton(m_form->widgetTitleClipEdit);
     button->setObjectName(QStringLiteral("btn_12px"));
     button->setCheckable(true);
-    button->setFixedSize(kTabWidth, 40);
+    button->setFixedSize(80, 40);
     button->setText(text);
     if (!iconPath.isEmpty())
         button->setIcon(QIcon(iconPath));

@@ -125,15 +125,6 @@ private:
     void fitWidestPage();
     void initTabBar();
     QToolButton* createTabButton(const QString& text, const QString& iconPath);
-    static constexpr int kTabCount = 5;
-    static constexpr int kTabWidth = 80;
-    static constexpr int kTabSpacing = 6;
-
-public:
-    // The width the page needs with every tab shown (a video clip's), whether or not it is built.
-    int widestMinimumWidth() const;
-
-private:
     void initAnimationLists();
     void initBaseControls();
     void initBackgroundLists();

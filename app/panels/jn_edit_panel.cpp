@@ -77,14 +77,6 @@ CJNEditPanel::CJNEditPanel(QWidget* parent) : QWidget(parent)
 
 CJNEditPanel::~CJNEditPanel() = default;
 
-QSize CJNEditPanel::minimumSizeHint() const
-{
-    QSize hint = QWidget::minimumSizeHint();
-    if (m_clipPage)
-        hint.setWidth(std::max(hint.width(), m_clipPage->widestMinimumWidth()));
-    return hint;
-}
-
 void CJNEditPanel::connectPages()
 {
     CJNSpeedEditPanel* speed = m_clipPage->speedPanel();

@@ -78,11 +78,6 @@ public:
     explicit CJNEditPanel(QWidget* parent = nullptr);
     ~CJNEditPanel() override;
 
-    // As wide as the clip page with every one of its tabs shown, whatever is selected: the panel
-    // keeps its width when another kind of clip is selected (it would otherwise narrow the player
-    // and the media page by turns).
-    QSize minimumSizeHint() const override;
-
     // Forgets the timeline and asks the clip, caption and transition pages to forget their objects.
     void resetPages();
 

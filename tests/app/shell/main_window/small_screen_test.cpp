@@ -1,7 +1,6 @@
 // The editor on a 1280 x 720 screen: every tab of the browser's column can be reached (the column
-// scrolls, with its bar shown, while the tabs do not fit, and no tab is cut at the side), the edit
-// panel keeps its width when another kind of clip is selected, and the start window's Start box
-// stays inside the window.
+// scrolls, with its bar shown, while the tabs do not fit, and no tab is cut at the side), and the
+// start window's Start box stays inside the window.
 
 #include "tests/app/shell/main_window/event_loop_waits.h"
 
@@ -94,30 +93,6 @@ TEST_F(SmallScreenTest, EveryBrowserTabCanBeReached)
             << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height() << " in "
             << area->viewport()->width() << "x" << area->viewport()->height();
     }
-}
-
-TEST_F(SmallScreenTest, TheEditPanelKeepsItsWidthWhicheverClipIsSelected)
-{
-    const QString video = vantrel::test::projectxml::VideoFile();
-    const QString image = vantrel::test::projectxml::ImageFile();
-    CJNPageAsset* page = window->browserPanel()->pageAsset();
-    ASSERT_EQ(page->importChosenFiles({video, image}), 2);
-    for (int i = 0; i < page->mediaTileCount(); ++i) {
-        page->mediaTile(i)->addButton()->click();
-        Pump(100);
-    }
-    const QList<CJNClipWidget*> blocks = window->timelineWidget()->trackListWidget()->mainTrackRow()->clipWidgets();
-    ASSERT_EQ(blocks.size(), 2);
-    const int unselected = window->editPanel()->width();
-    QList<int> widths;
-    for (CJNClipWidget* block : blocks) {
-        QTest::mouseClick(block, Qt::LeftButton, {}, QPoint(std::max(2, block->width() / 2), 20));
-        Pump(300);
-        widths << window->editPanel()->width();
-    }
-    EXPECT_EQ(widths.value(0), unselected) << "the panel widened for a video clip";
-    EXPECT_EQ(widths.value(1), unselected) << "the panel changed for a picture";
-    EXPECT_GE(window->playerPanel()->width(), 400);
 }
 
 TEST_F(SmallScreenTest, TheStartBoxStaysInsideTheStartWindow)

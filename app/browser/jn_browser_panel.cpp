@@ -14,11 +14,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
+#include <QLayout>
 #include <QScrollBar>
 #include <QSpacerItem>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 // A timeline block of this track kind is a transition.
@@ -38,7 +41,6 @@ CJNBrowserPanel::CJNBrowserPanel(QWidget* parent)
     connect(m_pageAudio, &CJNPageAudio::signalAssetAdd, this, &CJNBrowserPanel::signalAddItem);
     m_stack->addWidget(m_pageAudio);
     m_scrollArea->installEventFilter(this);
-    m_scrollArea->verticalScrollBar()->hide();
     m_scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
@@ -325,16 +327,29 @@ void CJNBrowserPanel::on_ClearAssetRef()
     m_pageAsset->clearReferenceMarks();
 }
 
+void CJNBrowserPanel::fitTabColumn()
+{
+    const int frame = 2 * m_scrollArea->frameWidth();
+    const int needed = m_tabColumn->layout() ? m_tabColumn->layout()->minimumSize().height() : 0;
+    const bool fits = m_scrollArea->height() - frame >= needed;
+    m_scrollArea->setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn);
+    const int bar = fits ? 0 : m_scrollArea->verticalScrollBar()->sizeHint().width();
+    const int width = std::max(40, m_scrollArea->width() - frame - bar);
+    // Beside the bar the tabs draw smaller pictures and drop their leading blanks, so that their
+    // words are not cut.
+    for (QToolButton* button : qAsConst(m_tabButtons)) {
+        button->setFixedWidth(std::min(108, width));
+        button->setIconSize(fits ? QSize(37, 37) : QSize(26, 26));
+        button->setText(fits ? QStringLiteral("  ") + button->toolTip() : button->toolTip());
+    }
+}
+
 bool CJNBrowserPanel::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_scrollArea) {
-        if (event->type() == QEvent::Enter && m_scrollArea->height() < m_tabColumn->height()) {
-            m_scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-            m_scrollArea->verticalScrollBar()->show();
-        } else if (event->type() == QEvent::Leave) {
-            m_scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-            m_scrollArea->verticalScrollBar()->hide();
-        }
-    }
+    // A column of tabs taller than its place (a 1280 x 720 screen hides the last two) shows its
+    // scroll bar for as long as it does not fit, with the tabs narrowed beside it: a bar shown only
+    // under the pointer left no sign that more tabs were there.
+    if (watched == m_scrollArea && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        fitTabColumn();
     return CJNBasePanel::eventFilter(watched, event);
 }

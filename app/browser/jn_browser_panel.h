@@ -99,6 +99,8 @@ public slots:
     void soltListWidgetAddConect(CJNListWidget* list);
 
 protected:
+    // The tab column: its scroll bar while the tabs do not fit.
+    void fitTabColumn();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

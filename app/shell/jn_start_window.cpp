@@ -181,7 +181,9 @@ CJNStartWindow::CJNStartWindow(QWidget* parent) : QMainWindow(parent), m_ui(new 
     m_ui->btnVideoNew->setText(tr("Start"));
     m_ui->btnVideoNew->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     m_ui->btnVideoNew->setIconSize(QSize(40, 40));
-    m_ui->btnVideoNew->setMinimumSize(1160, 240);
+    // Its width follows the window (a fixed 1160 pixels was cut off on a 1280 x 720 screen); its
+    // height is set with the window's size (applyResizeRule).
+    m_ui->btnVideoNew->setMinimumSize(200, 240);
     m_ui->btnVideoNew->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_ui->btnVideoNew->setAutoRaise(false);
     body->addWidget(m_ui->btnVideoNew);
@@ -841,6 +843,9 @@ void CJNStartWindow::applyResizeRule()
     const int w = std::min(desktop.width(), 1920);
     const int h = std::min(desktop.height(), 1080);
     const QSize target(int(float(w) / 1920.0f * 1295.0f), int(float(h) / 1080.0f * 960.0f));
+    // A quarter of the window for the Start box, at most as built: on a small screen the first row
+    // of drafts stays in view below it.
+    m_ui->btnVideoNew->setMinimumHeight(std::clamp(target.height() / 4, 120, 240));
     if (size() != target)
         resize(target);
 }

@@ -177,6 +177,8 @@ CJNTimeLineWidget::CJNTimeLineWidget(QWidget* parent, IJNTimelineWidgetHost* mai
     setAttribute(Qt::WA_StaticContents);
     m_listWidget->setAttribute(Qt::WA_Hover);
     m_listWidget->installEventFilter(this);
+    // Ctrl+wheel over the rows zooms: the rows' own scrolling would otherwise take it on the way.
+    m_listWidget->viewport()->installEventFilter(this);
     m_ruler->setAttribute(Qt::WA_Hover);
     m_ruler->installEventFilter(this);
 
@@ -743,6 +745,17 @@ void CJNTimeLineWidget::wheelEvent(QWheelEvent* event)
 
 bool CJNTimeLineWidget::eventFilter(QObject* watched, QEvent* event)
 {
+    if (m_listWidget && watched == m_listWidget->viewport() && event->type() == QEvent::Wheel) {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        const QPoint delta = wheel->angleDelta();
+        if (wheel->modifiers() == Qt::ControlModifier && std::abs(delta.y()) >= std::abs(delta.x())) {
+            if (m_rulerSlider->isEnabled()) {
+                setZoomAnchor(m_listWidget->viewport()->mapTo(this, wheel->position().toPoint()).x());
+                zoomByFactor(std::pow(kZoomStepFactor, double(delta.y()) / 120.0));
+            }
+            return true;
+        }
+    }
     if (watched == m_rulerSlider && event->type() == QEvent::MouseButtonPress && m_rulerSlider->isEnabled()) {
         auto* press = static_cast<QMouseEvent*>(event);
         if (press->button() == Qt::LeftButton && m_rulerSlider->width() > 0) {

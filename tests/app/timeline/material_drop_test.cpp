@@ -207,8 +207,8 @@ TEST_F(MaterialDropTest, ADraggedFileIsProbedOnceAcrossTheRows)
     EXPECT_EQ(CJNTrackWidget::fileProbeCount(), before + 1);
     {
         QFile file(broken);
-        ASSERT_TRUE(file.open(QIODevice::Append));
-        file.write(QByteArray(16, 'y'));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(2064, 'x'));
     }
     Gesture("the file changed", false,
             [&] { EXPECT_FALSE(DropOn(MainRow(), mime.get(), {QPoint(RowX(300), 20), QPoint(RowX(400), 20)})); });

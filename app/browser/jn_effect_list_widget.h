@@ -53,6 +53,8 @@ public:
     bool startDownload(CJNIconItem* tile);
     // Puts the item on the main timeline for three seconds (panel mode: hands it out instead).
     void previewItem(const SJNAssetItemInfo& item);
+    // Hands the tile's material to the timeline to add (the add button, a double click).
+    void addTile(CJNIconItem* tile);
 
     bool isLoaded() const { return loaded; }
     const SJNMaterialQuery& query() const { return m_query; }
@@ -80,6 +82,8 @@ signals:
     void signalAssetAdd(const SJNAssetItemInfo* item);
     void signalPreview(SJNAssetItemInfo* item);
     void signalAudioPreview(const SJNAssetItemInfo* item);
+    // A page the service was asked for did not come.
+    void listRequestFailed();
 
 public slots:
     void slotBarValueChange(int value);
@@ -119,5 +123,7 @@ private:
     // requests for one page never skip the next.
     QMap<QString, int> m_taskPages;
     int m_lastLoadWidth = 0;
+    // Tiles of built-in materials given before the service's pages (lists without categories).
+    int m_builtinTiles = 0;
     bool m_withLoadingForm = false;
 };

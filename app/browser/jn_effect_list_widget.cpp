@@ -368,7 +368,8 @@ void CJNEffectListWidget::slotGetEffectListFinish(QList<SJNEffectInfo> list, int
         loaded = true;
         m_pageIndex = std::max(m_pageIndex, m_taskPages.value(taskId, m_pageIndex) + 1);
     } else {
-        if (isVisible())
+        // Beside built-in materials the page's own line says the service is missing, once.
+        if (isVisible() && m_builtinTiles == 0)
             showReminder(tr(" Network exception please try again "));
         loaded = false;
         emit listRequestFailed();

@@ -2,9 +2,9 @@
 // real pointer input, and no material service (its address answers nothing): a new draft with
 // three clips; a click on the marker between the first two opens the Transition page with Cross
 // Fade first, and a double click puts it on that cut; the Sage look dragged onto the second clip
-// and Gaussian Blur onto the third; a caption style added at the needle. The export is decoded
-// back: the cut's middle mixes both sides, the looked clip's colours moved, the blurred clip lost
-// detail, the caption shows. The draft reopens holding all four.
+// and Mosaic onto the third; a caption style added at the needle. The export is decoded
+// back: the cut's middle mixes both sides, the looked clip's colours moved, the third clip squared,
+// the caption shows. The draft reopens holding all four.
 
 #include "tests/app/shell/main_window/event_loop_waits.h"
 
@@ -75,20 +75,20 @@ QString SourceClip(const char* name, const char* source)
         QStringLiteral("catalogue_tour_%1.mp4").arg(QLatin1String(name)));
 }
 
-// A frame of a file at a time, decoded by Debian's ffmpeg and brought to kW x kH.
-QImage Decoded(const QString& path, double seconds)
+// A frame of a file at a time, decoded by Debian's ffmpeg and brought to w x h.
+QImage Decoded(const QString& path, double seconds, int w = kW, int h = kH)
 {
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"),
                  {"-v", "error", "-ss", QString::number(seconds, 'f', 3), "-i", path, "-frames:v", "1", "-vf",
-                  QStringLiteral("scale=%1:%2:flags=area+accurate_rnd+full_chroma_int").arg(kW).arg(kH), "-f",
+                  QStringLiteral("scale=%1:%2:flags=area+accurate_rnd+full_chroma_int").arg(w).arg(h), "-f",
                   "rawvideo", "-pix_fmt", "rgb24", "-"});
     if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
         return QImage();
     const QByteArray rgb = ffmpeg.readAllStandardOutput();
-    if (rgb.size() < kW * kH * 3)
+    if (rgb.size() < w * h * 3)
         return QImage();
-    return QImage(reinterpret_cast<const uchar*>(rgb.constData()), kW, kH, kW * 3, QImage::Format_RGB888).copy();
+    return QImage(reinterpret_cast<const uchar*>(rgb.constData()), w, h, w * 3, QImage::Format_RGB888).copy();
 }
 
 // The mean absolute channel difference of two frames.
@@ -103,16 +103,6 @@ double MeanDifference(const QImage& a, const QImage& b)
             sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
         }
     return sum / (3.0 * a.width() * a.height());
-}
-
-// The picture's detail: the mean absolute difference between horizontal neighbours.
-double Detail(const QImage& image)
-{
-    double sum = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 1; x < image.width(); ++x)
-            sum += std::abs(qGray(image.pixel(x, y)) - qGray(image.pixel(x - 1, y)));
-    return sum / (image.height() * (image.width() - 1));
 }
 
 // The screen kept as a picture for scripts/screenshots.sh, when it asks for pictures.
@@ -332,7 +322,7 @@ TEST_F(CatalogueTour, TransitionFilterEffectAndCaptionStyleWithNoService)
     EXPECT_EQ(mainTrack->getTransitionByIndex(0)->getDuration(), 1000000);
     EXPECT_EQ(mainTrack->getTransitionByIndex(1), nullptr) << "the other cut stays plain";
 
-    // Sage dragged onto the second clip, Gaussian Blur onto the third.
+    // Sage dragged onto the second clip, Mosaic onto the third.
     click(browser->tabButton(CJNBrowserPanel::TabFilter));
     CJNPageEffect* filters = nullptr;
     ASSERT_TRUE(PumpUntil([&] { return (filters = browser->pageEffect(CJNBrowserPanel::TabFilter)) != nullptr; }));
@@ -348,16 +338,16 @@ TEST_F(CatalogueTour, TransitionFilterEffectAndCaptionStyleWithNoService)
     click(browser->tabButton(CJNBrowserPanel::TabEffect));
     CJNPageEffect* effects = nullptr;
     ASSERT_TRUE(PumpUntil([&] { return (effects = browser->pageEffect(CJNBrowserPanel::TabEffect)) != nullptr; }));
-    CJNIconItem* blur = nullptr;
-    ASSERT_TRUE(PumpUntil([&] { return (blur = TileNamed(effects, "Gaussian Blur")) != nullptr; }, 20000));
+    CJNIconItem* mosaic = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (mosaic = TileNamed(effects, "Mosaic")) != nullptr; }, 20000));
     Pump(500);
     SaveScreen(QStringLiteral("catalogue-3-effects"));
-    drag(CentreOf(blur), CentreOf(MainBlocks(timeline)[2]));
+    drag(CentreOf(mosaic), CentreOf(MainBlocks(timeline)[2]));
     ASSERT_TRUE(PumpUntil([&] {
         return FxNames(manager->getMainTimeline(true)->getVideoTrackByIndex(1)->getClipByIndex(2))
-            .contains("Gaussian Blur");
+            .contains("Mosaic");
     }))
-        << "Gaussian Blur is on the third clip";
+        << "Mosaic is on the third clip";
 
     // A caption style added at the needle (at the start).
     click(browser->tabButton(CJNBrowserPanel::TabCaption));
@@ -410,9 +400,9 @@ TEST_F(CatalogueTour, TransitionFilterEffectAndCaptionStyleWithNoService)
     EXPECT_GT(MeanDifference(middle, Decoded(clipB, 0.04)), 10) << "nor the second alone";
     const QImage looked = Decoded(exported, bIn + 1.0);
     EXPECT_GT(MeanDifference(looked, Decoded(clipB, 1.0)), 6) << "Sage changes the second clip's colours";
-    const QImage blurred = Decoded(exported, cIn + 1.0);
-    const QImage sharp = Decoded(clipC, 1.0);
-    EXPECT_LT(Detail(blurred), Detail(sharp) * 0.8) << "Gaussian Blur takes detail away";
+    // At the source's own size, where the mosaic's squares show.
+    const QImage squared = Decoded(exported, cIn + 1.0, 320, 180);
+    EXPECT_GT(MeanDifference(squared, Decoded(clipC, 1.0, 320, 180)), 4) << "Mosaic squares the third clip";
     EXPECT_GT(MeanDifference(Decoded(exported, 0.5), Decoded(clipA, 0.5)), 1) << "the caption shows";
 
     // Close (the draft is saved) and reopen it from the start window: all four are there.
@@ -441,7 +431,7 @@ TEST_F(CatalogueTour, TransitionFilterEffectAndCaptionStyleWithNoService)
     ASSERT_NE(track->getTransitionByIndex(0), nullptr);
     EXPECT_EQ(track->getTransitionByIndex(0)->getName(), "Fade");
     EXPECT_TRUE(FxNames(track->getClipByIndex(1)).contains("Sage"));
-    EXPECT_TRUE(FxNames(track->getClipByIndex(2)).contains("Gaussian Blur"));
+    EXPECT_TRUE(FxNames(track->getClipByIndex(2)).contains("Mosaic"));
     EXPECT_TRUE(HasCaption(reopened));
 }
 

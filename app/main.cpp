@@ -20,11 +20,11 @@ int main(int argc, char** argv)
         JNSetUpdateCheck([](const JNUpdateReply& reply) {
             auto* client = CJNHttpGetEffectManager::instance();
             auto once = std::make_shared<QMetaObject::Connection>();
-            *once = QObject::connect(client, &CJNHttpGetEffectManager::signalLatestVersionFinish, client,
-                                     [reply, once](bool answered, const QString& address, const QString& message) {
-                                         QObject::disconnect(*once);
-                                         reply(answered, address, message);
-                                     });
+            auto answer = [reply, once](bool answered, const QString& address, const QString& message) {
+                QObject::disconnect(*once);
+                reply(answered, address, message);
+            };
+            *once = QObject::connect(client, &CJNHttpGetEffectManager::signalLatestVersionFinish, client, answer);
             client->checkLatestVersionInBackground();
         });
         return new CJNStartWindow();

@@ -421,7 +421,8 @@ bool CJNEffectListWidget::startDownload(CJNIconItem* tile)
         return false;
     m_pendingPreview = true;
     const SJNEffectInfo& material = tile->material();
-    if (JNIsBuiltinMaterial(material.bagPath) || (!material.bagPath.isEmpty() && QFileInfo::exists(material.bagPath)))
+    if (JNIsBuiltinMaterial(material.bagPath) ||
+        (!material.bagPath.isEmpty() && QFileInfo::exists(material.bagPath)))
         return true;
     tile->setLoading(true);
     if (isCaptionStyleQuery()) {

@@ -4,8 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-CJNOnlineUnavailableLine::CJNOnlineUnavailableLine(QWidget* parent)
-    : QWidget(parent)
+CJNOnlineUnavailableLine::CJNOnlineUnavailableLine(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("onlineUnavailableLine"));
     auto* layout = new QHBoxLayout(this);

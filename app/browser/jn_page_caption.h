@@ -1,7 +1,8 @@
 #pragma once
 // CJNPageCaption: the browser's "Caption" page. Its "NewCaption" tab offers a plain default caption
-// tile followed by the built-in caption styles and those of the material service; its "CaptionIdent" tab starts speech
-// captions through the timeline editor, saying whether the existing captions go first.
+// tile followed by the built-in caption styles and those of the material service (a line says when
+// the service did not answer); its "CaptionIdent" tab starts speech captions through the timeline
+// editor, saying whether the existing captions go first.
 
 #include "app/browser/jn_base_page_panel.h"
 #include "app/browser/jn_effect_list_widget.h"

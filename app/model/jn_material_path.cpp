@@ -9,7 +9,8 @@ constexpr int64_t kTransitionLength = 1000000;
 
 bool JNIsBuiltinMaterial(const QString& pathOrId)
 {
-    return pathOrId.size() > int(sizeof(kBuiltinPrefix) - 1) && pathOrId.startsWith(QLatin1String(kBuiltinPrefix));
+    return pathOrId.size() > int(sizeof(kBuiltinPrefix) - 1) &&
+           pathOrId.startsWith(QLatin1String(kBuiltinPrefix));
 }
 
 QString JNBuiltinMaterialName(const QString& pathOrId)

@@ -343,7 +343,8 @@ bool CJNTimeLineWidget::addTransitionAtNeedle(const SJNAssetItemInfo* item)
     }
     // The marker the user clicked names its cut; otherwise the cut nearest the needle.
     int32_t k = -1;
-    if (CJNClipWidget* marker = Model()->selectedClipWidget(); marker && marker->trackType() == JNBlockFamily_Transition) {
+    CJNClipWidget* marker = Model()->selectedClipWidget();
+    if (marker && marker->trackType() == JNBlockFamily_Transition) {
         auto* row = qobject_cast<CJNTrackWidget*>(marker->trackWidget());
         const int cut = row && row->isMainRow() ? row->clipIndexOfBlock(marker->prevClip()) : -1;
         if (cut >= 0 && row->clipIndexOfBlock(marker->nextClip()) == cut + 1)
@@ -380,7 +381,9 @@ bool CJNTimeLineWidget::addTransitionAtNeedle(const SJNAssetItemInfo* item)
         qDebug() << "transition not placed at cut" << k << id;
         return false;
     }
-    transition->setDuration(JNDefaultTransitionLength(a->getOutPoint() - a->getInPoint(), b->getOutPoint() - b->getInPoint()), 1);
+    const int64_t before = a->getOutPoint() - a->getInPoint();
+    const int64_t after = b->getOutPoint() - b->getInPoint();
+    transition->setDuration(JNDefaultTransitionLength(before, after), 1);
     main->keepUserTransitionAt(k);
     transition->setDisplayName(item->name);
     CJNTrackListWidget* list = trackListWidget();

@@ -23,8 +23,8 @@ constexpr int64_t kSecond = 1000000;
 
 QString SceneFile(int which, const QSize& size, const QString& folder)
 {
-    const QString path =
-        QDir(folder).filePath(QStringLiteral("catalogue_scene_%1_%2x%3.png").arg(which).arg(size.width()).arg(size.height()));
+    const QString path = QDir(folder).filePath(
+        QStringLiteral("catalogue_scene_%1_%2x%3.png").arg(which).arg(size.width()).arg(size.height()));
     if (!QFileInfo::exists(path))
         JNCatalogueSampleScene(which, size).save(path, "PNG");
     return path;
@@ -72,7 +72,8 @@ QImage JNCatalogueSampleScene(int which, const QSize& size)
         p.setBrush(QColor(0xC0, 0x30, 0x28));
         p.drawRect(QRectF(w * 0.12, h * 0.52, w * 0.1, h * 0.16));
         p.setBrush(QColor(0x6A, 0x2A, 0x18));
-        p.drawPolygon(QPolygonF({QPointF(w * 0.1, h * 0.53), QPointF(w * 0.17, h * 0.42), QPointF(w * 0.24, h * 0.53)}));
+        p.drawPolygon(QPolygonF(
+            {QPointF(w * 0.1, h * 0.53), QPointF(w * 0.17, h * 0.42), QPointF(w * 0.24, h * 0.53)}));
         return image;
     }
     // A night city: dark sky, a moon and lit windows.
@@ -85,7 +86,8 @@ QImage JNCatalogueSampleScene(int which, const QSize& size)
     p.drawEllipse(QPointF(w * 0.2, h * 0.2), h * 0.09, h * 0.09);
     const int towers = 9;
     for (int i = 0; i < towers; ++i) {
-        const qreal x = w * i / towers, tw = w / towers * 0.86, th = h * (0.35 + 0.4 * ((i * 37) % 10) / 10.0);
+        const qreal x = w * i / towers, tw = w / towers * 0.86,
+                    th = h * (0.35 + 0.4 * ((i * 37) % 10) / 10.0);
         p.setBrush(QColor(0x18 + 6 * i, 0x18, 0x28));
         p.drawRect(QRectF(x, h - th, tw, th));
         p.setBrush(QColor(0xFF, 0xD0, 0x60));
@@ -97,7 +99,8 @@ QImage JNCatalogueSampleScene(int which, const QSize& size)
     return image;
 }
 
-SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const QSize& size, const QString& workFolder)
+SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const QSize& size,
+                                          const QString& workFolder)
 {
     SJNCatalogueRender result;
     CJNEngineManager* manager = CJNEngineManager::getInstance();
@@ -121,7 +124,8 @@ SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const 
     CJNClip* second = transition ? track->appendClip(SceneFile(1, size, workFolder)) : nullptr;
     const int64_t at = transition && first ? first->getOutPoint() : kSecond;
     auto grab = [&] {
-        return manager->grabImageFromTimeline(timeline.get(), at, 1, 1, 0).convertToFormat(QImage::Format_RGB32);
+        return manager->grabImageFromTimeline(timeline.get(), at, 1, 1, 0)
+            .convertToFormat(QImage::Format_RGB32);
     };
     if (!first || (transition && !second)) {
         result.error = QStringLiteral("the sample scenes were not taken");

@@ -21,4 +21,5 @@ struct SJNCatalogueRender
 };
 
 // Renders the entry at `size`; sample files are written under `workFolder`.
-SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const QSize& size, const QString& workFolder);
+SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const QSize& size,
+                                          const QString& workFolder);

@@ -186,7 +186,9 @@ bool CJNHttpGetEffectManager::getEffectCategoryList(const SJNEffectRequest& requ
         const QList<SJNEffectCategoryInfo> builtin = CJNLocalCatalogue::instance().categories(request);
         if (!builtin.isEmpty()) {
             const QString name = request.taskName;
-            QTimer::singleShot(0, this, [this, builtin, name] { emit signalGetEffectCategoryListFinish(builtin, name, true); });
+            QTimer::singleShot(0, this, [this, builtin, name] {
+                emit signalGetEffectCategoryListFinish(builtin, name, true);
+            });
         }
     }
     QMap<QString, QString> parameters;
@@ -197,7 +199,8 @@ bool CJNHttpGetEffectManager::getEffectCategoryList(const SJNEffectRequest& requ
 
 bool CJNHttpGetEffectManager::getEffectList(const SJNEffectRequest& request)
 {
-    if (CJNLocalCatalogue::isEnabled() && request.resultKind == 2 && CJNLocalCatalogue::instance().answersList(request)) {
+    if (CJNLocalCatalogue::isEnabled() && request.resultKind == 2 &&
+        CJNLocalCatalogue::instance().answersList(request)) {
         const bool catalogueOnly = CJNLocalCatalogue::isCatalogueCategoryId(request.categoryId);
         // A list without categories (the caption styles) gets the built-in materials on its first
         // page, and the service's pages after them.
@@ -205,7 +208,9 @@ bool CJNHttpGetEffectManager::getEffectList(const SJNEffectRequest& request)
             int total = 0;
             const QList<SJNEffectInfo> page = CJNLocalCatalogue::instance().page(request, &total);
             const QString name = request.taskName;
-            QTimer::singleShot(0, this, [this, page, total, name] { emit signalGetEffectListFinish(page, total, name, true); });
+            QTimer::singleShot(0, this, [this, page, total, name] {
+                emit signalGetEffectListFinish(page, total, name, true);
+            });
         }
         if (catalogueOnly)
             return true;

@@ -29,11 +29,8 @@ struct SKindQuery
 };
 // Which page lists each kind: the material query its page asks.
 const SKindQuery kKinds[] = {
-    {"transition", 5, -1, -1, false},
-    {"filter", 2, 1, -1, false},
-    {"effect", 2, 2, -1, false},
-    {"caption-style", 3, 2, 1, true},
-    {"sticker", 4, -1, -1, false},
+    {"transition", 5, -1, -1, false}, {"filter", 2, 1, -1, false},   {"effect", 2, 2, -1, false},
+    {"caption-style", 3, 2, 1, true}, {"sticker", 4, -1, -1, false},
 };
 
 bool ReadStyle(const QJsonObject& object, SJNCaptionStyleInfo* style)
@@ -155,7 +152,8 @@ bool CJNLocalCatalogue::parse(const QByteArray& json, QList<SJNCatalogueEntry>* 
         }
         const bool builtin = entry.source.startsWith(QLatin1String("builtin:")) && entry.source.size() > 8;
         const bool package = entry.source.startsWith(QLatin1String("package:")) && entry.source.size() > 8 &&
-                             !entry.source.contains(QLatin1Char('/')) && !entry.source.contains(QLatin1String(".."));
+                             !entry.source.contains(QLatin1Char('/')) &&
+                             !entry.source.contains(QLatin1String(".."));
         const bool style = entry.source == QLatin1String("style");
         if (!builtin && !package && !style) {
             *error = where + QStringLiteral("unknown source");
@@ -181,10 +179,7 @@ bool CJNLocalCatalogue::isCatalogueRecordId(const QString& id)
     return id.startsWith(QLatin1String("catalogue."));
 }
 
-CJNLocalCatalogue::CJNLocalCatalogue(const QList<SJNCatalogueEntry>& entries)
-    : m_entries(entries)
-{
-}
+CJNLocalCatalogue::CJNLocalCatalogue(const QList<SJNCatalogueEntry>& entries) : m_entries(entries) {}
 
 QList<SJNEffectCategoryInfo> CJNLocalCatalogue::categories(const SJNEffectRequest& request) const
 {
@@ -215,7 +210,8 @@ bool CJNLocalCatalogue::answersList(const SJNEffectRequest& request) const
     if (!request.categoryId.isEmpty())
         return false;
     for (const SKindQuery& kind : kKinds) {
-        if (!kind.oneList || kind.type != request.type || kind.category != request.category || kind.kind_ != request.kind)
+        if (!kind.oneList || kind.type != request.type || kind.category != request.category ||
+            kind.kind_ != request.kind)
             continue;
         for (const SJNCatalogueEntry& entry : m_entries)
             if (entry.kind == QLatin1String(kind.kind))

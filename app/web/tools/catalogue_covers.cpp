@@ -4,9 +4,9 @@
 //
 // Usage: vantrel_catalogue_covers <manifest> <output folder>
 
+#include "app/model/jn_engine_manager.h"
 #include "app/web/jn_catalogue_render.h"
 #include "app/web/jn_local_catalogue.h"
-#include "app/model/jn_engine_manager.h"
 
 #include <QApplication>
 #include <QDir>
@@ -47,7 +47,8 @@ int main(int argc, char** argv)
             ++failures;
             continue;
         }
-        const QImage small = render.withMaterial.scaled(cover, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QImage small =
+            render.withMaterial.scaled(cover, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         const QString path = out.filePath(entry.id + QStringLiteral(".jpg"));
         if (!small.save(path, "JPG", 70)) {
             std::fprintf(stderr, "%s: cannot write %s\n", qPrintable(entry.id), qPrintable(path));

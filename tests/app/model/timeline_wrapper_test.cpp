@@ -279,7 +279,8 @@ TEST_F(ModelTest, BuiltinMaterialPathsMakeBuiltinEffects)
     CJNVideoClipFilter* fx = clip->appendPackagedFx(sage);
     ASSERT_NE(fx, nullptr);
     EXPECT_EQ(fx->getName(), "Sage");
-    CJNTimelineFilter* onTimeline = timeline->addPackagedTimelineVideoFx(0, 1000000, JNBuiltinMaterialPath("Gaussian Blur"));
+    CJNTimelineFilter* onTimeline =
+        timeline->addPackagedTimelineVideoFx(0, 1000000, JNBuiltinMaterialPath("Gaussian Blur"));
     ASSERT_NE(onTimeline, nullptr);
     EXPECT_EQ(onTimeline->getName(), "Gaussian Blur");
     EXPECT_EQ(onTimeline->getEffectKind(), 0) << "a built-in timeline effect";

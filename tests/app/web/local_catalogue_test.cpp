@@ -20,7 +20,8 @@ using vantrel::test::HttpTestServer;
 
 namespace {
 
-SJNEffectRequest CatalogueRequest(int type, int category, int kind, int resultKind, const QString& categoryId = QString())
+SJNEffectRequest CatalogueRequest(int type, int category, int kind, int resultKind,
+                                  const QString& categoryId = QString())
 {
     SJNEffectRequest request;
     request.type = type;
@@ -46,9 +47,11 @@ TEST(LocalCatalogue, TheShippedManifestListsEachPagesCategories)
 {
     const CJNLocalCatalogue& catalogue = CJNLocalCatalogue::instance();
     ASSERT_GE(catalogue.entries().size(), 45);
-    EXPECT_EQ(CategoryNames(catalogue.categories(CatalogueRequest(5, -1, -1, 1))), (QStringList{"Dissolves", "Wipes", "Slides", "3D"}));
+    EXPECT_EQ(CategoryNames(catalogue.categories(CatalogueRequest(5, -1, -1, 1))),
+              (QStringList{"Dissolves", "Wipes", "Slides", "3D"}));
     EXPECT_EQ(CategoryNames(catalogue.categories(CatalogueRequest(2, 1, -1, 1))), (QStringList{"Looks"}));
-    EXPECT_EQ(CategoryNames(catalogue.categories(CatalogueRequest(2, 2, -1, 1))), (QStringList{"Blur", "Stylise", "Distort"}));
+    EXPECT_EQ(CategoryNames(catalogue.categories(CatalogueRequest(2, 2, -1, 1))),
+              (QStringList{"Blur", "Stylise", "Distort"}));
     // The first transition of the first category is the cross-fade.
     const QString dissolves = catalogue.categories(CatalogueRequest(5, -1, -1, 1)).first().categoryId;
     int total = 0;
@@ -69,7 +72,8 @@ TEST(LocalCatalogue, TheShippedManifestListsEachPagesCategories)
 
 TEST(LocalCatalogue, ABrokenManifestIsRefusedWhole)
 {
-    const char* good = R"({"kind":"effect","id":"blur","name":"Blur","category":"Blur","source":"builtin:Fast Blur"})";
+    const char* good =
+        R"({"kind":"effect","id":"blur","name":"Blur","category":"Blur","source":"builtin:Fast Blur"})";
     struct SCase
     {
         const char* what;
@@ -78,14 +82,21 @@ TEST(LocalCatalogue, ABrokenManifestIsRefusedWhole)
     const SCase cases[] = {
         {"not JSON", "{"},
         {"no list", R"({"materials":{}})"},
-        {"unknown kind", R"({"materials":[{"kind":"spell","id":"a","name":"A","category":"C","source":"builtin:Fade"}]})"},
+        {"unknown kind",
+         R"({"materials":[{"kind":"spell","id":"a","name":"A","category":"C","source":"builtin:Fade"}]})"},
         {"repeated id", QByteArray(R"({"materials":[)") + good + "," + good + "]}"},
-        {"id that leaves the folder", R"({"materials":[{"kind":"effect","id":"../x","name":"A","category":"C","source":"builtin:Fade"}]})"},
-        {"no name", R"({"materials":[{"kind":"effect","id":"a","name":" ","category":"C","source":"builtin:Fade"}]})"},
-        {"unknown source", R"({"materials":[{"kind":"effect","id":"a","name":"A","category":"C","source":"http://x"}]})"},
-        {"package path", R"({"materials":[{"kind":"sticker","id":"a","name":"A","category":"C","source":"package:../a.zip"}]})"},
-        {"style without colour", R"({"materials":[{"kind":"caption-style","id":"a","name":"A","category":"C","source":"style","style":{}}]})"},
-        {"effect with a style source", R"({"materials":[{"kind":"effect","id":"a","name":"A","category":"C","source":"style"}]})"},
+        {"id that leaves the folder",
+         R"({"materials":[{"kind":"effect","id":"../x","name":"A","category":"C","source":"builtin:Fade"}]})"},
+        {"no name",
+         R"({"materials":[{"kind":"effect","id":"a","name":" ","category":"C","source":"builtin:Fade"}]})"},
+        {"unknown source",
+         R"({"materials":[{"kind":"effect","id":"a","name":"A","category":"C","source":"http://x"}]})"},
+        {"package path",
+         R"({"materials":[{"kind":"sticker","id":"a","name":"A","category":"C","source":"package:../a.zip"}]})"},
+        {"style without colour",
+         R"({"materials":[{"kind":"caption-style","id":"a","name":"A","category":"C","source":"style","style":{}}]})"},
+        {"effect with a style source",
+         R"({"materials":[{"kind":"effect","id":"a","name":"A","category":"C","source":"style"}]})"},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -171,14 +182,15 @@ TEST_F(CatalogueClientTest, BuiltinAnswersComeFirstAndTheServicesFailureAfter)
     ASSERT_TRUE(QTest::qWaitFor([&] { return categories.size() == 2; }, 20000));
     EXPECT_EQ(categories.at(0).at(1).toString(), request.taskName);
     EXPECT_TRUE(categories.at(0).at(2).toBool());
-    EXPECT_EQ(CategoryNames(categories.at(0).at(0).value<QList<SJNEffectCategoryInfo>>()).first(), "Dissolves");
+    EXPECT_EQ(CategoryNames(categories.at(0).at(0).value<QList<SJNEffectCategoryInfo>>()).first(),
+              "Dissolves");
     EXPECT_EQ(categories.at(1).at(1).toString(), request.taskName);
     EXPECT_FALSE(categories.at(1).at(2).toBool());
 
     const int asked = m_server.TotalRequestCount();
     QSignalSpy lists(client, &CJNHttpGetEffectManager::signalGetEffectListFinish);
-    const SJNEffectRequest page =
-        CatalogueRequest(5, -1, -1, 2, CJNLocalCatalogue::categoryIdOf(QStringLiteral("transition"), QStringLiteral("3D")));
+    const SJNEffectRequest page = CatalogueRequest(
+        5, -1, -1, 2, CJNLocalCatalogue::categoryIdOf(QStringLiteral("transition"), QStringLiteral("3D")));
     ASSERT_TRUE(client->getEffectList(page));
     ASSERT_TRUE(lists.wait(10000));
     EXPECT_TRUE(lists.at(0).at(3).toBool());

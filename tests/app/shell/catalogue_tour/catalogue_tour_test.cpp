@@ -8,8 +8,8 @@
 
 #include "tests/app/shell/main_window/event_loop_waits.h"
 
-#include "app/browser/jn_browser_panel.h"
 #include "app/browser/jn_browser_pages.h"
+#include "app/browser/jn_browser_panel.h"
 #include "app/browser/jn_category_lists.h"
 #include "app/browser/jn_online_unavailable_line.h"
 #include "app/browser/jn_page_caption.h"
@@ -69,9 +69,9 @@ constexpr int kW = 64, kH = 36;
 QString SourceClip(const char* name, const char* source)
 {
     return vantrel::test::RequiredMediaFixture(
-        {"-f", "lavfi", "-i", QStringLiteral("%1=size=320x180:rate=30:duration=2").arg(QLatin1String(source)), "-c:v",
-         "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709",
-         "-color_trc", "bt709", "-color_range", "tv"},
+        {"-f", "lavfi", "-i", QStringLiteral("%1=size=320x180:rate=30:duration=2").arg(QLatin1String(source)),
+         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-colorspace", "bt709",
+         "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"},
         QStringLiteral("catalogue_tour_%1.mp4").arg(QLatin1String(name)));
 }
 
@@ -100,7 +100,8 @@ double MeanDifference(const QImage& a, const QImage& b)
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x) {
             const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+            sum +=
+                std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
         }
     return sum / (3.0 * a.width() * a.height());
 }
@@ -111,7 +112,8 @@ void SaveScreen(const QString& name)
     const QByteArray folder = qgetenv("VANTREL_SCREENSHOTS");
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!folder.isEmpty() && screen && QDir().mkpath(QFile::decodeName(folder)))
-        screen->grabWindow(0).save(QFile::decodeName(folder) + QLatin1Char('/') + name + QStringLiteral(".png"));
+        screen->grabWindow(0).save(QFile::decodeName(folder) + QLatin1Char('/') + name +
+                                   QStringLiteral(".png"));
 }
 
 QPoint CentreOf(const QWidget* widget)
@@ -237,7 +239,8 @@ protected:
         if (!newDraft)
             return nullptr;
         click(newDraft);
-        if (!PumpUntil([] { return CJNMainEditWindow::current() && CJNMainEditWindow::current()->isVisible(); }))
+        if (!PumpUntil(
+                [] { return CJNMainEditWindow::current() && CJNMainEditWindow::current()->isVisible(); }))
             return nullptr;
         CJNMainEditWindow* window = CJNMainEditWindow::current();
         window->activateWindow();
@@ -280,7 +283,8 @@ TEST_F(CatalogueTour, TransitionFilterEffectAndCaptionStyleWithNoService)
         CJNClipWidget* last = MainBlocks(timeline).last();
         const int before = MainBlocks(timeline).size();
         drag(CentreOf(tileOf(path)), last->mapToGlobal(QPoint(last->width() + 20, last->height() / 2)));
-        ASSERT_TRUE(PumpUntil([&] { return MainBlocks(timeline).size() == before + 1; }, 10000)) << path.toStdString();
+        ASSERT_TRUE(PumpUntil([&] { return MainBlocks(timeline).size() == before + 1; }, 10000))
+            << path.toStdString();
     }
     CJNEngineManager* manager = CJNEngineManager::getInstance();
     CJNVideoTrack* mainTrack = manager->getMainTimeline(true)->getVideoTrackByIndex(1);
@@ -296,15 +300,16 @@ TEST_F(CatalogueTour, TransitionFilterEffectAndCaptionStyleWithNoService)
     marker->show();
     click(marker);
     CJNPageEffect* transitions = nullptr;
-    ASSERT_TRUE(PumpUntil([&] {
-        transitions = browser->pageEffect(CJNBrowserPanel::TabTransition);
-        return transitions && browser->pageStack()->currentWidget() == transitions;
-    },
-                          10000))
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            transitions = browser->pageEffect(CJNBrowserPanel::TabTransition);
+            return transitions && browser->pageStack()->currentWidget() == transitions;
+        },
+        10000))
         << "the marker opens the Transition page";
     CJNCategoryLists* categories = transitions->categories();
-    ASSERT_TRUE(PumpUntil([&] { return categories->currentList() && !categories->currentList()->tiles().isEmpty(); },
-                          20000));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return categories->currentList() && !categories->currentList()->tiles().isEmpty(); }, 20000));
     CJNIconItem* crossFade = categories->currentList()->tiles().first();
     EXPECT_EQ(crossFade->item().name, "Cross Fade");
     ASSERT_TRUE(PumpUntil([&] { return categories->categoriesFailed(); }, 30000));
@@ -312,11 +317,13 @@ TEST_F(CatalogueTour, TransitionFilterEffectAndCaptionStyleWithNoService)
     Pump(500);
     SaveScreen(QStringLiteral("catalogue-1-transitions"));
     doubleClick(crossFade);
-    ASSERT_TRUE(PumpUntil([&] {
-        CJNTransition* t = manager->getMainTimeline(true)->getVideoTrackByIndex(1)->getTransitionByIndex(0);
-        return t && t->getName() == "Fade";
-    },
-                          10000))
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            CJNTransition* t =
+                manager->getMainTimeline(true)->getVideoTrackByIndex(1)->getTransitionByIndex(0);
+            return t && t->getName() == "Fade";
+        },
+        10000))
         << "Cross Fade lands on the marker's cut";
     mainTrack = manager->getMainTimeline(true)->getVideoTrackByIndex(1);
     EXPECT_EQ(mainTrack->getTransitionByIndex(0)->getDuration(), 1000000);
@@ -325,19 +332,21 @@ TEST_F(CatalogueTour, TransitionFilterEffectAndCaptionStyleWithNoService)
     // Sage dragged onto the second clip, Mosaic onto the third.
     click(browser->tabButton(CJNBrowserPanel::TabFilter));
     CJNPageEffect* filters = nullptr;
-    ASSERT_TRUE(PumpUntil([&] { return (filters = browser->pageEffect(CJNBrowserPanel::TabFilter)) != nullptr; }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return (filters = browser->pageEffect(CJNBrowserPanel::TabFilter)) != nullptr; }));
     CJNIconItem* sage = nullptr;
     ASSERT_TRUE(PumpUntil([&] { return (sage = TileNamed(filters, "Sage")) != nullptr; }, 20000));
     Pump(500);
     SaveScreen(QStringLiteral("catalogue-2-filters"));
     drag(CentreOf(sage), CentreOf(MainBlocks(timeline)[1]));
     ASSERT_TRUE(PumpUntil([&] {
-        return FxNames(manager->getMainTimeline(true)->getVideoTrackByIndex(1)->getClipByIndex(1)).contains("Sage");
-    }))
-        << "Sage is on the second clip";
+        return FxNames(manager->getMainTimeline(true)->getVideoTrackByIndex(1)->getClipByIndex(1))
+            .contains("Sage");
+    })) << "Sage is on the second clip";
     click(browser->tabButton(CJNBrowserPanel::TabEffect));
     CJNPageEffect* effects = nullptr;
-    ASSERT_TRUE(PumpUntil([&] { return (effects = browser->pageEffect(CJNBrowserPanel::TabEffect)) != nullptr; }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return (effects = browser->pageEffect(CJNBrowserPanel::TabEffect)) != nullptr; }));
     CJNIconItem* mosaic = nullptr;
     ASSERT_TRUE(PumpUntil([&] { return (mosaic = TileNamed(effects, "Mosaic")) != nullptr; }, 20000));
     Pump(500);
@@ -346,25 +355,26 @@ TEST_F(CatalogueTour, TransitionFilterEffectAndCaptionStyleWithNoService)
     ASSERT_TRUE(PumpUntil([&] {
         return FxNames(manager->getMainTimeline(true)->getVideoTrackByIndex(1)->getClipByIndex(2))
             .contains("Mosaic");
-    }))
-        << "Mosaic is on the third clip";
+    })) << "Mosaic is on the third clip";
 
     // A caption style added at the needle (at the start).
     click(browser->tabButton(CJNBrowserPanel::TabCaption));
     CJNPageCaption* captions = browser->pageCaption();
     ASSERT_NE(captions, nullptr);
     CJNIconItem* style = nullptr;
-    ASSERT_TRUE(PumpUntil([&] {
-        for (CJNIconItem* tile : captions->captionList()->tiles())
-            if (tile->material().displayName == "Yellow Outline")
-                style = tile;
-        return style != nullptr;
-    },
-                          20000));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            for (CJNIconItem* tile : captions->captionList()->tiles())
+                if (tile->material().displayName == "Yellow Outline")
+                    style = tile;
+            return style != nullptr;
+        },
+        20000));
     Pump(500);
     SaveScreen(QStringLiteral("catalogue-4-captions"));
     captions->captionList()->addTile(style);
-    ASSERT_TRUE(PumpUntil([&] { return HasCaption(manager->getMainTimeline(true)); }, 10000)) << "the caption is added";
+    ASSERT_TRUE(PumpUntil([&] { return HasCaption(manager->getMainTimeline(true)); }, 10000))
+        << "the caption is added";
 
     // Export, at the dialog's lowest resolution.
     QString exported;
@@ -396,7 +406,8 @@ TEST_F(CatalogueTour, TransitionFilterEffectAndCaptionStyleWithNoService)
     const double bIn = double(mainTrack->getClipByIndex(1)->getInPoint()) / 1e6;
     const double cIn = double(mainTrack->getClipByIndex(2)->getInPoint()) / 1e6;
     const QImage middle = Decoded(exported, cut);
-    EXPECT_GT(MeanDifference(middle, Decoded(clipA, 1.96)), 10) << "the cut's middle is not the first clip alone";
+    EXPECT_GT(MeanDifference(middle, Decoded(clipA, 1.96)), 10)
+        << "the cut's middle is not the first clip alone";
     EXPECT_GT(MeanDifference(middle, Decoded(clipB, 0.04)), 10) << "nor the second alone";
     const QImage looked = Decoded(exported, bIn + 1.0);
     EXPECT_GT(MeanDifference(looked, Decoded(clipB, 1.0)), 6) << "Sage changes the second clip's colours";
@@ -418,9 +429,11 @@ TEST_F(CatalogueTour, TransitionFilterEffectAndCaptionStyleWithNoService)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(start.data()));
     auto* drafts = start->findChild<QListWidget*>(QStringLiteral("listWidget_draft"));
     ASSERT_NE(drafts, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return drafts->count() == 1 && drafts->itemWidget(drafts->item(0)); }, 10000));
+    ASSERT_TRUE(
+        PumpUntil([&] { return drafts->count() == 1 && drafts->itemWidget(drafts->item(0)); }, 10000));
     click(drafts->itemWidget(drafts->item(0)));
-    ASSERT_TRUE(PumpUntil([] { return CJNMainEditWindow::current() && CJNMainEditWindow::current()->isVisible(); }));
+    ASSERT_TRUE(
+        PumpUntil([] { return CJNMainEditWindow::current() && CJNMainEditWindow::current()->isVisible(); }));
     manager = CJNEngineManager::getInstance();
     ASSERT_TRUE(PumpUntil([&] {
         CJNTimeline* t = manager->getMainTimeline(true);

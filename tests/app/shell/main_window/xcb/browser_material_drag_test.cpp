@@ -120,6 +120,8 @@ protected:
 
     void SetUp() override
     {
+        // A material of the service's own, its first tile: the built-in catalogue stands aside.
+        qputenv("VANTREL_BUILTIN_CATALOGUE", "off");
         if (!input.isAvailable())
             GTEST_SKIP() << "no XTEST on this display";
         setSettingsValue(QStringLiteral("autoSaveInterval"), 600000);
@@ -178,6 +180,7 @@ protected:
 
     void TearDown() override
     {
+        qunsetenv("VANTREL_BUILTIN_CATALOGUE");
         input.release(1);
         XTestInput::settle(30);
         if (manager)

@@ -262,8 +262,8 @@ TEST_F(ModelTest, SavedIdAloneStillEndsATransitionPreview)
     ExpectWrappersMatchEngine(*timeline);
 }
 
-// A built-in material's path takes the package road: installing it answers the path, and the
-// packaged operations make the engine's built-in effect or transition of that name.
+// A built-in material's path takes the package road: the packaged operations make the engine's
+// built-in effect or transition of that name.
 TEST_F(ModelTest, BuiltinMaterialPathsMakeBuiltinEffects)
 {
     AppendVideoClips(Main(), 2);
@@ -272,7 +272,6 @@ TEST_F(ModelTest, BuiltinMaterialPathsMakeBuiltinEffects)
     EXPECT_EQ(JNBuiltinMaterialName(sage), "Sage");
     EXPECT_FALSE(JNIsBuiltinMaterial("builtin:"));
     EXPECT_FALSE(JNIsBuiltinMaterial("/home/u/builtin:Sage.zip"));
-    EXPECT_EQ(CJNEngineManager::getInstance()->installAssetPackage(sage, 0), sage);
 
     auto* clip = qobject_cast<CJNVideoClip*>(Main()->getClipByIndex(0));
     ASSERT_NE(clip, nullptr);

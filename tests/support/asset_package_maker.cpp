@@ -150,6 +150,9 @@ ArchiveEntries MakeMinimalPackageFiles(int assetType, const QString& id, int ver
             files.insert(QStringLiteral("fx.xml"), QByteArray("<storyboard/>"));
         if (assetType == 3)
             files.insert(QStringLiteral("sticker.xml"), QByteArray("<storyboard/>"));
+        // A word-art package needs a renderer description: one without it is refused as damaged.
+        if (assetType == 9)
+            files.insert(QStringLiteral("renderer.xml"), QByteArray("<complexRender/>"));
     }
     return files;
 }

@@ -34,8 +34,13 @@ QPainterPath OwnedCopy(const QPainterPath& path)
     const QPainterPath::Element first = path.elementAt(0);
     QPainterPath copy(QPointF(first.x, first.y));
     copy.setFillRule(path.fillRule());
-    if (!path.isEmpty())
+    if (!path.isEmpty()) {
         copy.addPath(path);
+        // Adding a whole path to one that holds only its start point shares the source's element
+        // buffer instead of copying it; writing an element makes the buffer this copy's own while
+        // the caller still holds the source (the cache's lock).
+        copy.setElementPositionAt(0, first.x, first.y);
+    }
     (void)copy.boundingRect();
     (void)copy.controlPointRect();
     return copy;

@@ -8,15 +8,24 @@
 #include "app/shell/jn_startup.h"
 #include "app/web/jn_http_get_effect_manager.h"
 
+#include <memory>
+
 int main(int argc, char** argv)
 {
     return JNRunProgram(argc, argv, [] {
         JNRegisterProjectXml();
         JNRegisterDraftStore();
         JNRegisterMainEditWindow();
-        // Start-up asks the material service for the latest version.
-        JNSetUpdateCheck([](QString& address, QString& message) {
-            return CJNHttpGetEffectManager::instance()->checkLatestVersion(address, message);
+        // Start-up asks the material service for the latest version, in the background.
+        JNSetUpdateCheck([](const JNUpdateReply& reply) {
+            auto* client = CJNHttpGetEffectManager::instance();
+            auto once = std::make_shared<QMetaObject::Connection>();
+            auto answer = [reply, once](bool answered, const QString& address, const QString& message) {
+                QObject::disconnect(*once);
+                reply(answered, address, message);
+            };
+            *once = QObject::connect(client, &CJNHttpGetEffectManager::signalLatestVersionFinish, client, answer);
+            client->checkLatestVersionInBackground();
         });
         return new CJNStartWindow();
     });

@@ -2,7 +2,7 @@
 # Tours the editor under a virtual X server and saves a screenshot of each state (a generated draft
 # opened, playing, sought, exporting, a clip selected and cropped, a refused freeze, a picture
 # selected; at 1920x1080 and at 1280x720, each in a folder of its size; a first project built by
-# importing and dragging) into a folder: scripts/screenshots.sh [folder] (default: ./screenshots).
+# importing and dragging; the built-in catalogue's pages) into a folder: scripts/screenshots.sh [folder] (default: ./screenshots).
 # Builds first when needed.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -25,5 +25,11 @@ done
 # A draft built as a new user builds it: media imported, tiles dragged onto the timeline, edited.
 XDG_RUNTIME_DIR="$runtime" VANTREL_SCREENSHOTS="$folder" QT_QPA_PLATFORM=xcb \
   xvfb-run -a -s "-screen 0 1920x1080x24" "$first"
+# The built-in catalogue's pages with no material service.
+catalogue="$build/tests/app/shell/catalogue_tour/test_app_shell_catalogue_tour"
+if [ -x "$catalogue" ]; then
+  XDG_RUNTIME_DIR="$runtime" VANTREL_SCREENSHOTS="$folder" QT_QPA_PLATFORM=xcb \
+    xvfb-run -a -s "-screen 0 1920x1080x24" "$catalogue"
+fi
 echo "screenshots.sh: pictures in $folder"
 ls "$folder"

@@ -1,5 +1,6 @@
 #include "app/browser/jn_category_lists.h"
 
+#include "app/browser/jn_online_unavailable_line.h"
 #include "app/web/jn_http_get_effect_manager.h"
 #include "app/widgets/dialogs/loading_form.h"
 
@@ -8,8 +9,10 @@
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSet>
 #include <QStackedWidget>
 #include <QUuid>
+#include <QVBoxLayout>
 
 namespace {
 const char* const kPrevIcon = ":/res/images/browser/prevPage.png";
@@ -52,6 +55,13 @@ CJNCategoryLists::CJNCategoryLists(const SJNMaterialQuery& query, const SJNCateg
     m_categoryBar->setFixedHeight(look.barHeight);
     m_stripLayout->addWidget(m_categoryBar);
 
+    // The service's absence is said once, under the lists, with a way to ask again.
+    QWidget* host = stack->parentWidget() ? stack->parentWidget() : page;
+    m_unavailableLine = new CJNOnlineUnavailableLine(host);
+    if (auto* column = qobject_cast<QVBoxLayout*>(host->layout()))
+        column->addWidget(m_unavailableLine);
+    connect(m_unavailableLine, &CJNOnlineUnavailableLine::retryClicked, this, [this] { requestCategories(); });
+
     connect(m_client, &CJNHttpGetEffectManager::signalGetEffectCategoryListFinish, this,
             &CJNCategoryLists::soltGetEffectCategoryListFinish);
     requestCategories();
@@ -61,6 +71,7 @@ bool CJNCategoryLists::requestCategories()
 {
     m_taskId = QUuid::createUuid().toString();
     m_failed = false;
+    m_unavailableLine->hide();
     SJNEffectRequest request;
     request.type = m_query.type;
     request.category = m_query.category;
@@ -79,7 +90,7 @@ bool CJNCategoryLists::requestCategories()
 
 void CJNCategoryLists::pageShown()
 {
-    if (m_failed && !m_built)
+    if (m_failed && m_categoryButtons.isEmpty())
         requestCategories();
 }
 
@@ -91,21 +102,28 @@ void CJNCategoryLists::soltGetEffectCategoryListFinish(QList<SJNEffectCategoryIn
     // Whatever the answer, the overlay goes: a failed list is asked again when the page is shown
     // again, rather than leaving an empty page behind a spinning overlay for good.
     m_loadingForm->hide();
-    if (success)
+    if (success) {
         buildCategories(list);
-    else
+    } else {
         m_failed = true;
+        m_unavailableLine->show();
+    }
     emit categoriesAnswered(success);
 }
 
 void CJNCategoryLists::buildCategories(const QList<SJNEffectCategoryInfo>& categories)
 {
-    if (m_built)
-        return;
-    m_built = true;
-    QStringList names;
-    for (int i = 0; i < categories.size(); ++i) {
-        const SJNEffectCategoryInfo& category = categories[i];
+    // A later answer (the service's after the built-in ones) adds the categories not shown yet.
+    const bool first = m_categoryButtons.isEmpty();
+    QStringList names = m_categoryNames;
+    QSet<QString> shown;
+    for (CJNEffectListWidget* list : qAsConst(m_lists))
+        shown.insert(list->categoryId);
+    for (const SJNEffectCategoryInfo& category : categories) {
+        if (shown.contains(category.categoryId))
+            continue;
+        shown.insert(category.categoryId);
+        const int i = m_categoryButtons.size();
         names.append(category.categoryName);
         auto* button = new QPushButton(category.categoryName);
         button->setObjectName(m_look.buttonName);
@@ -127,8 +145,12 @@ void CJNCategoryLists::buildCategories(const QList<SJNEffectCategoryInfo>& categ
         m_lists.append(list);
         emit listCreated(list);
     }
-    m_categoryBar->setCurrentRow(0);
     m_categoryNames = names;
+    if (!first) {
+        updateStrip();
+        return;
+    }
+    m_categoryBar->setCurrentRow(0);
     updateStrip();
     connect(m_buttonGroup, QOverload<QAbstractButton*>::of(&QButtonGroup::buttonClicked), this,
             &CJNCategoryLists::on_btnClicked);

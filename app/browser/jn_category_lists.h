@@ -4,6 +4,11 @@
 // row with previous and next buttons, and one paged material list per category in a stack. A click
 // on a category shows its list and lets it load its first page. A failed category request is asked
 // again the next time the page is shown.
+//
+// One request may be answered twice: the built-in catalogue's categories first, then the service's,
+// which are added after them. When the service's answer is a failure, a line under the lists says
+// "Online materials are unavailable" with a Retry button that asks again; the built-in categories
+// stay in use meanwhile.
 
 #include "app/browser/jn_effect_list_widget.h"
 #include "app/web/jn_effect_info.h"
@@ -16,6 +21,7 @@
 
 class CJNHttpGetEffectManager;
 class CLoadingForm;
+class CJNOnlineUnavailableLine;
 class QAbstractButton;
 class QButtonGroup;
 class QHBoxLayout;
@@ -64,6 +70,9 @@ public:
     QList<CJNEffectListWidget*> lists() const { return m_lists; }
     CJNEffectListWidget* currentList() const;
     bool categoriesFailed() const { return m_failed; }
+    // The line saying the service failed, with its Retry button (placed under the lists when the
+    // stack's parent lays out vertically; its owner may place it elsewhere).
+    CJNOnlineUnavailableLine* unavailableLine() const { return m_unavailableLine; }
 
 signals:
     // One per category list made, in order.
@@ -97,7 +106,7 @@ private:
     QList<CJNEffectListWidget*> m_lists;
     QPushButton* m_prevButton = nullptr;
     QPushButton* m_nextButton = nullptr;
+    CJNOnlineUnavailableLine* m_unavailableLine = nullptr;
     int m_available = 0;
     bool m_failed = false;
-    bool m_built = false;
 };

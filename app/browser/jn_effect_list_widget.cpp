@@ -5,11 +5,13 @@
 #include "app/model/jn_clip.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_filter.h"
+#include "app/model/jn_material_path.h"
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
 #include "app/model/jn_track_caption.h"
 #include "app/model/jn_transition.h"
 #include "app/web/jn_http_get_effect_manager.h"
+#include "app/web/jn_local_catalogue.h"
 #include "app/widgets/common/jn_reminder_widget.h"
 #include "app/widgets/dialogs/loading_form.h"
 #include "app/widgets/lists/jn_icon_item.h"
@@ -123,6 +125,7 @@ CJNEffectListWidget::CJNEffectListWidget(const SJNMaterialQuery& query, QWidget*
     m_listWidget->dragArmed = !panelMode;
     connect(m_listWidget->verticalScrollBar(), &QScrollBar::valueChanged, this,
             &CJNEffectListWidget::slotBarValueChange);
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_listWidget);
@@ -248,6 +251,13 @@ void CJNEffectListWidget::fillPage(const QList<SJNEffectInfo>& list)
         tile->setCoverMovie(m_coverMovie);
         connect(tile, &CJNIconItem::itemClicked, this, &CJNEffectListWidget::slotItemClicked);
         connect(tile, &CJNIconItem::signalbtnAddClicked, this, &CJNEffectListWidget::slotbtnAddClicked);
+        // A double click adds a material that is at hand, as its add button does.
+        if (!m_panelMode) {
+            connect(tile, &CJNIconItem::itemDoubleClicked, this, [this, tile] {
+                if (tile->isDownloaded())
+                    addTile(tile);
+            });
+        }
         connect(tile, &CJNIconItem::signalbtnDownLoadClicked, this, &CJNEffectListWidget::slotbtnLoadClicked);
         const bool coverCached = !material.coverPath.isEmpty() && QFileInfo::exists(material.coverPath);
         if (coverCached && JNIsAcceptableCover(material.coverPath)) {
@@ -267,10 +277,13 @@ void CJNEffectListWidget::fillPage(const QList<SJNEffectInfo>& list)
             details.taskName = material.id;
             m_client->getMusicInfo(details);
         }
-        const bool present = isCachedDownloadUsable(material);
+        // A built-in material is always at hand: its path names the engine's effect.
+        const bool builtin = JNIsBuiltinMaterial(material.bagPath);
+        const bool present = builtin || isCachedDownloadUsable(material);
         if (present) {
-            tile->setItemPath(QFileInfo(material.bagPath).suffix() == QLatin1String("zip") ? findPackageFile(material)
-                                                                                             : material.bagPath);
+            tile->setItemPath(!builtin && QFileInfo(material.bagPath).suffix() == QLatin1String("zip")
+                                  ? findPackageFile(material)
+                                  : material.bagPath);
         }
         tile->setDownloaded(present);
         if (isCaptionStyleQuery())
@@ -354,15 +367,28 @@ void CJNEffectListWidget::slotGetEffectListFinish(QList<SJNEffectInfo> list, int
         return;
     if (m_loadingForm)
         m_loadingForm->hide();
-    if (success) {
-        m_total = total;
+    // The built-in materials handed out before a service's first page are no page of the service:
+    // its pages are still counted from the first.
+    const bool builtinBeforeService =
+        !CJNLocalCatalogue::isCatalogueCategoryId(categoryId) && !list.isEmpty() &&
+        std::all_of(list.cbegin(), list.cend(),
+                    [](const SJNEffectInfo& m) { return CJNLocalCatalogue::isCatalogueRecordId(m.id); });
+    if (success && builtinBeforeService) {
+        const int before = m_tileMap.size();
+        fillPage(list);
+        m_builtinTiles += m_tileMap.size() - before;
+        loaded = true;
+    } else if (success) {
+        m_total = total + m_builtinTiles;
         fillPage(list);
         loaded = true;
         m_pageIndex = std::max(m_pageIndex, m_taskPages.value(taskId, m_pageIndex) + 1);
     } else {
-        if (isVisible())
+        // Beside built-in materials the page's own line says the service is missing, once.
+        if (isVisible() && m_builtinTiles == 0)
             showReminder(tr(" Network exception please try again "));
         loaded = false;
+        emit listRequestFailed();
     }
 }
 
@@ -411,7 +437,7 @@ bool CJNEffectListWidget::startDownload(CJNIconItem* tile)
         return false;
     m_pendingPreview = true;
     const SJNEffectInfo& material = tile->material();
-    if (isCachedDownloadUsable(material))
+    if (JNIsBuiltinMaterial(material.bagPath) || isCachedDownloadUsable(material))
         return true;
     tile->setLoading(true);
     if (isCaptionStyleQuery()) {
@@ -499,7 +525,11 @@ void CJNEffectListWidget::slotLoadEffectBagFinish(QString id, bool success)
 
 void CJNEffectListWidget::slotbtnAddClicked()
 {
-    auto* tile = qobject_cast<CJNIconItem*>(sender());
+    addTile(qobject_cast<CJNIconItem*>(sender()));
+}
+
+void CJNEffectListWidget::addTile(CJNIconItem* tile)
+{
     if (!tile)
         return;
     if (!tile->item().filePath.isEmpty() || !tile->item().captionStyle.color.isEmpty())
@@ -511,7 +541,8 @@ void CJNEffectListWidget::slotbtnAddClicked()
 bool CJNEffectListWidget::previewTransition(CJNTimeline* timeline, const SJNAssetItemInfo& item, int64_t* start,
                                             int64_t* end)
 {
-    CJNVideoTrack* main = timeline->getVideoTrackByIndex(0);
+    // Track 0 is the background under the main track; the cuts a user sees are on track 1.
+    CJNVideoTrack* main = timeline->getVideoTrackByIndex(1);
     if (!main || main->clipCount() < 2) {
         showReminder(tr("You can only add transitions for more than two videos!"));
         return false;

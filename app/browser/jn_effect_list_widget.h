@@ -54,6 +54,8 @@ public:
     bool startDownload(CJNIconItem* tile);
     // Puts the item on the main timeline for three seconds (panel mode: hands it out instead).
     void previewItem(const SJNAssetItemInfo& item);
+    // Hands the tile's material to the timeline to add (the add button, a double click).
+    void addTile(CJNIconItem* tile);
 
     bool isLoaded() const { return loaded; }
     const SJNMaterialQuery& query() const { return m_query; }
@@ -84,6 +86,8 @@ signals:
     void signalAssetAdd(const SJNAssetItemInfo* item);
     void signalPreview(SJNAssetItemInfo* item);
     void signalAudioPreview(const SJNAssetItemInfo* item);
+    // A page the service was asked for did not come.
+    void listRequestFailed();
 
 public slots:
     void slotBarValueChange(int value);
@@ -125,5 +129,7 @@ private:
     // Materials whose package was refused: their tiles lost the add button until a sound download.
     QSet<QString> m_refusedIds;
     int m_lastLoadWidth = 0;
+    // Tiles of built-in materials given before the service's pages (lists without categories).
+    int m_builtinTiles = 0;
     bool m_withLoadingForm = false;
 };

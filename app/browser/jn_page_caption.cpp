@@ -1,5 +1,6 @@
 #include "app/browser/jn_page_caption.h"
 
+#include "app/browser/jn_online_unavailable_line.h"
 #include "app/widgets/lists/jn_drag_payload.h"
 #include "app/widgets/lists/jn_icon_item.h"
 #include "app/widgets/lists/jn_list_widget.h"
@@ -23,7 +24,7 @@ constexpr int64_t kDefaultCaptionLength = 3000000;
 CJNPageCaption::CJNPageCaption(QWidget* parent)
     : CJNBasePagePanel(0, parent)
 {
-    auto* containerLayout = new QHBoxLayout(containerWidget());
+    auto* containerLayout = new QVBoxLayout(containerWidget());
     containerLayout->setContentsMargins(0, 0, 0, 0);
     m_stack = new QStackedWidget(containerWidget());
     containerLayout->addWidget(m_stack);
@@ -54,6 +55,13 @@ CJNPageCaption::CJNPageCaption(QWidget* parent)
     navigationWidget()->setLayout(tabs);
     connect(group, QOverload<QAbstractButton*>::of(&QButtonGroup::buttonClicked), this,
             &CJNPageCaption::on_btnClicked);
+    // The service's caption styles follow the built-in ones; when it does not answer, a line says so.
+    m_unavailableLine = new CJNOnlineUnavailableLine(containerWidget());
+    containerLayout->addWidget(m_unavailableLine);
+    connect(m_captionList, &CJNEffectListWidget::listRequestFailed, m_unavailableLine, &QWidget::show);
+    connect(m_unavailableLine, &CJNOnlineUnavailableLine::retryClicked, this, [this] {
+        m_captionList->loadPage(CJNEffectListWidget::kPageSize, QList<SJNEffectInfo>());
+    });
     m_tabButtons.first()->click();
     ensureLoaded();
     setAcceptDrops(true);

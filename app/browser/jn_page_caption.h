@@ -1,7 +1,8 @@
 #pragma once
 // CJNPageCaption: the browser's "Caption" page. Its "NewCaption" tab offers a plain default caption
-// tile followed by the caption styles of the material service; its "CaptionIdent" tab starts speech
-// captions through the timeline editor, saying whether the existing captions go first.
+// tile followed by the built-in caption styles and those of the material service (a line says when
+// the service did not answer); its "CaptionIdent" tab starts speech captions through the timeline
+// editor, saying whether the existing captions go first.
 
 #include "app/browser/jn_base_page_panel.h"
 #include "app/browser/jn_effect_list_widget.h"
@@ -11,6 +12,7 @@
 #include <QPoint>
 
 class CJNIconItem;
+class CJNOnlineUnavailableLine;
 class QAbstractButton;
 class QCheckBox;
 class QPushButton;
@@ -37,6 +39,7 @@ public:
     const QList<QAbstractButton*>& tabButtons() const { return m_tabButtons; }
     QStackedWidget* stack() const { return m_stack; }
     bool isLoaded() const { return m_loaded; }
+    CJNOnlineUnavailableLine* unavailableLine() const { return m_unavailableLine; }
 
 signals:
     void clipAddCancel(JNItemType type);
@@ -66,4 +69,5 @@ private:
     QList<QAbstractButton*> m_tabButtons;
     QCheckBox* m_clearExisting = nullptr;
     QPushButton* m_identifyButton = nullptr;
+    CJNOnlineUnavailableLine* m_unavailableLine = nullptr;
 };

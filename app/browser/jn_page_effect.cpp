@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QResizeEvent>
 #include <QStackedWidget>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 
 SJNMaterialQuery CJNPageEffect::queryForPageKind(int pageKind)
@@ -26,7 +27,7 @@ CJNPageEffect::CJNPageEffect(const QList<int>& tabValues, int widthHint, int pag
     , m_pageKind(pageKind)
     , m_query(queryForPageKind(pageKind))
 {
-    auto* containerLayout = new QHBoxLayout(containerWidget());
+    auto* containerLayout = new QVBoxLayout(containerWidget());
     containerLayout->setContentsMargins(0, 0, 0, 0);
     m_listStack = new QStackedWidget(containerWidget());
     containerLayout->addWidget(m_listStack);

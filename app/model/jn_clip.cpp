@@ -1,4 +1,5 @@
 #include "app/model/jn_clip.h"
+#include "app/model/jn_material_path.h"
 
 #include "app/model/jn_filter.h"
 #include "app/model/jn_track.h"
@@ -526,6 +527,8 @@ CJNVideoClipFilter* CJNVideoClip::appendBuiltinFx(const QString& name)
 
 CJNVideoClipFilter* CJNVideoClip::appendPackagedFx(const QString& packageId)
 {
+    if (JNIsBuiltinMaterial(packageId))
+        return appendFx(JNBuiltinMaterialName(packageId), false, false);
     return appendFx(packageId, true, false);
 }
 
@@ -536,6 +539,8 @@ CJNVideoClipFilter* CJNVideoClip::appendRawBuiltinFx(const QString& name)
 
 CJNVideoClipFilter* CJNVideoClip::appendRawPackagedFx(const QString& packageId)
 {
+    if (JNIsBuiltinMaterial(packageId))
+        return appendFx(JNBuiltinMaterialName(packageId), false, true);
     return appendFx(packageId, true, true);
 }
 

@@ -153,6 +153,7 @@ public:
 
     // Effects.
     CJNVideoClipFilter* appendBuiltinFx(const QString& name);
+    // A package id, or a built-in material's path (app/model/jn_material_path.h).
     CJNVideoClipFilter* appendPackagedFx(const QString& packageId);
     CJNVideoClipFilter* appendRawBuiltinFx(const QString& name);
     CJNVideoClipFilter* appendRawPackagedFx(const QString& packageId);

@@ -1,4 +1,5 @@
 #include "app/model/jn_engine_manager.h"
+#include "app/model/jn_material_path.h"
 
 #include "app/model/jn_app_settings.h"
 #include "app/model/jn_app_utils.h"
@@ -478,6 +479,9 @@ QString CJNEngineManager::installAssetPackage(const QString& packageFilePath, in
 {
     if (packageFilePath.isEmpty() || !m_streamingContext)
         return QString();
+    // A built-in effect or transition needs no package: its path is its id.
+    if (JNIsBuiltinMaterial(packageFilePath))
+        return packageFilePath;
     CNvAssetPackageManager* packages = m_streamingContext->GetAssetPackageManager();
     if (!packages)
         return QString();

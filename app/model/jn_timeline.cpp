@@ -1,4 +1,5 @@
 #include "app/model/jn_timeline.h"
+#include "app/model/jn_material_path.h"
 
 #include "app/model/jn_clip.h"
 #include "app/model/jn_filter.h"
@@ -271,6 +272,8 @@ CJNTimelineFilter* CJNTimeline::addBuiltinTimelineVideoFx(int64_t inPoint, int64
 CJNTimelineFilter* CJNTimeline::addPackagedTimelineVideoFx(int64_t inPoint, int64_t duration,
                                                            const QString& packageId)
 {
+    if (JNIsBuiltinMaterial(packageId))
+        return addTimelineFilter(inPoint, duration, JNBuiltinMaterialName(packageId), false);
     return addTimelineFilter(inPoint, duration, packageId, true);
 }
 
@@ -365,6 +368,14 @@ void CJNTimeline::setSavedTransitionId(const QString& id)
         m_savedTransition = SSavedTransition();
         m_savedTransition.pending = true;
     }
+}
+
+void CJNTimeline::keepUserTransitionAt(int32_t cut)
+{
+    if (cut != 0 || !m_savedTransition.pending)
+        return;
+    m_savedTransition = SSavedTransition();
+    m_savedTransitionId.clear();
 }
 
 void CJNTimeline::restorePreviewedTransition()

@@ -64,6 +64,7 @@ public:
 
     // Timeline filters.
     CJNTimelineFilter* addBuiltinTimelineVideoFx(int64_t inPoint, int64_t duration, const QString& name);
+    // A package id, or a built-in material's path (app/model/jn_material_path.h).
     CJNTimelineFilter* addPackagedTimelineVideoFx(int64_t inPoint, int64_t duration,
                                                   const QString& packageId);
     CJNTimelineFilter* firstTimelineFilter() const;
@@ -88,6 +89,10 @@ public:
     // preview for browsers that only store the id.
     void setSavedTransitionId(const QString& id);
     const QString& getSavedTransitionId() const { return m_savedTransitionId; }
+    // The user placed a transition at `cut` of the main track. A transition preview borrows the
+    // first cut and puts back what it found there when it ends: once the user's own transition
+    // stands there, the preview's end must leave it.
+    void keepUserTransitionAt(int32_t cut);
 
     // Moving items between tracks; false leaves both tracks unchanged unless stated.
     bool moveClipToTrack(CJNVideoTrack* source, uint32_t clipIndex, CJNVideoTrack* target,

@@ -1,4 +1,5 @@
 #include "app/model/jn_track.h"
+#include "app/model/jn_material_path.h"
 
 #include "app/model/jn_clip.h"
 #include "app/model/jn_project_xml_service.h"
@@ -470,6 +471,8 @@ CJNVideoTransition* CJNVideoTrack::setBuiltinTransition(int32_t cut, const QStri
 
 CJNVideoTransition* CJNVideoTrack::setPackagedTransition(int32_t cut, const QString& packageId)
 {
+    if (JNIsBuiltinMaterial(packageId))
+        return setBuiltinTransition(cut, JNBuiltinMaterialName(packageId));
     CNvProjVideoTrack* track = engineVideoTrack();
     if (!track)
         return nullptr;

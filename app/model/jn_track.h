@@ -149,6 +149,7 @@ public:
 
     // Transitions at a cut: null on refusal or when the cut was emptied.
     CJNVideoTransition* setBuiltinTransition(int32_t cut, const QString& name);
+    // A package id, or a built-in material's path (app/model/jn_material_path.h).
     CJNVideoTransition* setPackagedTransition(int32_t cut, const QString& packageId);
 
     // Stickers, captions and compound captions.

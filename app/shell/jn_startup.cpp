@@ -39,12 +39,10 @@ const char kProcessLocale[] = "zh_CN.UTF-8";
 const char kFallbackLocale[] = "C.UTF-8";
 
 // Until the material service client registers its check, there is no service to ask.
-bool UnavailableUpdateCheck(QString& address, QString& message)
+void UnavailableUpdateCheck(const JNUpdateReply& reply)
 {
-    address.clear();
-    message = QStringLiteral("update check unavailable");
     qDebug() << "update check unavailable";
-    return false;
+    reply(false, QString(), QStringLiteral("update check unavailable"));
 }
 
 JNUpdateCheck& UpdateCheck()
@@ -175,38 +173,26 @@ void JNSetUpdateCheck(JNUpdateCheck check)
     UpdateCheck() = check ? std::move(check) : JNUpdateCheck(UnavailableUpdateCheck);
 }
 
-bool JNCheckForUpdate(QWidget* startWindow, QString* address, QString* message)
+void JNStartUpdateCheck(QWidget* startWindow)
 {
-    QString ignoredAddress, ignoredMessage;
-    if (!address)
-        address = &ignoredAddress;
-    if (!message)
-        message = &ignoredMessage;
-    address->clear();
-    message->clear();
-    // The check waits for its reply in a local event loop: the start window must take no input
-    // meanwhile, or a draft opened from it would run inside that loop and end with it, unsaved.
     QPointer<QWidget> window(startWindow);
-    const bool wasEnabled = window && window->isEnabled();
-    if (wasEnabled)
-        window->setEnabled(false);
     const JNUpdateCheck check = UpdateCheck();
-    const bool answered = check(*address, *message);
-    if (window && wasEnabled)
-        window->setEnabled(true);
-    return answered;
+    // A newer version named by an outside service is news, not a lock: the notice can be dismissed
+    // and the user's drafts stay reachable from the start window.
+    check([window](bool answered, const QString& address, const QString& message) {
+        if (!answered || address.isEmpty() || !window)
+            return;
+        auto* notice = new CJNUpdateDialog(address, message, window.data());
+        notice->setAttribute(Qt::WA_DeleteOnClose);
+        notice->setModal(false);
+        notice->show();
+    });
 }
 
-int JNRunEventLoopOrUpdate(QWidget* startWindow)
+int JNRunEventLoopWithUpdateCheck(QWidget* startWindow)
 {
-    QPointer<QWidget> window(startWindow);
-    QString address, message;
-    JNCheckForUpdate(startWindow, &address, &message);
-    if (address.isEmpty())
-        return QApplication::exec();
-    // Only the update dialog runs, in front of the start window; its result is the program's.
-    auto* dialog = new CJNUpdateDialog(address, message, window.data());
-    return dialog->exec();
+    JNStartUpdateCheck(startWindow);
+    return QApplication::exec();
 }
 
 void JNDeliverDeferredDeletes()
@@ -278,7 +264,7 @@ int JNRunProgram(int& argc, char** argv, const std::function<QWidget*()>& create
     JNShowCentredOnDesktop(startWindow.get());
     QPointer<CJNEngineManager> engine(CJNEngineManager::getInstance());
 
-    const int exitCode = JNRunEventLoopOrUpdate(startWindow.get());
+    const int exitCode = JNRunEventLoopWithUpdateCheck(startWindow.get());
     JNDeliverDeferredDeletes();
     startWindow.reset();
     // An editor window deletes the engine it used; one never handed to an editor is closed here,

@@ -1,8 +1,8 @@
 #pragma once
 // Program start-up, as main runs it: the crash handler first, process-wide toolkit settings, the
 // application object, its identity, font, style sheet, locale and translators, the start window
-// centred on the desktop, the engine, the update check, then the event loop (or, when an update is
-// required, only the update dialog), and the deferred deletions before shutdown.
+// centred on the desktop, the engine, the update check started in the background, the event loop, and
+// the deferred deletions before shutdown.
 //
 // Each step is a function of its own, so tests can run them one by one; JNRunProgram runs them all.
 
@@ -55,17 +55,20 @@ SJNTranslators JNInstallTranslators(const QString& appDirPath);
 // Shows the window and centres it on the whole virtual desktop.
 void JNShowCentredOnDesktop(QWidget* window);
 
-// The update check: fills address (the download page; empty = no update required) and message.
-// Until the material service client registers its own, the check answers "unavailable".
-using JNUpdateCheck = std::function<bool(QString& address, QString& message)>;
+// The update check. It must not wait: it starts the query and calls reply once, later, from the
+// event loop (answered: the service replied; address: the download page, empty when no newer
+// version is published). Until the material service client registers its own, the check answers
+// "unavailable" at once.
+using JNUpdateReply = std::function<void(bool answered, const QString& address, const QString& message)>;
+using JNUpdateCheck = std::function<void(const JNUpdateReply& reply)>;
 void JNSetUpdateCheck(JNUpdateCheck check);
-// Runs the registered check. The window takes no input while it runs (the check may spin a
-// local event loop), and is enabled again afterwards.
-bool JNCheckForUpdate(QWidget* startWindow, QString* address, QString* message);
+// Starts the registered check in the background: the start window stays in use meanwhile. When the
+// reply names a newer version and the start window still exists, a notice shows over it; the user
+// may follow it to the download page or dismiss it, and the start window stays open either way.
+void JNStartUpdateCheck(QWidget* startWindow);
 
-// The update check, then the update dialog's result when an update is required, else the event
-// loop's result.
-int JNRunEventLoopOrUpdate(QWidget* startWindow);
+// Starts the update check, then runs the event loop and returns its result.
+int JNRunEventLoopWithUpdateCheck(QWidget* startWindow);
 // Destroys every object whose deletion was deferred.
 void JNDeliverDeferredDeletes();
 

@@ -1,4 +1,5 @@
 #include "app/timeline/jn_timeline_packages.h"
+#include "app/model/jn_material_path.h"
 
 #include "app/model/jn_engine_manager.h"
 
@@ -21,6 +22,9 @@ QString JNInstallTimelinePackage(const QString& packageFilePath, int32_t assetTy
 {
     if (packageFilePath.isEmpty())
         return QString();
+    // A built-in effect or transition needs no package: its path is its id.
+    if (JNIsBuiltinMaterial(packageFilePath))
+        return packageFilePath;
     if (const JNTimelinePackageInstaller& installer = Installer())
         return installer(packageFilePath, assetType);
     CJNEngineManager* manager = CJNEngineManager::getInstance();

@@ -4,6 +4,7 @@
 // it was (a carrier clip made for a failed caption or sticker goes again). Each gesture ends with
 // the rows laid out from the model; an undo step is recorded only when the model changed.
 
+#include "app/model/jn_material_path.h"
 #include "app/model/jn_app_utils.h"
 #include "app/model/jn_asset_item_info.h"
 #include "app/model/jn_clip.h"
@@ -340,14 +341,25 @@ bool CJNTimeLineWidget::addTransitionAtNeedle(const SJNAssetItemInfo* item)
         (new CJNReminderWidget(tr("A transition needs at least two video clips"), this))->popup();
         return false;
     }
-    const CJNClip* near = track->getClipNearTime(needleTime());
-    if (!near) {
-        (new CJNReminderWidget(tr("Drag the transition between two clips"), this))->popup();
-        return false;
+    // The marker the user clicked names its cut; otherwise the cut nearest the needle.
+    int32_t k = -1;
+    CJNClipWidget* marker = Model()->selectedClipWidget();
+    if (marker && marker->trackType() == JNBlockFamily_Transition) {
+        auto* row = qobject_cast<CJNTrackWidget*>(marker->trackWidget());
+        const int cut = row && row->isMainRow() ? row->clipIndexOfBlock(marker->prevClip()) : -1;
+        if (cut >= 0 && row->clipIndexOfBlock(marker->nextClip()) == cut + 1)
+            k = cut;
     }
-    int32_t k = near->getIndex();
-    if (k + 1 == track->clipCount())
-        k -= 1;
+    if (k < 0) {
+        const CJNClip* near = track->getClipNearTime(needleTime());
+        if (!near) {
+            (new CJNReminderWidget(tr("Drag the transition between two clips"), this))->popup();
+            return false;
+        }
+        k = near->getIndex();
+        if (k + 1 == track->clipCount())
+            k -= 1;
+    }
     auto* a = qobject_cast<CJNVideoClip*>(track->getClipByIndex(k));
     auto* b = qobject_cast<CJNVideoClip*>(track->getClipByIndex(k + 1));
     if (!a || !b)
@@ -369,6 +381,10 @@ bool CJNTimeLineWidget::addTransitionAtNeedle(const SJNAssetItemInfo* item)
         qDebug() << "transition not placed at cut" << k << id;
         return false;
     }
+    const int64_t before = a->getOutPoint() - a->getInPoint();
+    const int64_t after = b->getOutPoint() - b->getInPoint();
+    transition->setDuration(JNDefaultTransitionLength(before, after), 1);
+    main->keepUserTransitionAt(k);
     transition->setDisplayName(item->name);
     CJNTrackListWidget* list = trackListWidget();
     if (CJNClipWidget* selected = Model()->selectedClipWidget()) {
@@ -593,6 +609,8 @@ bool CJNTimeLineWidget::createDroppedItem(CJNTrackWidget* row, CJNClipWidget* bl
         CJNVideoTransition* transition = videoTrack->setPackagedTransition(cut, id);
         if (!transition)
             return false;
+        if (CJNTimeline* owner = m_engineManager->mainTimelinePointer().data())
+            owner->keepUserTransitionAt(cut);
         transition->setDisplayName(text);
         block->setBoundObject(transition);
         emit signalAddClipToTimeLineFinish(block);

@@ -7,6 +7,7 @@
 // carrier clip, and a track made only for it, go again). Every paste ends with the rows rebuilt from
 // the model, and tells the caller how many items it placed so that only a change is recorded.
 
+#include "app/model/jn_material_path.h"
 #include "app/model/jn_clip.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_filter.h"
@@ -171,7 +172,9 @@ void CJNTrackListWidget::copySelectedClip()
         if (item.kind == JNBlockFamily_Effect &&
             (ct == JNBlockKind_TimelineEffect || ct == JNBlockKind_TimelineFilter)) {
             if (auto* filter = qobject_cast<CJNTimelineFilter*>(bound)) {
-                item.packageId = filter->getName();
+                // A built-in effect is pasted by its built-in path, a packaged one by its id.
+                item.packageId = filter->getEffectKind() == 1 ? filter->getName()
+                                                                : JNBuiltinMaterialPath(filter->getName());
                 item.extraText = filter->displayName;
             }
         } else if (item.kind == JNBlockFamily_Effect && ct == JNBlockKind_Adjust) {

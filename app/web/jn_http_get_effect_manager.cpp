@@ -2,6 +2,7 @@
 
 #include "app/model/jn_engine_manager.h"
 #include "app/web/jn_http_parameter_output.h"
+#include "app/web/jn_local_catalogue.h"
 #include "app/web/jn_http_synchronization.h"
 #include "app/web/jn_http_task_parameter.h"
 #include "app/web/jn_http_thread_manager.h"
@@ -19,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -184,6 +186,17 @@ bool CJNHttpGetEffectManager::queueQuery(const QString& path, QMap<QString, QStr
 
 bool CJNHttpGetEffectManager::getEffectCategoryList(const SJNEffectRequest& request)
 {
+    // The built-in categories come first, from the event loop as a reply does; the service's follow
+    // under the same name when it answers.
+    if (CJNLocalCatalogue::isEnabled() && request.resultKind == 1) {
+        const QList<SJNEffectCategoryInfo> builtin = CJNLocalCatalogue::instance().categories(request);
+        if (!builtin.isEmpty()) {
+            const QString name = request.taskName;
+            QTimer::singleShot(0, this, [this, builtin, name] {
+                emit signalGetEffectCategoryListFinish(builtin, name, true);
+            });
+        }
+    }
     QMap<QString, QString> parameters;
     parameters.insert(QStringLiteral("pageIndex"), QStringLiteral("1"));
     parameters.insert(QStringLiteral("pageSize"), QStringLiteral("200"));
@@ -192,6 +205,22 @@ bool CJNHttpGetEffectManager::getEffectCategoryList(const SJNEffectRequest& requ
 
 bool CJNHttpGetEffectManager::getEffectList(const SJNEffectRequest& request)
 {
+    if (CJNLocalCatalogue::isEnabled() && request.resultKind == 2 &&
+        CJNLocalCatalogue::instance().answersList(request)) {
+        const bool catalogueOnly = CJNLocalCatalogue::isCatalogueCategoryId(request.categoryId);
+        // A list without categories (the caption styles) gets the built-in materials on its first
+        // page, and the service's pages after them.
+        if (catalogueOnly || request.pageIndex <= 1) {
+            int total = 0;
+            const QList<SJNEffectInfo> page = CJNLocalCatalogue::instance().page(request, &total);
+            const QString name = request.taskName;
+            QTimer::singleShot(0, this, [this, page, total, name] {
+                emit signalGetEffectListFinish(page, total, name, true);
+            });
+        }
+        if (catalogueOnly)
+            return true;
+    }
     return queueQuery(materialListPath(request, false), materialListParameters(request, false), request,
                       isClipAnimationRequest(request));
 }
@@ -431,24 +460,14 @@ bool CJNHttpGetEffectManager::getEffectListSync(const SJNEffectRequest& request,
     return true;
 }
 
-bool CJNHttpGetEffectManager::checkLatestVersion(QString& address, QString& message)
+namespace {
+
+// Reads the latest-version reply: true when the service answered; address and message are set
+// when the version it names is newer than this program's.
+bool ReadLatestVersionReply(const CJNHttpTaskResponse* response, QString& address, QString& message)
 {
-    const QString failed = QStringLiteral("检测更新失败，请联网后重新打开应用程序");
-    if (m_versionBusy) {
-        message = failed;
-        return false;
-    }
-    CBusy busy(m_versionBusy);
-    QMap<QString, QString> parameters;
-    const QString query = signQuery(parameters);
-    const QString url = signedRequestUrl(serviceAddress(), QStringLiteral("montage/pc/skip/latestVersion"), query);
-    auto task = std::make_unique<CJNHttpTaskParameter>();
-    task->setTaskName(url);
-    task->setRequestType(CJNHttpTaskParameter::Get);
-    task->setUrl(url);
-    addToken(task.get());
-    runNow(task.get());
-    const CJNHttpTaskResponse* response = task->response();
+    address.clear();
+    message.clear();
     if (response->success) {
         const QJsonDocument document = QJsonDocument::fromJson(response->body.toUtf8());
         const QJsonObject object = document.object();
@@ -462,6 +481,54 @@ bool CJNHttpGetEffectManager::checkLatestVersion(QString& address, QString& mess
             return true;
         }
     }
-    message = failed;
+    message = QStringLiteral("检测更新失败，请联网后重新打开应用程序");
     return false;
+}
+
+} // namespace
+
+std::unique_ptr<CJNHttpTaskParameter> CJNHttpGetEffectManager::latestVersionTask() const
+{
+    QMap<QString, QString> parameters;
+    const QString query = signQuery(parameters);
+    const QString url = signedRequestUrl(serviceAddress(), QStringLiteral("montage/pc/skip/latestVersion"), query);
+    auto task = std::make_unique<CJNHttpTaskParameter>();
+    task->setTaskName(url);
+    task->setRequestType(CJNHttpTaskParameter::Get);
+    task->setUrl(url);
+    addToken(task.get());
+    return task;
+}
+
+bool CJNHttpGetEffectManager::checkLatestVersion(QString& address, QString& message)
+{
+    if (m_versionBusy) {
+        message = QStringLiteral("检测更新失败，请联网后重新打开应用程序");
+        return false;
+    }
+    CBusy busy(m_versionBusy);
+    std::unique_ptr<CJNHttpTaskParameter> task = latestVersionTask();
+    runNow(task.get());
+    return ReadLatestVersionReply(task->response(), address, message);
+}
+
+void CJNHttpGetEffectManager::checkLatestVersionInBackground()
+{
+    CJNHttpTaskParameter* task = latestVersionTask().release();
+    connect(task, &CJNHttpTaskParameter::signalTaskResponse, this,
+            &CJNHttpGetEffectManager::slotLatestVersionResponse);
+    dispatcher->addTask(task);
+}
+
+void CJNHttpGetEffectManager::slotLatestVersionResponse()
+{
+    auto* task = qobject_cast<CJNHttpTaskParameter*>(sender());
+    if (!task)
+        return;
+    QString address, message;
+    const bool answered = ReadLatestVersionReply(task->response(), address, message);
+    if (!answered)
+        qDebug().noquote() << "latest version query failed url:" << JNWebSettings::redactedUrl(task->url());
+    task->deleteLater();
+    emit signalLatestVersionFinish(answered, address, message);
 }

@@ -14,6 +14,8 @@
 
 #include <QObject>
 
+#include <memory>
+
 class CJNHttpTaskParameter;
 class CJNHttpThreadManager;
 
@@ -41,6 +43,9 @@ public:
     bool getEffectListSync(const SJNEffectRequest& request, QList<SJNEffectInfo>& list, int& total);
     // True when the service answered; address and message are set when an update is published.
     bool checkLatestVersion(QString& address, QString& message);
+    // The same query through the dispatcher, without waiting: the answer comes as
+    // signalLatestVersionFinish.
+    void checkLatestVersionInBackground();
 
     QString imageCacheDirectory() const { return imageCacheDir; }
     QString effectCacheDirectory() const { return effectCacheDir; }
@@ -52,12 +57,14 @@ signals:
     void signalGetAssetsFinish(QList<SJNEffectInfo> list, int total, QString name, bool ok);
     void signalLoadAssetFinish(QString id, bool ok);
     void signalloadAssetBagFinish(QString id, bool ok);
+    void signalLatestVersionFinish(bool answered, QString address, QString message);
 
 public slots:
     void slotGetEffectResponse();
     void slotDownLoadCoverResponse();
     void slotDownLoadBagResponse();
     void slotGetAssertInfoResponse();
+    void slotLatestVersionResponse();
 
 private:
     CJNHttpGetEffectManager();
@@ -66,6 +73,7 @@ private:
     bool queueQuery(const QString& path, QMap<QString, QString> parameters, const SJNEffectRequest& request,
                     bool post);
     void addToken(CJNHttpTaskParameter* task) const;
+    std::unique_ptr<CJNHttpTaskParameter> latestVersionTask() const;
 
     QString token;
     QString loginName;

@@ -1027,6 +1027,13 @@ void CJNIconItem::mousePressEvent(QMouseEvent* event)
         emit itemClicked();
 }
 
+void CJNIconItem::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    CJNBaseItem::mouseDoubleClickEvent(event);
+    if (event->button() == Qt::LeftButton)
+        emit itemDoubleClicked();
+}
+
 void CJNIconItem::showEvent(QShowEvent* event)
 {
     CJNBaseItem::showEvent(event);

@@ -115,6 +115,8 @@ public:
 signals:
     void signalbtnDownLoadClicked();
     void signalbtnAddClicked();
+    // A double click with the left button.
+    void itemDoubleClicked();
 
 public slots:
     // A library track's details arrived: where its package goes and whether it is there already.
@@ -122,6 +124,7 @@ public slots:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -9,6 +9,7 @@
 #include "tests/support/test_environment.h"
 
 #include "app/browser/jn_category_lists.h"
+#include "app/browser/jn_online_unavailable_line.h"
 #include "app/browser/jn_page_audio_library.h"
 #include "app/browser/jn_page_effect.h"
 #include "app/model/jn_app_settings.h"
@@ -45,6 +46,8 @@ using vantrel::test::ServiceEnvelope;
 [[maybe_unused]] const bool kEnvironment = (vantrel::test::RegisterManagerEnvironment(), true);
 
 const char* const kEffectCategories = "/svc/montage/effect/appCategory/pageable";
+// The transition page's categories.
+const char* const kSceneCategories = "/svc/montage/scene/category";
 const char* const kEffects = "/svc/montage/effect/appEffect/pageable";
 const char* const kStickerCategories = "/svc/montage/sticker/category/pageable";
 const char* const kMusicCategories = "/svc/montage/musicLibrary/category/pageable";
@@ -64,6 +67,8 @@ class CategoryPagesTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // These tests are about the service's own answers: the built-in catalogue stands aside.
+        qputenv("VANTREL_BUILTIN_CATALOGUE", "off");
         ensureShellResources();
         ASSERT_TRUE(server.Start());
         setSettingsValue("Web/ServiceUrl", server.Url("/svc/"));
@@ -86,6 +91,7 @@ protected:
         pages.clear();
         CJNHttpGetEffectManager::destroyInstance();
         vantrel::test::PointWebServicesAtNothing();
+        qunsetenv("VANTREL_BUILTIN_CATALOGUE");
     }
     CJNPageEffect* MakeEffectPage(int kind, int width)
     {
@@ -248,6 +254,50 @@ TEST_F(CategoryPagesTest, FailedCategoryListIsAskedAgainWhenShown)
     page->show();
     QTest::qWait(100);
     EXPECT_EQ(server.Requests(kMusicCategories).size(), 2) << "built pages ask no more";
+}
+
+class BuiltinPagesTest : public CategoryPagesTest
+{
+protected:
+    void SetUp() override
+    {
+        CategoryPagesTest::SetUp();
+        qunsetenv("VANTREL_BUILTIN_CATALOGUE");
+    }
+};
+
+// With the service failing, the Transition page lists the built-in categories with Cross Fade first
+// and says once, under them, that online materials are unavailable. Retry asks the service again;
+// its categories then join after the built-in ones and the line goes.
+TEST_F(BuiltinPagesTest, BuiltinTransitionsWithTheServiceDownAndRetry)
+{
+    SHttpRoute failing;
+    failing.mode = SHttpRoute::Mode::Status;
+    failing.status = 503;
+    server.SetRoute(kSceneCategories, failing);
+    CJNPageEffect* page = MakeEffectPage(5, 600);
+    CJNCategoryLists* c = page->categories();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c->categoriesFailed(); }, 20000));
+    EXPECT_EQ(c->categoryNames(), (QStringList{"Dissolves", "Wipes", "Slides", "3D"}));
+    EXPECT_TRUE(c->unavailableLine()->isVisible());
+    CJNEffectListWidget* first = c->currentList();
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !first->tiles().isEmpty(); }, 10000));
+    CJNIconItem* crossFade = first->tiles().first();
+    EXPECT_EQ(crossFade->item().name, "Cross Fade");
+    EXPECT_EQ(crossFade->item().type, JNItemType_Transition);
+    EXPECT_EQ(crossFade->item().filePath, "builtin:Fade");
+    EXPECT_TRUE(crossFade->isDownloaded()) << "a built-in material is at hand";
+    EXPECT_EQ(server.TotalRequestCount(), 1) << "built-in lists ask no service";
+
+    server.ServeBytes(kSceneCategories, Categories(1));
+    QTest::mouseClick(c->unavailableLine()->retryButton(), Qt::LeftButton);
+    EXPECT_FALSE(c->unavailableLine()->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c->lists().size() == 5; }, 20000));
+    EXPECT_EQ(c->categoryNames(), (QStringList{"Dissolves", "Wipes", "Slides", "3D", "Cat 0"}));
+    EXPECT_FALSE(c->categoriesFailed());
+    EXPECT_FALSE(c->unavailableLine()->isVisible());
+    EXPECT_EQ(server.Requests(kSceneCategories).size(), 2);
 }
 
 } // namespace

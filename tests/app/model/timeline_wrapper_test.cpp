@@ -5,6 +5,7 @@
 #include "tests/app/model/model_test_fixture.h"
 #include "tests/support/capture_stderr.h"
 
+#include "app/model/jn_material_path.h"
 #include "app/model/jn_filter.h"
 
 using namespace vantrel::test;
@@ -259,6 +260,72 @@ TEST_F(ModelTest, SavedIdAloneStillEndsATransitionPreview)
     EXPECT_EQ(Main()->getTransitionByIndex(0), nullptr)
         << "an empty saved id removes the previewed transition";
     ExpectWrappersMatchEngine(*timeline);
+}
+
+// A built-in material's path takes the package road: installing it answers the path, and the
+// packaged operations make the engine's built-in effect or transition of that name.
+TEST_F(ModelTest, BuiltinMaterialPathsMakeBuiltinEffects)
+{
+    AppendVideoClips(Main(), 2);
+    const QString sage = JNBuiltinMaterialPath("Sage");
+    EXPECT_TRUE(JNIsBuiltinMaterial(sage));
+    EXPECT_EQ(JNBuiltinMaterialName(sage), "Sage");
+    EXPECT_FALSE(JNIsBuiltinMaterial("builtin:"));
+    EXPECT_FALSE(JNIsBuiltinMaterial("/home/u/builtin:Sage.zip"));
+    EXPECT_EQ(CJNEngineManager::getInstance()->installAssetPackage(sage, 0), sage);
+
+    auto* clip = qobject_cast<CJNVideoClip*>(Main()->getClipByIndex(0));
+    ASSERT_NE(clip, nullptr);
+    CJNVideoClipFilter* fx = clip->appendPackagedFx(sage);
+    ASSERT_NE(fx, nullptr);
+    EXPECT_EQ(fx->getName(), "Sage");
+    CJNTimelineFilter* onTimeline =
+        timeline->addPackagedTimelineVideoFx(0, 1000000, JNBuiltinMaterialPath("Gaussian Blur"));
+    ASSERT_NE(onTimeline, nullptr);
+    EXPECT_EQ(onTimeline->getName(), "Gaussian Blur");
+    EXPECT_EQ(onTimeline->getEffectKind(), 0) << "a built-in timeline effect";
+    CJNVideoTransition* transition = Main()->setPackagedTransition(0, JNBuiltinMaterialPath("Fade"));
+    ASSERT_NE(transition, nullptr);
+    EXPECT_EQ(transition->getName(), "Fade");
+    EXPECT_EQ(Main()->setPackagedTransition(0, JNBuiltinMaterialPath("No Such Transition")), nullptr);
+    ExpectWrappersMatchEngine(*timeline);
+
+    // One second, shortened to half the shorter clip.
+    EXPECT_EQ(JNDefaultTransitionLength(5000000, 3000000), 1000000);
+    EXPECT_EQ(JNDefaultTransitionLength(5000000, 1200000), 600000);
+    EXPECT_EQ(JNDefaultTransitionLength(0, 1200000), 0);
+}
+
+// A transition the user puts on the first cut while a transition preview runs stays when the
+// preview ends (the preview used to put back what it found there, wiping the user's choice); one
+// put on another cut never touched the preview's record.
+TEST_F(ModelTest, AUserTransitionPlacedDuringAPreviewOutlivesIt)
+{
+    AppendVideoClips(Main(), 3);
+    timeline->beginTransitionPreview();
+    ASSERT_NE(Main()->setBuiltinTransition(0, "Sharpen"), nullptr);
+    timeline->setPreviewMode(true);
+    // The user's own, through the package road a built-in material takes.
+    CJNVideoTransition* own = Main()->setPackagedTransition(0, JNBuiltinMaterialPath("Fade"));
+    ASSERT_NE(own, nullptr);
+    own->setDuration(900000, 1);
+    timeline->keepUserTransitionAt(0);
+    timeline->setPreviewMode(false);
+    CJNTransition* after = Main()->getTransitionByIndex(0);
+    ASSERT_NE(after, nullptr) << "the preview's end wiped the user's transition";
+    EXPECT_EQ(after->getName(), "Fade");
+    EXPECT_EQ(after->getDuration(), 900000);
+    ExpectWrappersMatchEngine(*timeline);
+
+    timeline->beginTransitionPreview();
+    ASSERT_NE(Main()->setBuiltinTransition(0, "Sharpen"), nullptr);
+    timeline->setPreviewMode(true);
+    ASSERT_NE(Main()->setPackagedTransition(1, JNBuiltinMaterialPath("Fade")), nullptr);
+    timeline->keepUserTransitionAt(1);
+    timeline->setPreviewMode(false);
+    ASSERT_NE(Main()->getTransitionByIndex(0), nullptr);
+    EXPECT_EQ(Main()->getTransitionByIndex(0)->getName(), "Fade") << "the first cut's own came back";
+    ASSERT_NE(Main()->getTransitionByIndex(1), nullptr);
 }
 
 // ---- Moving clips between tracks ----

@@ -200,6 +200,13 @@ TEST_F(MaterialClientTest, LatestVersionComparesNumbers)
         EXPECT_EQ(client->checkLatestVersion(address, message), c.answered);
         EXPECT_EQ(!address.isEmpty(), c.update);
         EXPECT_EQ(message.isEmpty(), c.answered && !c.update);
+        // The same answer through the dispatcher, as start-up asks without waiting.
+        QSignalSpy background(client, &CJNHttpGetEffectManager::signalLatestVersionFinish);
+        client->checkLatestVersionInBackground();
+        ASSERT_TRUE(background.wait(10000));
+        EXPECT_EQ(background.at(0).at(0).toBool(), c.answered);
+        EXPECT_EQ(!background.at(0).at(1).toString().isEmpty(), c.update);
+        EXPECT_EQ(background.at(0).at(2).toString(), message);
     }
     EXPECT_EQ(JNCompareVersions("1.10.0", "1.9.0"), 1);
     EXPECT_EQ(JNCompareVersions("1.9", "1.9.0"), 0);

@@ -51,6 +51,8 @@ class CaptionMaterialListsTest : public CaptionPageTest
 public:
     void SetUp() override
     {
+        // The lists as the service fills them: the built-in catalogue stands aside.
+        qputenv("VANTREL_BUILTIN_CATALOGUE", "off");
         CaptionPageTest::SetUp();
         if (HasFatalFailure() || IsSkipped())
             return;
@@ -101,6 +103,7 @@ public:
     {
         setSettingsValue(QStringLiteral("Web/ServiceUrl"), QStringLiteral("http://127.0.0.1:9/"));
         CaptionPageTest::TearDown();
+        qunsetenv("VANTREL_BUILTIN_CATALOGUE");
     }
 
     // A material whose zip holds a package of the type, its id the package's, as the service lists it.

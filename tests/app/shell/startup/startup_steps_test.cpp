@@ -1,9 +1,10 @@
 // Start-up steps one by one: the style sheet's bytes, the font, the locale, the translators, the
-// start window's place, the update check (no input meanwhile; an update makes the dialog's result
-// the exit code), the settings store and the JSON string accessor.
+// start window's place, the update check (in the background; a newer version is a notice the user
+// can dismiss), the settings store and the JSON string accessor.
 
 #include "app/model/jn_app_settings.h"
 #include "app/shell/jn_startup.h"
+#include "app/widgets/dialogs/jn_update_dialog.h"
 #include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
@@ -57,17 +58,6 @@ QString WriteFile(const QByteArray& bytes)
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);
     return path;
-}
-
-// Closes the modal dialog once it is up, with the given result.
-void CloseModalWith(int result)
-{
-    QTimer::singleShot(20, [result] {
-        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-            dialog->done(result);
-        else
-            CloseModalWith(result);
-    });
 }
 
 } // namespace
@@ -202,7 +192,7 @@ TEST_F(StartupSteps, StartWindowIsShownCentredOnTheDesktop)
     EXPECT_EQ(window.pos(), QPoint((desktop.width() - 401) / 2, (desktop.height() - 301) / 2));
 }
 
-TEST_F(StartupSteps, StartWindowTakesNoInputWhileTheUpdateCheckWaits)
+TEST_F(StartupSteps, StartWindowTakesInputWhileTheUpdateCheckWaits)
 {
     QWidget window;
     auto* button = new QPushButton(QStringLiteral("Open"), &window);
@@ -211,61 +201,82 @@ TEST_F(StartupSteps, StartWindowTakesNoInputWhileTheUpdateCheckWaits)
     int clicks = 0;
     QObject::connect(button, &QPushButton::clicked, [&clicks] { ++clicks; });
 
-    bool enabledDuringCheck = true;
-    JNSetUpdateCheck([&](QString& address, QString& message) {
-        // As the real check does: wait for the reply in a local event loop, while the user clicks.
-        QEventLoop loop;
-        QTimer::singleShot(0, [&] {
-            QTest::mouseClick(button, Qt::LeftButton);
-            enabledDuringCheck = window.isEnabled();
-            loop.quit();
-        });
-        loop.exec();
-        address.clear();
-        message = QStringLiteral("no reply");
-        return false;
+    // A service that never answers: the check is started and nothing waits for it.
+    JNUpdateReply pending;
+    JNSetUpdateCheck([&pending](const JNUpdateReply& reply) { pending = reply; });
+    bool enabledInTheLoop = false;
+    QTimer::singleShot(0, [&] {
+        enabledInTheLoop = window.isEnabled();
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCoreApplication::exit(3);
     });
-    QString address, message;
-    EXPECT_FALSE(JNCheckForUpdate(&window, &address, &message));
-    EXPECT_FALSE(enabledDuringCheck);
-    EXPECT_EQ(clicks, 0);
-    EXPECT_TRUE(window.isEnabled());
-    EXPECT_EQ(message, QStringLiteral("no reply"));
-    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(JNRunEventLoopWithUpdateCheck(&window), 3);
+    EXPECT_TRUE(static_cast<bool>(pending));
+    EXPECT_TRUE(enabledInTheLoop);
     EXPECT_EQ(clicks, 1);
-}
-
-TEST_F(StartupSteps, UnregisteredUpdateCheckAnswersUnavailable)
-{
-    QString address = QStringLiteral("x"), message;
-    EXPECT_FALSE(JNCheckForUpdate(nullptr, &address, &message));
-    EXPECT_TRUE(address.isEmpty());
-    EXPECT_EQ(message, QStringLiteral("update check unavailable"));
-}
-
-TEST_F(StartupSteps, AnUpdateMakesTheDialogsResultTheExitCode)
-{
-    QWidget window;
-    window.show();
-    JNSetUpdateCheck([](QString& address, QString& message) {
-        address = QStringLiteral("https://download.invalid/vantrel");
-        message = QStringLiteral("a newer version is required");
-        return true;
-    });
-    bool windowVisibleBehind = false;
-    QTimer::singleShot(10, [&] { windowVisibleBehind = window.isVisible(); });
-    CloseModalWith(7);
-    EXPECT_EQ(JNRunEventLoopOrUpdate(&window), 7);
-    EXPECT_TRUE(windowVisibleBehind);
-}
-
-TEST_F(StartupSteps, WithoutAnUpdateTheEventLoopsResultIsTheExitCode)
-{
-    QWidget window;
-    window.show();
-    QTimer::singleShot(0, [] { QCoreApplication::exit(3); });
-    EXPECT_EQ(JNRunEventLoopOrUpdate(&window), 3);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(StartupSteps, UnregisteredUpdateCheckAnswersUnavailableAndShowsNothing)
+{
+    QWidget window;
+    window.show();
+    const QList<QWidget*> before = QApplication::topLevelWidgets();
+    JNStartUpdateCheck(&window);
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), before.size());
+}
+
+TEST_F(StartupSteps, ANewerVersionShowsANoticeThatCancelDismissesLeavingTheStartWindow)
+{
+    QWidget window;
+    window.show();
+    JNUpdateReply pending;
+    JNSetUpdateCheck([&pending](const JNUpdateReply& reply) { pending = reply; });
+    QPointer<CJNUpdateDialog> notice;
+    bool windowUsableUnderNotice = false;
+    bool startWindowStayed = false;
+    QTimer::singleShot(0, [&] {
+        // The reply arrives later, while the event loop runs.
+        pending(true, QStringLiteral("https://download.invalid/vantrel"), QStringLiteral("a newer version"));
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<CJNUpdateDialog*>(top))
+                notice = dialog;
+        if (!notice) {
+            QCoreApplication::exit(1);
+            return;
+        }
+        windowUsableUnderNotice = notice->isVisible() && !notice->isModal() && window.isEnabled() &&
+                                  QApplication::activeModalWidget() == nullptr;
+        QPushButton* cancel = nullptr;
+        for (QPushButton* b : notice->findChildren<QPushButton*>())
+            if (b->objectName() == QLatin1String("btn_msg_cancel"))
+                cancel = b;
+        if (cancel)
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        QTimer::singleShot(0, [&] {
+            startWindowStayed = window.isVisible();
+            QCoreApplication::exit(0);
+        });
+    });
+    EXPECT_EQ(JNRunEventLoopWithUpdateCheck(&window), 0);
+    JNDeliverDeferredDeletes();
+    EXPECT_TRUE(windowUsableUnderNotice);
+    EXPECT_TRUE(startWindowStayed);
+    EXPECT_TRUE(notice.isNull()) << "Cancel dismisses the notice";
+}
+
+TEST_F(StartupSteps, AReplyAfterTheStartWindowIsGoneShowsNothing)
+{
+    JNUpdateReply pending;
+    JNSetUpdateCheck([&pending](const JNUpdateReply& reply) { pending = reply; });
+    {
+        QWidget window;
+        window.show();
+        JNStartUpdateCheck(&window);
+    }
+    const QList<QWidget*> before = QApplication::topLevelWidgets();
+    pending(true, QStringLiteral("https://download.invalid/vantrel"), QStringLiteral("a newer version"));
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), before.size());
 }
 
 TEST_F(StartupSteps, DeferredDeletesAreDeliveredBeforeShutdown)

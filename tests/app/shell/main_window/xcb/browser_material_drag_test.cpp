@@ -121,6 +121,8 @@ protected:
 
     void SetUp() override
     {
+        // A material of the service's own, its first tile: the built-in catalogue stands aside.
+        qputenv("VANTREL_BUILTIN_CATALOGUE", "off");
         if (!input.isAvailable())
             GTEST_SKIP() << "no XTEST on this display";
         pointerWas = QCursor::pos();
@@ -180,6 +182,7 @@ protected:
 
     void TearDown() override
     {
+        qunsetenv("VANTREL_BUILTIN_CATALOGUE");
         input.release(1);
         // The pointer goes back where it was: left over a timeline row, it would hover the rows of
         // the next window that opens there, whose preview line then seeks to the hovered time.

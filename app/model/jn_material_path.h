@@ -1,0 +1,23 @@
+#pragma once
+// How a material reaches the project, whatever it came from. A material's path, as the browser
+// hands it on (SJNAssetItemInfo::filePath), is either a package file (installed through the engine
+// manager, which answers a package id) or "builtin:<engine effect name>" for an effect or transition
+// the engine has built in (the built-in catalogue's materials). Installing a built-in path answers
+// the path itself, and the model's "packaged" operations (a clip's effect, a timeline effect, a
+// transition) take such an id and make the built-in effect: every road a package takes (preview,
+// drop, add, paste, apply to all) serves built-in materials unchanged.
+
+#include <QString>
+
+#include <cstdint>
+
+// Whether the path or id names a built-in effect or transition.
+bool JNIsBuiltinMaterial(const QString& pathOrId);
+// The engine effect name of a built-in path; empty for anything else.
+QString JNBuiltinMaterialName(const QString& pathOrId);
+// The path of the engine's built-in effect or transition `name`.
+QString JNBuiltinMaterialPath(const QString& name);
+
+// The length a new transition gets at a cut between clips of these lengths (µs): one second,
+// shortened to half the shorter clip so it never covers more than either side can give.
+int64_t JNDefaultTransitionLength(int64_t before, int64_t after);

@@ -1,0 +1,157 @@
+#include "app/web/jn_catalogue_render.h"
+
+#include "app/model/jn_clip.h"
+#include "app/model/jn_engine_manager.h"
+#include "app/model/jn_timeline.h"
+#include "app/model/jn_track.h"
+#include "app/model/jn_track_caption.h"
+#include "app/model/jn_transition.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+#include <QRadialGradient>
+
+#include <memory>
+
+namespace {
+
+constexpr int64_t kSecond = 1000000;
+
+QString SceneFile(int which, const QSize& size, const QString& folder)
+{
+    const QString path = QDir(folder).filePath(
+        QStringLiteral("catalogue_scene_%1_%2x%3.png").arg(which).arg(size.width()).arg(size.height()));
+    if (!QFileInfo::exists(path))
+        JNCatalogueSampleScene(which, size).save(path, "PNG");
+    return path;
+}
+
+} // namespace
+
+QImage JNCatalogueSampleScene(int which, const QSize& size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(0x4A, 0x55, 0x60));
+    if (which == 2)
+        return image;
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal w = size.width(), h = size.height();
+    if (which == 0) {
+        // Sky, sun, two hills and a lake: colours and edges every kind of effect changes visibly.
+        QLinearGradient sky(0, 0, 0, h * 0.6);
+        sky.setColorAt(0, QColor(0x2C, 0x7B, 0xD8));
+        sky.setColorAt(1, QColor(0xA8, 0xD8, 0xF0));
+        p.fillRect(QRectF(0, 0, w, h), sky);
+        QRadialGradient sun(w * 0.75, h * 0.22, h * 0.16);
+        sun.setColorAt(0, QColor(0xFF, 0xF4, 0xB0));
+        sun.setColorAt(1, QColor(0xFF, 0xB8, 0x30));
+        p.setBrush(sun);
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QPointF(w * 0.75, h * 0.22), h * 0.13, h * 0.13);
+        QPainterPath far;
+        far.moveTo(0, h * 0.62);
+        far.quadTo(w * 0.3, h * 0.25, w * 0.62, h * 0.6);
+        far.lineTo(0, h * 0.7);
+        p.setBrush(QColor(0x3E, 0x8E, 0x3A));
+        p.drawPath(far);
+        QPainterPath near;
+        near.moveTo(w * 0.35, h * 0.7);
+        near.quadTo(w * 0.7, h * 0.3, w, h * 0.58);
+        near.lineTo(w, h * 0.75);
+        p.setBrush(QColor(0x2A, 0x6A, 0x2C));
+        p.drawPath(near);
+        QLinearGradient lake(0, h * 0.68, 0, h);
+        lake.setColorAt(0, QColor(0x1E, 0x5A, 0x9C));
+        lake.setColorAt(1, QColor(0x0C, 0x2C, 0x5A));
+        p.fillRect(QRectF(0, h * 0.68, w, h * 0.32), lake);
+        p.setBrush(QColor(0xC0, 0x30, 0x28));
+        p.drawRect(QRectF(w * 0.12, h * 0.52, w * 0.1, h * 0.16));
+        p.setBrush(QColor(0x6A, 0x2A, 0x18));
+        p.drawPolygon(QPolygonF(
+            {QPointF(w * 0.1, h * 0.53), QPointF(w * 0.17, h * 0.42), QPointF(w * 0.24, h * 0.53)}));
+        return image;
+    }
+    // A night city: dark sky, a moon and lit windows.
+    QLinearGradient sky(0, 0, 0, h);
+    sky.setColorAt(0, QColor(0x10, 0x0C, 0x30));
+    sky.setColorAt(1, QColor(0x5A, 0x28, 0x60));
+    p.fillRect(QRectF(0, 0, w, h), sky);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xF0, 0xF0, 0xE0));
+    p.drawEllipse(QPointF(w * 0.2, h * 0.2), h * 0.09, h * 0.09);
+    const int towers = 9;
+    for (int i = 0; i < towers; ++i) {
+        const qreal x = w * i / towers, tw = w / towers * 0.86,
+                    th = h * (0.35 + 0.4 * ((i * 37) % 10) / 10.0);
+        p.setBrush(QColor(0x18 + 6 * i, 0x18, 0x28));
+        p.drawRect(QRectF(x, h - th, tw, th));
+        p.setBrush(QColor(0xFF, 0xD0, 0x60));
+        for (qreal y = h - th + h * 0.04; y < h - h * 0.04; y += h * 0.08)
+            for (qreal wx = x + tw * 0.15; wx < x + tw * 0.8; wx += tw * 0.3)
+                if ((int(wx + y) / 3) % 3)
+                    p.drawRect(QRectF(wx, y, tw * 0.14, h * 0.035));
+    }
+    return image;
+}
+
+SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const QSize& size,
+                                          const QString& workFolder)
+{
+    SJNCatalogueRender result;
+    CJNEngineManager* manager = CJNEngineManager::getInstance();
+    if (!manager || !manager->streamingContext()) {
+        result.error = QStringLiteral("no engine");
+        return result;
+    }
+    SNvVideoResolution resolution = JNDefaultVideoResolution();
+    resolution.width = size.width();
+    resolution.height = size.height();
+    std::unique_ptr<CJNTimeline> timeline(
+        manager->createTimeline(resolution, JNDefaultFrameRate(), JNDefaultAudioResolution(), 0));
+    CJNVideoTrack* track = timeline ? timeline->appendVideoTrack() : nullptr;
+    if (!track) {
+        result.error = QStringLiteral("no timeline");
+        return result;
+    }
+    const bool transition = entry.kind == QLatin1String("transition");
+    const bool caption = entry.kind == QLatin1String("caption-style");
+    CJNClip* first = track->appendClip(SceneFile(caption ? 2 : 0, size, workFolder));
+    CJNClip* second = transition ? track->appendClip(SceneFile(1, size, workFolder)) : nullptr;
+    const int64_t at = transition && first ? first->getOutPoint() : kSecond;
+    auto grab = [&] {
+        return manager->grabImageFromTimeline(timeline.get(), at, 1, 1, 0)
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    if (!first || (transition && !second)) {
+        result.error = QStringLiteral("the sample scenes were not taken");
+    } else {
+        result.plain = grab();
+        bool made = false;
+        if (transition) {
+            if (CJNVideoTransition* t = track->setPackagedTransition(0, entry.source)) {
+                t->setDuration(kSecond, 1);
+                made = true;
+            }
+        } else if (caption) {
+            if (CJNTrackCaption* c = track->addModularCaption(entry.name, 0, 2 * kSecond)) {
+                c->applyStyleInfo(entry.style);
+                made = true;
+            }
+        } else if (auto* clip = qobject_cast<CJNVideoClip*>(first)) {
+            made = clip->appendPackagedFx(entry.source) != nullptr;
+        }
+        if (!made)
+            result.error = QStringLiteral("the engine did not make ") + entry.source;
+        else
+            result.withMaterial = grab();
+        if (made && (result.withMaterial.isNull() || result.plain.isNull()))
+            result.error = QStringLiteral("no frame was grabbed");
+    }
+    manager->removeTimeline(timeline.get());
+    return result;
+}

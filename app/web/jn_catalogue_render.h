@@ -1,0 +1,25 @@
+#pragma once
+// Renders a built-in catalogue material on the catalogue's sample pictures through the engine
+// manager, as the editor would show it: a transition at its middle between two scenes, a filter or
+// an effect on the first scene, a caption style as a caption on a plain backdrop. The covers tool
+// (res/catalogue/make_covers.sh) and the catalogue's tests use it. GUI thread; needs the engine.
+
+#include "app/web/jn_local_catalogue.h"
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+// A sample scene drawn here (0: a sunny landscape, 1: a night city, 2: a plain grey backdrop).
+QImage JNCatalogueSampleScene(int which, const QSize& size);
+
+struct SJNCatalogueRender
+{
+    QImage withMaterial; // the frame with the material
+    QImage plain;        // the same frame without it
+    QString error;       // why nothing was rendered (empty on success)
+};
+
+// Renders the entry at `size`; sample files are written under `workFolder`.
+SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const QSize& size,
+                                          const QString& workFolder);

@@ -1,0 +1,264 @@
+#include "app/web/jn_local_catalogue.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
+
+// The embedded manifest and covers live in a static library: their registration must be asked for.
+int qInitResources_vantrel_catalogue();
+
+namespace {
+
+const char kManifest[] = ":/catalogue/catalogue.json";
+const char kCategoryPrefix[] = "catalogue:";
+
+struct SKindQuery
+{
+    const char* kind;
+    int type;
+    int category;
+    int kind_;
+    // Its page asks one list without categories (the others ask a list per category).
+    bool oneList;
+};
+// Which page lists each kind: the material query its page asks.
+const SKindQuery kKinds[] = {
+    {"transition", 5, -1, -1, false}, {"filter", 2, 1, -1, false},   {"effect", 2, 2, -1, false},
+    {"caption-style", 3, 2, 1, true}, {"sticker", 4, -1, -1, false},
+};
+
+bool ReadStyle(const QJsonObject& object, SJNCaptionStyleInfo* style)
+{
+    auto text = [&](const char* key) { return object.value(QLatin1String(key)).toString(); };
+    auto number = [&](const char* key) { return object.value(QLatin1String(key)).toInt(); };
+    style->color = text("color");
+    style->opacity = number("opacity");
+    style->strokeSwitch = number("strokeSwitch");
+    style->strokeColor = text("strokeColor");
+    style->strokeThickness = number("strokeThickness");
+    style->shadowSwitch = number("shadowSwitch");
+    style->shadowColor = text("shadowColor");
+    style->shadowOpacity = number("shadowOpacity");
+    style->shadowFeather = number("shadowFeather");
+    style->bgSwitch = number("bgSwitch");
+    style->bgColor = text("bgColor");
+    style->bgOpacity = number("bgOpacity");
+    return !style->color.isEmpty();
+}
+
+QList<SJNCatalogueEntry> LoadEmbedded()
+{
+    qInitResources_vantrel_catalogue();
+    QFile file(QString::fromLatin1(kManifest));
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning() << "built-in catalogue: manifest not found";
+        return {};
+    }
+    QList<SJNCatalogueEntry> entries;
+    QString error;
+    if (!CJNLocalCatalogue::parse(file.readAll(), &entries, &error)) {
+        qWarning().noquote() << "built-in catalogue refused:" << error;
+        return {};
+    }
+    return entries;
+}
+
+} // namespace
+
+const CJNLocalCatalogue& CJNLocalCatalogue::instance()
+{
+    static const CJNLocalCatalogue catalogue(LoadEmbedded());
+    return catalogue;
+}
+
+bool CJNLocalCatalogue::isEnabled()
+{
+    return qgetenv("VANTREL_BUILTIN_CATALOGUE") != "off";
+}
+
+bool CJNLocalCatalogue::queryOfKind(const QString& kind, int* type, int* category, int* kindOfQuery)
+{
+    for (const SKindQuery& k : kKinds) {
+        if (kind == QLatin1String(k.kind)) {
+            *type = k.type;
+            *category = k.category;
+            *kindOfQuery = k.kind_;
+            return true;
+        }
+    }
+    return false;
+}
+
+QString CJNLocalCatalogue::coverPathOf(const QString& id)
+{
+    return QStringLiteral(":/catalogue/covers/%1.jpg").arg(id);
+}
+
+QString CJNLocalCatalogue::categoryIdOf(const QString& kind, const QString& category)
+{
+    return QLatin1String(kCategoryPrefix) + kind + QLatin1Char('/') + category;
+}
+
+bool CJNLocalCatalogue::isCatalogueCategoryId(const QString& categoryId)
+{
+    return categoryId.startsWith(QLatin1String(kCategoryPrefix));
+}
+
+bool CJNLocalCatalogue::parse(const QByteArray& json, QList<SJNCatalogueEntry>* entries, QString* error)
+{
+    entries->clear();
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        *error = QStringLiteral("the manifest is not a JSON object: ") + parseError.errorString();
+        return false;
+    }
+    const QJsonValue materials = document.object().value(QLatin1String("materials"));
+    if (!materials.isArray()) {
+        *error = QStringLiteral("the manifest has no \"materials\" list");
+        return false;
+    }
+    static const QRegularExpression idPattern(QStringLiteral("^[a-z0-9][a-z0-9-]*$"));
+    QSet<QString> ids;
+    QList<SJNCatalogueEntry> read;
+    int index = 0;
+    for (const QJsonValue& value : materials.toArray()) {
+        const QJsonObject object = value.toObject();
+        SJNCatalogueEntry entry;
+        entry.kind = object.value(QLatin1String("kind")).toString();
+        entry.id = object.value(QLatin1String("id")).toString();
+        entry.name = object.value(QLatin1String("name")).toString();
+        entry.category = object.value(QLatin1String("category")).toString();
+        entry.source = object.value(QLatin1String("source")).toString();
+        const QString where = QStringLiteral("entry %1 (%2): ").arg(index++).arg(entry.id);
+        int t = 0, c = 0, k = 0;
+        if (!value.isObject() || !queryOfKind(entry.kind, &t, &c, &k)) {
+            *error = where + QStringLiteral("unknown kind");
+            return false;
+        }
+        if (!idPattern.match(entry.id).hasMatch() || ids.contains(entry.id)) {
+            *error = where + QStringLiteral("missing, malformed or repeated id");
+            return false;
+        }
+        if (entry.name.trimmed().isEmpty() || entry.category.trimmed().isEmpty()) {
+            *error = where + QStringLiteral("no name or category");
+            return false;
+        }
+        const bool builtin = entry.source.startsWith(QLatin1String("builtin:")) && entry.source.size() > 8;
+        const bool package = entry.source.startsWith(QLatin1String("package:")) && entry.source.size() > 8 &&
+                             !entry.source.contains(QLatin1Char('/')) &&
+                             !entry.source.contains(QLatin1String(".."));
+        const bool style = entry.source == QLatin1String("style");
+        if (!builtin && !package && !style) {
+            *error = where + QStringLiteral("unknown source");
+            return false;
+        }
+        if (style != (entry.kind == QLatin1String("caption-style"))) {
+            *error = where + QStringLiteral("a caption style, and only a caption style, has a style source");
+            return false;
+        }
+        if (style && !ReadStyle(object.value(QLatin1String("style")).toObject(), &entry.style)) {
+            *error = where + QStringLiteral("the style has no colour");
+            return false;
+        }
+        ids.insert(entry.id);
+        read.append(entry);
+    }
+    *entries = read;
+    return true;
+}
+
+bool CJNLocalCatalogue::isCatalogueRecordId(const QString& id)
+{
+    return id.startsWith(QLatin1String("catalogue."));
+}
+
+CJNLocalCatalogue::CJNLocalCatalogue(const QList<SJNCatalogueEntry>& entries) : m_entries(entries) {}
+
+QList<SJNEffectCategoryInfo> CJNLocalCatalogue::categories(const SJNEffectRequest& request) const
+{
+    QList<SJNEffectCategoryInfo> result;
+    QSet<QString> seen;
+    for (const SJNCatalogueEntry& entry : m_entries) {
+        int t = 0, c = 0, k = 0;
+        queryOfKind(entry.kind, &t, &c, &k);
+        if (t != request.type || c != request.category || k != request.kind)
+            continue;
+        const QString id = categoryIdOf(entry.kind, entry.category);
+        if (seen.contains(id))
+            continue;
+        seen.insert(id);
+        SJNEffectCategoryInfo category;
+        category.categoryId = id;
+        category.categoryName = entry.category;
+        category.categoryCode = id;
+        result.append(category);
+    }
+    return result;
+}
+
+bool CJNLocalCatalogue::answersList(const SJNEffectRequest& request) const
+{
+    if (isCatalogueCategoryId(request.categoryId))
+        return true;
+    if (!request.categoryId.isEmpty())
+        return false;
+    for (const SKindQuery& kind : kKinds) {
+        if (!kind.oneList || kind.type != request.type || kind.category != request.category ||
+            kind.kind_ != request.kind)
+            continue;
+        for (const SJNCatalogueEntry& entry : m_entries)
+            if (entry.kind == QLatin1String(kind.kind))
+                return true;
+    }
+    return false;
+}
+
+QList<SJNEffectInfo> CJNLocalCatalogue::page(const SJNEffectRequest& request, int* total) const
+{
+    QList<SJNEffectInfo> all;
+    for (const SJNCatalogueEntry& entry : m_entries) {
+        int t = 0, c = 0, k = 0;
+        queryOfKind(entry.kind, &t, &c, &k);
+        if (t != request.type || c != request.category || k != request.kind)
+            continue;
+        if (!request.categoryId.isEmpty() && categoryIdOf(entry.kind, entry.category) != request.categoryId)
+            continue;
+        all.append(record(entry));
+    }
+    *total = all.size();
+    const int size = request.pageSize > 0 ? request.pageSize : all.size();
+    const int first = (std::max(request.pageIndex, 1) - 1) * size;
+    return first >= all.size() ? QList<SJNEffectInfo>() : all.mid(first, size);
+}
+
+SJNEffectInfo CJNLocalCatalogue::record(const SJNCatalogueEntry& entry) const
+{
+    SJNEffectInfo info;
+    // Service ids are upper-case hexadecimal and dots: a catalogue id never meets one.
+    info.id = QStringLiteral("catalogue.") + entry.id;
+    info.version = 1;
+    info.displayName = entry.name;
+    info.displayNameZhCn = entry.name;
+    info.description = entry.category;
+    int t = 0, c = 0, k = 0;
+    queryOfKind(entry.kind, &t, &c, &k);
+    info.type = t;
+    info.category = c;
+    info.kind = k;
+    info.coverPath = coverPathOf(entry.id);
+    if (entry.source.startsWith(QLatin1String("builtin:")))
+        info.bagPath = info.packageUrl = entry.source;
+    else if (entry.source.startsWith(QLatin1String("package:")))
+        info.bagPath = info.packageUrl = QStringLiteral(":/catalogue/packages/") + entry.source.mid(8);
+    else
+        info.captionStyle = entry.style;
+    info.authed = true;
+    return info;
+}

@@ -1,0 +1,71 @@
+#pragma once
+// CJNLocalCatalogue: the materials the program ships, listed in one manifest (catalogue.json,
+// embedded under ":/catalogue" with each material's cover). The material client asks it first:
+// it answers the category and page queries of the Transition, Filter, Effect and caption pages
+// with the same records the service's replies give, so the browser lists, previews, drags and adds
+// a built-in material through the code that handles service materials.
+//
+// A manifest entry names its kind (which page), an id, an English name, a category and a source:
+//   "builtin:<engine effect name>"  an effect or transition the engine has built in;
+//   "style"                         a caption look given by the entry's "style" object;
+//   "package:<file>"                a package embedded under ":/catalogue/packages/".
+// Adding a material is one line in the manifest (and its package, for a packaged one); its cover is
+// drawn by res/catalogue/make_covers.sh.
+//
+// GUI thread only. The catalogue is read once; a manifest that does not parse or has a bad entry is
+// refused whole, with one log line, and the catalogue is then empty.
+
+#include "app/web/jn_effect_info.h"
+#include "app/web/jn_effect_request.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+struct SJNCatalogueEntry
+{
+    QString kind;     // "transition", "filter", "effect", "caption-style", "sticker"
+    QString id;       // unique in the manifest: [a-z0-9-]
+    QString name;     // English display name
+    QString category; // category shown on the page ("Dissolves", "Blur"...)
+    QString source;   // see the header comment
+    SJNCaptionStyleInfo style;
+};
+
+class CJNLocalCatalogue
+{
+public:
+    // The process's catalogue, read from the embedded manifest on first use.
+    static const CJNLocalCatalogue& instance();
+    // Whether the material client asks the catalogue at all. Off only when the environment sets
+    // VANTREL_BUILTIN_CATALOGUE=off, which tests of the service's own answers use.
+    static bool isEnabled();
+
+    // Parses a manifest; false (with the reason) when it or any entry is malformed.
+    static bool parse(const QByteArray& json, QList<SJNCatalogueEntry>* entries, QString* error);
+    // The query of the page that lists a kind; false for an unknown kind.
+    static bool queryOfKind(const QString& kind, int* type, int* category, int* kindOfQuery);
+    // The embedded cover of an entry.
+    static QString coverPathOf(const QString& id);
+    // The id of the category list of a kind's category (it names no service category).
+    static QString categoryIdOf(const QString& kind, const QString& category);
+    static bool isCatalogueCategoryId(const QString& categoryId);
+    // Whether a material record's id is one the catalogue gave.
+    static bool isCatalogueRecordId(const QString& id);
+
+    explicit CJNLocalCatalogue(const QList<SJNCatalogueEntry>& entries = {});
+
+    const QList<SJNCatalogueEntry>& entries() const { return m_entries; }
+    // The categories of a query, in manifest order, each with its id; empty when none.
+    QList<SJNEffectCategoryInfo> categories(const SJNEffectRequest& request) const;
+    // Whether the catalogue answers this list query: a catalogue category, or the one list without
+    // categories of a page that asks no categories (caption styles), when it holds such materials.
+    bool answersList(const SJNEffectRequest& request) const;
+    // One page (pageIndex from 1, pageSize materials) of a list query, and the list's total.
+    QList<SJNEffectInfo> page(const SJNEffectRequest& request, int* total) const;
+    // The record of one entry, as the service would give it.
+    SJNEffectInfo record(const SJNCatalogueEntry& entry) const;
+
+private:
+    QList<SJNCatalogueEntry> m_entries;
+};

@@ -1,0 +1,451 @@
+// The built-in catalogue as a new user meets it, on a real X server through the real windows with
+// real pointer input, and no material service (its address answers nothing): a new draft with
+// three clips; a click on the marker between the first two opens the Transition page with Cross
+// Fade first, and a double click puts it on that cut; the Sage look dragged onto the second clip
+// and Mosaic onto the third; a caption style added at the needle. The export is decoded
+// back: the cut's middle mixes both sides, the looked clip's colours moved, the third clip squared,
+// the caption shows. The draft reopens holding all four.
+
+#include "tests/app/shell/main_window/event_loop_waits.h"
+
+#include "app/browser/jn_browser_pages.h"
+#include "app/browser/jn_browser_panel.h"
+#include "app/browser/jn_category_lists.h"
+#include "app/browser/jn_online_unavailable_line.h"
+#include "app/browser/jn_page_caption.h"
+#include "app/browser/jn_page_effect.h"
+#include "app/model/jn_clip.h"
+#include "app/model/jn_engine_manager.h"
+#include "app/model/jn_filter.h"
+#include "app/model/jn_global_app.h"
+#include "app/model/jn_timeline.h"
+#include "app/model/jn_track.h"
+#include "app/model/jn_transition.h"
+#include "app/persistence/jn_draft_store.h"
+#include "app/persistence/jn_project_xml.h"
+#include "app/shell/jn_export_dialog.h"
+#include "app/shell/jn_main_edit_window.h"
+#include "app/shell/jn_start_window.h"
+#include "app/shell/jn_startup.h"
+#include "app/timeline/jn_clip_widget.h"
+#include "app/timeline/jn_timeline_types.h"
+#include "app/timeline/jn_timeline_widget.h"
+#include "app/timeline/jn_track_list_widget.h"
+#include "app/timeline/jn_track_widget.h"
+#include "app/widgets/lists/jn_icon_item.h"
+#include "app/widgets/lists/jn_list_widget.h"
+#include "tests/support/media_fixtures.h"
+#include "tests/support/test_environment.h"
+#include "tests/support/xtest_input.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QListWidget>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+using mainwindowtest::Pump;
+using mainwindowtest::PumpUntil;
+using vantrel::test::XTestInput;
+
+namespace {
+
+constexpr int kW = 64, kH = 36;
+
+QString SourceClip(const char* name, const char* source)
+{
+    return vantrel::test::RequiredMediaFixture(
+        {"-f", "lavfi", "-i", QStringLiteral("%1=size=320x180:rate=30:duration=2").arg(QLatin1String(source)),
+         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-colorspace", "bt709",
+         "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"},
+        QStringLiteral("catalogue_tour_%1.mp4").arg(QLatin1String(name)));
+}
+
+// A frame of a file at a time, decoded by Debian's ffmpeg and brought to w x h.
+QImage Decoded(const QString& path, double seconds, int w = kW, int h = kH)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-ss", QString::number(seconds, 'f', 3), "-i", path, "-frames:v", "1", "-vf",
+                  QStringLiteral("scale=%1:%2:flags=area+accurate_rnd+full_chroma_int").arg(w).arg(h), "-f",
+                  "rawvideo", "-pix_fmt", "rgb24", "-"});
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
+        return QImage();
+    const QByteArray rgb = ffmpeg.readAllStandardOutput();
+    if (rgb.size() < w * h * 3)
+        return QImage();
+    return QImage(reinterpret_cast<const uchar*>(rgb.constData()), w, h, w * 3, QImage::Format_RGB888).copy();
+}
+
+// The mean absolute channel difference of two frames.
+double MeanDifference(const QImage& a, const QImage& b)
+{
+    if (a.isNull() || a.size() != b.size())
+        return 0;
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum +=
+                std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    return sum / (3.0 * a.width() * a.height());
+}
+
+// The screen kept as a picture for scripts/screenshots.sh, when it asks for pictures.
+void SaveScreen(const QString& name)
+{
+    const QByteArray folder = qgetenv("VANTREL_SCREENSHOTS");
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!folder.isEmpty() && screen && QDir().mkpath(QFile::decodeName(folder)))
+        screen->grabWindow(0).save(QFile::decodeName(folder) + QLatin1Char('/') + name +
+                                   QStringLiteral(".png"));
+}
+
+QPoint CentreOf(const QWidget* widget)
+{
+    return widget->mapToGlobal(widget->rect().center());
+}
+
+QList<CJNClipWidget*> MainBlocks(CJNTimeLineWidget* timeline)
+{
+    QList<CJNClipWidget*> blocks = timeline->trackListWidget()->mainTrackRow()->clipWidgets();
+    std::sort(blocks.begin(), blocks.end(),
+              [](CJNClipWidget* a, CJNClipWidget* b) { return a->startTime() < b->startTime(); });
+    return blocks;
+}
+
+// The tile of a material named `name` on an effect page, its category opened and scrolled into view.
+CJNIconItem* TileNamed(CJNPageEffect* page, const QString& name)
+{
+    if (!page)
+        return nullptr;
+    CJNCategoryLists* categories = page->categories();
+    for (int i = 0; i < categories->lists().size(); ++i) {
+        CJNEffectListWidget* list = categories->lists()[i];
+        for (CJNIconItem* tile : list->tiles()) {
+            if (tile->item().name != name)
+                continue;
+            categories->categoryButtons()[i]->click();
+            Pump(300);
+            list->listWidget()->scrollToItem(tile->listItem());
+            Pump(200);
+            return tile;
+        }
+        // A list not opened yet loads when its category is clicked.
+        if (!list->isLoaded()) {
+            categories->categoryButtons()[i]->click();
+            PumpUntil([&] { return !list->tiles().isEmpty(); }, 10000);
+            --i;
+        }
+    }
+    return nullptr;
+}
+
+// The names of a clip's effects.
+QStringList FxNames(const CJNClip* clip)
+{
+    QStringList names;
+    const auto* video = qobject_cast<const CJNVideoClip*>(clip);
+    for (int i = 0; video && i < video->getFxCount(); ++i)
+        if (CJNVideoClipFilter* fx = video->getFxByIndex(i))
+            names << fx->getName();
+    return names;
+}
+
+bool HasCaption(const CJNTimeline* timeline)
+{
+    for (uint32_t i = 0; timeline && i < uint32_t(timeline->videoTrackCount()); ++i)
+        if (CJNVideoTrack* track = timeline->getVideoTrackByIndex(i); track && track->firstCaption())
+            return true;
+    return false;
+}
+
+class CatalogueTour : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "test_app_shell_catalogue_tour";
+        static char* argv[] = {name, nullptr};
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        application = new CJNGlobalApp(argc, argv);
+    }
+    static void TearDownTestSuite()
+    {
+        delete application;
+        application = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!input.isAvailable())
+            GTEST_SKIP() << "no XTEST on this display";
+        vantrel::test::PointWebServicesAtNothing();
+        JNRegisterProjectXml();
+        JNRegisterDraftStore();
+        JNRegisterMainEditWindow();
+        JNApplyApplicationColours();
+        JNApplyStyleSheet();
+    }
+    void TearDown() override
+    {
+        if (CJNMainEditWindow* window = CJNMainEditWindow::current())
+            delete window;
+        delete start.data();
+        Pump(100);
+    }
+    void click(const QPoint& global)
+    {
+        input.moveTo(global);
+        input.press();
+        input.release();
+        XTestInput::settle(150);
+    }
+    void click(const QWidget* widget) { click(CentreOf(widget)); }
+    void doubleClick(const QWidget* widget)
+    {
+        input.moveTo(CentreOf(widget));
+        input.press();
+        input.release();
+        input.press();
+        input.release();
+        XTestInput::settle(300);
+    }
+    void drag(const QPoint& from, const QPoint& to) { input.dragInSteps(from, to, 12); }
+
+    CJNMainEditWindow* openNewDraft()
+    {
+        start = new CJNStartWindow();
+        start->show();
+        if (!QTest::qWaitForWindowExposed(start.data()))
+            return nullptr;
+        Pump(500);
+        auto* newDraft = start->findChild<QToolButton*>(QStringLiteral("btnVideoNew"));
+        if (!newDraft)
+            return nullptr;
+        click(newDraft);
+        if (!PumpUntil(
+                [] { return CJNMainEditWindow::current() && CJNMainEditWindow::current()->isVisible(); }))
+            return nullptr;
+        CJNMainEditWindow* window = CJNMainEditWindow::current();
+        window->activateWindow();
+        (void)QTest::qWaitForWindowActive(window);
+        Pump(1500);
+        return window;
+    }
+
+    static inline CJNGlobalApp* application = nullptr;
+    XTestInput input;
+    QPointer<CJNStartWindow> start;
+};
+
+TEST_F(CatalogueTour, TransitionFilterEffectAndCaptionStyleWithNoService)
+{
+    const QString clipA = SourceClip("a", "testsrc2");
+    const QString clipB = SourceClip("b", "rgbtestsrc");
+    const QString clipC = SourceClip("c", "testsrc");
+    ASSERT_FALSE(clipA.isEmpty() || clipB.isEmpty() || clipC.isEmpty());
+
+    QPointer<CJNMainEditWindow> window = openNewDraft();
+    ASSERT_TRUE(window);
+    CJNTimeLineWidget* timeline = window->timelineWidget();
+    CJNBrowserPanel* browser = window->browserPanel();
+
+    // Three clips on the main row, dragged from the media page.
+    CJNPageAsset* media = browser->pageAsset();
+    media->importFiles({clipA, clipB, clipC});
+    ASSERT_TRUE(PumpUntil([&] { return media->mediaTileCount() == 3; }, 20000));
+    const auto tileOf = [&](const QString& path) -> QWidget* {
+        for (int i = 0; i < media->mediaTileCount(); ++i)
+            if (media->mediaTile(i) && media->mediaTile(i)->assetItemInfo().filePath == path)
+                return media->mediaTile(i);
+        return nullptr;
+    };
+    CJNTrackListWidget* rows = timeline->trackListWidget();
+    drag(CentreOf(tileOf(clipA)), CentreOf(rows));
+    ASSERT_TRUE(PumpUntil([&] { return MainBlocks(timeline).size() == 1; }, 10000));
+    for (const QString& path : {clipB, clipC}) {
+        CJNClipWidget* last = MainBlocks(timeline).last();
+        const int before = MainBlocks(timeline).size();
+        drag(CentreOf(tileOf(path)), last->mapToGlobal(QPoint(last->width() + 20, last->height() / 2)));
+        ASSERT_TRUE(PumpUntil([&] { return MainBlocks(timeline).size() == before + 1; }, 10000))
+            << path.toStdString();
+    }
+    CJNEngineManager* manager = CJNEngineManager::getInstance();
+    CJNVideoTrack* mainTrack = manager->getMainTimeline(true)->getVideoTrackByIndex(1);
+    ASSERT_EQ(mainTrack->clipCount(), 3);
+
+    // The marker between the first two clips opens the Transition page: Cross Fade comes first.
+    CJNTrackWidget* mainRow = rows->mainTrackRow();
+    CJNClipWidget* marker = nullptr;
+    for (CJNClipWidget* m : mainRow->transitionWidgets())
+        if (m->prevClip() == MainBlocks(timeline)[0])
+            marker = m;
+    ASSERT_NE(marker, nullptr);
+    marker->show();
+    click(marker);
+    CJNPageEffect* transitions = nullptr;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            transitions = browser->pageEffect(CJNBrowserPanel::TabTransition);
+            return transitions && browser->pageStack()->currentWidget() == transitions;
+        },
+        10000))
+        << "the marker opens the Transition page";
+    CJNCategoryLists* categories = transitions->categories();
+    ASSERT_TRUE(PumpUntil(
+        [&] { return categories->currentList() && !categories->currentList()->tiles().isEmpty(); }, 20000));
+    CJNIconItem* crossFade = categories->currentList()->tiles().first();
+    EXPECT_EQ(crossFade->item().name, "Cross Fade");
+    ASSERT_TRUE(PumpUntil([&] { return categories->categoriesFailed(); }, 30000));
+    EXPECT_TRUE(categories->unavailableLine()->isVisible()) << "the service's absence is said";
+    Pump(500);
+    SaveScreen(QStringLiteral("catalogue-1-transitions"));
+    doubleClick(crossFade);
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            CJNTransition* t =
+                manager->getMainTimeline(true)->getVideoTrackByIndex(1)->getTransitionByIndex(0);
+            return t && t->getName() == "Fade";
+        },
+        10000))
+        << "Cross Fade lands on the marker's cut";
+    mainTrack = manager->getMainTimeline(true)->getVideoTrackByIndex(1);
+    EXPECT_EQ(mainTrack->getTransitionByIndex(0)->getDuration(), 1000000);
+    EXPECT_EQ(mainTrack->getTransitionByIndex(1), nullptr) << "the other cut stays plain";
+
+    // Sage dragged onto the second clip, Mosaic onto the third.
+    click(browser->tabButton(CJNBrowserPanel::TabFilter));
+    CJNPageEffect* filters = nullptr;
+    ASSERT_TRUE(
+        PumpUntil([&] { return (filters = browser->pageEffect(CJNBrowserPanel::TabFilter)) != nullptr; }));
+    CJNIconItem* sage = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (sage = TileNamed(filters, "Sage")) != nullptr; }, 20000));
+    Pump(500);
+    SaveScreen(QStringLiteral("catalogue-2-filters"));
+    drag(CentreOf(sage), CentreOf(MainBlocks(timeline)[1]));
+    ASSERT_TRUE(PumpUntil([&] {
+        return FxNames(manager->getMainTimeline(true)->getVideoTrackByIndex(1)->getClipByIndex(1))
+            .contains("Sage");
+    })) << "Sage is on the second clip";
+    click(browser->tabButton(CJNBrowserPanel::TabEffect));
+    CJNPageEffect* effects = nullptr;
+    ASSERT_TRUE(
+        PumpUntil([&] { return (effects = browser->pageEffect(CJNBrowserPanel::TabEffect)) != nullptr; }));
+    CJNIconItem* mosaic = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (mosaic = TileNamed(effects, "Mosaic")) != nullptr; }, 20000));
+    Pump(500);
+    SaveScreen(QStringLiteral("catalogue-3-effects"));
+    drag(CentreOf(mosaic), CentreOf(MainBlocks(timeline)[2]));
+    ASSERT_TRUE(PumpUntil([&] {
+        return FxNames(manager->getMainTimeline(true)->getVideoTrackByIndex(1)->getClipByIndex(2))
+            .contains("Mosaic");
+    })) << "Mosaic is on the third clip";
+
+    // A caption style added at the needle (at the start).
+    click(browser->tabButton(CJNBrowserPanel::TabCaption));
+    CJNPageCaption* captions = browser->pageCaption();
+    ASSERT_NE(captions, nullptr);
+    CJNIconItem* style = nullptr;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            for (CJNIconItem* tile : captions->captionList()->tiles())
+                if (tile->material().displayName == "Yellow Outline")
+                    style = tile;
+            return style != nullptr;
+        },
+        20000));
+    Pump(500);
+    SaveScreen(QStringLiteral("catalogue-4-captions"));
+    captions->captionList()->addTile(style);
+    ASSERT_TRUE(PumpUntil([&] { return HasCaption(manager->getMainTimeline(true)); }, 10000))
+        << "the caption is added";
+
+    // Export, at the dialog's lowest resolution.
+    QString exported;
+    bool exportFinished = false;
+    std::function<void()> runExport = [&] {
+        auto* dialog = qobject_cast<CJNExportDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            QTimer::singleShot(100, runExport);
+            return;
+        }
+        Pump(300);
+        if (QWidget* res = dialog->findChild<QWidget*>(QStringLiteral("slider_res")))
+            click(res->mapToGlobal(QPoint(3, res->height() / 2)));
+        exported = dialog->outputPath();
+        QFile::remove(exported);
+        click(dialog->findChild<QPushButton*>(QStringLiteral("btn_Export")));
+        QPushButton* close = dialog->findChild<QPushButton*>(QStringLiteral("btn_closeDlg"));
+        exportFinished = PumpUntil([&] { return !dialog->isCompiling() && close->isVisible(); }, 240000);
+        click(close);
+    };
+    QTimer::singleShot(200, runExport);
+    click(window->findChild<QPushButton*>(QStringLiteral("btn_purple")));
+    ASSERT_TRUE(PumpUntil([&] { return exportFinished && !QApplication::activeModalWidget(); }, 300000));
+    ASSERT_FALSE(exported.isEmpty());
+
+    // Decoded back. The clips lie at 0-2, 2-4 and 4-6 s; the cross-fade covers 1.5-2.5 s.
+    mainTrack = manager->getMainTimeline(true)->getVideoTrackByIndex(1);
+    const double cut = double(mainTrack->getClipByIndex(0)->getOutPoint()) / 1e6;
+    const double bIn = double(mainTrack->getClipByIndex(1)->getInPoint()) / 1e6;
+    const double cIn = double(mainTrack->getClipByIndex(2)->getInPoint()) / 1e6;
+    const QImage middle = Decoded(exported, cut);
+    EXPECT_GT(MeanDifference(middle, Decoded(clipA, 1.96)), 10)
+        << "the cut's middle is not the first clip alone";
+    EXPECT_GT(MeanDifference(middle, Decoded(clipB, 0.04)), 10) << "nor the second alone";
+    const QImage looked = Decoded(exported, bIn + 1.0);
+    EXPECT_GT(MeanDifference(looked, Decoded(clipB, 1.0)), 6) << "Sage changes the second clip's colours";
+    // At the source's own size, where the mosaic's squares show.
+    const QImage squared = Decoded(exported, cIn + 1.0, 320, 180);
+    EXPECT_GT(MeanDifference(squared, Decoded(clipC, 1.0, 320, 180)), 4) << "Mosaic squares the third clip";
+    EXPECT_GT(MeanDifference(Decoded(exported, 0.5), Decoded(clipA, 0.5)), 1) << "the caption shows";
+
+    // Close (the draft is saved) and reopen it from the start window: all four are there.
+    auto* closeButton = window->findChild<QAbstractButton*>(QStringLiteral("btn_close"));
+    ASSERT_NE(closeButton, nullptr);
+    click(closeButton);
+    ASSERT_TRUE(PumpUntil([&] { return !window || !window->isVisible(); }, 20000));
+    delete window.data();
+    delete start.data();
+    Pump(500);
+    start = new CJNStartWindow();
+    start->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(start.data()));
+    auto* drafts = start->findChild<QListWidget*>(QStringLiteral("listWidget_draft"));
+    ASSERT_NE(drafts, nullptr);
+    ASSERT_TRUE(
+        PumpUntil([&] { return drafts->count() == 1 && drafts->itemWidget(drafts->item(0)); }, 10000));
+    click(drafts->itemWidget(drafts->item(0)));
+    ASSERT_TRUE(
+        PumpUntil([] { return CJNMainEditWindow::current() && CJNMainEditWindow::current()->isVisible(); }));
+    manager = CJNEngineManager::getInstance();
+    ASSERT_TRUE(PumpUntil([&] {
+        CJNTimeline* t = manager->getMainTimeline(true);
+        return t && t->getVideoTrackByIndex(1) && t->getVideoTrackByIndex(1)->clipCount() == 3;
+    }));
+    CJNTimeline* reopened = manager->getMainTimeline(true);
+    CJNVideoTrack* track = reopened->getVideoTrackByIndex(1);
+    ASSERT_NE(track->getTransitionByIndex(0), nullptr);
+    EXPECT_EQ(track->getTransitionByIndex(0)->getName(), "Fade");
+    EXPECT_TRUE(FxNames(track->getClipByIndex(1)).contains("Sage"));
+    EXPECT_TRUE(FxNames(track->getClipByIndex(2)).contains("Mosaic"));
+    EXPECT_TRUE(HasCaption(reopened));
+}
+
+} // namespace

@@ -1,0 +1,64 @@
+// Every material of the built-in catalogue, as a table: its embedded cover is there and small, the
+// engine makes it through the model's packaged road, and it changes the sample picture (a
+// transition at its middle, against the plain cut; an effect or filter on the first scene; a
+// caption style as a caption on the grey backdrop).
+
+#include "app/web/jn_catalogue_render.h"
+#include "app/web/jn_local_catalogue.h"
+#include "tests/app/model/model_test_support.h"
+#include "tests/support/gl_test_environment.h"
+#include "tests/support/test_environment.h"
+
+#include <QFile>
+#include <QImageReader>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+[[maybe_unused]] const bool kEnvironment = (vantrel::test::RegisterManagerEnvironment(), true);
+
+// The share of pixels (in thousandths) whose largest channel difference passes 12.
+int ChangedPerMille(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return 0;
+    int changed = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                    std::abs(qBlue(p) - qBlue(q))});
+            changed += d > 12 ? 1 : 0;
+        }
+    }
+    return int(int64_t(changed) * 1000 / (int64_t(a.width()) * a.height()));
+}
+
+TEST(CatalogueTable, EveryMaterialHasItsCoverAndChangesTheSamplePicture)
+{
+    VANTREL_REQUIRE_GL();
+    const QList<SJNCatalogueEntry>& entries = CJNLocalCatalogue::instance().entries();
+    ASSERT_FALSE(entries.isEmpty());
+    const QString work = vantrel::test::MakeTempDir(QStringLiteral("catalogue-render"));
+    for (const SJNCatalogueEntry& entry : entries) {
+        SCOPED_TRACE(entry.id.toStdString());
+        const QString cover = CJNLocalCatalogue::coverPathOf(entry.id);
+        QFile coverFile(cover);
+        ASSERT_TRUE(coverFile.open(QIODevice::ReadOnly)) << cover.toStdString();
+        EXPECT_LT(coverFile.size(), 20 * 1024);
+        EXPECT_EQ(QImageReader(cover).size(), QSize(160, 90));
+
+        const SJNCatalogueRender render = JNRenderCatalogueEntry(entry, QSize(320, 180), work);
+        ASSERT_TRUE(render.error.isEmpty()) << render.error.toStdString();
+        ASSERT_EQ(render.withMaterial.size(), QSize(320, 180));
+        // A caption covers little of the frame; a ripple or a wave moves only parts of the picture.
+        const int least = entry.kind == QLatin1String("caption-style") ? 5 : 15;
+        EXPECT_GE(ChangedPerMille(render.withMaterial, render.plain), least) << entry.source.toStdString();
+    }
+}
+
+} // namespace

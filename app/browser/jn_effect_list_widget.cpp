@@ -277,9 +277,10 @@ void CJNEffectListWidget::fillPage(const QList<SJNEffectInfo>& list)
             details.taskName = material.id;
             m_client->getMusicInfo(details);
         }
-        // A built-in material is always at hand: its path names the engine's effect.
+        // A built-in material is always at hand: its path names the engine's effect or a package
+        // embedded in the program.
         const bool builtin = JNIsBuiltinMaterial(material.bagPath);
-        const bool present = builtin || isCachedDownloadUsable(material);
+        const bool present = builtin || JNIsEmbeddedMaterial(material.bagPath) || isCachedDownloadUsable(material);
         if (present) {
             tile->setItemPath(!builtin && QFileInfo(material.bagPath).suffix() == QLatin1String("zip")
                                   ? findPackageFile(material)
@@ -437,7 +438,8 @@ bool CJNEffectListWidget::startDownload(CJNIconItem* tile)
         return false;
     m_pendingPreview = true;
     const SJNEffectInfo& material = tile->material();
-    if (JNIsBuiltinMaterial(material.bagPath) || isCachedDownloadUsable(material))
+    if (JNIsBuiltinMaterial(material.bagPath) || JNIsEmbeddedMaterial(material.bagPath) ||
+        isCachedDownloadUsable(material))
         return true;
     tile->setLoading(true);
     if (isCaptionStyleQuery()) {

@@ -485,29 +485,33 @@ QString CJNEngineManager::installAssetPackage(const QString& packageFilePath, in
     CNvAssetPackageManager* packages = m_streamingContext->GetAssetPackageManager();
     if (!packages)
         return QString();
+    // A package embedded in the program is installed from its copy on disk.
+    const QString packageFile = JNMaterialPackageFile(packageFilePath);
+    if (packageFile.isEmpty())
+        return QString();
     // Synchronous: the caller records the id at once. Installed now (0) or earlier (2) both give it.
     CNvString id;
-    const int32_t result = packages->InstallAssetPackage(packageFilePath, assetType, true, &id);
+    const int32_t result = packages->InstallAssetPackage(packageFile, assetType, true, &id);
     if (result == 2) {
         // A package file not seen yet this run may be a newer version of the installed id (a
         // material downloaded again): it replaces the installed one when it is newer. Each file is
         // looked at once, so previews of the same file do not unpack it again and again.
         static QSet<QString> seen;
-        const QFileInfo file(packageFilePath);
+        const QFileInfo file(packageFile);
         const QString key = file.absoluteFilePath() + QLatin1Char('\n') + QString::number(file.size()) +
                             QLatin1Char('\n') + QString::number(file.lastModified().toMSecsSinceEpoch());
         if (!seen.contains(key)) {
             seen.insert(key);
             CNvString upgraded;
-            const int32_t upgrade = packages->UpgradeAssetPackage(packageFilePath, assetType, true, &upgraded);
+            const int32_t upgrade = packages->UpgradeAssetPackage(packageFile, assetType, true, &upgraded);
             if (upgrade != 0 && upgrade != 12)
-                NvWarning() << "installAssetPackage: " << packageFilePath << " could not replace the installed "
+                NvWarning() << "installAssetPackage: " << packageFile << " could not replace the installed "
                             << "package, result " << upgrade;
         }
     }
     if (result == 0 || result == 2)
         return id;
-    NvWarning() << "installAssetPackage: " << packageFilePath << " (type " << assetType << ") not installed, result "
+    NvWarning() << "installAssetPackage: " << packageFile << " (type " << assetType << ") not installed, result "
                 << result;
     return QString();
 }

@@ -1,9 +1,17 @@
 #include "app/model/jn_material_path.h"
 
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
+
 #include <algorithm>
 
 namespace {
 const char kBuiltinPrefix[] = "builtin:";
+const char kEmbeddedPrefix[] = ":/catalogue/packages/";
 constexpr int64_t kTransitionLength = 1000000;
 } // namespace
 
@@ -21,6 +29,49 @@ QString JNBuiltinMaterialName(const QString& pathOrId)
 QString JNBuiltinMaterialPath(const QString& name)
 {
     return QLatin1String(kBuiltinPrefix) + name;
+}
+
+bool JNIsEmbeddedMaterial(const QString& path)
+{
+    return path.startsWith(QLatin1String(kEmbeddedPrefix));
+}
+
+QString JNMaterialPackageFile(const QString& path)
+{
+    if (!path.startsWith(QLatin1String(":/")))
+        return path;
+    // Only a plain package name is taken from the resource: nothing of the path reaches the folder.
+    static const QRegularExpression plainName(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9-]*\\.[a-z]+$"));
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    if (!JNIsEmbeddedMaterial(path) || path.mid(int(sizeof(kEmbeddedPrefix) - 1)) != name ||
+        !plainName.match(name).hasMatch()) {
+        qWarning().noquote() << "embedded package refused:" << path;
+        return QString();
+    }
+    QFile source(path);
+    if (!source.open(QIODevice::ReadOnly)) {
+        qWarning().noquote() << "embedded package not found:" << path;
+        return QString();
+    }
+    const QByteArray bytes = source.readAll();
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
+                           QStringLiteral("/catalogue-packages");
+    if (!QDir().mkpath(folder)) {
+        qWarning().noquote() << "cannot make the package cache folder" << folder;
+        return QString();
+    }
+    const QString target = folder + QLatin1Char('/') + name;
+    QFile existing(target);
+    if (existing.size() == bytes.size() && existing.open(QIODevice::ReadOnly) && existing.readAll() == bytes)
+        return target;
+    existing.close();
+    // Written whole beside the target and then put in its place: a broken copy is never installed.
+    QSaveFile copy(target);
+    if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size() || !copy.commit()) {
+        qWarning().noquote() << "cannot copy the embedded package to" << target;
+        return QString();
+    }
+    return target;
 }
 
 int64_t JNDefaultTransitionLength(int64_t before, int64_t after)

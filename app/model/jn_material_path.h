@@ -18,6 +18,15 @@ QString JNBuiltinMaterialName(const QString& pathOrId);
 // The path of the engine's built-in effect or transition `name`.
 QString JNBuiltinMaterialPath(const QString& name);
 
+// Whether the path names a package embedded in the program (the built-in catalogue's packages,
+// ":/catalogue/packages/<file>"): at hand like a built-in one, but installed as a package.
+bool JNIsEmbeddedMaterial(const QString& path);
+// A package file the engine can read for `path`. An embedded package is copied, under its own fixed
+// name, into the writable cache folder (once; a copy that differs is written again), because the
+// engine's installer reads real files. Any other path is answered unchanged; empty (logged) when an
+// embedded package cannot be read or copied.
+QString JNMaterialPackageFile(const QString& path);
+
 // The length a new transition gets at a cut between clips of these lengths (µs): one second,
 // shortened to half the shorter clip so it never covers more than either side can give.
 int64_t JNDefaultTransitionLength(int64_t before, int64_t after);

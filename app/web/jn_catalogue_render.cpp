@@ -15,6 +15,7 @@
 #include <QPolygonF>
 #include <QRadialGradient>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -28,6 +29,21 @@ QString SceneFile(int which, const QSize& size, const QString& folder)
     if (!QFileInfo::exists(path))
         JNCatalogueSampleScene(which, size).save(path, "PNG");
     return path;
+}
+
+// Whether a frame is (nearly) one colour.
+bool IsFlat(const QImage& image)
+{
+    if (image.isNull())
+        return false;
+    int low = 255, high = 0;
+    for (int y = 0; y < image.height(); y += 4)
+        for (int x = 0; x < image.width(); x += 4) {
+            const int v = qGray(image.pixel(x, y));
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+    return high - low < 16;
 }
 
 } // namespace
@@ -119,10 +135,31 @@ SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const 
         return result;
     }
     const bool transition = entry.kind == QLatin1String("transition");
-    const bool caption = entry.kind == QLatin1String("caption-style");
+    const bool sticker = entry.kind == QLatin1String("sticker");
+    const bool styleCaption = entry.kind == QLatin1String("caption-style");
+    // Word art, bubbles and caption animations are shown on a caption, like a caption style.
+    const bool caption = styleCaption || entry.kind == QLatin1String("word-art") ||
+                         entry.kind == QLatin1String("bubble") || entry.kind.startsWith(QLatin1String("caption-"));
+    // A packaged material is installed from its embedded package, as the pages do.
+    QString id = entry.source;
+    if (entry.source.startsWith(QLatin1String("package:"))) {
+        id = manager->installAssetPackage(CJNLocalCatalogue::materialPathOf(entry),
+                                          CJNLocalCatalogue::assetTypeOf(entry.kind));
+        if (id.isEmpty()) {
+            manager->removeTimeline(timeline.get());
+            result.error = QStringLiteral("the package was not installed: ") + entry.source;
+            return result;
+        }
+    }
     CJNClip* first = track->appendClip(SceneFile(caption ? 2 : 0, size, workFolder));
     CJNClip* second = transition ? track->appendClip(SceneFile(1, size, workFolder)) : nullptr;
-    const int64_t at = transition && first ? first->getOutPoint() : kSecond;
+    // A caption animation is shown part-way: an in-animation near its start, an out-animation near
+    // the caption's end (the caption lasts two seconds).
+    int64_t at = transition && first ? first->getOutPoint() : kSecond;
+    if (entry.kind == QLatin1String("caption-in-animation"))
+        at = kSecond * 3 / 10;
+    else if (entry.kind == QLatin1String("caption-out-animation"))
+        at = kSecond * 17 / 10;
     auto grab = [&] {
         return manager->grabImageFromTimeline(timeline.get(), at, 1, 1, 0)
             .convertToFormat(QImage::Format_RGB32);
@@ -131,24 +168,52 @@ SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const 
         result.error = QStringLiteral("the sample scenes were not taken");
     } else {
         result.plain = grab();
+        QImage earlierPlain;
+        if (transition) {
+            at -= kSecond / 6;
+            earlierPlain = grab();
+            at += kSecond / 6;
+        }
         bool made = false;
         if (transition) {
-            if (CJNVideoTransition* t = track->setPackagedTransition(0, entry.source)) {
+            if (CJNVideoTransition* t = track->setPackagedTransition(0, id)) {
                 t->setDuration(kSecond, 1);
                 made = true;
             }
+        } else if (sticker) {
+            made = track->addAnimatedSticker(0, 2 * kSecond, id, false, QString(), false) != nullptr;
         } else if (caption) {
             if (CJNTrackCaption* c = track->addModularCaption(entry.name, 0, 2 * kSecond)) {
-                c->applyStyleInfo(entry.style);
-                made = true;
+                if (styleCaption) {
+                    c->applyStyleInfo(entry.style);
+                    made = true;
+                } else if (entry.kind == QLatin1String("word-art")) {
+                    made = c->applyCaptionRenderer(id);
+                } else if (entry.kind == QLatin1String("bubble")) {
+                    made = c->applyCaptionContext(id);
+                } else if (entry.kind == QLatin1String("caption-in-animation")) {
+                    made = c->applyCaptionInAnimation(id);
+                } else if (entry.kind == QLatin1String("caption-out-animation")) {
+                    made = c->applyCaptionOutAnimation(id);
+                } else {
+                    made = c->applyCaptionAnimation(id);
+                }
             }
         } else if (auto* clip = qobject_cast<CJNVideoClip*>(first)) {
-            made = clip->appendPackagedFx(entry.source) != nullptr;
+            made = clip->appendPackagedFx(id) != nullptr;
         }
-        if (!made)
+        if (!made) {
             result.error = QStringLiteral("the engine did not make ") + entry.source;
-        else
+        } else {
             result.withMaterial = grab();
+            // A spin or a flip is edge-on at its middle, which shows one flat colour: such a
+            // transition is shown a third of the way through instead (both grabs at that time).
+            if (transition && IsFlat(result.withMaterial)) {
+                at -= kSecond / 6;
+                result.withMaterial = grab();
+                result.plain = earlierPlain;
+            }
+        }
         if (made && (result.withMaterial.isNull() || result.plain.isNull()))
             result.error = QStringLiteral("no frame was grabbed");
     }

@@ -1,7 +1,9 @@
 #pragma once
 // Renders a built-in catalogue material on the catalogue's sample pictures through the engine
 // manager, as the editor would show it: a transition at its middle between two scenes, a filter or
-// an effect on the first scene, a caption style as a caption on a plain backdrop. The covers tool
+// an effect on the first scene, a sticker over it, a caption style (or word art, a bubble, a caption
+// animation part-way) as a caption on a plain backdrop. Packaged materials are installed from the
+// embedded packages first. The covers tool
 // (res/catalogue/make_covers.sh) and the catalogue's tests use it. GUI thread; needs the engine.
 
 #include "app/web/jn_local_catalogue.h"

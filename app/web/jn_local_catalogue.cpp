@@ -31,6 +31,20 @@ struct SKindQuery
 const SKindQuery kKinds[] = {
     {"transition", 5, -1, -1, false}, {"filter", 2, 1, -1, false},   {"effect", 2, 2, -1, false},
     {"caption-style", 3, 2, 1, true}, {"sticker", 4, -1, -1, false},
+    // The caption page's list and the caption panel's word art, bubble and animation lists.
+    {"word-art", 3, 2, 1, true},      {"bubble", 3, 2, 2, true},     {"caption-in-animation", 3, 2, 3, true},
+    {"caption-out-animation", 3, 2, 4, true}, {"caption-loop-animation", 3, 2, 5, true},
+};
+
+// The package type each kind's package is installed as (the pages install them so).
+struct SKindAssetType
+{
+    const char* kind;
+    int32_t assetType;
+};
+const SKindAssetType kAssetTypes[] = {
+    {"transition", 1}, {"filter", 0}, {"effect", 0}, {"sticker", 3}, {"word-art", 9}, {"bubble", 8},
+    {"caption-loop-animation", 10}, {"caption-in-animation", 11}, {"caption-out-animation", 12},
 };
 
 bool ReadStyle(const QJsonObject& object, SJNCaptionStyleInfo* style)
@@ -93,6 +107,21 @@ bool CJNLocalCatalogue::queryOfKind(const QString& kind, int* type, int* categor
         }
     }
     return false;
+}
+
+int32_t CJNLocalCatalogue::assetTypeOf(const QString& kind)
+{
+    for (const SKindAssetType& k : kAssetTypes)
+        if (kind == QLatin1String(k.kind))
+            return k.assetType;
+    return -1;
+}
+
+QString CJNLocalCatalogue::materialPathOf(const SJNCatalogueEntry& entry)
+{
+    if (entry.source.startsWith(QLatin1String("package:")))
+        return QStringLiteral(":/catalogue/packages/") + entry.source.mid(8);
+    return entry.source;
 }
 
 QString CJNLocalCatalogue::coverPathOf(const QString& id)
@@ -161,6 +190,10 @@ bool CJNLocalCatalogue::parse(const QByteArray& json, QList<SJNCatalogueEntry>* 
         }
         if (style != (entry.kind == QLatin1String("caption-style"))) {
             *error = where + QStringLiteral("a caption style, and only a caption style, has a style source");
+            return false;
+        }
+        if (package && assetTypeOf(entry.kind) < 0) {
+            *error = where + QStringLiteral("this kind has no packages");
             return false;
         }
         if (style && !ReadStyle(object.value(QLatin1String("style")).toObject(), &entry.style)) {
@@ -256,7 +289,7 @@ SJNEffectInfo CJNLocalCatalogue::record(const SJNCatalogueEntry& entry) const
     if (entry.source.startsWith(QLatin1String("builtin:")))
         info.bagPath = info.packageUrl = entry.source;
     else if (entry.source.startsWith(QLatin1String("package:")))
-        info.bagPath = info.packageUrl = QStringLiteral(":/catalogue/packages/") + entry.source.mid(8);
+        info.bagPath = info.packageUrl = materialPathOf(entry);
     else
         info.captionStyle = entry.style;
     info.authed = true;

@@ -1,7 +1,8 @@
 #pragma once
 // CJNLocalCatalogue: the materials the program ships, listed in one manifest (catalogue.json,
 // embedded under ":/catalogue" with each material's cover). The material client asks it first:
-// it answers the category and page queries of the Transition, Filter, Effect and caption pages
+// it answers the category and page queries of the Transition, Filter, Effect, Sticker and caption
+// pages (and the caption panel's word art, bubble and animation lists)
 // with the same records the service's replies give, so the browser lists, previews, drags and adds
 // a built-in material through the code that handles service materials.
 //
@@ -22,9 +23,12 @@
 #include <QList>
 #include <QString>
 
+#include <cstdint>
+
 struct SJNCatalogueEntry
 {
-    QString kind;     // "transition", "filter", "effect", "caption-style", "sticker"
+    QString kind;     // "transition", "filter", "effect", "caption-style", "sticker", "word-art", "bubble",
+                      // "caption-in-animation", "caption-out-animation", "caption-loop-animation"
     QString id;       // unique in the manifest: [a-z0-9-]
     QString name;     // English display name
     QString category; // category shown on the page ("Dissolves", "Blur"...)
@@ -45,6 +49,10 @@ public:
     static bool parse(const QByteArray& json, QList<SJNCatalogueEntry>* entries, QString* error);
     // The query of the page that lists a kind; false for an unknown kind.
     static bool queryOfKind(const QString& kind, int* type, int* category, int* kindOfQuery);
+    // The package type a kind's package is installed as; -1 for a kind without packages.
+    static int32_t assetTypeOf(const QString& kind);
+    // The path a page hands on for an entry: "builtin:<name>" or the embedded package.
+    static QString materialPathOf(const SJNCatalogueEntry& entry);
     // The embedded cover of an entry.
     static QString coverPathOf(const QString& id);
     // The id of the category list of a kind's category (it names no service category).

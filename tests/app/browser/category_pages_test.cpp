@@ -278,7 +278,7 @@ TEST_F(BuiltinPagesTest, BuiltinTransitionsWithTheServiceDownAndRetry)
     CJNPageEffect* page = MakeEffectPage(5, 600);
     CJNCategoryLists* c = page->categories();
     ASSERT_TRUE(QTest::qWaitFor([&] { return c->categoriesFailed(); }, 20000));
-    EXPECT_EQ(c->categoryNames(), (QStringList{"Dissolves", "Wipes", "Slides", "3D"}));
+    EXPECT_EQ(c->categoryNames(), (QStringList{"Dissolves", "Wipes", "Slides", "3D", "Zooms"}));
     EXPECT_TRUE(c->unavailableLine()->isVisible());
     CJNEffectListWidget* first = c->currentList();
     ASSERT_NE(first, nullptr);
@@ -293,11 +293,34 @@ TEST_F(BuiltinPagesTest, BuiltinTransitionsWithTheServiceDownAndRetry)
     server.ServeBytes(kSceneCategories, Categories(1));
     QTest::mouseClick(c->unavailableLine()->retryButton(), Qt::LeftButton);
     EXPECT_FALSE(c->unavailableLine()->isVisible());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return c->lists().size() == 5; }, 20000));
-    EXPECT_EQ(c->categoryNames(), (QStringList{"Dissolves", "Wipes", "Slides", "3D", "Cat 0"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c->lists().size() == 6; }, 20000));
+    EXPECT_EQ(c->categoryNames(), (QStringList{"Dissolves", "Wipes", "Slides", "3D", "Zooms", "Cat 0"}));
     EXPECT_FALSE(c->categoriesFailed());
     EXPECT_FALSE(c->unavailableLine()->isVisible());
     EXPECT_EQ(server.Requests(kSceneCategories).size(), 2);
+}
+
+// With no service, the Sticker page lists the editor's own animated stickers; each tile is at hand
+// (its package is embedded) and hands on the embedded package.
+TEST_F(BuiltinPagesTest, BuiltinStickersWithTheServiceDown)
+{
+    SHttpRoute failing;
+    failing.mode = SHttpRoute::Mode::Status;
+    failing.status = 503;
+    server.SetRoute(kStickerCategories, failing);
+    CJNPageEffect* page = MakeEffectPage(4, 600);
+    CJNCategoryLists* c = page->categories();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c->categoriesFailed(); }, 20000));
+    EXPECT_EQ(c->categoryNames(), (QStringList{"Arrows", "Shapes", "Particles", "Text", "Strokes"}));
+    CJNEffectListWidget* first = c->currentList();
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->tiles().size() == 2; }, 10000));
+    for (CJNIconItem* tile : first->tiles()) {
+        EXPECT_EQ(tile->item().type, JNItemType_Sticker);
+        EXPECT_TRUE(tile->item().filePath.startsWith(":/catalogue/packages/")) << tile->item().filePath.toStdString();
+        EXPECT_TRUE(tile->item().filePath.endsWith(".animatedsticker"));
+        EXPECT_TRUE(tile->isDownloaded()) << "an embedded package is at hand";
+    }
 }
 
 } // namespace

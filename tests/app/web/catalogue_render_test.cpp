@@ -1,7 +1,8 @@
 // Every material of the built-in catalogue, as a table: its embedded cover is there and small, the
 // engine makes it through the model's packaged road, and it changes the sample picture (a
 // transition at its middle, against the plain cut; an effect or filter on the first scene; a
-// caption style as a caption on the grey backdrop).
+// sticker over it; a caption style, word art, bubble or caption animation as a caption on the grey
+// backdrop). Packaged materials are installed from the embedded packages as the pages install them.
 
 #include "app/web/jn_catalogue_render.h"
 #include "app/web/jn_local_catalogue.h"
@@ -56,7 +57,12 @@ TEST(CatalogueTable, EveryMaterialHasItsCoverAndChangesTheSamplePicture)
         ASSERT_TRUE(render.error.isEmpty()) << render.error.toStdString();
         ASSERT_EQ(render.withMaterial.size(), QSize(320, 180));
         // A caption covers little of the frame; a ripple or a wave moves only parts of the picture.
-        const int least = entry.kind == QLatin1String("caption-style") ? 5 : 15;
+        // A sticker covers part of the frame too.
+        const bool small = entry.kind == QLatin1String("caption-style") || entry.kind == QLatin1String("word-art") ||
+                           entry.kind == QLatin1String("bubble") || entry.kind.startsWith(QLatin1String("caption-")) ||
+                           entry.kind == QLatin1String("sticker");
+        // A particle field (snow, sparks, fireflies) is specks: a thousandth of the frame at least.
+        const int least = entry.category == QLatin1String("Particles") ? 1 : small ? 5 : 15;
         EXPECT_GE(ChangedPerMille(render.withMaterial, render.plain), least) << entry.source.toStdString();
     }
 }

@@ -4,6 +4,7 @@
 // still said under the request's name.
 
 #include "app/model/jn_app_settings.h"
+#include "app/model/jn_material_path.h"
 #include "app/web/jn_http_get_effect_manager.h"
 #include "app/web/jn_local_catalogue.h"
 #include "tests/support/http_test_server.h"
@@ -48,10 +49,10 @@ TEST(LocalCatalogue, TheShippedManifestListsEachPagesCategories)
     const CJNLocalCatalogue& catalogue = CJNLocalCatalogue::instance();
     ASSERT_GE(catalogue.entries().size(), 45);
     EXPECT_EQ(CategoryNames(catalogue.categories(CatalogueRequest(5, -1, -1, 1))),
-              (QStringList{"Dissolves", "Wipes", "Slides", "3D"}));
+              (QStringList{"Dissolves", "Wipes", "Slides", "3D", "Zooms"}));
     EXPECT_EQ(CategoryNames(catalogue.categories(CatalogueRequest(2, 1, -1, 1))), (QStringList{"Looks"}));
     EXPECT_EQ(CategoryNames(catalogue.categories(CatalogueRequest(2, 2, -1, 1))),
-              (QStringList{"Blur", "Stylise", "Distort"}));
+              (QStringList{"Blur", "Stylise", "Distort", "Particles"}));
     // The first transition of the first category is the cross-fade.
     const QString dissolves = catalogue.categories(CatalogueRequest(5, -1, -1, 1)).first().categoryId;
     int total = 0;
@@ -60,14 +61,84 @@ TEST(LocalCatalogue, TheShippedManifestListsEachPagesCategories)
     EXPECT_EQ(page.first().displayNameZhCn, "Cross Fade");
     EXPECT_EQ(page.first().bagPath, "builtin:Fade");
     EXPECT_TRUE(QFile::exists(page.first().coverPath)) << page.first().coverPath.toStdString();
-    // Caption styles come as one list without categories, each with its look.
+    // The caption page's one list: the caption styles, each with its look, then the word art packages.
     const QList<SJNEffectInfo> styles = catalogue.page(CatalogueRequest(3, 2, 1, 2), &total);
-    EXPECT_GE(styles.size(), 6);
+    int looks = 0, wordArt = 0;
     for (const SJNEffectInfo& style : styles) {
-        EXPECT_FALSE(style.captionStyle.color.isEmpty()) << style.id.toStdString();
-        EXPECT_TRUE(style.bagPath.isEmpty());
+        if (style.bagPath.isEmpty())
+            looks += style.captionStyle.color.isEmpty() ? 0 : 1;
+        else
+            wordArt += style.bagPath.endsWith(QLatin1String(".captionrenderer")) ? 1 : 0;
     }
-    EXPECT_TRUE(catalogue.categories(CatalogueRequest(4, -1, -1, 1)).isEmpty()) << "no stickers ship yet";
+    EXPECT_GE(looks, 6);
+    EXPECT_EQ(wordArt, 8);
+    EXPECT_EQ(looks + wordArt, styles.size());
+    EXPECT_EQ(CategoryNames(catalogue.categories(CatalogueRequest(4, -1, -1, 1))),
+              (QStringList{"Arrows", "Shapes", "Particles", "Text", "Strokes"}));
+    // The caption panel's lists without categories: bubbles, in, out and loop animations.
+    const struct
+    {
+        int kind;
+        int count;
+        const char* ending;
+    } panelLists[] = {{2, 6, ".captioncontext"},
+                      {3, 7, ".captioninanimation"},
+                      {4, 3, ".captionoutanimation"},
+                      {5, 3, ".captionanimation"}};
+    for (const auto& list : panelLists) {
+        SCOPED_TRACE(list.kind);
+        const SJNEffectRequest request = CatalogueRequest(3, 2, list.kind, 2);
+        EXPECT_TRUE(catalogue.answersList(request));
+        const QList<SJNEffectInfo> materials = catalogue.page(request, &total);
+        EXPECT_EQ(materials.size(), list.count);
+        for (const SJNEffectInfo& material : materials)
+            EXPECT_TRUE(material.bagPath.endsWith(QLatin1String(list.ending))) << material.bagPath.toStdString();
+    }
+}
+
+// Every packaged material is embedded, and installing it takes a copy on disk under the package's
+// own name in the cache folder: made once, made again when it differs, never outside that folder.
+TEST(LocalCatalogue, EmbeddedPackagesAreCopiedToTheCacheByTheirOwnName)
+{
+    const CJNLocalCatalogue& catalogue = CJNLocalCatalogue::instance();
+    int packages = 0;
+    QString someCopy, someSource;
+    for (const SJNCatalogueEntry& entry : catalogue.entries()) {
+        if (!entry.source.startsWith(QLatin1String("package:")))
+            continue;
+        SCOPED_TRACE(entry.id.toStdString());
+        ++packages;
+        const QString embedded = CJNLocalCatalogue::materialPathOf(entry);
+        EXPECT_TRUE(JNIsEmbeddedMaterial(embedded));
+        QFile source(embedded);
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly)) << embedded.toStdString();
+        const QString copy = JNMaterialPackageFile(embedded);
+        ASSERT_FALSE(copy.isEmpty());
+        EXPECT_TRUE(copy.endsWith(QStringLiteral("/catalogue-packages/") + entry.source.mid(8)))
+            << copy.toStdString();
+        QFile copied(copy);
+        ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copied.readAll(), source.readAll());
+        someCopy = copy;
+        someSource = embedded;
+    }
+    EXPECT_EQ(packages, 79);
+    ASSERT_FALSE(someCopy.isEmpty());
+    // A copy that was damaged is written again.
+    {
+        QFile damaged(someCopy);
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        damaged.write("NVAP broken");
+    }
+    EXPECT_EQ(JNMaterialPackageFile(someSource), someCopy);
+    QFile again(someCopy), original(someSource);
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly) && original.open(QIODevice::ReadOnly));
+    EXPECT_EQ(again.readAll(), original.readAll());
+    // Only a package of the catalogue, by a plain name, is copied; files on disk pass unchanged.
+    EXPECT_TRUE(JNMaterialPackageFile(QStringLiteral(":/catalogue/catalogue.json")).isEmpty());
+    EXPECT_TRUE(JNMaterialPackageFile(QStringLiteral(":/catalogue/packages/../catalogue.json")).isEmpty());
+    EXPECT_TRUE(JNMaterialPackageFile(QStringLiteral(":/catalogue/packages/missing.videofx")).isEmpty());
+    EXPECT_EQ(JNMaterialPackageFile(QStringLiteral("/tmp/a.videofx")), QStringLiteral("/tmp/a.videofx"));
 }
 
 TEST(LocalCatalogue, ABrokenManifestIsRefusedWhole)
@@ -95,6 +166,8 @@ TEST(LocalCatalogue, ABrokenManifestIsRefusedWhole)
          R"({"materials":[{"kind":"sticker","id":"a","name":"A","category":"C","source":"package:../a.zip"}]})"},
         {"style without colour",
          R"({"materials":[{"kind":"caption-style","id":"a","name":"A","category":"C","source":"style","style":{}}]})"},
+        {"caption style as a package",
+         R"({"materials":[{"kind":"caption-style","id":"a","name":"A","category":"C","source":"package:a.captionstyle"}]})"},
         {"effect with a style source",
          R"({"materials":[{"kind":"effect","id":"a","name":"A","category":"C","source":"style"}]})"},
     };
@@ -194,7 +267,7 @@ TEST_F(CatalogueClientTest, BuiltinAnswersComeFirstAndTheServicesFailureAfter)
     ASSERT_TRUE(client->getEffectList(page));
     ASSERT_TRUE(lists.wait(10000));
     EXPECT_TRUE(lists.at(0).at(3).toBool());
-    EXPECT_EQ(lists.at(0).at(1).toInt(), 4);
+    EXPECT_EQ(lists.at(0).at(1).toInt(), 6);
     QTest::qWait(200);
     EXPECT_EQ(lists.size(), 1);
     EXPECT_EQ(m_server.TotalRequestCount(), asked) << "a built-in list asks no service";

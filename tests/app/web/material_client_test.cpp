@@ -112,6 +112,12 @@ TEST_F(MaterialClientTest, SignedQueryKeepsItsMeaningAndItsSignature)
 
 TEST_F(MaterialClientTest, LoginSendsTheAccountAndTheTokenFollowsOnQueries)
 {
+    // The service's own answers: the built-in stickers are set aside.
+    qputenv("VANTREL_BUILTIN_CATALOGUE", "off");
+    struct SRestore
+    {
+        ~SRestore() { qunsetenv("VANTREL_BUILTIN_CATALOGUE"); }
+    } restore;
     ServeLogin(R"({"code":1,"data":{"token":"TOKEN42"}})");
     m_server.ServeBytes("/svc/montage/sticker/category/pageable", R"({"code":1,"data":{"result":[]}})");
     auto* client = CJNHttpGetEffectManager::instance();

@@ -376,6 +376,17 @@ TEST_F(CatalogueTour, TransitionFilterEffectAndCaptionStyleWithNoService)
     ASSERT_TRUE(PumpUntil([&] { return HasCaption(manager->getMainTimeline(true)); }, 10000))
         << "the caption is added";
 
+    // The Sticker page offers the editor's own stickers.
+    click(browser->tabButton(CJNBrowserPanel::TabSticker));
+    CJNPageEffect* stickers = nullptr;
+    ASSERT_TRUE(
+        PumpUntil([&] { return (stickers = browser->pageEffect(CJNBrowserPanel::TabSticker)) != nullptr; }));
+    CJNIconItem* arrow = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (arrow = TileNamed(stickers, "Arrow Right")) != nullptr; }, 20000));
+    EXPECT_TRUE(arrow->isDownloaded()) << "an embedded sticker is at hand";
+    Pump(500);
+    SaveScreen(QStringLiteral("catalogue-5-stickers"));
+
     // Export, at the dialog's lowest resolution.
     QString exported;
     bool exportFinished = false;

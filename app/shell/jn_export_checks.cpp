@@ -1,6 +1,7 @@
 #include "app/shell/jn_export_checks.h"
 
 #include "app/model/jn_app_settings.h"
+#include "app/persistence/jn_draft_files.h"
 
 #include <QDebug>
 #include <QDir>
@@ -11,7 +12,6 @@
 #include <QStandardPaths>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -27,24 +27,6 @@ constexpr double kMarginShare = 0.1;
 QString MegabytesText(int64_t bytes)
 {
     return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" MB");
-}
-
-QString ErrorReason(int error)
-{
-    switch (error) {
-    case ENOSPC:
-    case EDQUOT:
-        return QStringLiteral("the disk is full");
-    case EROFS:
-    case EACCES:
-    case EPERM:
-        return QStringLiteral("the folder is read-only");
-    case ENOENT:
-    case ENOTDIR:
-        return QStringLiteral("the folder does not exist");
-    default:
-        return QString::fromLocal8Bit(std::strerror(error));
-    }
 }
 
 // Tries to make and remove a small file in folder: 0 when that worked, else the error number.
@@ -95,7 +77,7 @@ QString JNExportFolderRefusal(const QString& folder, int64_t estimatedBytes)
     const int error = TryWrite(folder);
     if (error != 0)
         return QObject::tr("The video cannot be saved in %1: %2.").arg(QDir::toNativeSeparators(folder),
-                                                                        ErrorReason(error));
+                                                                        JNWriteErrorReason(error));
     const int64_t free = JNFreeBytes(folder);
     const int64_t needed = estimatedBytes + int64_t(double(estimatedBytes) * kMarginShare) + kMarginBytes;
     if (free >= 0 && free < needed)
@@ -108,7 +90,7 @@ QString JNExportFailureReason(const QString& folder)
 {
     const int error = TryWrite(folder);
     if (error != 0)
-        return QObject::tr("The video could not be written: %1.").arg(ErrorReason(error));
+        return QObject::tr("The video could not be written: %1.").arg(JNWriteErrorReason(error));
     const int64_t free = JNFreeBytes(folder);
     if (free >= 0 && free < kMarginBytes)
         return QObject::tr("The video could not be written: the disk is full.");

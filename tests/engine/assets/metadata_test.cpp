@@ -406,6 +406,7 @@ TEST(PackageResources, ReadersReturnTheFileTextOrNothing)
         ArchiveEntries files = MakeMinimalPackageFiles(c.type, id);
         files.remove(QStringLiteral("style.xml"));
         files.remove(QStringLiteral("sticker.xml"));
+        files.remove(QStringLiteral("renderer.xml"));
         SLoaded missing = Load(c.type, id, files);
         ASSERT_EQ(missing.result, 0);
         EXPECT_TRUE(c.read(missing.package.get()).isEmpty());

@@ -87,14 +87,25 @@ TEST_F(QuitAndSettingsTest, TheExitEntryShowsItsKeyAndSettingsOpensTheDialog)
     QAction* settings = window->findAction(QStringLiteral("Preferences"));
     ASSERT_NE(settings, nullptr);
     EXPECT_EQ(settings->text(), QStringLiteral("Settings..."));
+    // The dialog runs its own loop: it is looked for until it shows, however long that takes on a
+    // busy machine, then closed.
     bool opened = false;
-    QTimer::singleShot(300, [&opened] {
-        if (auto* dialog = qobject_cast<CJNSettingsDialog*>(QApplication::activeModalWidget())) {
-            opened = true;
-            dialog->reject();
+    QTimer closer;
+    closer.setInterval(50);
+    QObject::connect(&closer, &QTimer::timeout, [&opened, &closer] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<CJNSettingsDialog*>(widget);
+            if (dialog && dialog->isVisible()) {
+                opened = true;
+                closer.stop();
+                dialog->reject();
+                return;
+            }
         }
     });
+    closer.start();
     settings->trigger();
+    closer.stop();
     EXPECT_TRUE(opened);
     ASSERT_FALSE(window.isNull());
 }

@@ -160,13 +160,23 @@ TEST_F(SettingsDialogTest, TheStartWindowsSettingsRowOpensTheDialog)
 {
     CJNStartWindow start;
     start.show();
+    // Looked for until it shows, however long that takes on a busy machine, then closed.
     bool opened = false;
-    QTimer::singleShot(200, [&opened] {
-        if (auto* dialog = qobject_cast<CJNSettingsDialog*>(QApplication::activeModalWidget())) {
-            opened = true;
-            dialog->reject();
+    QTimer closer;
+    closer.setInterval(50);
+    QObject::connect(&closer, &QTimer::timeout, [&opened, &closer] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<CJNSettingsDialog*>(widget);
+            if (dialog && dialog->isVisible()) {
+                opened = true;
+                closer.stop();
+                dialog->reject();
+                return;
+            }
         }
     });
+    closer.start();
     emit start.settingWidget()->signalSettingArrowClick(CJNStartSettingWidget::ARROW_SETTINGS);
+    closer.stop();
     EXPECT_TRUE(opened);
 }

@@ -130,7 +130,11 @@ TEST_F(MediaRelinkTest, LocateOffersTheSameNameFirstAndEveryClipFollowsTheMovedF
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        // Found among the windows: the platform need not make it the active modal widget.
+        QFileDialog* dialog = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* file = qobject_cast<QFileDialog*>(widget); file && file->isVisible())
+                dialog = file;
         if (!dialog || dialog->objectName() != QLatin1String("locateMediaDialog") || !dialog->isVisible())
             return;
         poll.stop();

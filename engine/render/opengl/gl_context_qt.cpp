@@ -55,16 +55,48 @@ QOffscreenSurface* MakeSurface(const QSurfaceFormat& format)
     return surface;
 }
 
-// Offscreen surfaces belong to the GUI thread: other threads queue a request, wake the GUI thread
-// and wait. The request travels through a queue of our own (not through the captures of a queued
-// functor) so that the hand-over is visible to thread checkers.
+// The window-system side of a context (the toolkit's probing of configurations, its temporary
+// windows and the protocol errors of refused versions) and offscreen surfaces go through the GUI
+// thread, where the toolkit's own window-system traffic runs: the X client library has aborted
+// ("Extra reply data still left in queue") when engine threads created contexts while the GUI
+// thread created its widgets' ones. Other threads queue a request, wake the GUI thread and wait; a
+// made context is handed to the asking thread, which only makes it current from then on. The
+// request travels through a queue of our own (not through the captures of a queued functor) so
+// that the hand-over is visible to thread checkers.
 struct SSurfaceRequest
 {
+    // In: what to make. Without `makeContext` only a surface of `format` is made.
     QSurfaceFormat format;
+    bool makeContext = false;
+    int32_t contextFlags = 0;
+    QOpenGLContext* share = nullptr;
+    QThread* requester = nullptr;
+    // Out.
     QOffscreenSurface* surface = nullptr;
+    QOpenGLContext* context = nullptr;
     bool done = false;
     bool abandoned = false; // the waiter gave up
 };
+
+QOpenGLContext* MakeContext(int32_t flags, QOpenGLContext* share);
+
+// On the GUI thread: what the request asks for, owned by the GUI thread until handed over.
+void ServeRequest(const SSurfaceRequest& request, QOffscreenSurface*& surface, QOpenGLContext*& context)
+{
+    if (!request.makeContext) {
+        surface = MakeSurface(request.format);
+        return;
+    }
+    context = MakeContext(request.contextFlags, request.share);
+    if (!context)
+        return;
+    surface = MakeSurface(context->format());
+    if (!surface) {
+        NvError() << "Failed to create an offscreen surface for the OpenGL context!";
+        delete context;
+        context = nullptr;
+    }
+}
 
 std::mutex g_surfaceMutex;
 std::condition_variable g_surfaceDone;
@@ -81,15 +113,25 @@ void ServeSurfaceRequests()
             request = g_surfaceRequests.front();
             g_surfaceRequests.pop_front();
         }
-        QOffscreenSurface* surface = MakeSurface(request->format);
+        QOffscreenSurface* surface = nullptr;
+        QOpenGLContext* context = nullptr;
+        ServeRequest(*request, surface, context);
+        bool abandoned = false;
         {
             std::lock_guard<std::mutex> lock(g_surfaceMutex);
-            if (request->abandoned) {
-                delete surface;
-                surface = nullptr;
+            abandoned = request->abandoned;
+            if (!abandoned) {
+                // From here on the context is the asking thread's: it makes it current there.
+                if (context && request->requester)
+                    context->moveToThread(request->requester);
+                request->surface = surface;
+                request->context = context;
+                request->done = true;
             }
-            request->surface = surface;
-            request->done = true;
+        }
+        if (abandoned) {
+            delete context;
+            delete surface;
         }
         g_surfaceDone.notify_all();
     }
@@ -142,12 +184,15 @@ void WakeGuiForSurfaces()
     }
 }
 
-QOffscreenSurface* CreateSurfaceOnGuiThread(const QSurfaceFormat& format)
+// Queues a request for the GUI thread and waits for it. False when the GUI thread did not serve it
+// in time (the request is then abandoned, and what it makes late is deleted).
+bool RunOnGuiThread(const std::shared_ptr<SSurfaceRequest>& request)
 {
-    if (OnGuiThread())
-        return MakeSurface(format);
-    auto request = std::make_shared<SSurfaceRequest>();
-    request->format = format;
+    if (OnGuiThread()) {
+        ServeRequest(*request, request->surface, request->context);
+        request->done = true;
+        return true;
+    }
     {
         std::lock_guard<std::mutex> lock(g_surfaceMutex);
         g_surfaceRequests.push_back(request);
@@ -156,18 +201,70 @@ QOffscreenSurface* CreateSurfaceOnGuiThread(const QSurfaceFormat& format)
     std::unique_lock<std::mutex> lock(g_surfaceMutex);
     // A GUI thread that never gets to the request must not hang the engine thread for ever.
     if (!g_surfaceDone.wait_for(lock, std::chrono::seconds(30), [&]() { return request->done; })) {
-        request->abandoned = true; // a late surface is deleted by the GUI thread
+        request->abandoned = true; // what is made late is deleted by the GUI thread
         lock.unlock();
-        NvError() << "The GUI thread did not create the offscreen surface in time!";
-        return nullptr;
+        NvError() << (request->makeContext ? "The GUI thread did not create the OpenGL context in time!"
+                                           : "The GUI thread did not create the offscreen surface in time!");
+        return false;
     }
-    return request->surface;
+    return true;
 }
 
 void* ResolveThroughQt(void* userData, const char* name)
 {
     auto* context = static_cast<QOpenGLContext*>(userData);
     return reinterpret_cast<void*>(context->getProcAddress(name));
+}
+
+// The version ladder, on the GUI thread: the newest context the platform gives of the kind asked.
+QOpenGLContext* MakeContext(int32_t flags, QOpenGLContext* share)
+{
+    const bool wantES = (flags & NV_GL_CONTEXT_OPENGL_ES) != 0;
+    const bool wantCore = (flags & NV_GL_CONTEXT_CORE_PROFILE) != 0;
+    QOpenGLContext* created = nullptr;
+    // A compatibility request can come back core-profile (Qt's X11 integration does so for versions
+    // from 3.0 here): such a context is not taken, and the ladder goes on below version 3.0, where
+    // the platform gives its compatibility context.
+    bool coreForCompatibility = false;
+    auto attempt = [&](const QSurfaceFormat& format) {
+        auto* context = new QOpenGLContext();
+        context->setFormat(format);
+        context->setShareContext(share);
+        if (context->create()) {
+            if (wantCore || wantES || context->format().profile() != QSurfaceFormat::CoreProfile)
+                return context;
+            coreForCompatibility = true;
+        }
+        delete context;
+        return static_cast<QOpenGLContext*>(nullptr);
+    };
+
+    if (wantES) {
+        QSurfaceFormat format;
+        format.setRenderableType(QSurfaceFormat::OpenGLES);
+        format.setVersion(2, 0);
+        created = attempt(format);
+        if (!created)
+            NvError() << "Failed to create an OpenGL ES 2 context (no display or no driver)!";
+    } else {
+        for (const SNvGLVersion& version : kVersionLadder) {
+            if (coreForCompatibility && version.major >= 3)
+                continue;
+            QSurfaceFormat format;
+            format.setRenderableType(QSurfaceFormat::OpenGL);
+            format.setVersion(version.major, version.minor);
+            if (version.major > 3 || (version.major == 3 && version.minor >= 2))
+                format.setProfile(wantCore ? QSurfaceFormat::CoreProfile
+                                           : QSurfaceFormat::CompatibilityProfile);
+            created = attempt(format);
+            if (created)
+                break;
+        }
+        if (!created)
+            NvError() << "Failed to create an OpenGL context of any version from 4.6 down to 2.0 "
+                         "(no display or no driver)!";
+    }
+    return created;
 }
 
 } // namespace
@@ -317,64 +414,20 @@ bool CNvOpenGLContext::Create(int32_t flags)
         return false;
     }
 
-    const bool wantES = (flags & NV_GL_CONTEXT_OPENGL_ES) != 0;
-    const bool wantCore = (flags & NV_GL_CONTEXT_CORE_PROFILE) != 0;
-    QOpenGLContext* created = nullptr;
-    // A compatibility request can come back core-profile (Qt's X11 integration does so for versions
-    // from 3.0 here): such a context is not taken, and the ladder goes on below version 3.0, where
-    // the platform gives its compatibility context.
-    bool coreForCompatibility = false;
-    auto attempt = [&](const QSurfaceFormat& format) {
-        auto* context = new QOpenGLContext();
-        context->setFormat(format);
-        context->setShareContext(share);
-        if (context->create()) {
-            if (wantCore || wantES || context->format().profile() != QSurfaceFormat::CoreProfile)
-                return context;
-            coreForCompatibility = true;
-        }
-        delete context;
-        return static_cast<QOpenGLContext*>(nullptr);
-    };
-
-    if (wantES) {
-        QSurfaceFormat format;
-        format.setRenderableType(QSurfaceFormat::OpenGLES);
-        format.setVersion(2, 0);
-        created = attempt(format);
-        if (!created)
-            NvError() << "Failed to create an OpenGL ES 2 context (no display or no driver)!";
-    } else {
-        for (const SNvGLVersion& version : kVersionLadder) {
-            if (coreForCompatibility && version.major >= 3)
-                continue;
-            QSurfaceFormat format;
-            format.setRenderableType(QSurfaceFormat::OpenGL);
-            format.setVersion(version.major, version.minor);
-            if (version.major > 3 || (version.major == 3 && version.minor >= 2))
-                format.setProfile(wantCore ? QSurfaceFormat::CoreProfile
-                                           : QSurfaceFormat::CompatibilityProfile);
-            created = attempt(format);
-            if (created)
-                break;
-        }
-        if (!created)
-            NvError() << "Failed to create an OpenGL context of any version from 4.6 down to 2.0 "
-                         "(no display or no driver)!";
-    }
-    if (!created)
+    auto request = std::make_shared<SSurfaceRequest>();
+    request->makeContext = true;
+    request->contextFlags = flags;
+    request->share = share;
+    request->requester = QThread::currentThread();
+    if (!RunOnGuiThread(request) || !request->context)
         return false;
+    QOpenGLContext* created = request->context;
     if (share && created->shareContext() != share)
         NvWarning() << "The OpenGL context was created without sharing with the requested context!";
 
     d->context = created;
-    d->ownSurface = CreateSurfaceOnGuiThread(created->format());
+    d->ownSurface = request->surface;
     d->surface = d->ownSurface;
-    if (!d->surface) {
-        NvError() << "Failed to create an offscreen surface for the OpenGL context!";
-        d->Release();
-        return false;
-    }
 
     QOpenGLContext* previous = QOpenGLContext::currentContext();
     QSurface* previousSurface = previous ? previous->surface() : nullptr;

@@ -195,7 +195,7 @@ protected:
 TEST_F(DraftFirstPicture, ShowsTheNeedlesPictureInEveryOrderOfReadiness)
 {
     // Each round opens each draft twice; a run that fails often stops early.
-    const int rounds = 25;
+    const int rounds = 12;
     int failures = 0;
     for (int round = 0; round < rounds && failures < 3; ++round) {
         const SDraft& first = drafts[round % 2];

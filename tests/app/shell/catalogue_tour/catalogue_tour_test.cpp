@@ -11,6 +11,7 @@
 #include "app/browser/jn_browser_pages.h"
 #include "app/browser/jn_browser_panel.h"
 #include "app/browser/jn_category_lists.h"
+#include "app/browser/jn_effect_list_widget.h"
 #include "app/browser/jn_online_unavailable_line.h"
 #include "app/browser/jn_page_caption.h"
 #include "app/browser/jn_page_effect.h"
@@ -20,6 +21,9 @@
 #include "app/model/jn_global_app.h"
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
+#include "app/model/jn_track_caption.h"
+#include "app/model/jn_track_sticker.h"
+#include "app/panels/jn_caption_edit_panel.h"
 #include "app/model/jn_transition.h"
 #include "app/persistence/jn_draft_store.h"
 #include "app/persistence/jn_project_xml.h"
@@ -65,6 +69,17 @@ using vantrel::test::XTestInput;
 namespace {
 
 constexpr int kW = 64, kH = 36;
+
+// A clip of one flat colour, so that what a material adds stands out of it.
+QString FlatClip(const char* name, const char* colour, int seconds)
+{
+    return vantrel::test::RequiredMediaFixture(
+        {"-f", "lavfi", "-i",
+         QStringLiteral("color=c=%1:size=320x180:rate=30:duration=%2").arg(QLatin1String(colour)).arg(seconds),
+         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-colorspace", "bt709",
+         "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"},
+        QStringLiteral("catalogue_tour_flat_%1.mp4").arg(QLatin1String(name)));
+}
 
 QString SourceClip(const char* name, const char* source)
 {
@@ -249,6 +264,34 @@ protected:
         return window;
     }
 
+    // Exports through the export dialog at its lowest resolution; the exported file, or empty.
+    QString exportAtLowestResolution(CJNMainEditWindow* window)
+    {
+        QString exported;
+        bool exportFinished = false;
+        std::function<void()> runExport = [&] {
+            auto* dialog = qobject_cast<CJNExportDialog*>(QApplication::activeModalWidget());
+            if (!dialog) {
+                QTimer::singleShot(100, runExport);
+                return;
+            }
+            Pump(300);
+            if (QWidget* res = dialog->findChild<QWidget*>(QStringLiteral("slider_res")))
+                click(res->mapToGlobal(QPoint(3, res->height() / 2)));
+            exported = dialog->outputPath();
+            QFile::remove(exported);
+            click(dialog->findChild<QPushButton*>(QStringLiteral("btn_Export")));
+            QPushButton* close = dialog->findChild<QPushButton*>(QStringLiteral("btn_closeDlg"));
+            exportFinished = PumpUntil([&] { return !dialog->isCompiling() && close->isVisible(); }, 240000);
+            click(close);
+        };
+        QTimer::singleShot(200, runExport);
+        click(window->findChild<QPushButton*>(QStringLiteral("btn_purple")));
+        if (!PumpUntil([&] { return exportFinished && !QApplication::activeModalWidget(); }, 300000))
+            return QString();
+        return exported;
+    }
+
     static inline CJNGlobalApp* application = nullptr;
     XTestInput input;
     QPointer<CJNStartWindow> start;
@@ -388,27 +431,7 @@ TEST_F(CatalogueTour, TransitionFilterEffectAndCaptionStyleWithNoService)
     SaveScreen(QStringLiteral("catalogue-5-stickers"));
 
     // Export, at the dialog's lowest resolution.
-    QString exported;
-    bool exportFinished = false;
-    std::function<void()> runExport = [&] {
-        auto* dialog = qobject_cast<CJNExportDialog*>(QApplication::activeModalWidget());
-        if (!dialog) {
-            QTimer::singleShot(100, runExport);
-            return;
-        }
-        Pump(300);
-        if (QWidget* res = dialog->findChild<QWidget*>(QStringLiteral("slider_res")))
-            click(res->mapToGlobal(QPoint(3, res->height() / 2)));
-        exported = dialog->outputPath();
-        QFile::remove(exported);
-        click(dialog->findChild<QPushButton*>(QStringLiteral("btn_Export")));
-        QPushButton* close = dialog->findChild<QPushButton*>(QStringLiteral("btn_closeDlg"));
-        exportFinished = PumpUntil([&] { return !dialog->isCompiling() && close->isVisible(); }, 240000);
-        click(close);
-    };
-    QTimer::singleShot(200, runExport);
-    click(window->findChild<QPushButton*>(QStringLiteral("btn_purple")));
-    ASSERT_TRUE(PumpUntil([&] { return exportFinished && !QApplication::activeModalWidget(); }, 300000));
+    const QString exported = exportAtLowestResolution(window);
     ASSERT_FALSE(exported.isEmpty());
 
     // Decoded back. The clips lie at 0-2, 2-4 and 4-6 s; the cross-fade covers 1.5-2.5 s.
@@ -457,6 +480,197 @@ TEST_F(CatalogueTour, TransitionFilterEffectAndCaptionStyleWithNoService)
     EXPECT_TRUE(FxNames(track->getClipByIndex(1)).contains("Sage"));
     EXPECT_TRUE(FxNames(track->getClipByIndex(2)).contains("Mosaic"));
     EXPECT_TRUE(HasCaption(reopened));
+}
+
+// The editor's own packaged materials, from the pages a new user finds them on, with no service:
+// a 3D transition on the cut, a word-art caption given an in-animation in the caption panel, and a
+// sticker further on. The export shows each: the cut's middle is neither clip, the caption fades in,
+// the sticker stands on the second clip.
+TEST_F(CatalogueTour, PackagedTransitionWordArtWithInAnimationAndStickerShowInTheExport)
+{
+    const QString clipA = FlatClip("a", "0x3060C0", 2);
+    const QString clipB = FlatClip("b", "0xC06030", 6);
+    ASSERT_FALSE(clipA.isEmpty() || clipB.isEmpty());
+
+    QPointer<CJNMainEditWindow> window = openNewDraft();
+    ASSERT_TRUE(window);
+    CJNTimeLineWidget* timeline = window->timelineWidget();
+    CJNBrowserPanel* browser = window->browserPanel();
+    CJNPageAsset* media = browser->pageAsset();
+    media->importFiles({clipA, clipB});
+    ASSERT_TRUE(PumpUntil([&] { return media->mediaTileCount() == 2; }, 20000));
+    const auto tileOf = [&](const QString& path) -> QWidget* {
+        for (int i = 0; i < media->mediaTileCount(); ++i)
+            if (media->mediaTile(i) && media->mediaTile(i)->assetItemInfo().filePath == path)
+                return media->mediaTile(i);
+        return nullptr;
+    };
+    CJNTrackListWidget* rows = timeline->trackListWidget();
+    drag(CentreOf(tileOf(clipA)), CentreOf(rows));
+    ASSERT_TRUE(PumpUntil([&] { return MainBlocks(timeline).size() == 1; }, 10000));
+    {
+        CJNClipWidget* last = MainBlocks(timeline).last();
+        drag(CentreOf(tileOf(clipB)), last->mapToGlobal(QPoint(last->width() + 20, last->height() / 2)));
+        ASSERT_TRUE(PumpUntil([&] { return MainBlocks(timeline).size() == 2; }, 10000));
+    }
+    CJNEngineManager* manager = CJNEngineManager::getInstance();
+    const auto mainTrack = [&] { return manager->getMainTimeline(true)->getVideoTrackByIndex(1); };
+
+    // Cube Up, from the Transition page's 3D category, onto the cut.
+    CJNClipWidget* marker = nullptr;
+    for (CJNClipWidget* m : rows->mainTrackRow()->transitionWidgets())
+        if (m->prevClip() == MainBlocks(timeline)[0])
+            marker = m;
+    ASSERT_NE(marker, nullptr);
+    marker->show();
+    click(marker);
+    CJNPageEffect* transitions = nullptr;
+    ASSERT_TRUE(PumpUntil(
+        [&] { return (transitions = browser->pageEffect(CJNBrowserPanel::TabTransition)) != nullptr; }, 10000));
+    CJNIconItem* cube = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (cube = TileNamed(transitions, "Cube Up")) != nullptr; }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return cube->isDownloaded(); }, 10000)) << "an embedded package is at hand";
+    doubleClick(cube);
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            CJNTransition* t = mainTrack()->getTransitionByIndex(0);
+            return t && t->getName() != "Fade";
+        },
+        10000))
+        << "Cube Up lands on the cut";
+
+    // Word art at the start, from the caption page, given the Fade In animation in the caption panel.
+    timeline->seekTo(0);
+    Pump(300);
+    click(browser->tabButton(CJNBrowserPanel::TabCaption));
+    CJNPageCaption* captions = browser->pageCaption();
+    ASSERT_NE(captions, nullptr);
+    CJNIconItem* neon = nullptr;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            for (CJNIconItem* tile : captions->captionList()->tiles())
+                if (tile->material().displayName == "Neon")
+                    neon = tile;
+            return neon != nullptr;
+        },
+        20000));
+    captions->captionList()->addTile(neon);
+    CJNTrackCaption* caption = nullptr;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            CJNTimeline* t = manager->getMainTimeline(true);
+            for (uint32_t i = 0; t && i < uint32_t(t->videoTrackCount()); ++i)
+                if (CJNVideoTrack* track = t->getVideoTrackByIndex(i); track && track->firstCaption())
+                    caption = track->firstCaption();
+            return caption != nullptr;
+        },
+        10000))
+        << "the word art is added";
+    EXPECT_FALSE(caption->getRendererId().isEmpty()) << "the caption is drawn by the word art's renderer";
+    // A click on the caption's block opens its panel.
+    CJNClipWidget* captionBlock = nullptr;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            for (CJNClipWidget* block : rows->findChildren<CJNClipWidget*>())
+                if (block->boundObject() == caption && block->isVisible())
+                    captionBlock = block;
+            return captionBlock != nullptr;
+        },
+        10000))
+        << "the caption has a block on the timeline";
+    CJNCaptionEditPanel* panel = nullptr;
+    const auto panelShown = [&] {
+        panel = window->findChild<CJNCaptionEditPanel*>();
+        return panel && panel->isVisible();
+    };
+    // The first click on the timeline may only give it the focus: click again then. The click keeps
+    // off the block's middle, where the needle a first click moved would take the next one.
+    for (int attempt = 0; attempt < 3 && !panelShown(); ++attempt) {
+        click(captionBlock->mapToGlobal(QPoint(captionBlock->width() / 4 + attempt * 10, captionBlock->height() / 2)));
+        PumpUntil(panelShown, 3000);
+    }
+    ASSERT_TRUE(panelShown())
+        << "the caption's block opens its panel";
+    auto* animationTab = panel->findChild<QAbstractButton*>(QStringLiteral("btn_Animation"));
+    ASSERT_NE(animationTab, nullptr);
+    click(animationTab);
+    CJNEffectListWidget* inList = panel->inAnimationList();
+    ASSERT_NE(inList, nullptr);
+    CJNIconItem* fadeIn = nullptr;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            for (CJNIconItem* tile : inList->tiles())
+                if (tile->item().name == "Fade In" || tile->material().displayName == "Fade In")
+                    fadeIn = tile;
+            return fadeIn && fadeIn->isDownloaded() && fadeIn->isVisible();
+        },
+        20000))
+        << "the panel's in-animation list offers Fade In";
+    inList->listWidget()->scrollToItem(fadeIn->listItem());
+    Pump(300);
+    click(fadeIn);
+    ASSERT_TRUE(PumpUntil([&] { return !caption->getInAnimationId().isEmpty(); }, 10000))
+        << "Fade In is the caption's in-animation";
+    ASSERT_GT(caption->getInAnimationDuration(), 0);
+    Pump(500);
+    SaveScreen(QStringLiteral("catalogue-6-word-art"));
+
+    // A sticker on the second clip, after the transition and the caption.
+    const int64_t captionEnd = caption->getInPoint() + caption->getDuration();
+    const int64_t stickerAt = std::max<int64_t>(captionEnd, mainTrack()->getClipByIndex(1)->getInPoint() + 1000000) + 200000;
+    timeline->seekTo(stickerAt);
+    Pump(300);
+    click(browser->tabButton(CJNBrowserPanel::TabSticker));
+    CJNPageEffect* stickers = nullptr;
+    ASSERT_TRUE(
+        PumpUntil([&] { return (stickers = browser->pageEffect(CJNBrowserPanel::TabSticker)) != nullptr; }));
+    CJNIconItem* heart = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (heart = TileNamed(stickers, "Pulsing Heart")) != nullptr; }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return heart->isDownloaded(); }, 10000));
+    doubleClick(heart);
+    CJNTrackSticker* sticker = nullptr;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            CJNTimeline* t = manager->getMainTimeline(true);
+            for (uint32_t i = 0; t && i < uint32_t(t->videoTrackCount()); ++i)
+                if (CJNVideoTrack* track = t->getVideoTrackByIndex(i); track && track->firstSticker())
+                    sticker = track->firstSticker();
+            return sticker != nullptr;
+        },
+        10000))
+        << "the sticker is added";
+    const int64_t stickerIn = sticker->getInPoint();
+    const int64_t stickerOut = stickerIn + sticker->getDuration();
+    ASSERT_GE(stickerIn, captionEnd) << "the sticker starts after the caption";
+    Pump(500);
+    SaveScreen(QStringLiteral("catalogue-7-sticker"));
+
+    const QString exported = exportAtLowestResolution(window);
+    ASSERT_FALSE(exported.isEmpty());
+
+    // The cut's middle: Cube Up shows the turning faces, neither clip alone.
+    const double cut = double(mainTrack()->getClipByIndex(0)->getOutPoint()) / 1e6;
+    const double bIn = double(mainTrack()->getClipByIndex(1)->getInPoint()) / 1e6;
+    const QImage middle = Decoded(exported, cut);
+    EXPECT_GT(MeanDifference(middle, Decoded(clipA, 1.0)), 10) << "the cut's middle is not the first clip alone";
+    EXPECT_GT(MeanDifference(middle, Decoded(clipB, 1.0)), 10) << "nor the second alone";
+    // The word art: hardly there at its first frame, fully there once faded in.
+    const double captionIn = double(caption->getInPoint()) / 1e6;
+    const double fadedIn = captionIn + double(caption->getInAnimationDuration()) / 1e3 + 0.2;
+    const double atStart = MeanDifference(Decoded(exported, captionIn), Decoded(clipA, 0.0));
+    const double shown = MeanDifference(Decoded(exported, std::min(fadedIn, cut - 0.6)), Decoded(clipA, 0.5));
+    EXPECT_GT(shown, 1.0) << "the word art shows on the first clip";
+    EXPECT_LT(atStart, shown / 2) << "and fades in";
+    // The sticker, against the second clip at the same place.
+    const double bOut = double(mainTrack()->getClipByIndex(1)->getOutPoint()) / 1e6;
+    const double stickerMiddle = std::min(double(stickerIn + stickerOut) / 2e6, bOut - 0.3);
+    EXPECT_GT(MeanDifference(Decoded(exported, stickerMiddle), Decoded(clipB, stickerMiddle - bIn)), 1.0)
+        << "the sticker shows on the second clip";
+    if (double(stickerIn) / 1e6 - 0.2 > std::max(bIn + 0.6, double(captionEnd) / 1e6))
+        EXPECT_LT(MeanDifference(Decoded(exported, double(stickerIn) / 1e6 - 0.2),
+                                 Decoded(clipB, double(stickerIn) / 1e6 - 0.2 - bIn)),
+                  1.0)
+            << "and only from its own start";
 }
 
 } // namespace

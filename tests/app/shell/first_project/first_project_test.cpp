@@ -21,6 +21,7 @@
 #include "app/shell/jn_start_window.h"
 #include "app/shell/jn_startup.h"
 #include "app/widgets/common/jn_base_item.h"
+#include "app/widgets/jn_slider.h"
 #include "app/widgets/lists/jn_icon_item.h"
 #include "app/widgets/lists/jn_list_widget.h"
 #include "app/timeline/jn_clip_widget.h"
@@ -30,6 +31,7 @@
 #include "app/timeline/jn_track_list_widget.h"
 #include "app/timeline/jn_track_widget.h"
 #include "engine/streaming/nv_live_window_widget.h"
+#include "tests/support/hdr_reference.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/media_probe.h"
 #include "tests/support/test_environment.h"
@@ -640,6 +642,165 @@ TEST_F(FirstProject, ImportDragEditPlayExportCloseAndReopen)
     const QColor shown = previewSettlesOn(window, expected);
     EXPECT_LE(ChannelDistance(shown, expected), 24)
         << "right after reopening, shown " << shown.name().toStdString() << " expected " << expected.name().toStdString();
+}
+
+// Every frame of a file from a time for a number of frames, as Debian's ffmpeg decodes it, each
+// brought to its mean luma. The frames are taken as they are in the file (ffmpeg would otherwise
+// repeat the first one to fill the time from `from` to it).
+std::vector<double> DecodedLumas(const QString& path, double from, int frames)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-ss", QString::number(from, 'f', 4), "-i", path, "-frames:v", QString::number(frames),
+                  "-fps_mode", "passthrough", "-vf", "scale=8:8:flags=area+accurate_rnd,format=gray", "-f", "rawvideo", "-"});
+    std::vector<double> lumas;
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
+        return lumas;
+    const QByteArray grey = ffmpeg.readAllStandardOutput();
+    for (int f = 0; (f + 1) * 64 <= grey.size(); ++f) {
+        double sum = 0;
+        for (int i = 0; i < 64; ++i)
+            sum += quint8(grey[f * 64 + i]);
+        lumas.push_back(sum / 64);
+    }
+    return lumas;
+}
+
+// The colour a phone's HLG clip should look in the editor's 8-bit pictures: its decoded R'G'B'
+// signal taken to the working space and tone-mapped as the editor's pictures are.
+QColor HlgClipAsShown(const QString& path, double seconds)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-ss", QString::number(seconds, 'f', 3), "-i", path, "-frames:v", "1", "-vf",
+                  "scale=16:16:flags=area+accurate_rnd+full_chroma_int", "-f", "rawvideo", "-pix_fmt", "rgb48le", "-"});
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
+        return QColor();
+    const QByteArray rgb = ffmpeg.readAllStandardOutput();
+    if (rgb.size() < 16 * 16 * 6)
+        return QColor();
+    const auto* words = reinterpret_cast<const quint16*>(rgb.constData());
+    const int at = (8 * 16 + 8) * 3;
+    const double signal[3] = {words[at] / 65535.0, words[at + 1] / 65535.0, words[at + 2] / 65535.0};
+    double out[3];
+    vantrel::test::HdrSignalToWorking(signal, 2, true, 1000.0, out);
+    const auto level = [](double v) { return int(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); };
+    return QColor(level(out[0]), level(out[1]), level(out[2]));
+}
+
+// A phone's HLG clip and a 30 fps Matroska clip, imported and dragged onto the timeline as a user
+// does: the HLG clip looks as its tone-mapped signal says in the player and in the export, and the
+// Matroska clip's every frame comes out once, in order, in a 30 fps export.
+TEST_F(FirstProject, PhoneHdrAndMatroskaClipsKeepTheirLookAndEveryFrame)
+{
+    const QString folder = vantrel::test::TestHome() + QStringLiteral("/Videos");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // 10-bit HEVC, BT.2020, HLG: the colour is written in BT.2020's matrix, as a phone's camera does.
+    const QString hlg = vantrel::test::RequiredMediaFixture(
+        {"-f", "lavfi", "-i", "color=c=0x8C6450:s=320x180:r=30:d=2", "-vf",
+         "scale=out_color_matrix=bt2020:out_range=tv,format=yuv420p10le", "-c:v", "libx265", "-preset", "ultrafast",
+         "-x265-params", "log-level=error", "-colorspace", "bt2020nc", "-color_primaries", "bt2020", "-color_trc",
+         "arib-std-b67", "-color_range", "tv"},
+        QStringLiteral("first_project_hlg.mp4"));
+    // Each frame's luma says its number (20 + 6n), lossless, with B pictures, in Matroska's
+    // millisecond stamps.
+    const QString mkv = vantrel::test::RequiredMediaFixture(
+        {"-f", "lavfi", "-i", "nullsrc=s=320x180:r=30:d=1,geq=lum='20+6*N':cb=128:cr=128", "-c:v", "libx264", "-preset",
+         "ultrafast", "-qp", "0", "-bf", "2", "-g", "15", "-pix_fmt", "yuv420p", "-colorspace", "bt709",
+         "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"},
+        QStringLiteral("first_project_ramp.mkv"));
+    ASSERT_FALSE(hlg.isEmpty() || mkv.isEmpty());
+    const QColor hlgLook = HlgClipAsShown(hlg, 1.0);
+    ASSERT_TRUE(hlgLook.isValid());
+
+    start = new CJNStartWindow();
+    start->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(start.data()));
+    Pump(500);
+    click(start->findChild<QToolButton*>(QStringLiteral("btnVideoNew")));
+    ASSERT_TRUE(PumpUntil([] { return CJNMainEditWindow::current() && CJNMainEditWindow::current()->isVisible(); }));
+    QPointer<CJNMainEditWindow> window = CJNMainEditWindow::current();
+    window->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window.data()));
+    Pump(1500);
+    CJNTimeLineWidget* timelineWidget = window->timelineWidget();
+    CJNPageAsset* media = window->browserPanel()->pageAsset();
+    media->importFiles({hlg, mkv});
+    ASSERT_TRUE(PumpUntil([&] { return media->mediaTileCount() == 2; }, 20000));
+    CJNTrackListWidget* rows = timelineWidget->trackListWidget();
+    drag(CentreOf(tileOf(window, hlg)), CentreOf(rows));
+    ASSERT_TRUE(PumpUntil([&] { return MainBlocks(timelineWidget).size() == 1; }, 10000));
+    {
+        CJNClipWidget* last = MainBlocks(timelineWidget).last();
+        drag(CentreOf(tileOf(window, mkv)), last->mapToGlobal(QPoint(last->width() + 20, last->height() / 2)));
+        ASSERT_TRUE(PumpUntil([&] { return MainBlocks(timelineWidget).size() == 2; }, 10000));
+    }
+    CJNTimeline* main = CJNEngineManager::getInstance()->getMainTimeline(true);
+    const std::vector<SClipPlace> placed = ClipsOf(main->getVideoTrackByIndex(1));
+    ASSERT_EQ(placed.size(), 2u);
+    ASSERT_EQ(placed[0].path, hlg);
+    ASSERT_EQ(placed[1].path, mkv);
+
+    // The player shows the HLG clip as its signal says, not garbled nor washed out.
+    seekByRuler(timelineWidget, (placed[0].in + placed[0].out) / 2000);
+    const QColor shown = previewSettlesOn(window, hlgLook);
+    EXPECT_LE(ChannelDistance(shown, hlgLook), 24)
+        << "the player shows " << shown.name().toStdString() << ", the signal says " << hlgLook.name().toStdString();
+    SaveScreen(QStringLiteral("7-hlg-clip"));
+
+    // Export at 30 pictures a second, the lowest resolution.
+    QString exported;
+    bool exportFinished = false;
+    std::function<void()> runExport = [&] {
+        auto* dialog = qobject_cast<CJNExportDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            QTimer::singleShot(100, runExport);
+            return;
+        }
+        Pump(300);
+        if (QWidget* res = dialog->findChild<QWidget*>(QStringLiteral("slider_res")))
+            click(res->mapToGlobal(QPoint(3, res->height() / 2)));
+        if (auto* fps = dialog->findChild<CJNStepSlider*>(QStringLiteral("slider_fps"))) {
+            QWidget* bar = fps->slider();
+            click(bar->mapToGlobal(QPoint(bar->width() / 2, bar->height() / 2)));
+            EXPECT_EQ(fps->currentText(), QStringLiteral("30"));
+        }
+        exported = dialog->outputPath();
+        QFile::remove(exported);
+        click(dialog->findChild<QPushButton*>(QStringLiteral("btn_Export")));
+        QPushButton* close = dialog->findChild<QPushButton*>(QStringLiteral("btn_closeDlg"));
+        exportFinished = PumpUntil([&] { return !dialog->isCompiling() && close->isVisible(); }, 240000);
+        click(close);
+    };
+    QTimer::singleShot(200, runExport);
+    click(window->findChild<QPushButton*>(QStringLiteral("btn_purple")));
+    ASSERT_TRUE(PumpUntil([&] { return exportFinished && !QApplication::activeModalWidget(); }, 300000));
+    ASSERT_FALSE(exported.isEmpty());
+    const QJsonObject video = vantrel::test::ProbedStreamOf(vantrel::test::ProbeStreamsAndFormat(exported, 60000), "video");
+    ASSERT_EQ(video.value(QStringLiteral("r_frame_rate")).toString(), QStringLiteral("30/1"));
+
+    const QColor exportedLook = DecodedColourAt(exported, double(placed[0].in + placed[0].out) / 2e6);
+    EXPECT_LE(ChannelDistance(exportedLook, hlgLook), 6)
+        << "the export shows " << exportedLook.name().toStdString() << ", the signal says "
+        << hlgLook.name().toStdString();
+
+    // The Matroska clip's 30 frames, each once and in order: each exported frame is matched to the
+    // source frame nearest in luma, both decoded the same way.
+    const std::vector<double> source = DecodedLumas(mkv, 0.0, 30);
+    ASSERT_EQ(source.size(), 30u);
+    // From half a frame before the clip's start: its first frame and none before.
+    const std::vector<double> lumas = DecodedLumas(exported, double(placed[1].in) / 1e6 - 1.0 / 60, 30);
+    ASSERT_EQ(lumas.size(), 30u);
+    QStringList wrong;
+    for (int n = 0; n < 30; ++n) {
+        int frame = 0;
+        for (int k = 1; k < 30; ++k)
+            if (std::abs(source[size_t(k)] - lumas[size_t(n)]) < std::abs(source[size_t(frame)] - lumas[size_t(n)]))
+                frame = k;
+        if (frame != n)
+            wrong << QStringLiteral("%1 showed %2").arg(n).arg(frame);
+    }
+    EXPECT_TRUE(wrong.isEmpty()) << "exported frames of the clip: " << wrong.join(QStringLiteral(", ")).toStdString();
 }
 
 } // namespace

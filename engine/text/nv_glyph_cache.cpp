@@ -161,6 +161,17 @@ int64_t MaskSetBytes(const SNvGlyphMaskSet& set)
 
 } // namespace
 
+int64_t CNvGlyphCache::TextureBytes() const
+{
+    int64_t bytes = m_keptMaskBytes;
+    for (const auto& [key, entry] : m_entries) {
+        for (const SNvGlyphLayerImage& layer : entry->layers)
+            bytes += ::TextureBytes(layer.texture);
+        bytes += ::TextureBytes(entry->shadowTexture);
+    }
+    return bytes;
+}
+
 void CNvGlyphCache::KeepMasks(const SNvGlyphKey& key, const CNvGlyphMaskMap* masks)
 {
     if (m_keptMasks.count(key))

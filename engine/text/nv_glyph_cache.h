@@ -81,6 +81,8 @@ public:
     size_t EntryCount() const { return m_entries.size(); }
     // Bytes of the masks kept for glyphs whose painting is to be tried again.
     int64_t KeptMaskBytes() const { return m_keptMaskBytes; }
+    // Bytes of everything the cache holds on the GPU: layer images, shadows and kept masks.
+    int64_t TextureBytes() const;
 
     // Paints a glyph may fail before it keeps what it has, and the bytes of masks a cache keeps
     // meanwhile (beyond them, masks are made again when the painting is tried again).

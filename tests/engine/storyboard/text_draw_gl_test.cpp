@@ -621,6 +621,36 @@ TEST(StoryboardTextDrawGl, ExportFramesOfUnchangedTextMakeTheMasksOnce)
     });
 }
 
+// One context drawn at two output sizes in turn (a preview beside an export) rasterises each size
+// once.
+TEST(StoryboardTextDrawGl, TwoOutputSizesInTurnKeepTheirMasks)
+{
+    VANTREL_REQUIRE_GL();
+    const QString xml = Scene("<textTrack source=\"Frames\" height=\"60\" fontFamily=\"DejaVu Sans\" "
+                              "clipDuration=\"100000\"/>",
+                              "sceneWidth=\"320\" sceneHeight=\"180\"");
+    OnRenderThread([&](CZebContext* c) {
+        auto manager = TextManager();
+        STextRun run = MakeRun(manager.Get(), xml);
+        RenderText(manager.Get(), c, &run, NV_PIXFMT_GPU_RGBA8, 320, 180);
+        RenderText(manager.Get(), c, &run, NV_PIXFMT_GPU_RGBA8, 640, 360);
+        ASSERT_NE(run.Text(), nullptr);
+        const int64_t masks = run.Text()->GlyphMasksMade();
+        EXPECT_EQ(masks, 12);
+        for (int i = 0; i < 3; ++i) {
+            RenderText(manager.Get(), c, &run, NV_PIXFMT_GPU_RGBA8, 320, 180);
+            const SPicture large = RenderText(manager.Get(), c, &run, NV_PIXFMT_GPU_RGBA8, 640, 360);
+            int ink = 0;
+            for (const SRgba& px : large.px)
+                ink += px.a > 0.5;
+            EXPECT_GT(ink, 800);
+        }
+        EXPECT_EQ(run.Text()->GlyphMasksMade(), masks);
+        Finish(&run);
+        ShutDown(manager.Get());
+    });
+}
+
 namespace {
 
 // The columns (x) holding ink in a picture: first and last.

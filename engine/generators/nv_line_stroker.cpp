@@ -456,8 +456,6 @@ const std::vector<SPoint>& StrokePoints(const std::vector<SNvLineStrokingPoint>&
     return s;
 }
 
-// Splits one line's triangles into meshes of at most kMaxMeshVertices vertices each, converting the
-// vertices to clip coordinates on the way; a triangle never straddles two meshes.
 SNvLineStrokeVertex ClipVertex(const SNvLineStrokeWork::SVertex& v, float w, float h)
 {
     SNvLineStrokeVertex out;
@@ -471,6 +469,8 @@ SNvLineStrokeVertex ClipVertex(const SNvLineStrokeWork::SVertex& v, float w, flo
     return out;
 }
 
+// Splits one line's triangles into meshes of at most kMaxMeshVertices vertices each, converting the
+// vertices to clip coordinates on the way; a triangle never straddles two meshes.
 void AppendMeshes(const SNvLineStrokeWork& work, float w, float h, std::vector<SNvLineStrokeMesh>* meshes)
 {
     if (work.vertices.size() <= size_t(CNvLineStroker::kMaxMeshVertices)) {

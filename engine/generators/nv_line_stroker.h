@@ -2,8 +2,11 @@
 // CNvLineStroker turns the lines of a line-stroking info into triangle meshes: each line's points
 // are smoothed into a centre line (cubic segments between the inner points), which becomes a ribbon
 // with round caps, round joins and a thin fringe whose outer vertices the vertex shader pushes out
-// by a fixed number of pixels for anti-aliasing. Mesh sets are built once per info and kept under
-// the info's serial number until the info is forgotten. Rendering thread only; no locks.
+// by a fixed number of pixels for anti-aliasing. A curve gets only the samples its bend needs (at
+// most two per unit of chord), joins turn the short way round, and turns slight enough are mitred,
+// each within the shape tolerance: the vertices a line costs follow its shape, not its length or
+// how often it crosses a direction. Mesh sets are built once per info and kept under the info's
+// serial number until the info is forgotten. Rendering thread only; no locks.
 
 #include <cstdint>
 #include <memory>
@@ -45,6 +48,10 @@ public:
     // whose points lie absurdly far apart.
     static constexpr int32_t kMaxSamplesPerCurve = 4096;
     static constexpr int32_t kMaxStrokePoints = 1 << 20;
+    // How far, as a fraction of the scene's longer side, the mesh may stray from the smoothed,
+    // round-jointed stroke where it leaves out curve samples and mitres slight turns: 0.12 scene
+    // units in a 1920-unit scene, an eighth of a pixel of a picture of that width.
+    static constexpr float kShapeTolerance = 1.0f / 16384;
 
     CNvLineStroker() = default;
     CNvLineStroker(const CNvLineStroker&) = delete;
@@ -80,3 +87,5 @@ struct SNvLineStrokeWork
     std::vector<float> strokePoints;
 };
 void NvStrokeLine(const CNvLineStrokingInfo* info, size_t lineIndex, SNvLineStrokeWork* work);
+// The info's shape tolerance in scene units (kShapeTolerance of its longer side).
+float NvLineStrokeTolerance(const CNvLineStrokingInfo* info);

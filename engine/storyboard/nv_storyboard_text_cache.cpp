@@ -173,6 +173,16 @@ void CNvStoryboardTextCache::Refresh(const CNvStoryboardDescription* description
                     break;
                 }
             if (!entry) {
+                const auto spare = std::find_if(m_spares.begin(), m_spares.end(), [&](const auto& e) {
+                    return NvIsSameTextAppearance(e->key, key);
+                });
+                if (spare != m_spares.end()) {
+                    entry = spare->get();
+                    m_entries.push_front(std::move(*spare));
+                    m_spares.erase(spare);
+                }
+            }
+            if (!entry) {
                 std::unique_ptr<CNvStoryboardTextEntry> made =
                     NvCreateStoryboardTextEntry(track->source, style, key, layouts);
                 if (!made)
@@ -187,11 +197,25 @@ void CNvStoryboardTextCache::Refresh(const CNvStoryboardDescription* description
             used.insert(entry);
         }
     }
-    m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
-                                   [&](const std::unique_ptr<CNvStoryboardTextEntry>& e) {
-                                       return used.count(e.get()) == 0;
-                                   }),
-                    m_entries.end());
+    std::deque<std::unique_ptr<CNvStoryboardTextEntry>> kept;
+    std::deque<std::unique_ptr<CNvStoryboardTextEntry>> dropped;
+    for (auto& e : m_entries)
+        (used.count(e.get()) ? kept : dropped).push_back(std::move(e));
+    m_entries.swap(kept);
+    for (auto it = dropped.rbegin(); it != dropped.rend(); ++it)
+        m_spares.push_front(std::move(*it));
+    // The most recently dropped stay, within the count and the bytes.
+    int64_t bytes = 0;
+    size_t count = 0;
+    while (count < m_spares.size()) {
+        const CNvStoryboardTextEntry& e = *m_spares[count];
+        const int64_t b = e.glyphCache ? e.glyphCache->TextureBytes() : 0;
+        if (count >= kMaxSpareEntries || bytes + b > kMaxSpareBytes)
+            break;
+        bytes += b;
+        ++count;
+    }
+    m_spares.resize(count);
 }
 
 CNvStoryboardTextEntry* CNvStoryboardTextCache::Find(const CNvString& text,

@@ -2,9 +2,9 @@
 // The prepared texts of one storyboard effect context: one entry per distinct text appearance (its
 // layout at the reference size, its rectangles and the glyph cache of its layered render), shared by
 // every text track that looks the same within the key's tolerances. A refresh keeps the entries the
-// current description's text tracks use and drops the others; only the refresh of a context update
-// rasterises glyphs. The visibility of a text layer's glyphs in the output is decided here too.
-// Used on the thread that renders the storyboard effect.
+// current description's text tracks use and sets the others aside (a few, bounded in bytes, for a
+// text that comes back); only the refresh of a context update rasterises glyphs. The visibility of a text
+// layer's glyphs in the output is decided here too. Used on the thread that renders the storyboard effect.
 
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/foundation/nv_rect.h"
@@ -61,13 +61,24 @@ public:
     CNvStoryboardTextEntry* Find(const CNvString& text, const SNvStoryboardTextStyle& style,
                                  const SNvStoryboardTextScale& scale,
                                  const CNvString& resourceDirectory) const;
-    void Clear() { m_entries.clear(); }
+    void Clear()
+    {
+        m_entries.clear();
+        m_spares.clear();
+    }
     size_t Size() const { return m_entries.size(); }
-    // Entries made since the cache was created (a reused entry does not count).
+    // Entries made since the cache was created (a reused or revived entry does not count).
     int64_t EntriesMade() const { return m_made; }
+    // Entries a refresh dropped, kept aside with their glyphs: a text that comes back in the same
+    // appearance (frames drawn at two output sizes in turn, a text switched back) is revived
+    // instead of rasterised again. At most kMaxSpareEntries, holding kMaxSpareBytes of textures.
+    size_t SpareCount() const { return m_spares.size(); }
+    static constexpr size_t kMaxSpareEntries = 8;
+    static constexpr int64_t kMaxSpareBytes = 96ll << 20;
 
 private:
     std::deque<std::unique_ptr<CNvStoryboardTextEntry>> m_entries; // newest first
+    std::deque<std::unique_ptr<CNvStoryboardTextEntry>> m_spares;  // most recently dropped first
     int64_t m_made = 0;
 };
 

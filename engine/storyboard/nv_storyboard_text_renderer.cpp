@@ -16,6 +16,7 @@
 #include "engine/storyboard/nv_storyboard_render_math.h"
 #include "engine/storyboard/nv_storyboard_text_programs.h"
 #include "engine/storyboard/nv_storyboard_text_style.h"
+#include "engine/text/nv_glyph_mask_generator.h"
 #include "engine/text/nv_path_renderer.h"
 #include "engine/text/nv_storyboard_text_render_context.h"
 
@@ -194,6 +195,11 @@ void CNvStoryboardTextRenderer::Precompile()
 int64_t CNvStoryboardTextRenderer::GlyphRasterDraws() const
 {
     return m_text ? m_text->DrawCount() : 0;
+}
+
+int64_t CNvStoryboardTextRenderer::GlyphMasksMade() const
+{
+    return m_text && m_text->MaskGenerator() ? m_text->MaskGenerator()->MasksMade() : 0;
 }
 
 void CNvStoryboardTextRenderer::RefreshTextCache(CNvStoryboardEffectContext* context,

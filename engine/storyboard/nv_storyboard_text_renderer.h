@@ -102,6 +102,8 @@ public:
     const CNvStoryboardTextPrograms* Programs() const { return m_programs.get(); }
     // Glyph layer draws of the text render context so far: what rasterising glyphs costs.
     int64_t GlyphRasterDraws() const;
+    // Glyphs whose masks the text render context's generator has made.
+    int64_t GlyphMasksMade() const;
     int64_t LayerImagesMade() const { return m_layerImages; }
 
 private:

@@ -141,6 +141,60 @@ void CNvGlyphCache::ComputeLayerBounds(const SNvGlyphKey& key, float shadowFeath
     }
 }
 
+namespace {
+
+int64_t TextureBytes(const CNvComPtr<CZebTexture>& texture)
+{
+    if (!texture)
+        return 0;
+    const SZebSize size = texture->Size();
+    return int64_t(std::max(0, size.width)) * std::max(0, size.height) * 4;
+}
+
+int64_t MaskSetBytes(const SNvGlyphMaskSet& set)
+{
+    int64_t bytes = TextureBytes(set.bodyTexture);
+    for (const SNvGlyphStrokeMask& stroke : set.strokes)
+        bytes += TextureBytes(stroke.texture);
+    return bytes;
+}
+
+} // namespace
+
+int64_t CNvGlyphCache::TextureBytes() const
+{
+    int64_t bytes = m_keptMaskBytes;
+    for (const auto& [key, entry] : m_entries) {
+        for (const SNvGlyphLayerImage& layer : entry->layers)
+            bytes += ::TextureBytes(layer.texture);
+        bytes += ::TextureBytes(entry->shadowTexture);
+    }
+    return bytes;
+}
+
+void CNvGlyphCache::KeepMasks(const SNvGlyphKey& key, const CNvGlyphMaskMap* masks)
+{
+    if (m_keptMasks.count(key))
+        return;
+    const auto it = masks->find(key);
+    if (it == masks->end())
+        return;
+    const int64_t bytes = MaskSetBytes(it->second);
+    if (m_keptMaskBytes + bytes > kMaxKeptMaskBytes)
+        return;
+    m_keptMasks.emplace(key, it->second);
+    m_keptMaskBytes += bytes;
+}
+
+void CNvGlyphCache::DropKeptMasks(const SNvGlyphKey& key)
+{
+    const auto it = m_keptMasks.find(key);
+    if (it == m_keptMasks.end())
+        return;
+    m_keptMaskBytes -= MaskSetBytes(it->second);
+    m_keptMasks.erase(it);
+}
+
 void CNvGlyphCache::PrepareGlyphs(const std::vector<SNvGlyphKey>& requested, CNvStoryboardTextRenderContext* context,
                                   CNvPathRenderer* pathRenderer, float shadowFeather, bool drawShadow)
 {
@@ -151,11 +205,14 @@ void CNvGlyphCache::PrepareGlyphs(const std::vector<SNvGlyphKey>& requested, CNv
         return;
     }
     const float shadowBlur = std::max(0.f, std::isfinite(shadowFeather) ? shadowFeather / m_layoutScale : 0.f);
-    auto needsWork = [&](const SNvGlyphKey& key) {
+    auto needsPaint = [&](const SNvGlyphKey& key) {
         const SNvGlyphCacheEntry* entry = FindEntry(key);
-        if (!entry || !entry->complete)
+        return !entry || !entry->complete;
+    };
+    auto needsWork = [&](const SNvGlyphKey& key) {
+        if (needsPaint(key))
             return true;
-        return drawShadow && !FuzzyEqual(entry->shadowBlur, shadowBlur);
+        return drawShadow && !FuzzyEqual(FindEntry(key)->shadowBlur, shadowBlur);
     };
     std::vector<SNvGlyphKey> keys;
     if (requested.empty()) {
@@ -171,9 +228,21 @@ void CNvGlyphCache::PrepareGlyphs(const std::vector<SNvGlyphKey>& requested, CNv
     if (keys.empty())
         return;
 
+    // Masks are made only for glyphs that still have layers to paint and kept none from an earlier
+    // try: a shadow is made from the layer images, never from the masks.
     CNvGlyphMaskMap masks;
-    if (context->MaskGenerator())
-        context->MaskGenerator()->GenerateMasks(m_layout, keys, m_render, m_layoutScale, m_resolutionScale,
+    std::vector<SNvGlyphKey> missing;
+    for (const SNvGlyphKey& key : keys) {
+        if (!needsPaint(key))
+            continue;
+        const auto kept = m_keptMasks.find(key);
+        if (kept != m_keptMasks.end())
+            masks.emplace(key, kept->second);
+        else
+            missing.push_back(key);
+    }
+    if (!missing.empty() && context->MaskGenerator())
+        context->MaskGenerator()->GenerateMasks(m_layout, missing, m_render, m_layoutScale, m_resolutionScale,
                                                 context->ResourceManager(), pathRenderer, 0, &masks);
     context->PreloadLayerImages(m_render, m_resourceFolder);
 
@@ -191,8 +260,10 @@ void CNvGlyphCache::PrepareGlyphs(const std::vector<SNvGlyphKey>& requested, CNv
         taken.emplace_back(key, it->second.get());
     }
 
-    // A glyph is complete only when every layer painted or had nothing to paint: a layer whose mask,
-    // texture, image or blur could not be had is painted again by a later call.
+    // A glyph is complete when every layer painted or had nothing to paint: a layer whose mask,
+    // texture, image or blur could not be had is painted again by a later call, from the masks kept
+    // for it, up to kMaxFailedPaints tries; then the glyph keeps what it has, so that an unchanged
+    // text costs no masks and draws from the second frame on.
     std::vector<bool> allPainted(taken.size(), true);
     const bool shift = m_render->adjustColor && (std::fabs(m_colorShift[0]) >= 0.1f ||
                                                  std::fabs(m_colorShift[1]) >= 0.1f || std::fabs(m_colorShift[2]) >= 0.1f);
@@ -237,18 +308,33 @@ void CNvGlyphCache::PrepareGlyphs(const std::vector<SNvGlyphKey>& requested, CNv
                 allPainted[k] = false;
         }
     }
-    for (size_t k = 0; k < taken.size(); ++k)
-        if (!taken[k].second->complete)
-            taken[k].second->complete = allPainted[k];
+    for (size_t k = 0; k < taken.size(); ++k) {
+        SNvGlyphCacheEntry* entry = taken[k].second;
+        if (entry->complete)
+            continue;
+        const SNvGlyphKey& key = taken[k].first;
+        if (!allPainted[k] && ++entry->failedPaints < kMaxFailedPaints) {
+            KeepMasks(key, &masks);
+            continue;
+        }
+        if (!allPainted[k] && !m_reportedUnpainted) {
+            NvWarning() << "Glyph Cache: a glyph layer could not be painted; the glyph is drawn without it";
+            m_reportedUnpainted = true;
+        }
+        entry->complete = true;
+        DropKeptMasks(key);
+    }
 
     if (drawShadow) {
         for (auto& [key, entry] : taken) {
             if (FuzzyEqual(entry->shadowBlur, shadowBlur))
                 continue;
             entry->shadowTexture.Reset();
-            // A shadow that could not be made keeps no blur, so the next call makes it again.
-            entry->shadowBlur = context->RenderGlyphShadow(entry, m_render, m_resolutionScale, shadowBlur) ? shadowBlur
-                                                                                                            : -1.f;
+            // A shadow that could not be made keeps no blur, so the next call makes it again, a few
+            // times at most.
+            const bool made = context->RenderGlyphShadow(entry, m_render, m_resolutionScale, shadowBlur);
+            entry->failedShadows = made ? 0 : entry->failedShadows + 1;
+            entry->shadowBlur = made || entry->failedShadows >= kMaxFailedPaints ? shadowBlur : -1.f;
         }
     }
 }

@@ -35,6 +35,10 @@ struct SNvGlyphCacheEntry
     CNvComPtr<CZebTexture> shadowTexture;
     float shadowBlur = -1.f;
     bool complete = false;
+    // Paints that left a layer or the shadow missing; after a few the glyph keeps what it has, so
+    // a layer that cannot be made does not cost masks and draws on every frame.
+    int32_t failedPaints = 0;
+    int32_t failedShadows = 0;
 };
 
 struct SNvGlyphLayerBounds
@@ -63,7 +67,8 @@ public:
     // Per-layer rectangles of a glyph (where its layer images are painted) and its shadow's.
     void ComputeLayerBounds(const SNvGlyphKey& key, float shadowFeather, bool drawShadow, SNvGlyphLayerBounds* out);
     // Paints the layers of the keys (every glyph when empty) that are not complete yet, and their
-    // shadows when asked with another blur than they have.
+    // shadows when asked with another blur than they have. Masks are made only for glyphs with
+    // layers to paint and no masks kept from an earlier try.
     void PrepareGlyphs(const std::vector<SNvGlyphKey>& keys, CNvStoryboardTextRenderContext* context,
                        CNvPathRenderer* pathRenderer, float shadowFeather, bool drawShadow);
     // A colour with the cache's hue, saturation and value shift.
@@ -74,12 +79,24 @@ public:
     CNvPlatformTextLayout* Layout() const { return m_layout; }
     CNvStoryboardCaptionComplexRender* Render() const { return m_render; }
     size_t EntryCount() const { return m_entries.size(); }
+    // Bytes of the masks kept for glyphs whose painting is to be tried again.
+    int64_t KeptMaskBytes() const { return m_keptMaskBytes; }
+    // Bytes of everything the cache holds on the GPU: layer images, shadows and kept masks.
+    int64_t TextureBytes() const;
+
+    // Paints a glyph may fail before it keeps what it has, and the bytes of masks a cache keeps
+    // meanwhile (beyond them, masks are made again when the painting is tried again).
+    static constexpr int32_t kMaxFailedPaints = 3;
+    static constexpr int64_t kMaxKeptMaskBytes = 64ll << 20;
 
 private:
     friend CNvGlyphCache* CreateGlyphCache(CNvPlatformTextLayout*, CNvStoryboardCaptionComplexRender*,
                                            const CNvString&, const float[3], float, float);
     CNvGlyphCache() = default;
     ~CNvGlyphCache() override;
+    // Keeps the glyph's masks from masks for its next try, within kMaxKeptMaskBytes.
+    void KeepMasks(const SNvGlyphKey& key, const CNvGlyphMaskMap* masks);
+    void DropKeptMasks(const SNvGlyphKey& key);
 
     CNvPlatformTextLayout* m_layout = nullptr;
     CNvStoryboardCaptionComplexRender* m_render = nullptr;
@@ -88,6 +105,9 @@ private:
     float m_resolutionScale = 1.f;
     float m_colorShift[3] = {0.f, 0.f, 0.f};
     std::map<SNvGlyphKey, std::unique_ptr<SNvGlyphCacheEntry>> m_entries;
+    CNvGlyphMaskMap m_keptMasks;
+    int64_t m_keptMaskBytes = 0;
+    bool m_reportedUnpainted = false;
     CZebContext* m_context = nullptr;
 };
 

@@ -245,6 +245,7 @@ void CNvGlyphMaskGenerator::GenerateMasks(CNvPlatformTextLayout* layout, const s
         MeasureMasks(job);
         return;
     }
+    m_masksMade += int64_t(job.contexts.size());
     const bool uploaded = RunOnPool(job, job.cpuRaster);
     if (job.cpuRaster) {
         if (!uploaded)

@@ -121,6 +121,8 @@ public:
 
     int32_t MaxMaskEdge() const { return m_maxMaskEdge; }
     CZebContext* Context() const { return m_context; }
+    // Glyphs whose masks were made (measuring makes none), since the generator was made.
+    int64_t MasksMade() const { return m_masksMade; }
     // The pool, once a job has rasterised; for tests and benchmarks.
     CNvThreadPool* Pool() const { return m_pool.get(); }
     // The stroke list and body antialiasing a render asks for (each layer gives at most one width).
@@ -163,6 +165,7 @@ private:
 
     CZebContext* m_context = nullptr;
     int32_t m_maxMaskEdge = 2048;
+    int64_t m_masksMade = 0;
     std::unique_ptr<CNvThreadPool> m_pool;
 };
 

@@ -3,7 +3,8 @@
 // the sung share of a glyph (an opaque fill keeps it opaque, a last-layer karaoke sings only the
 // last layer); two rounded backgrounds in one pass keep their own geometry;
 // translucent multi-layer looks and filtered texts take the layer-image path while a plain look at
-// half opacity is drawn glyph by glyph; glyphs are rasterised at the context update, not per frame;
+// half opacity is drawn glyph by glyph; glyphs are rasterised at the context update, not per frame,
+// and an export's frames of unchanged text make their masks once;
 // layers follow a caption's glyphs at the pace of its character animation.
 // Plus the host-side rules: background image cycling, rounded-rectangle meshes, layer image sizes.
 
@@ -540,6 +541,111 @@ TEST(StoryboardTextDrawGl, GlyphsAreRasterisedAtTheContextUpdateOnly)
             EXPECT_GT(ink, 200);
         }
         EXPECT_EQ(run.Text()->GlyphRasterDraws(), afterUpdate);
+        Finish(&run);
+        ShutDown(manager.Get());
+    });
+}
+
+// An export makes its text contexts with creation flag 0 and runs no context update: glyphs are
+// rasterised by the first frame that draws them. Frames after it must make no glyph mask again,
+// even when a part of the look cannot be made (the feathered shadow here needs the Gaussian blur,
+// which this engine set-up lacks; a fill image may be missing): such a part is tried again a few
+// times from the masks kept for it, then the glyph keeps what it has. A changed text or size is
+// another appearance and gets masks of its own.
+TEST(StoryboardTextDrawGl, ExportFramesOfUnchangedTextMakeTheMasksOnce)
+{
+    VANTREL_REQUIRE_GL();
+    struct SRow
+    {
+        const char* name;
+        const char* look;
+        bool inked; // a missing fill image leaves the glyphs without ink
+    };
+    const SRow rows[] = {
+        {"plain", "", true},
+        {"feathered shadow", "drawShadow=\"1\" shadowOffsetX=\"3\" shadowOffsetY=\"-3\" shadowFeather=\"4\"", true},
+        {"missing fill image", "patternImage=\"no-such-fill.png\"", false},
+    };
+    const auto xml = [](const QString& text, int height, const char* look) {
+        return Scene(QString("<textTrack source=\"%1\" height=\"%2\" fontFamily=\"DejaVu Sans\" "
+                             "clipDuration=\"100000\" %3/>")
+                         .arg(text)
+                         .arg(height)
+                         .arg(QLatin1String(look)),
+                     "sceneWidth=\"320\" sceneHeight=\"180\"");
+    };
+    OnRenderThread([&](CZebContext* c) {
+        auto manager = TextManager();
+        for (const SRow& row : rows) {
+            SCOPED_TRACE(row.name);
+            STextRun run;
+            ASSERT_EQ(NvCreateStoryboardEffect("storyboard", manager.Get(), 1, run.effect.ReleaseAndGetAddressOf()),
+                      NV_NOERROR);
+            ASSERT_EQ(run.effect->CreateEffectContext(0, run.context.ReleaseAndGetAddressOf()), NV_NOERROR);
+            ASSERT_EQ(run.effect->CreateEffectSettings(run.settings.ReleaseAndGetAddressOf()), NV_NOERROR);
+            run.settings->SetStringParam(110, xml("Frames", 60, row.look));
+            run.settings->SetStringParam(120, ":/");
+            run.settings->SetBoolParam(300, true);
+            const auto frame = [&](int64_t t) {
+                run.settings->SetTimes(t, 0, 100000000);
+                const SPicture got = RenderText(manager.Get(), c, &run, NV_PIXFMT_GPU_RGBA8, 320, 180);
+                int ink = 0;
+                for (const SRgba& px : got.px)
+                    ink += px.a > 0.5;
+                return ink;
+            };
+            frame(0);
+            ASSERT_NE(run.Text(), nullptr);
+            const int64_t first = run.Text()->GlyphMasksMade();
+            EXPECT_EQ(first, 6); // one per glyph of "Frames"
+            for (int i = 1; i <= 8; ++i)
+                frame(i * 40000);
+            EXPECT_EQ(run.Text()->GlyphMasksMade(), first);
+
+            // Another text, then another size: new masks, and the picture follows.
+            run.settings->SetStringParam(110, xml("Fram", 60, row.look));
+            const int inkShort = frame(400000);
+            EXPECT_EQ(run.Text()->GlyphMasksMade(), first + 4);
+            run.settings->SetStringParam(110, xml("Fram", 90, row.look));
+            const int inkLarge = frame(440000);
+            EXPECT_EQ(run.Text()->GlyphMasksMade(), first + 8);
+            if (row.inked) {
+                EXPECT_GT(inkShort, 100);
+                EXPECT_GT(inkLarge, inkShort * 3 / 2);
+            }
+            frame(480000);
+            EXPECT_EQ(run.Text()->GlyphMasksMade(), first + 8);
+            Finish(&run);
+        }
+        ShutDown(manager.Get());
+    });
+}
+
+// One context drawn at two output sizes in turn (a preview beside an export) rasterises each size
+// once.
+TEST(StoryboardTextDrawGl, TwoOutputSizesInTurnKeepTheirMasks)
+{
+    VANTREL_REQUIRE_GL();
+    const QString xml = Scene("<textTrack source=\"Frames\" height=\"60\" fontFamily=\"DejaVu Sans\" "
+                              "clipDuration=\"100000\"/>",
+                              "sceneWidth=\"320\" sceneHeight=\"180\"");
+    OnRenderThread([&](CZebContext* c) {
+        auto manager = TextManager();
+        STextRun run = MakeRun(manager.Get(), xml);
+        RenderText(manager.Get(), c, &run, NV_PIXFMT_GPU_RGBA8, 320, 180);
+        RenderText(manager.Get(), c, &run, NV_PIXFMT_GPU_RGBA8, 640, 360);
+        ASSERT_NE(run.Text(), nullptr);
+        const int64_t masks = run.Text()->GlyphMasksMade();
+        EXPECT_EQ(masks, 12);
+        for (int i = 0; i < 3; ++i) {
+            RenderText(manager.Get(), c, &run, NV_PIXFMT_GPU_RGBA8, 320, 180);
+            const SPicture large = RenderText(manager.Get(), c, &run, NV_PIXFMT_GPU_RGBA8, 640, 360);
+            int ink = 0;
+            for (const SRgba& px : large.px)
+                ink += px.a > 0.5;
+            EXPECT_GT(ink, 800);
+        }
+        EXPECT_EQ(run.Text()->GlyphMasksMade(), masks);
         Finish(&run);
         ShutDown(manager.Get());
     });

@@ -116,6 +116,36 @@ TEST(StoryboardTextCache, CaptionScaleChangesWithinTenReferenceUnitsKeepTheEntry
         1.05f, 1e-5f);
 }
 
+// Frames drawn at two output sizes in turn (a preview and an export of one context), or a text
+// switched back, find their earlier entries (with their glyphs) aside instead of making them again;
+// only the most recently dropped few are kept.
+TEST(StoryboardTextCache, AppearancesThatComeBackAreRevived)
+{
+    STextRig rig(TextTrack("Hi"));
+    const SNvStoryboardTextScale small{1, 1, 1}, large{2, 1, 1};
+    rig.Refresh(small);
+    rig.Refresh(large);
+    ASSERT_EQ(rig.cache.EntriesMade(), 2);
+    for (int i = 0; i < 3; ++i) {
+        rig.Refresh(small);
+        rig.Refresh(large);
+    }
+    EXPECT_EQ(rig.cache.EntriesMade(), 2);
+    EXPECT_EQ(rig.cache.Size(), 1u);
+    EXPECT_EQ(rig.cache.SpareCount(), 1u);
+    // A dropped appearance is not found until a refresh revives it.
+    EXPECT_EQ(rig.cache.Find("Hi", StyleAt(rig.description.get(), 0), small, "/res/"), nullptr);
+    // Nine other sizes later the small one is gone.
+    for (int i = 0; i < 9; ++i)
+        rig.Refresh(SNvStoryboardTextScale{3.f + float(i), 1, 1});
+    EXPECT_EQ(rig.cache.SpareCount(), CNvStoryboardTextCache::kMaxSpareEntries);
+    const int64_t made = rig.cache.EntriesMade();
+    rig.Refresh(small);
+    EXPECT_EQ(rig.cache.EntriesMade(), made + 1);
+    rig.cache.Clear();
+    EXPECT_EQ(rig.cache.SpareCount(), 0u);
+}
+
 TEST(StoryboardTextCache, RefreshDropsWhatNoTextTrackUses)
 {
     STextRig rig(TextTrack("One") + TextTrack("Two"));

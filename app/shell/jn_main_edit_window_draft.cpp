@@ -248,8 +248,10 @@ bool CJNMainEditWindow::confirmCloseWithoutSave()
         }
         if (clicked != choose)
             return false;
-        if (chooseDraftFolderAndSave())
+        if (chooseDraftFolderAndSave()) {
+            m_savedOnClose = true;
             return true;
+        }
     }
 }
 
@@ -274,7 +276,8 @@ void CJNMainEditWindow::closeEvent(QCloseEvent* event)
     if (m_engineManager)
         m_engineManager->stop(0);
     // A draft the disk refused is not closed silently: closing would lose it.
-    if (m_userInteracted && m_engineManager && !saveDraft() && !m_engineManager->lastSaveFailure().isEmpty() &&
+    m_savedOnClose = m_userInteracted && m_engineManager && saveDraft();
+    if (m_userInteracted && m_engineManager && !m_savedOnClose && !m_engineManager->lastSaveFailure().isEmpty() &&
         !confirmCloseWithoutSave()) {
         m_closing = false;
         m_exitRequested = false;

@@ -10,6 +10,8 @@
 #include "app/persistence/jn_draft_store.h"
 #include "app/persistence/jn_project_xml.h"
 #include "app/shell/jn_main_edit_window.h"
+#include "app/shell/jn_start_window.h"
+#include "app/widgets/common/jn_reminder_widget.h"
 #include "app/timeline/jn_timeline_widget.h"
 #include "tests/support/limited_folders.h"
 #include "tests/support/test_environment.h"
@@ -166,4 +168,63 @@ TEST_F(SaveFailureTest, AnotherFolderChosenOnCloseTakesTheDraft)
     ASSERT_EQ(drafts.size(), 1);
     EXPECT_TRUE(JNIsDraftId(drafts.first()));
     EXPECT_TRUE(QFile::exists(other + QLatin1Char('/') + drafts.first() + QStringLiteral("/project.xml")));
+}
+
+// Back on the start window, its notice says "Saved to drafts" only when the draft was written: not
+// after the user discarded a draft the disk refused.
+TEST_F(SaveFailureTest, TheStartWindowSaysSavedOnlyWhenTheDraftWasWritten)
+{
+    // The editor is made by the start window, as a user opens it.
+    AnswerModal(QStringLiteral("unsavedDraftBox"), [](QWidget* box) { Click(box, "btnDiscardDraft"); });
+    window->close();
+    ASSERT_TRUE(PumpUntil([&] { return window.isNull(); }));
+    JNRegisterMainEditWindow();
+    CJNStartWindow start;
+    start.show();
+    Pump(100);
+
+    struct Case
+    {
+        const char* button;
+        bool saved;
+    };
+    for (const Case& row : {Case{"btnDiscardDraft", false}, Case{"btnChooseDraftFolder", true}}) {
+        SCOPED_TRACE(row.button);
+        setSettingsValue(QStringLiteral("draftsFolder"), readOnly->path());
+        start.on_btnVideoNew_clicked();
+        window = CJNMainEditWindow::current();
+        ASSERT_FALSE(window.isNull());
+        Pump(250);
+        const QPoint inside = window->timelineWidget()->mapToGlobal(QPoint(5, 5));
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(inside), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        window->on_globalMousePressed(&press);
+        ASSERT_TRUE(PumpUntil([&] { return window->saveFailureBar()->isVisible(); }));
+
+        const QString other = vantrel::test::MakeTempDir(QStringLiteral("other-drafts"));
+        const QString button = QLatin1String(row.button);
+        AnswerModal(QStringLiteral("unsavedDraftBox"), [other, button, row](QWidget* box) {
+            if (row.saved)
+                AnswerModal(QStringLiteral("draftFolderDialog"), [other](QWidget* dialog) {
+                    auto* files = qobject_cast<QFileDialog*>(dialog);
+                    ASSERT_NE(files, nullptr);
+                    files->setDirectory(other);
+                    files->selectFile(other);
+                    static_cast<QDialog*>(files)->accept();
+                });
+            Click(box, button.toLatin1().constData());
+        });
+        window->close();
+        ASSERT_TRUE(PumpUntil([&] { return window.isNull(); }));
+        EXPECT_TRUE(start.isVisible());
+        QStringList said;
+        for (CJNReminderWidget* toast : start.findChildren<CJNReminderWidget*>())
+            if (toast->isVisible())
+                if (auto* label = toast->findChild<QLabel*>())
+                    said << label->text();
+        EXPECT_EQ(said.contains(QStringLiteral("Saved to drafts")), row.saved) << said.join('|').toStdString();
+        for (CJNReminderWidget* toast : start.findChildren<CJNReminderWidget*>())
+            delete toast;
+    }
+    CJNStartWindow::setEditorWindowFactory(SJNEditorWindowFactory());
 }

@@ -12,6 +12,7 @@
 #include "app/persistence/jn_draft_index.h"
 #include "app/persistence/jn_draft_store.h"
 #include "app/preview/jn_player_panel.h"
+#include "app/widgets/common/jn_file_dialogs.h"
 #include "app/widgets/common/jn_reminder_widget.h"
 #include "app/timeline/jn_timeline_widget.h"
 #include "app/timeline/jn_timeline_widget_manager.h"
@@ -213,7 +214,7 @@ bool CJNMainEditWindow::chooseDraftFolderAndSave()
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     QStringList chosen;
-    if (dialog.exec() == QDialog::Accepted)
+    if (JNRunFileDialog(dialog) == QDialog::Accepted)
         chosen = dialog.selectedFiles();
     if (chosen.isEmpty() || !QDir::isAbsolutePath(chosen.first()))
         return false;

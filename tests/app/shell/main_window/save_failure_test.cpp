@@ -11,6 +11,7 @@
 #include "app/persistence/jn_project_xml.h"
 #include "app/shell/jn_main_edit_window.h"
 #include "app/shell/jn_start_window.h"
+#include "app/widgets/common/jn_file_dialogs.h"
 #include "app/widgets/common/jn_reminder_widget.h"
 #include "app/timeline/jn_timeline_widget.h"
 #include "tests/support/limited_folders.h"
@@ -54,6 +55,18 @@ void AnswerModal(const QString& name, const std::function<void(QWidget*)>& answe
     poll->start();
 }
 
+// The drafts folder dialog is answered as it is handed over to run, with the folder chosen: nothing
+// waits for it to show, and the name field's focus cannot keep the choice out.
+void ChooseFolderWhenAsked(const QString& folder)
+{
+    JNSetFileDialogRunner([folder](QFileDialog& dialog) {
+        EXPECT_EQ(dialog.objectName(), QStringLiteral("draftFolderDialog"));
+        dialog.setDirectory(folder);
+        dialog.selectFile(folder);
+        return int(QDialog::Accepted);
+    });
+}
+
 void Click(QWidget* dialog, const char* button)
 {
     auto* found = dialog->findChild<QAbstractButton*>(QLatin1String(button));
@@ -88,6 +101,7 @@ protected:
     }
     void TearDown() override
     {
+        JNSetFileDialogRunner({});
         if (window) {
             AnswerModal(QStringLiteral("unsavedDraftBox"), [](QWidget* box) { Click(box, "btnDiscardDraft"); });
             window->close();
@@ -151,16 +165,8 @@ TEST_F(SaveFailureTest, AnotherFolderChosenOnCloseTakesTheDraft)
 {
     ASSERT_TRUE(PumpUntil([&] { return window->saveFailureBar()->isVisible(); }));
     const QString other = vantrel::test::MakeTempDir(QStringLiteral("other-drafts"));
-    AnswerModal(QStringLiteral("unsavedDraftBox"), [&](QWidget* box) {
-        AnswerModal(QStringLiteral("draftFolderDialog"), [other](QWidget* dialog) {
-            auto* files = qobject_cast<QFileDialog*>(dialog);
-            ASSERT_NE(files, nullptr);
-            files->setDirectory(other);
-            files->selectFile(other);
-            static_cast<QDialog*>(files)->accept();
-        });
-        Click(box, "btnChooseDraftFolder");
-    });
+    ChooseFolderWhenAsked(other);
+    AnswerModal(QStringLiteral("unsavedDraftBox"), [&](QWidget* box) { Click(box, "btnChooseDraftFolder"); });
     window->close();
     ASSERT_TRUE(PumpUntil([&] { return window.isNull(); })) << "the window stayed after the draft was saved";
     EXPECT_EQ(draftRootPath(), other);
@@ -203,17 +209,9 @@ TEST_F(SaveFailureTest, TheStartWindowSaysSavedOnlyWhenTheDraftWasWritten)
 
         const QString other = vantrel::test::MakeTempDir(QStringLiteral("other-drafts"));
         const QString button = QLatin1String(row.button);
-        AnswerModal(QStringLiteral("unsavedDraftBox"), [other, button, row](QWidget* box) {
-            if (row.saved)
-                AnswerModal(QStringLiteral("draftFolderDialog"), [other](QWidget* dialog) {
-                    auto* files = qobject_cast<QFileDialog*>(dialog);
-                    ASSERT_NE(files, nullptr);
-                    files->setDirectory(other);
-                    files->selectFile(other);
-                    static_cast<QDialog*>(files)->accept();
-                });
-            Click(box, button.toLatin1().constData());
-        });
+        ChooseFolderWhenAsked(other);
+        AnswerModal(QStringLiteral("unsavedDraftBox"),
+                    [button](QWidget* box) { Click(box, button.toLatin1().constData()); });
         window->close();
         ASSERT_TRUE(PumpUntil([&] { return window.isNull(); }));
         EXPECT_TRUE(start.isVisible());

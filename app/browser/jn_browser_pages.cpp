@@ -569,7 +569,7 @@ bool CJNPageAsset::locateMissingTile(CJNIconItem* tile)
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilters({sameName, sameKind});
     dialog.selectNameFilter(sameName);
-    if (dialog.exec() != QDialog::Accepted || !guard || dialog.selectedFiles().isEmpty())
+    if (JNRunFileDialog(dialog) != QDialog::Accepted || !guard || dialog.selectedFiles().isEmpty())
         return false;
     const QString path = dialog.selectedFiles().first();
     const QString suffix = QFileInfo(path).suffix().toLower();

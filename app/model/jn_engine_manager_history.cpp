@@ -393,6 +393,22 @@ std::optional<qint64> IntAttribute(const QXmlStreamAttributes& attributes, const
     return ok ? std::optional<qint64>(value) : std::nullopt;
 }
 
+// "fps" as written: "num/den", both positive.
+std::optional<SNvRational> FrameRateAttribute(const QXmlStreamAttributes& attributes)
+{
+    const QStringView text = attributes.value(QLatin1String("fps"));
+    const int slash = int(text.indexOf(QLatin1Char('/')));
+    if (slash <= 0)
+        return std::nullopt;
+    bool numOk = false;
+    bool denOk = false;
+    const int num = text.left(slash).toString().toInt(&numOk);
+    const int den = text.mid(slash + 1).toString().toInt(&denOk);
+    if (!numOk || !denOk || num <= 0 || den <= 0)
+        return std::nullopt;
+    return SNvRational{num, den};
+}
+
 std::optional<float> FloatAttribute(const QXmlStreamAttributes& attributes, const char* name)
 {
     if (!attributes.hasAttribute(QLatin1String(name)))
@@ -826,6 +842,12 @@ bool CJNEngineManager::restoreSnapshot(int32_t from, int32_t to)
             !timeline->changeVideoSize(targetWidth, targetHeight, 0))
             return refuse(
                 QStringLiteral("the engine refuses the size %1x%2").arg(targetWidth).arg(targetHeight));
+        // The rate the step was taken at: the first video of a project sets it, and undo takes it back.
+        if (const std::optional<SNvRational> fps = FrameRateAttribute(attributes)) {
+            const SNvRational& own = timeline->getFps();
+            if (int64_t(fps->num) * own.den != int64_t(own.num) * fps->den && !timeline->changeFrameRate(*fps))
+                return refuse(QStringLiteral("the engine refuses the frame rate %1/%2").arg(fps->num).arg(fps->den));
+        }
     }
 
     const QString transparent = transparentImagePath();

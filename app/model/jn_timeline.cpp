@@ -228,6 +228,14 @@ bool CJNTimeline::changeVideoSize(int32_t width, int32_t height, int32_t flags)
     return true;
 }
 
+bool CJNTimeline::changeFrameRate(const SNvRational& fps)
+{
+    if (!m_engine || !m_engine->ChangeFrameRate(fps))
+        return false;
+    m_fps = fps;
+    return true;
+}
+
 int64_t CJNTimeline::getDuration() const
 {
     if (!m_engine)

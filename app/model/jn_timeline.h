@@ -60,6 +60,9 @@ public:
 
     // Size and duration.
     bool changeVideoSize(int32_t width, int32_t height, int32_t flags);
+    // The frame rate, while the timeline is set up from its first media; false when the engine
+    // refuses the rate (the timeline keeps its own).
+    bool changeFrameRate(const SNvRational& fps);
     int64_t getDuration() const;
 
     // Timeline filters.

@@ -313,9 +313,11 @@ struct CJNProjectXmlReader::SDocumentRead
     bool kept = false;
     int32_t width = 0;
     int32_t height = 0;
+    SNvRational fps{0, 0};
     QByteArray content; // the target's tracks and effects as project XML; empty when it had none
     // What the read has done to the target so far.
     bool resized = false;
+    bool reframed = false;
     bool emptied = false;
     // Outside the target.
     QStringList* footages = nullptr;
@@ -525,6 +527,7 @@ bool CJNProjectXmlReader::keepBeforeChange(CJNTimeline* timeline)
     const SNvVideoResolution& size = timeline->getVideoResolution();
     read->width = size.width;
     read->height = size.height;
+    read->fps = timeline->getFps();
     // Written only when there is something to keep: a draft opens into an empty main timeline.
     if (HasContent(*timeline)) {
         read->content =
@@ -545,6 +548,8 @@ void CJNProjectXmlReader::undoDocumentRead(const SDocumentRead& read)
             EmptyTimeline(target.data());
             if (read.resized)
                 target->changeVideoSize(read.width, read.height, 0);
+            if (read.reframed)
+                target->changeFrameRate(read.fps);
             if (!read.content.isEmpty()) {
                 // The timeline as it was, read back from what the writer made of it before the first
                 // change (the round trip undo and redo rely on).
@@ -558,8 +563,11 @@ void CJNProjectXmlReader::undoDocumentRead(const SDocumentRead& read)
                 }
                 captionsReread = true;
             }
-        } else if (read.resized) {
-            target->changeVideoSize(read.width, read.height, 0);
+        } else {
+            if (read.resized)
+                target->changeVideoSize(read.width, read.height, 0);
+            if (read.reframed)
+                target->changeFrameRate(read.fps);
         }
     }
     if (manager) {
@@ -630,6 +638,15 @@ QSharedPointer<CJNTimeline> CJNProjectXmlReader::readTimeline(QXmlStreamReader& 
             }
             if (read)
                 read->resized = true;
+        }
+        // The rate the document was saved at (a project takes its first video's); a rate the engine
+        // refuses leaves the timeline's own.
+        if (const auto rate = attributes.hasAttribute(L("fps")) ? JNXmlToFrameRate(attributes.value(L("fps")))
+                                                                 : std::nullopt) {
+            const SNvRational fps{(*rate)[0], (*rate)[1]};
+            const SNvRational& own = target->getFps();
+            if (int64_t(fps.num) * own.den != int64_t(own.num) * fps.den && target->changeFrameRate(fps) && read)
+                read->reframed = true;
         }
         if (read)
             read->emptied = true;

@@ -3,12 +3,15 @@
 #include "app/shell/jn_export_checks.h"
 
 #include "app/model/jn_app_settings.h"
+#include "app/model/jn_clip.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_timeline.h"
+#include "app/model/jn_track.h"
 #include "app/widgets/common/jn_path_line_edit.h"
 #include "app/widgets/common/jn_reminder_widget.h"
 #include "app/widgets/dialogs/jn_msg_dialog.h"
 #include "app/widgets/jn_slider.h"
+#include "engine/media/readers/nv_av_file_info.h"
 #include "engine/output/nv_export_bitrate.h"
 #include "engine/streaming/nv_streaming_context.h"
 
@@ -388,6 +391,23 @@ template <size_t N> int NearestStep(const int (&table)[N], double value)
 
 // What the remembered size and rate were chosen for: a timeline of another size or rate starts
 // from its own.
+// The short side of the main track's first clip when it is a video: a 1080p clip edited on a
+// timeline kept to 720 for a smooth preview still exports at 1080 unless the user changes it. 0
+// without one.
+int FirstVideoClipShortSide(CJNTimeline* timeline)
+{
+    CJNVideoTrack* main = timeline ? timeline->getVideoTrackByIndex(1) : nullptr;
+    CJNClip* first = main && main->clipCount() > 0 ? main->getClipByIndex(0) : nullptr;
+    CNvStreamingContext* context = CNvStreamingContext::GetInstance();
+    if (!first || !context)
+        return 0;
+    SNvAVFileInfo info{};
+    if (!context->GetAVFileInfo(first->getPath(), &info, 0, nullptr) || info.mediaKind != NV_MEDIA_KIND_VIDEO ||
+        info.videoStreamCount <= 0)
+        return 0;
+    return std::max(0, std::min(info.videoStream.width, info.videoStream.height));
+}
+
 QString TimelineShape(CJNTimeline* timeline)
 {
     if (!timeline)
@@ -402,12 +422,13 @@ QString TimelineShape(CJNTimeline* timeline)
 void CJNExportDialog::chooseInitialSteps()
 {
     // The timeline's own size and rate: a 1080p project at 30 frames a second exports 1080p30
-    // unless the user changes it.
+    // unless the user changes it. The timeline's size is at most 720 high (the preview's); its
+    // first video's own size counts when it is larger.
     int res = 0;
     int fps = 0;
     if (CJNTimeline* timeline = MainTimeline()) {
         const SNvVideoResolution& size = timeline->getVideoResolution();
-        const int shortSide = std::min(size.width, size.height);
+        const int shortSide = std::max(std::min(size.width, size.height), FirstVideoClipShortSide(timeline));
         if (shortSide > 0)
             res = NearestStep(kOutputHeights, shortSide);
         const SNvRational& rate = timeline->getFps();

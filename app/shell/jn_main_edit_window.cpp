@@ -428,9 +428,9 @@ void JNRegisterMainEditWindow()
         if (auto* window = qobject_cast<CJNMainEditWindow*>(editor))
             window->openDraft(name, id);
     };
-    factory.userInteracted = [](QWidget* editor) {
+    factory.savedToDrafts = [](QWidget* editor) {
         auto* window = qobject_cast<CJNMainEditWindow*>(editor);
-        return window && window->userInteracted();
+        return window && window->savedOnClose();
     };
     CJNStartWindow::setEditorWindowFactory(factory);
 }

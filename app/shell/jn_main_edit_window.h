@@ -59,6 +59,9 @@ public:
     // Whether the user pressed the mouse in the window (outside the close button): only then does the
     // window write its draft.
     bool userInteracted() const { return m_userInteracted; }
+    // Whether the draft was written as the window closed: false when the user never pressed in it,
+    // when the disk refused it and the user discarded it, or while it is not closing.
+    bool savedOnClose() const { return m_savedOnClose; }
     // The auto-save interval, "autoSaveInterval" in the settings (15000 ms by default).
     static int autoSaveIntervalMs();
 
@@ -143,7 +146,7 @@ private:
     // once; true when the draft was written.
     bool chooseDraftFolderAndSave();
     // The close of a draft that could not be saved: the user keeps editing (false), discards the
-    // draft, or saves it in another folder (true for both).
+    // draft, or saves it in another folder (true for both; savedOnClose() tells them apart).
     bool confirmCloseWithoutSave();
     // A key press of the window: false when a text field has the focus (typing runs no command).
     void handleKeyPress(QEvent* event);
@@ -188,6 +191,7 @@ private:
     bool m_userInteracted = false;
     bool m_timelineAttached = false;
     bool m_closing = false;
+    bool m_savedOnClose = false;
 };
 
 // Registers the main edit window as the editor the start window opens drafts in.

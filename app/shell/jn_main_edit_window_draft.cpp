@@ -12,6 +12,7 @@
 #include "app/persistence/jn_draft_index.h"
 #include "app/persistence/jn_draft_store.h"
 #include "app/preview/jn_player_panel.h"
+#include "app/widgets/common/jn_file_dialogs.h"
 #include "app/widgets/common/jn_reminder_widget.h"
 #include "app/timeline/jn_timeline_widget.h"
 #include "app/timeline/jn_timeline_widget_manager.h"
@@ -213,7 +214,7 @@ bool CJNMainEditWindow::chooseDraftFolderAndSave()
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     QStringList chosen;
-    if (dialog.exec() == QDialog::Accepted)
+    if (JNRunFileDialog(dialog) == QDialog::Accepted)
         chosen = dialog.selectedFiles();
     if (chosen.isEmpty() || !QDir::isAbsolutePath(chosen.first()))
         return false;
@@ -248,8 +249,10 @@ bool CJNMainEditWindow::confirmCloseWithoutSave()
         }
         if (clicked != choose)
             return false;
-        if (chooseDraftFolderAndSave())
+        if (chooseDraftFolderAndSave()) {
+            m_savedOnClose = true;
             return true;
+        }
     }
 }
 
@@ -274,7 +277,8 @@ void CJNMainEditWindow::closeEvent(QCloseEvent* event)
     if (m_engineManager)
         m_engineManager->stop(0);
     // A draft the disk refused is not closed silently: closing would lose it.
-    if (m_userInteracted && m_engineManager && !saveDraft() && !m_engineManager->lastSaveFailure().isEmpty() &&
+    m_savedOnClose = m_userInteracted && m_engineManager && saveDraft();
+    if (m_userInteracted && m_engineManager && !m_savedOnClose && !m_engineManager->lastSaveFailure().isEmpty() &&
         !confirmCloseWithoutSave()) {
         m_closing = false;
         m_exitRequested = false;

@@ -615,7 +615,7 @@ void CJNStartWindow::onBackHome()
 void CJNStartWindow::on_backStartWindow()
 {
     const SJNEditorWindowFactory& factory = EditorFactory();
-    const bool saved = m_mainWindow && factory.userInteracted && factory.userInteracted(m_mainWindow);
+    const bool saved = m_mainWindow && factory.savedToDrafts && factory.savedToDrafts(m_mainWindow);
     m_mainWindow = nullptr;
     refreshDraftList();
     show();

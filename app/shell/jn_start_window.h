@@ -43,8 +43,9 @@ struct SJNEditorWindowFactory
     std::function<QWidget*()> create;
     // Loads the draft (name, id) into the editor, which shows itself.
     std::function<void(QWidget* editor, const QString& name, const QString& id)> openDraft;
-    // True once the user pressed a mouse button in the editor (it then saved when it went back).
-    std::function<bool(QWidget* editor)> userInteracted;
+    // True when the editor's draft was written as it went back; false when nothing was saved (no
+    // press in the editor, or a draft the disk refused and the user discarded).
+    std::function<bool(QWidget* editor)> savedToDrafts;
 };
 
 class CJNStartWindow : public QMainWindow

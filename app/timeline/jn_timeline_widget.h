@@ -14,6 +14,7 @@
 
 #include "app/model/jn_track_caption.h"
 #include "app/widgets/common/jn_item_type.h"
+#include "engine/foundation/nv_rational.h"
 #include "app/timeline/jn_timeline_types.h"
 #include "app/timeline/jn_timeline_widget_host.h"
 
@@ -147,11 +148,15 @@ public:
     // A main track with the file on it (trim 0..lengthUs) for a timeline without one; the new clip,
     // or null when the engine refused (nothing then stays behind).
     CJNClip* addMediaToEmptyTimeline(const QString& path, int64_t lengthUs);
-    // The timeline's video size from its first media file; false (logged) when it cannot be read.
+    // The timeline's video size and frame rate from its first media file; false (logged) when it
+    // cannot be read.
     bool applyFirstMediaVideoSize(CJNTimeline* timeline, const QString& path);
     // The video size the first media file gives (before the even/multiple-of-4 rounding);
-    // false when the file cannot be read. An audio file answers true with w = h = 0.
-    static bool firstMediaVideoSize(CNvStreamingContext* context, const QString& path, int* width, int* height);
+    // false when the file cannot be read. An audio file answers true with w = h = 0. frameRate, when
+    // given, gets a video's own rate when it is one a project is edited at (15 to 120 frames a
+    // second), else 0/0: pictures, slide shows and time-lapses leave the timeline's rate alone.
+    static bool firstMediaVideoSize(CNvStreamingContext* context, const QString& path, int* width, int* height,
+                                    SNvRational* frameRate = nullptr);
     // The raw effects every new video clip starts with (nothing for other clips).
     static void addDefaultRawEffects(CJNClip* clip);
 

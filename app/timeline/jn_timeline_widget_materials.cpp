@@ -64,6 +64,9 @@ const char kCustomStickerTemplateId[] = "4ED3175B-6DF6-476D-85BD-4CFB8AC32AAD.5"
 
 // Above this many pixels the first media file's size is brought down to a 720-pixel short side.
 constexpr int64_t kLargestKeptArea = 921600;
+// The frame rates of the first video a project takes as its own; outside them it keeps its rate.
+constexpr int64_t kLowestTakenFrameRate = 15;
+constexpr int64_t kHighestTakenFrameRate = 120;
 
 // The clip before a cut must be longer than this for a transition (µs).
 constexpr int64_t kShortestTransitionClip = 100000;
@@ -113,7 +116,7 @@ void RemoveCarrierClip(CJNVideoTrack* track, CJNVideoClip* carrier)
 // ---- First media and default effects -------------------------------------------------------------
 
 bool CJNTimeLineWidget::firstMediaVideoSize(CNvStreamingContext* context, const QString& path, int* width,
-                                            int* height)
+                                            int* height, SNvRational* frameRate)
 {
     if (!context || path.isEmpty() || !width || !height)
         return false;
@@ -122,6 +125,15 @@ bool CJNTimeLineWidget::firstMediaVideoSize(CNvStreamingContext* context, const 
         return false;
     *width = 0;
     *height = 0;
+    if (frameRate) {
+        *frameRate = SNvRational{0, 0};
+        const SNvRational own = info.videoStream.frameRate;
+        const bool editable = info.mediaKind == NV_MEDIA_KIND_VIDEO && info.videoStreamCount > 0 && own.num > 0 &&
+                              own.den > 0 && int64_t(own.num) >= int64_t(own.den) * kLowestTakenFrameRate &&
+                              int64_t(own.num) <= int64_t(own.den) * kHighestTakenFrameRate;
+        if (editable)
+            *frameRate = own;
+    }
     if ((info.mediaKind != NV_MEDIA_KIND_VIDEO && info.mediaKind != NV_MEDIA_KIND_IMAGE) ||
         info.videoStreamCount <= 0)
         return true;
@@ -150,12 +162,16 @@ bool CJNTimeLineWidget::applyFirstMediaVideoSize(CJNTimeline* timeline, const QS
 {
     int w = 0;
     int h = 0;
-    if (!firstMediaVideoSize(CNvStreamingContext::GetInstance(), path, &w, &h)) {
+    SNvRational rate{0, 0};
+    if (!firstMediaVideoSize(CNvStreamingContext::GetInstance(), path, &w, &h, &rate)) {
         qDebug() << "file is not supported: " + path;
         return false;
     }
     if (timeline && w > 0 && h > 0 && !timeline->changeVideoSize((w + 3) / 4 * 4, (h + 1) / 2 * 2, 0))
         qWarning() << "the timeline kept its video size; refused" << w << "x" << h;
+    // A project of 30-frame video is edited, saved and exported at 30 frames, not the default rate.
+    if (timeline && rate.num > 0 && !timeline->changeFrameRate(rate))
+        qWarning() << "the timeline kept its frame rate; refused" << rate.num << "/" << rate.den;
     return true;
 }
 

@@ -258,6 +258,17 @@ bool CNvProjTimeline::ChangeVideoSize(int32_t width, int32_t height, bool keepTh
     return true;
 }
 
+bool CNvProjTimeline::ChangeFrameRate(const SNvRational& fps)
+{
+    if (IsDetached() || fps.num <= 0 || fps.den <= 0 || int64_t(fps.num) > int64_t(fps.den) * 240)
+        return false;
+    if (int64_t(fps.num) * m_fps.den == int64_t(m_fps.num) * fps.den)
+        return true;
+    NotifyTimelineChanged(this);
+    m_fps = fps;
+    return true;
+}
+
 // Themes.
 
 CNvThemeDesc* CNvProjTimeline::LoadThemePackage(const CNvString& themePackageId) const

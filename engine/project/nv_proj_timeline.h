@@ -72,6 +72,10 @@ public:
 
     // Picture size; the same size succeeds at once without dropping the engine's copy.
     bool ChangeVideoSize(int32_t width, int32_t height, bool keepThemeCaptionEdits);
+    // Frame rate, for a timeline being set up (its first media decides it). Positions stay in
+    // microseconds; the engine's copy is dropped and rebuilt at the new rate. A rate of no frames or
+    // above 240 a second is refused; the same rate succeeds at once.
+    bool ChangeFrameRate(const SNvRational& fps);
 
     // Themes: the description of an installed theme for this timeline's aspect class (a reference
     // for the caller), or null.

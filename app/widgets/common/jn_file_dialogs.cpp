@@ -21,3 +21,24 @@ QString getExportFolder(const QString& startFolder)
                                              QCoreApplication::translate("QObject", "Select export folder"),
                                              startFolder, QFileDialog::ShowDirsOnly);
 }
+
+namespace {
+
+JNFileDialogRunner& registeredFileDialogRunner()
+{
+    static JNFileDialogRunner runner;
+    return runner;
+}
+
+} // namespace
+
+void JNSetFileDialogRunner(JNFileDialogRunner runner)
+{
+    registeredFileDialogRunner() = std::move(runner);
+}
+
+int JNRunFileDialog(QFileDialog& dialog)
+{
+    const JNFileDialogRunner& runner = registeredFileDialogRunner();
+    return runner ? runner(dialog) : dialog.exec();
+}

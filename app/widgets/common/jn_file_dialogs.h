@@ -5,6 +5,17 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
+class QFileDialog;
+
 QString getOpenMediaFile(const QString& filter, const QString& startFolder);
 QStringList getOpenMediaFiles(const QString& filter, const QString& startFolder);
 QString getExportFolder(const QString& startFolder);
+
+// A file dialog built by its caller is run modally through here. A runner registered in its place
+// answers the dialog without showing it (tests set the chosen file and return the dialog's result);
+// an empty function puts back the modal run. GUI thread only.
+using JNFileDialogRunner = std::function<int(QFileDialog& dialog)>;
+void JNSetFileDialogRunner(JNFileDialogRunner runner);
+int JNRunFileDialog(QFileDialog& dialog);

@@ -199,6 +199,8 @@ TEST_F(UndoHistory, RestoringWhatDiffersEqualsAWholeRead)
         {"track removed", [](UndoHistory& t) { ASSERT_TRUE(t.timeline->removeVideoTrack(2)); }, true},
         {"size changed", [](UndoHistory& t) { ASSERT_TRUE(t.timeline->changeVideoSize(1080, 1080, 0)); },
          true},
+        {"frame rate changed", [](UndoHistory& t) { ASSERT_TRUE(t.timeline->changeFrameRate({30000, 1001})); },
+         true},
     };
     for (const SEdit& e : edits) {
         SCOPED_TRACE(e.label);

@@ -10,6 +10,7 @@
 #include "app/timeline/jn_effect_clip_widget.h"
 #include "app/widgets/lists/jn_icon_item.h"
 #include "engine/media/readers/nv_av_file_info.h"
+#include "engine/project/nv_proj_timeline.h"
 #include "engine/streaming/nv_streaming_context.h"
 
 using namespace materialtest;
@@ -24,6 +25,18 @@ QString VideoOfSize(int w, int h)
                                  QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-pix_fmt"),
                                  QStringLiteral("yuv420p")},
                                 QStringLiteral("material_%1x%2.mp4").arg(w).arg(h));
+}
+
+QString VideoOfSizeAndRate(int w, int h, const char* rate)
+{
+    return RequiredMediaFixture({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                 QStringLiteral("testsrc2=size=%1x%2:rate=%3:duration=0.4").arg(w).arg(h).arg(rate),
+                                 QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-pix_fmt"),
+                                 QStringLiteral("yuv420p")},
+                                QStringLiteral("material_%1x%2_at_%3.mp4")
+                                    .arg(w)
+                                    .arg(h)
+                                    .arg(QString::fromLatin1(rate).replace('/', '_')));
 }
 
 // The same pictures with a display matrix that turns them a quarter (written when remuxing).
@@ -52,13 +65,17 @@ struct SizeCase
     bool image;
     int width;
     int height;
+    // The timeline's rate after the add; 0/0: the rate it had before.
+    SNvRational rate = {0, 0};
 };
 
 } // namespace
 
 // The first media file decides the timeline's video size: at most 1280 x 720 worth of pixels, the
 // short side then 720, the rotation of the file applied; the width a multiple of 4, the height even.
-TEST_F(MaterialTest, FirstMediaSetsTheVideoSize)
+// A first video of an editing rate (15 to 120 frames a second) gives the timeline its rate; pictures
+// and slower or faster videos leave the rate alone.
+TEST_F(MaterialTest, FirstMediaSetsTheVideoSizeAndRate)
 {
     const std::vector<SizeCase> cases{
         {"1920x1080 video", [] { return VideoOfSize(1920, 1080); }, false, 1280, 720},
@@ -68,6 +85,11 @@ TEST_F(MaterialTest, FirstMediaSetsTheVideoSize)
         {"640x480 video", [] { return VideoOfSize(640, 480); }, false, 640, 480},
         {"1920x1080 turned a quarter",
          [] { return TurnedVideoOfSize(1920, 1080); }, false, 720, 1280},
+        {"1920x1080 video at 30", [] { return VideoOfSizeAndRate(1920, 1080, "30"); }, false, 1280, 720, {30, 1}},
+        {"a picture after it", [] { return ImageOfSize(640, 480); }, true, 640, 480},
+        {"1080x1920 video at 29.97", [] { return VideoOfSizeAndRate(1080, 1920, "30000/1001"); }, false, 720, 1280,
+         {30000, 1001}},
+        {"640x480 video at 150", [] { return VideoOfSizeAndRate(640, 480, "150"); }, false, 640, 480},
     };
     bool first = true;
     for (const SizeCase& c : cases) {
@@ -82,12 +104,22 @@ TEST_F(MaterialTest, FirstMediaSetsTheVideoSize)
             Load();
         }
         first = false;
+        const SNvRational before = timeline->getFps();
         const SJNAssetItemInfo item =
             Item(c.image ? JNItemType_Image : JNItemType_Video, path, 400000, QFileInfo(path).fileName());
         Gesture(c.name, true, [&] { widget->addItem(&item); });
         EXPECT_EQ(stepName, QStringLiteral("add clip"));
         EXPECT_EQ(timeline->getVideoResolution().width, c.width);
         EXPECT_EQ(timeline->getVideoResolution().height, c.height);
+        const SNvRational rate = c.rate.num > 0 ? c.rate : before;
+        EXPECT_EQ(timeline->getFps().num, rate.num);
+        EXPECT_EQ(timeline->getFps().den, rate.den);
+        CNvProjTimeline* made = nullptr;
+        timeline->getEngineObject(&made);
+        const CNvComPtr<CNvProjTimeline> engine = CNvComPtr<CNvProjTimeline>::Adopt(made);
+        ASSERT_NE(engine.Get(), nullptr);
+        EXPECT_EQ(engine->GetFps().num, rate.num) << "the engine's timeline has the same rate";
+        EXPECT_EQ(engine->GetFps().den, rate.den);
         CJNVideoTrack* track = timeline->getVideoTrackByIndex(1);
         ASSERT_NE(track, nullptr);
         EXPECT_EQ(track->clipCount(), 1);

@@ -177,6 +177,29 @@ TEST_F(ProjectTest, LengthReportOfUnknownVideoTrackIsRefused)
     EXPECT_EQ(t->GetMainVideoLength(), 0);
 }
 
+// The rate a timeline takes from its first media: the engine's copy is dropped once per real change;
+// rates of no frames, no time base or more than 240 frames a second are refused and change nothing.
+TEST_F(ProjectTest, ChangeFrameRate)
+{
+    CNvProjTimeline* t = MakeTimeline();
+    const SNvRational start = t->GetFps();
+    EXPECT_TRUE(t->ChangeFrameRate({start.num * 2, start.den * 2})) << "the same rate, written otherwise";
+    EXPECT_EQ(host.Invalidations(t), 0);
+    for (const SNvRational bad : {SNvRational{0, 1}, SNvRational{-30, 1}, SNvRational{30, 0}, SNvRational{241, 1},
+                                  SNvRational{INT32_MAX, 1}}) {
+        EXPECT_FALSE(t->ChangeFrameRate(bad)) << bad.num << "/" << bad.den;
+        EXPECT_EQ(t->GetFps().num, start.num);
+        EXPECT_EQ(t->GetFps().den, start.den);
+    }
+    EXPECT_EQ(host.Invalidations(t), 0);
+    EXPECT_TRUE(t->ChangeFrameRate({30000, 1001}));
+    EXPECT_EQ(host.Invalidations(t), 1);
+    EXPECT_EQ(t->GetFps().num, 30000);
+    EXPECT_EQ(t->GetFps().den, 1001);
+    EXPECT_TRUE(t->ChangeFrameRate({240, 1}));
+    EXPECT_EQ(host.Invalidations(t), 2);
+}
+
 TEST_F(ProjectTest, ChangeVideoSize)
 {
     CNvProjTimeline* t = MakeTimeline();

@@ -3,6 +3,7 @@
 // to it. Exports are read back with ffprobe; the estimate is checked against the export bit-rate
 // rule over every step, and the file's x264 settings record against the chosen rate.
 
+#include "app/model/jn_clip.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
@@ -231,6 +232,12 @@ TEST_F(ExportDialogTest, ExportsA720pMp4At30FpsWithProgressToTheEndAndTheChosenR
 
     const QString path = folder + QStringLiteral("/clip.mp4");
     EXPECT_EQ(FolderEntries(), QStringList{QStringLiteral("clip.mp4")});
+    // The estimate is the rate the encoder is held to: a busy picture fills most of it (x264 keeps
+    // under the cap), where a constant-quality export would be a fraction of it.
+    const double written = double(QFileInfo(path).size());
+    const double estimate = double(dialog->estimatedSizeBytes());
+    EXPECT_GT(written, 0.6 * estimate) << written << " of " << estimate;
+    EXPECT_LT(written, 1.15 * estimate) << written << " of " << estimate;
     const QJsonObject probe = ProbeStreamsAndFormat(path, 60000);
     const QJsonObject video = ProbedStreamOf(probe, "video");
     EXPECT_EQ(video.value("height").toInt(), 720);
@@ -679,3 +686,33 @@ TEST_F(ExportDialogTest, TemporaryFilesOfKilledExportsAreRemovedOnTheNextOpen)
 }
 
 #include "export_dialog_test.moc"
+
+// The timeline is kept to 720 lines for the preview; a first video larger than that still gives the
+// export its size (1080p video exports 1080P), while a smaller one leaves the timeline's.
+TEST_F(ExportDialogTest, AFirstVideoLargerThanTheTimelineGivesTheExportItsSize)
+{
+    CJNVideoTrack* main = timeline->getVideoTrackByIndex(1);
+    ASSERT_NE(main, nullptr);
+    ASSERT_EQ(main->clipCount(), 1);
+    const QString original = main->getClipByIndex(0)->getPath();
+    const QString large = RequiredMediaFixture({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-t", "2",
+                                                "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+                                               QStringLiteral("export_dialog_1920x1080_2s.mp4"));
+    const auto replaceFirstClip = [&](const QString& path) {
+        ASSERT_TRUE(main->removeClip(0, false));
+        ASSERT_NE(main->appendClipWithTrim(path, 0, kTimelineDuration), nullptr);
+    };
+    struct Case
+    {
+        QString path;
+        int resolutionStep;
+    };
+    for (const Case& row : {Case{large, 2}, Case{original, 1}}) {
+        SCOPED_TRACE(row.path.toStdString());
+        replaceFirstClip(row.path);
+        ASSERT_EQ(timeline->getVideoResolution().height, 720);
+        Open();
+        EXPECT_EQ(Child<CJNStepSlider>("slider_res")->value(), row.resolutionStep);
+        delete dialog.data();
+    }
+}

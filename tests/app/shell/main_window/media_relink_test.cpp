@@ -16,6 +16,7 @@
 #include "app/persistence/jn_project_xml.h"
 #include "app/shell/jn_main_edit_window.h"
 #include "app/timeline/jn_timeline_widget.h"
+#include "app/widgets/common/jn_file_dialogs.h"
 #include "app/widgets/lists/jn_icon_item.h"
 #include "tests/app/persistence/project_xml_test_support.h"
 #include "tests/support/test_environment.h"
@@ -26,7 +27,6 @@
 #include <QFileDialog>
 #include <QMouseEvent>
 #include <QPointer>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +85,7 @@ protected:
     }
     void TearDown() override
     {
+        JNSetFileDialogRunner({});
         if (window)
             delete window.data();
         Pump(50);
@@ -122,37 +123,42 @@ TEST_F(MediaRelinkTest, ReloadWorksOnceTheFileIsBackAndEveryClipFollows)
         EXPECT_EQ(clip->getPath(), path);
 }
 
-// Off until its file dialog is answered on every run: it was left waiting on some runs of the whole suite.
-TEST_F(MediaRelinkTest, DISABLED_LocateOffersTheSameNameFirstAndEveryClipFollowsTheMovedFile)
+TEST_F(MediaRelinkTest, LocateOffersTheSameNameFirstAndEveryClipFollowsTheMovedFile)
 {
+    // The dialog is answered as it is handed over to run: nothing waits for a window to show.
     QStringList filters;
-    bool shown = false;
-    // Answers the dialog once it is shown, however long that takes on a busy machine.
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        // Found among the windows: the platform need not make it the active modal widget.
-        QFileDialog* dialog = nullptr;
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* file = qobject_cast<QFileDialog*>(widget); file && file->isVisible())
-                dialog = file;
-        if (!dialog || dialog->objectName() != QLatin1String("locateMediaDialog") || !dialog->isVisible())
-            return;
-        poll.stop();
-        shown = true;
-        filters = dialog->nameFilters();
-        filters.prepend(dialog->selectedNameFilter());
-        dialog->selectFile(moved);
-        static_cast<QDialog*>(dialog)->accept();
+    QString objectName;
+    int runs = 0;
+    bool accept = false;
+    JNSetFileDialogRunner([&](QFileDialog& dialog) {
+        ++runs;
+        objectName = dialog.objectName();
+        filters = dialog.nameFilters();
+        filters.prepend(dialog.selectedNameFilter());
+        if (!accept)
+            return int(QDialog::Rejected);
+        dialog.selectFile(moved);
+        return int(QDialog::Accepted);
     });
-    poll.start();
-    ASSERT_TRUE(Page()->locateMissingTile(Page()->mediaTile(0)));
-    ASSERT_TRUE(shown);
+
+    // Cancelled: the tile stays missing and no clip moves.
+    EXPECT_FALSE(Page()->locateMissingTile(Page()->mediaTile(0)));
+    EXPECT_TRUE(Page()->mediaTile(0)->item().missing);
+    for (CJNClip* clip : Clips())
+        EXPECT_NE(clip->getPath(), moved);
+
+    accept = true;
+    const bool located = Page()->locateMissingTile(Page()->mediaTile(0));
+    JNSetFileDialogRunner({});
+    ASSERT_TRUE(located);
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(objectName, QStringLiteral("locateMediaDialog"));
     ASSERT_GE(filters.size(), 3);
     EXPECT_TRUE(filters.at(0).contains(QStringLiteral("(beach.png)"))) << filters.join('|').toStdString();
     EXPECT_TRUE(filters.at(2).contains(QStringLiteral("*.png"))) << "then any picture";
     EXPECT_EQ(Page()->assetPaths(), QStringList{moved});
     EXPECT_FALSE(Page()->mediaTile(0)->item().missing);
+    ASSERT_EQ(Clips().size(), 2);
     for (CJNClip* clip : Clips())
         EXPECT_EQ(clip->getPath(), moved);
 }

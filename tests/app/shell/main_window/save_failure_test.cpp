@@ -10,6 +10,9 @@
 #include "app/persistence/jn_draft_store.h"
 #include "app/persistence/jn_project_xml.h"
 #include "app/shell/jn_main_edit_window.h"
+#include "app/shell/jn_start_window.h"
+#include "app/widgets/common/jn_file_dialogs.h"
+#include "app/widgets/common/jn_reminder_widget.h"
 #include "app/timeline/jn_timeline_widget.h"
 #include "tests/support/limited_folders.h"
 #include "tests/support/test_environment.h"
@@ -52,6 +55,18 @@ void AnswerModal(const QString& name, const std::function<void(QWidget*)>& answe
     poll->start();
 }
 
+// The drafts folder dialog is answered as it is handed over to run, with the folder chosen: nothing
+// waits for it to show, and the name field's focus cannot keep the choice out.
+void ChooseFolderWhenAsked(const QString& folder)
+{
+    JNSetFileDialogRunner([folder](QFileDialog& dialog) {
+        EXPECT_EQ(dialog.objectName(), QStringLiteral("draftFolderDialog"));
+        dialog.setDirectory(folder);
+        dialog.selectFile(folder);
+        return int(QDialog::Accepted);
+    });
+}
+
 void Click(QWidget* dialog, const char* button)
 {
     auto* found = dialog->findChild<QAbstractButton*>(QLatin1String(button));
@@ -86,6 +101,7 @@ protected:
     }
     void TearDown() override
     {
+        JNSetFileDialogRunner({});
         if (window) {
             AnswerModal(QStringLiteral("unsavedDraftBox"), [](QWidget* box) { Click(box, "btnDiscardDraft"); });
             window->close();
@@ -149,16 +165,8 @@ TEST_F(SaveFailureTest, AnotherFolderChosenOnCloseTakesTheDraft)
 {
     ASSERT_TRUE(PumpUntil([&] { return window->saveFailureBar()->isVisible(); }));
     const QString other = vantrel::test::MakeTempDir(QStringLiteral("other-drafts"));
-    AnswerModal(QStringLiteral("unsavedDraftBox"), [&](QWidget* box) {
-        AnswerModal(QStringLiteral("draftFolderDialog"), [other](QWidget* dialog) {
-            auto* files = qobject_cast<QFileDialog*>(dialog);
-            ASSERT_NE(files, nullptr);
-            files->setDirectory(other);
-            files->selectFile(other);
-            static_cast<QDialog*>(files)->accept();
-        });
-        Click(box, "btnChooseDraftFolder");
-    });
+    ChooseFolderWhenAsked(other);
+    AnswerModal(QStringLiteral("unsavedDraftBox"), [&](QWidget* box) { Click(box, "btnChooseDraftFolder"); });
     window->close();
     ASSERT_TRUE(PumpUntil([&] { return window.isNull(); })) << "the window stayed after the draft was saved";
     EXPECT_EQ(draftRootPath(), other);
@@ -166,4 +174,55 @@ TEST_F(SaveFailureTest, AnotherFolderChosenOnCloseTakesTheDraft)
     ASSERT_EQ(drafts.size(), 1);
     EXPECT_TRUE(JNIsDraftId(drafts.first()));
     EXPECT_TRUE(QFile::exists(other + QLatin1Char('/') + drafts.first() + QStringLiteral("/project.xml")));
+}
+
+// Back on the start window, its notice says "Saved to drafts" only when the draft was written: not
+// after the user discarded a draft the disk refused.
+TEST_F(SaveFailureTest, TheStartWindowSaysSavedOnlyWhenTheDraftWasWritten)
+{
+    // The editor is made by the start window, as a user opens it.
+    AnswerModal(QStringLiteral("unsavedDraftBox"), [](QWidget* box) { Click(box, "btnDiscardDraft"); });
+    window->close();
+    ASSERT_TRUE(PumpUntil([&] { return window.isNull(); }));
+    JNRegisterMainEditWindow();
+    CJNStartWindow start;
+    start.show();
+    Pump(100);
+
+    struct Case
+    {
+        const char* button;
+        bool saved;
+    };
+    for (const Case& row : {Case{"btnDiscardDraft", false}, Case{"btnChooseDraftFolder", true}}) {
+        SCOPED_TRACE(row.button);
+        setSettingsValue(QStringLiteral("draftsFolder"), readOnly->path());
+        start.on_btnVideoNew_clicked();
+        window = CJNMainEditWindow::current();
+        ASSERT_FALSE(window.isNull());
+        Pump(250);
+        const QPoint inside = window->timelineWidget()->mapToGlobal(QPoint(5, 5));
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(inside), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        window->on_globalMousePressed(&press);
+        ASSERT_TRUE(PumpUntil([&] { return window->saveFailureBar()->isVisible(); }));
+
+        const QString other = vantrel::test::MakeTempDir(QStringLiteral("other-drafts"));
+        const QString button = QLatin1String(row.button);
+        ChooseFolderWhenAsked(other);
+        AnswerModal(QStringLiteral("unsavedDraftBox"),
+                    [button](QWidget* box) { Click(box, button.toLatin1().constData()); });
+        window->close();
+        ASSERT_TRUE(PumpUntil([&] { return window.isNull(); }));
+        EXPECT_TRUE(start.isVisible());
+        QStringList said;
+        for (CJNReminderWidget* toast : start.findChildren<CJNReminderWidget*>())
+            if (toast->isVisible())
+                if (auto* label = toast->findChild<QLabel*>())
+                    said << label->text();
+        EXPECT_EQ(said.contains(QStringLiteral("Saved to drafts")), row.saved) << said.join('|').toStdString();
+        for (CJNReminderWidget* toast : start.findChildren<CJNReminderWidget*>())
+            delete toast;
+    }
+    CJNStartWindow::setEditorWindowFactory(SJNEditorWindowFactory());
 }

@@ -32,8 +32,8 @@ void CStandInEditor::registerFactory()
         standIn->openedId = id;
         standIn->show();
     };
-    factory.userInteracted = [](QWidget* editor) {
-        return static_cast<CStandInEditor*>(editor)->userInteracted;
+    factory.savedToDrafts = [](QWidget* editor) {
+        return static_cast<CStandInEditor*>(editor)->savedToDrafts;
     };
     CJNStartWindow::setEditorWindowFactory(factory);
 }

@@ -23,7 +23,7 @@ public:
 
     QString openedName;
     QString openedId;
-    bool userInteracted = false;
+    bool savedToDrafts = false;
 
     // Registers the factory that makes stand-ins.
     static void registerFactory();

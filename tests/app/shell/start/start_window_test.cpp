@@ -350,7 +350,7 @@ TEST_F(StartWindowTest, ADraftOpensInAnEditorAndBackRebuildsTheListWithAToastOnl
     window->on_listWidgetItemClicked(window->tileAt(0)->listItem(), 0);
     EXPECT_EQ(CStandInEditor::made, 1);
 
-    // Back without a press: the list is rebuilt (a draft saved meanwhile appears), no toast.
+    // Back with nothing saved: the list is rebuilt (a draft saved meanwhile appears), no toast.
     MakeDraft(Id(2));
     ASSERT_TRUE(JNUpdateDraftIndex(Root(), Draft(Id(2), "Saved meanwhile", 0, 200)));
     emit editor->backHomeWindow();
@@ -360,11 +360,11 @@ TEST_F(StartWindowTest, ADraftOpensInAnEditorAndBackRebuildsTheListWithAToastOnl
     EXPECT_EQ(TileNames(*window), (QStringList{"Saved meanwhile", "Trip"}));
     EXPECT_TRUE(Toasts().isEmpty());
 
-    // Again, with a press in the editor: the toast says it saved.
+    // Again, the editor saved its draft as it went back: the toast says so.
     QTest::mouseRelease(window->tileAt(1), Qt::LeftButton);
     editor = qobject_cast<CStandInEditor*>(window->editorWindow());
     ASSERT_NE(editor, nullptr);
-    editor->userInteracted = true;
+    editor->savedToDrafts = true;
     emit editor->backHomeWindow();
     editor->close();
     const QList<CJNReminderWidget*> toasts = Toasts();

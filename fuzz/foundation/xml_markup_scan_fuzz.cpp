@@ -72,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1 || size > 64 * 1024)
         return 0;
     SNvXmlMarkupLimits limits;
-    limits.maxAttributes = data[0] & 0x07;                      // 0 to 7
-    limits.maxDepth = (data[0] >> 3) & 0x07;                     // 0 (any depth) to 7
+    limits.maxAttributes = data[0] & 0x07;   // 0 to 7
+    limits.maxDepth = (data[0] >> 3) & 0x07; // 0 (any depth) to 7
     limits.refuseDocumentType = (data[0] & 0x40) != 0;
     const QByteArray xml(reinterpret_cast<const char*>(data + 1), int(size - 1));
 

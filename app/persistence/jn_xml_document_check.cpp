@@ -1,15 +1,12 @@
 #include "app/persistence/jn_xml_document_check.h"
 
 #include "app/persistence/jn_xml_value_codec.h"
+#include "engine/foundation/nv_xml_markup_scan.h"
 
 #include <QDebug>
-#include <QRegularExpression>
-#include <QTextCodec>
 #include <QXmlStreamReader>
 
-#include <algorithm>
 #include <atomic>
-#include <cstring>
 
 namespace {
 
@@ -72,154 +69,6 @@ bool CheckTimelineAttributes(const QXmlStreamReader& reader, SJNXmlDocumentProbl
     return true;
 }
 
-// The text the stream reader will see: a byte order mark or zero bytes at the start mean UTF-16 or
-// UTF-32, and an encoding declaration names any other; null for UTF-8 and the single-byte
-// encodings whose markup bytes are plain ASCII (their bytes are scanned as they are).
-QTextCodec* NonAsciiCompatibleCodec(const QByteArray& xml)
-{
-    if (QTextCodec* byMark = QTextCodec::codecForUtfText(xml, nullptr))
-        return byMark->mibEnum() == 106 ? nullptr : byMark; // 106: UTF-8
-    if (xml.size() >= 4) {
-        const char* b = xml.constData();
-        if (b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == '<')
-            return QTextCodec::codecForName("UTF-32BE");
-        if (b[0] == '<' && b[1] == 0 && b[2] == 0 && b[3] == 0)
-            return QTextCodec::codecForName("UTF-32LE");
-        if (b[0] == 0 && b[1] == '<')
-            return QTextCodec::codecForName("UTF-16BE");
-        if (b[0] == '<' && b[1] == 0)
-            return QTextCodec::codecForName("UTF-16LE");
-    }
-    static const QRegularExpression declared(
-        QStringLiteral("^\\s*<\\?xml[^>]*encoding\\s*=\\s*[\"']([A-Za-z0-9._:-]+)[\"']"));
-    const QRegularExpressionMatch match = declared.match(QString::fromLatin1(xml.left(256)));
-    if (!match.hasMatch())
-        return nullptr;
-    QTextCodec* codec = QTextCodec::codecForName(match.captured(1).toLatin1());
-    if (!codec || codec->mibEnum() == 106 || codec->mibEnum() == 4 || codec->mibEnum() == 3)
-        return nullptr; // unknown (the reader refuses it), UTF-8, Latin-1, ASCII
-    return codec;
-}
-
-// Character access and search over the document's bytes (ASCII-compatible encodings) or its
-// decoded text (the others); searches give the size when nothing is found.
-struct SByteText
-{
-    const char* data;
-    int size;
-    int at(int i) const { return static_cast<unsigned char>(data[i]); }
-    int find(char c, int from) const
-    {
-        if (from >= size)
-            return size;
-        const void* hit = std::memchr(data + from, c, size_t(size - from));
-        return hit ? int(static_cast<const char*>(hit) - data) : size;
-    }
-    qint64 lineAt(int offset) const { return 1 + std::count(data, data + offset, '\n'); }
-};
-
-struct SUnicodeText
-{
-    const QString& text;
-    int size;
-    int at(int i) const { return text.at(i).unicode(); }
-    int find(char c, int from) const
-    {
-        const int hit = from < size ? text.indexOf(QLatin1Char(c), from) : -1;
-        return hit < 0 ? size : hit;
-    }
-    qint64 lineAt(int offset) const { return 1 + text.leftRef(offset).count(QLatin1Char('\n')); }
-};
-
-// Counts the attributes of every start tag in one linear pass over the markup, before the stream
-// reader sees it: the reader compares each attribute with every earlier one of its element, so an
-// element of many thousands of attributes would hold it for minutes. Also refuses a document type
-// declaration at once, before the reader parses it, and elements nested past the depth limit (the
-// start and end tags counted here are the stream reader's elements in every well-formed document;
-// one that is not well formed is refused by the reader's own pass). Characters are compared as
-// ASCII: markup is ASCII in every accepted encoding, and a bad tag found here is found by the
-// reader too.
-template <typename Text>
-bool ScanMarkup(const Text& text, const SJNXmlDocumentLimits& limits, SJNXmlDocumentProblem* problem)
-{
-    const int size = text.size;
-    // The line is counted only for a refusal, from the start: the pass itself jumps from one
-    // markup character to the next.
-    const auto fail = [&](int offset, const QString& reason) {
-        if (problem) {
-            problem->reason = reason;
-            problem->line = text.lineAt(offset);
-            problem->column = 0;
-        }
-        return false;
-    };
-    const auto startsWith = [&](int i, const char* literal) {
-        for (int k = 0; literal[k]; ++k) {
-            if (i + k >= size || text.at(i + k) != literal[k])
-                return false;
-        }
-        return true;
-    };
-    // The index after the first `end` from i on (the size when there is none).
-    const auto skipPast = [&](int i, const char* end) {
-        for (i = text.find(end[0], i); i < size; i = text.find(end[0], i + 1)) {
-            if (startsWith(i, end))
-                return i + int(std::strlen(end));
-        }
-        return size;
-    };
-    int depth = 0;
-    int i = 0;
-    while ((i = text.find('<', i)) < size) {
-        const int tag = i;
-        if (startsWith(i, "<!--")) {
-            i = skipPast(i + 4, "-->");
-        } else if (startsWith(i, "<![CDATA[")) {
-            i = skipPast(i + 9, "]]>");
-        } else if (startsWith(i, "<!DOCTYPE")) {
-            return fail(tag, QStringLiteral("document type declarations are not accepted"));
-        } else if (startsWith(i, "<?")) {
-            i = skipPast(i + 2, "?>");
-        } else if (startsWith(i, "</")) {
-            if (depth > 0)
-                --depth;
-            i = skipPast(i + 2, ">");
-        } else if (startsWith(i, "<!")) {
-            i = skipPast(i + 2, ">");
-        } else {
-            // A start tag: every "=" outside a quoted value begins an attribute's value; one that
-            // does not end in "/>" opens an element.
-            int attributes = 0;
-            int last = 0; // the last character outside quoted values
-            for (++i; i < size; ++i) {
-                const int t = text.at(i);
-                if (t == '"' || t == '\'') {
-                    i = text.find(char(t), i + 1);
-                    if (i >= size)
-                        break;
-                } else if (t == '=') {
-                    if (++attributes > limits.maxAttributes) {
-                        return fail(tag, QStringLiteral("an element with more than %1 attributes")
-                                             .arg(limits.maxAttributes));
-                    }
-                } else if (t == '>' || t == '<') {
-                    break;
-                }
-                last = t;
-            }
-            if (i < size && text.at(i) == '>') {
-                ++i;
-                // An empty element ("/>") is as deep as one with content, and closes at once.
-                if (depth + 1 > limits.maxDepth)
-                    return fail(tag, QStringLiteral("elements nested deeper than %1").arg(limits.maxDepth));
-                if (last != '/')
-                    ++depth;
-            }
-        }
-    }
-    return true;
-}
-
 std::atomic<int> g_passes{0};
 
 } // namespace
@@ -229,11 +78,35 @@ bool JNScanXmlDocument(const QByteArray& xml, SJNXmlDocumentProblem* problem,
 {
     if (xml.size() > limits.maxBytes)
         return Fail(problem, QStringLiteral("document larger than %1 bytes").arg(limits.maxBytes), nullptr);
-    if (QTextCodec* codec = NonAsciiCompatibleCodec(xml)) {
-        const QString text = codec->toUnicode(xml);
-        return ScanMarkup(SUnicodeText{text, text.size()}, limits, problem);
+    // The engine's markup scan, which its own description readers make too: one linear pass that
+    // counts the attributes of every start tag before the stream reader sees it (the reader
+    // compares each attribute with every earlier one of its element), refuses a document type
+    // declaration before the reader parses it, and counts nesting from the start and end tags.
+    SNvXmlMarkupLimits markupLimits;
+    markupLimits.maxAttributes = limits.maxAttributes;
+    markupLimits.maxDepth = limits.maxDepth;
+    markupLimits.refuseDocumentType = true;
+    const SNvXmlMarkupScan scan = NvScanXmlMarkup(xml, markupLimits);
+    if (scan.IsWithinLimits())
+        return true;
+    if (problem) {
+        switch (scan.problem) {
+        case ENvXmlMarkupProblem::DocumentType:
+        case ENvXmlMarkupProblem::InternalSubset:
+            problem->reason = QStringLiteral("document type declarations are not accepted");
+            break;
+        case ENvXmlMarkupProblem::TooManyAttributes:
+            problem->reason = QStringLiteral("an element with more than %1 attributes").arg(limits.maxAttributes);
+            break;
+        case ENvXmlMarkupProblem::TooDeep:
+        case ENvXmlMarkupProblem::None:
+            problem->reason = QStringLiteral("elements nested deeper than %1").arg(limits.maxDepth);
+            break;
+        }
+        problem->line = scan.line;
+        problem->column = 0;
     }
-    return ScanMarkup(SByteText{xml.constData(), xml.size()}, limits, problem);
+    return false;
 }
 
 bool JNCheckTimelineAttributes(const QXmlStreamReader& reader, SJNXmlDocumentProblem* problem)

@@ -74,11 +74,13 @@ CJNReplyInflater::EResult CJNReplyInflater::feed(const char* data, qint64 size, 
         if (ret != Z_OK && ret != Z_STREAM_END && !(ret == Z_BUF_ERROR && made == 0 && before == z.avail_in))
             return m_failure = EResult::Corrupt;
         if (made > 0) {
-            m_output += made;
-            if (m_output > m_maxOutput)
+            // A step over a limit is refused whole and is not counted: the count says what the
+            // receiver was handed.
+            if (m_output + made > m_maxOutput)
                 return m_failure = EResult::OverCount;
-            if (m_output > NvZipUnpackedSizeLimit(m_input))
+            if (m_output + made > NvZipUnpackedSizeLimit(m_input))
                 return m_failure = EResult::OverRatio;
+            m_output += made;
             if (!sink(m_stream->output.data(), made))
                 return m_failure = EResult::SinkRefused;
         }

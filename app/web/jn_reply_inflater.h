@@ -43,6 +43,8 @@ public:
     // The body has ended: Ok only when the last stream ended in full.
     EResult finish();
 
+    // The compressed bytes read, and the inflated bytes handed to the sink (never a step that a
+    // limit refused).
     qint64 inputBytes() const { return m_input; }
     qint64 outputBytes() const { return m_output; }
     // One sentence saying why the last call failed.

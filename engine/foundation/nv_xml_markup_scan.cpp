@@ -2,6 +2,7 @@
 
 #include "engine/foundation/nv_log.h"
 
+#include <QRegularExpression>
 #include <QTextCodec>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 
 namespace {
 
+// Character access and search over the markup's bytes (ASCII-compatible encodings) or its decoded
+// text (the others); searches give the size when nothing is found.
 struct SBytes
 {
     const char* data;
@@ -42,13 +45,21 @@ struct SChars
     }
 };
 
-// The offset of the first start tag with more than `limit` attributes, or -1. Comments, CDATA
-// sections, processing instructions, declarations and end tags are stepped over whole; in a start
-// tag every "=" outside a quoted value begins an attribute's value. Each character is looked at a
-// bounded number of times.
-template <typename Text> int FindWideTag(const Text& text, int32_t limit)
+// Comments, CDATA sections, processing instructions, declarations and end tags are stepped over
+// whole; in a start tag every "=" outside a quoted value begins an attribute's value, and a start
+// tag that does not end in "/>" opens an element. Each character is looked at a bounded number of
+// times.
+template <typename Text> SNvXmlMarkupScan ScanMarkup(const Text& text, const SNvXmlMarkupLimits& limits)
 {
     const int size = text.size;
+    // The line is counted only for a refusal, from the start: the pass itself jumps from one
+    // markup character to the next.
+    const auto refuse = [&](int offset, ENvXmlMarkupProblem problem) {
+        SNvXmlMarkupScan scan;
+        scan.problem = problem;
+        scan.line = text.lineAt(offset);
+        return scan;
+    };
     const auto startsWith = [&](int i, const char* literal) {
         for (int k = 0; literal[k]; ++k)
             if (i + k >= size || text.at(i + k) != static_cast<unsigned char>(literal[k]))
@@ -64,6 +75,7 @@ template <typename Text> int FindWideTag(const Text& text, int32_t limit)
         }
         return size;
     };
+    int32_t depth = 0;
     int i = 0;
     while ((i = text.find('<', i)) < size) {
         const int tag = i;
@@ -71,12 +83,33 @@ template <typename Text> int FindWideTag(const Text& text, int32_t limit)
             i = skipPast(i + 4, "-->");
         } else if (startsWith(i, "<![CDATA[")) {
             i = skipPast(i + 9, "]]>");
+        } else if (startsWith(i, "<!DOCTYPE")) {
+            if (limits.refuseDocumentType)
+                return refuse(tag, ENvXmlMarkupProblem::DocumentType);
+            // Quoted identifiers are stepped over; a "[" outside them opens an internal subset.
+            for (i += 9; i < size; ++i) {
+                const int c = text.at(i);
+                if (c == '"' || c == '\'') {
+                    i = text.find(c, i + 1);
+                    if (i >= size)
+                        break;
+                } else if (c == '[') {
+                    return refuse(tag, ENvXmlMarkupProblem::InternalSubset);
+                } else if (c == '>' || c == '<') {
+                    break;
+                }
+            }
         } else if (startsWith(i, "<?")) {
             i = skipPast(i + 2, "?>");
-        } else if (startsWith(i, "</") || startsWith(i, "<!")) {
+        } else if (startsWith(i, "</")) {
+            if (depth > 0)
+                --depth;
+            i = skipPast(i + 2, ">");
+        } else if (startsWith(i, "<!")) {
             i = skipPast(i + 2, ">");
         } else {
             int32_t attributes = 0;
+            int last = 0; // the last character outside quoted values
             for (++i; i < size; ++i) {
                 const int c = text.at(i);
                 if (c == '"' || c == '\'') {
@@ -84,30 +117,30 @@ template <typename Text> int FindWideTag(const Text& text, int32_t limit)
                     if (i >= size)
                         break;
                 } else if (c == '=') {
-                    if (++attributes > limit)
-                        return tag;
+                    if (++attributes > limits.maxAttributes)
+                        return refuse(tag, ENvXmlMarkupProblem::TooManyAttributes);
                 } else if (c == '>' || c == '<') {
                     break; // "<" ends a broken tag; the reader refuses it itself
                 }
+                last = c;
+            }
+            if (i < size && text.at(i) == '>') {
+                ++i;
+                // An empty element ("/>") is as deep as one with content, and closes at once.
+                if (limits.maxDepth > 0 && depth + 1 > limits.maxDepth)
+                    return refuse(tag, ENvXmlMarkupProblem::TooDeep);
+                if (last != '/')
+                    ++depth;
             }
         }
     }
-    return -1;
+    return SNvXmlMarkupScan();
 }
 
-template <typename Text> bool Check(const Text& text, const char* what, int32_t limit)
-{
-    const int tag = FindWideTag(text, limit);
-    if (tag < 0)
-        return true;
-    NvError() << "Refused " << what << ": an element at line " << text.lineAt(tag) << " has more than "
-              << limit << " attributes";
-    return false;
-}
-
-// The codec of text in UTF-16 or UTF-32, told by a byte order mark or by zero bytes around the
-// first "<"; null for text whose markup bytes are ASCII.
-QTextCodec* WideCodec(const CNvByteArray& xml)
+// The codec of text whose markup is not ASCII: UTF-16 or UTF-32, told by a byte order mark or by
+// zero bytes around the first "<", or another encoding its declaration names (as the reader
+// honours it). Null for UTF-8 and the single-byte encodings whose markup bytes are plain ASCII.
+QTextCodec* NonAsciiCodec(const CNvByteArray& xml)
 {
     if (QTextCodec* byMark = QTextCodec::codecForUtfText(xml, nullptr))
         return byMark->mibEnum() == 106 ? nullptr : byMark; // 106: UTF-8
@@ -122,19 +155,55 @@ QTextCodec* WideCodec(const CNvByteArray& xml)
         if (b[0] == '<' && b[1] == 0)
             return QTextCodec::codecForName("UTF-16LE");
     }
-    return nullptr;
+    static const QRegularExpression declared(
+        QStringLiteral("^\\s*<\\?xml[^>]*encoding\\s*=\\s*[\"']([A-Za-z0-9._:-]+)[\"']"));
+    const QRegularExpressionMatch match = declared.match(QString::fromLatin1(xml.left(256)));
+    if (!match.hasMatch())
+        return nullptr;
+    QTextCodec* codec = QTextCodec::codecForName(match.captured(1).toLatin1());
+    if (!codec || codec->mibEnum() == 106 || codec->mibEnum() == 4 || codec->mibEnum() == 3)
+        return nullptr; // unknown (the reader refuses it), UTF-8, Latin-1, ASCII
+    return codec;
+}
+
+bool Logged(const SNvXmlMarkupScan& scan, const char* what, int32_t maxAttributes)
+{
+    if (scan.IsWithinLimits())
+        return true;
+    if (scan.problem == ENvXmlMarkupProblem::InternalSubset) {
+        NvError() << "Refused " << what << ": the document type declaration at line " << scan.line
+                  << " declares entities or attributes of its own";
+        return false;
+    }
+    NvError() << "Refused " << what << ": an element at line " << scan.line << " has more than "
+              << maxAttributes << " attributes";
+    return false;
 }
 
 } // namespace
 
+SNvXmlMarkupScan NvScanXmlMarkup(const CNvByteArray& xml, const SNvXmlMarkupLimits& limits)
+{
+    if (QTextCodec* codec = NonAsciiCodec(xml))
+        return NvScanXmlMarkup(codec->toUnicode(xml), limits);
+    return ScanMarkup(SBytes{xml.constData(), xml.size()}, limits);
+}
+
+SNvXmlMarkupScan NvScanXmlMarkup(const CNvString& xml, const SNvXmlMarkupLimits& limits)
+{
+    return ScanMarkup(SChars{xml.constData(), xml.size()}, limits);
+}
+
 bool NvXmlMarkupWithinLimits(const CNvByteArray& xml, const char* what, int32_t maxAttributes)
 {
-    if (QTextCodec* codec = WideCodec(xml))
-        return NvXmlMarkupWithinLimits(codec->toUnicode(xml), what, maxAttributes);
-    return Check(SBytes{xml.constData(), xml.size()}, what, maxAttributes);
+    SNvXmlMarkupLimits limits;
+    limits.maxAttributes = maxAttributes;
+    return Logged(NvScanXmlMarkup(xml, limits), what, maxAttributes);
 }
 
 bool NvXmlMarkupWithinLimits(const CNvString& xml, const char* what, int32_t maxAttributes)
 {
-    return Check(SChars{xml.constData(), xml.size()}, what, maxAttributes);
+    SNvXmlMarkupLimits limits;
+    limits.maxAttributes = maxAttributes;
+    return Logged(NvScanXmlMarkup(xml, limits), what, maxAttributes);
 }

@@ -3,6 +3,7 @@
 // one of its result codes and that a package that reads leaves sane values behind.
 
 #include "engine/assets/nv_asset_packages.h"
+#include "fuzz/qt_json_leak_unwind.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,6 +2,7 @@
 // checks that every file the description names stays inside the scene folder.
 
 #include "engine/assets/nv_capture_scene_desc.h"
+#include "fuzz/qt_json_leak_unwind.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -5,6 +5,7 @@
 #include "engine/foundation/nv_log.h"
 #include "engine/generators/nv_line_stroker.h"
 #include "engine/generators/nv_line_stroking_info.h"
+#include "fuzz/qt_json_leak_unwind.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -7,6 +7,7 @@
 #include "engine/foundation/nv_log.h"
 #include "engine/media/caf/nv_caf_reader.h"
 #include "engine/media/frames/nv_video_frame.h"
+#include "fuzz/qt_json_leak_unwind.h"
 
 extern "C" {
 #include <libavutil/log.h>

@@ -4,6 +4,7 @@
 // an object element of a top-level JSON array, the last of each name winning.
 
 #include "app/panels/jn_caption_fonts.h"
+#include "fuzz/qt_json_leak_unwind.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -4,6 +4,7 @@
 // - the kept entries, written back by the index writer, read back the same, in the same order.
 
 #include "app/persistence/jn_draft_index.h"
+#include "fuzz/qt_json_leak_unwind.h"
 
 #include <QByteArray>
 #include <QLoggingCategory>
@@ -11,14 +12,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-
-// The toolkit's JSON parser leaks what a repeated key held (suppressed in cmake/sanitizers/lsan.supp
-// by the exported call it happens in). The toolkit is built without frame pointers: only the slow
-// unwinder sees past its frames to that call, as deep as the stack record goes.
-extern "C" const char* __asan_default_options()
-{
-    return "fast_unwind_on_malloc=0:malloc_context_size=255";
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

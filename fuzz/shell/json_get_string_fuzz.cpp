@@ -3,6 +3,7 @@
 // type, a missing member), nothing is thrown, and a non-empty answer is exactly the member's string.
 
 #include "app/model/jn_app_settings.h"
+#include "fuzz/qt_json_leak_unwind.h"
 
 #include <nlohmann/json.hpp>
 

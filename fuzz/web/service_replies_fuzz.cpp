@@ -6,6 +6,7 @@
 #include "app/web/jn_http_parameter_output.h"
 #include "app/web/jn_oss_uploader.h"
 #include "app/web/jn_voice_identify_helper.h"
+#include "fuzz/qt_json_leak_unwind.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -30,14 +31,6 @@ void CheckInside(const QString& path, const QString& folder)
 }
 
 } // namespace
-
-// The toolkit's JSON parser leaks what a repeated key held (suppressed in cmake/sanitizers/lsan.supp
-// by the exported call it happens in). The toolkit is built without frame pointers: only the slow
-// unwinder sees past its frames to that call.
-extern "C" const char* __asan_default_options()
-{
-    return "fast_unwind_on_malloc=0:malloc_context_size=255";
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

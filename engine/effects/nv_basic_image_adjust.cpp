@@ -34,6 +34,8 @@ const SParamRange kAdjustments[8] = {
     {NV_BASIC_IMAGE_ADJUST_PARAM_SATURATION, -1, 1}, {NV_BASIC_IMAGE_ADJUST_PARAM_VIBRANCE, -1, 1}};
 
 const char* const kVertexShader = ":/shaders/DrawIdentityTexture2DCommon.vert.kvc";
+// The second pass's vertex stage also works out the contrast centre from the mean frame.
+const char* const kSecondPassVertexShader = ":/shaders/BasicImageAdjust2ndPass.vert.kvc";
 const char* const kMeanShader = ":/shaders/BasicImageAdjustMean.frag.kvc";
 // std140 sizes: six floats; five floats; two vec2 and a float.
 const int32_t kUniformBytes[3] = {24, 20, 32};
@@ -169,7 +171,8 @@ CZebGraphicsPipelineState* CNvBasicImageAdjust::Program(int pass, int mask, int 
     if (!*slot) {
         const QString fragment = pass == 2 ? QString::fromLatin1(kMeanShader) : PassShader(pass, mask);
         const QByteArray failure = "Failed to build the program of " + fragment.toLatin1() + '!';
-        *slot = NvCreateQuadProgram(context, variant == 1, QString::fromLatin1(kVertexShader), fragment, 2,
+        const char* vertex = pass == 1 ? kSecondPassVertexShader : kVertexShader;
+        *slot = NvCreateQuadProgram(context, variant == 1, QString::fromLatin1(vertex), fragment, 2,
                                     failure.constData(), EffectName());
         m_programBuilds += *slot ? 1 : 0;
     }

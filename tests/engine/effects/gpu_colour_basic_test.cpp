@@ -462,12 +462,15 @@ TEST(BasicImageAdjust, TheChosenProgramsDrawWhatTheGeneralDrawingDraws)
         SDetailRig rig(c, NvCreateBasicImageAdjust, "basicimageadjust");
         auto* effect = rig.As<CNvBasicImageAdjust>();
         SPicture picture = Colourful(37, 23);
-        // A band whose colour exceeds its alpha where the alpha is below 1: the first pass limits it,
-        // and the mean must see it limited when that pass is left out.
-        for (int y = 0; y < 9; ++y)
-            for (int x = 0; x < picture.width; ++x)
+        // A band whose colour exceeds its alpha: the first pass limits it, and the mean must see it
+        // limited when that pass is left out.
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < picture.width; ++x) {
+                SRgba& p = picture.at(x, y);
                 for (int ch = 0; ch < 3; ++ch)
-                    picture.at(x, y)[ch] = std::min(1.0, picture.at(x, y)[ch] * 2.5);
+                    p[ch] = std::min(1.0, p[ch] / p.a);
+                p.a = 0.25;
+            }
         picture = Quantised(picture);
         SAdjustment mix = Only(NV_BASIC_IMAGE_ADJUST_PARAM_EXPOSURE, 0.3);
         mix.contrast = 0.4;

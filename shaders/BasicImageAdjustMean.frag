@@ -1,6 +1,10 @@
 // One level of the picture's mean: every target texel is the area average of the source texels it
 // covers. A level is at most half its source in each direction, so a target texel spans at most three
-// source texels (an odd size) and touches at most four along each axis.
+// source texels (an odd size) and touches at most four along each axis. The loops stop after the
+// texels a target texel touches (two along an even axis), which a software rasteriser cannot skip when
+// they are only left out by a branch. Each source texel's straight colour is first limited to
+// colourLimit (1 when the level reads an 8-bit picture the first pass did not clamp, else far above
+// anything stored).
 #version 440
 
 layout(location = 0) in vec2 vTexCoord;
@@ -11,6 +15,7 @@ layout(std140, binding = 0) uniform buf
 {
     vec2 sourceSize; // source texels
     vec2 span;       // source texels per target texel
+    float colourLimit;
 } ubuf;
 
 layout(binding = 1) uniform sampler2D texSampler;
@@ -26,16 +31,23 @@ void main()
     vec2 lo = floor(vTexCoord * ubuf.sourceSize / ubuf.span) * ubuf.span;
     vec2 hi = min(lo + ubuf.span, ubuf.sourceSize);
     vec2 first = floor(lo);
+    // Texels from first up to the one holding hi; any further one overlaps nothing.
+    vec2 touched = ceil(hi) - first;
     vec4 sum = vec4(0.0);
     float total = 0.0;
     for (int y = 0; y < 4; ++y) {
+        if (float(y) >= touched.y)
+            break;
         float ty = first.y + float(y);
         float wy = overlap(ty, lo.y, hi.y);
         for (int x = 0; x < 4; ++x) {
+            if (float(x) >= touched.x)
+                break;
             float tx = first.x + float(x);
             float w = overlap(tx, lo.x, hi.x) * wy;
             if (w > 0.0) {
-                sum += w * texture(texSampler, (vec2(tx, ty) + 0.5) / ubuf.sourceSize);
+                vec4 t = texture(texSampler, (vec2(tx, ty) + 0.5) / ubuf.sourceSize);
+                sum += w * vec4(min(t.rgb, vec3(t.a * ubuf.colourLimit)), t.a);
                 total += w;
             }
         }

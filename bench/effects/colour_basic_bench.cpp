@@ -1,14 +1,17 @@
-// The basic colour effects at 1080p (RGBA8), each against the same passes issued directly through the
-// render layer with the same programs, in the same process, on textures made once:
-//   "basicimageadjust" (exposure 0.3, contrast 0.4, vibrance 0.2) vs its first pass, the mean levels
-//     down to one texel and its second pass drawn directly (target >= 0.9);
+// The basic colour effects at 1080p (RGBA8), in the same process, on textures made once:
+//   "basicimageadjust" against a plain copy of the picture through the common copy program, the
+//     least a pass over the picture costs: with exposure 0.3, contrast 0.4 and vibrance 0.2 (both
+//     passes and the mean), and with exposure 0.3, contrast 0.4, highlight -0.4 and saturation 0.5
+//     each alone (the adjust panel's one-slider case). Goal: each at most 3 times the copy's frame
+//     time (BM_EffectBasicImageAdjust…/BM_PlainCopy <= 3; the ratios are printed after the runs);
 //   "tint" (temperature 0.5, tint -0.3)                 vs its pass with the same matrix (>= 0.9);
 //   "basic cc" (saturation 1.2, offset 0.05, tones on)  vs its tone pass drawn directly (>= 0.9).
 // Every iteration reads one pixel back, which waits for the GPU. Each effect reports its program
 // builds, and the render context's live resources are counted after the first frame and at the end:
-// "resources made after the first frame" must be 0. The figures to watch are the ratios
-// BM_Plain…/BM_Effect… of the frame times. Needs a GL context: run under xvfb-run with
-// QT_QPA_PLATFORM=offscreen.
+// "resources made after the first frame" must be 0. For tint and basic cc the figures to watch are
+// the ratios BM_Plain…/BM_Effect… of the frame times. The machine's speed drifts: run with
+// --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true. Needs a GL context: run under
+// xvfb-run with QT_QPA_PLATFORM=offscreen.
 
 #include "bench/effects/effect_bench_rig.h"
 #include "engine/effects/nv_basic_cc.h"
@@ -34,6 +37,8 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -44,7 +49,6 @@ constexpr int kHeight = 1080;
 struct SBench : SEffectBenchRig
 {
     CNvComPtr<INvVideoFrame> input, output;
-    std::vector<CZebTexture*> levels; // the plain road's intermediate and mean levels
     CZebSampler* nearest[2] = {};
     CZebTexture* toneWeights = nullptr;
 };
@@ -62,18 +66,10 @@ bool SetUp()
     if (!bench.input || !bench.output)
         return false;
     bench.UploadPattern(bench.input.Get());
-    bench.levels.push_back(
-        bench.context->CreateTexture(ZEB_FORMAT_RGBA8, SZebSize{kWidth, kHeight}, 1, ZEB_TEXTURE_USAGE_RENDER_TARGET));
-    for (const auto& size : CNvBasicImageAdjust::MeanLevelSizes(kWidth, kHeight))
-        bench.levels.push_back(bench.context->CreateTexture(ZEB_FORMAT_RGBA8, SZebSize{size.first, size.second}, 1,
-                                                            ZEB_TEXTURE_USAGE_RENDER_TARGET));
     SZebSamplerDesc nearest;
     bench.nearest[0] = bench.context->GetCachedSampler(0, nearest);
     bench.nearest[1] = bench.context->GetCachedSampler(1, nearest);
     bench.toneWeights = CNvBasicCC::CreateToneWeightTexture(128, 0.2, 0.2);
-    for (CZebTexture* t : bench.levels)
-        if (!t)
-            return false;
     return bench.nearest[0] && bench.nearest[1] && bench.toneWeights;
 }
 
@@ -149,57 +145,51 @@ template <class T> T* As(INvVideoEffect* e)
     return static_cast<T*>(static_cast<CNvBaseVideoEffect*>(e));
 }
 
+// The settings of each "basicimageadjust" case, by the benchmark's argument.
+void FillAdjustCase(INvEffectSettings* s, int64_t which)
+{
+    switch (which) {
+    case 0:
+        s->SetFloatParam(NV_BASIC_IMAGE_ADJUST_PARAM_EXPOSURE, 0.3);
+        s->SetFloatParam(NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, 0.4);
+        s->SetFloatParam(NV_BASIC_IMAGE_ADJUST_PARAM_VIBRANCE, 0.2);
+        break;
+    case 1:
+        s->SetFloatParam(NV_BASIC_IMAGE_ADJUST_PARAM_EXPOSURE, 0.3);
+        break;
+    case 2:
+        s->SetFloatParam(NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, 0.4);
+        break;
+    case 3:
+        s->SetFloatParam(NV_BASIC_IMAGE_ADJUST_PARAM_HIGHLIGHT, -0.4);
+        break;
+    default:
+        s->SetFloatParam(NV_BASIC_IMAGE_ADJUST_PARAM_SATURATION, 0.5);
+        break;
+    }
+}
+
 void BM_EffectBasicImageAdjust(benchmark::State& state)
 {
+    const int64_t which = state.range(0);
     RunEffect(
-        state, "basicimageadjust",
-        [](INvEffectSettings* s) {
-            s->SetFloatParam(NV_BASIC_IMAGE_ADJUST_PARAM_EXPOSURE, 0.3);
-            s->SetFloatParam(NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, 0.4);
-            s->SetFloatParam(NV_BASIC_IMAGE_ADJUST_PARAM_VIBRANCE, 0.2);
-        },
+        state, "basicimageadjust", [which](INvEffectSettings* s) { FillAdjustCase(s, which); },
         [](INvVideoEffect* e) { return As<CNvBasicImageAdjust>(e)->ProgramBuilds(); });
 }
 
-void BM_PlainBasicImageAdjust(benchmark::State& state)
+// The least a pass over the picture costs: the common copy program from the input into the output.
+void BM_PlainCopy(benchmark::State& state)
 {
-    CZebGraphicsPipelineState* programs[3] = {Program("BasicImageAdjust1stPass"), Program("BasicImageAdjustMean"),
-                                              Program("BasicImageAdjust2ndPass")};
-    CZebBuffer* uniforms[3] = {Uniforms(24), Uniforms(16), Uniforms(20)};
-    const float first[6] = {0.3f, 0, 0, 0, 0, 0};
-    const float second[5] = {0.4f, 0, 0.2f, 0, 0};
+    const SNvCopyTexture2DPipeline& copy = g->manager->GetCommonPipelines()->GetCopyTexture2D(0);
     CZebTexture* in = g->input->GetTexture();
     for (auto _ : state) {
-        bool ok = NvWriteGpuBuffer(uniforms[0], first, sizeof(first)) &&
-                  Pass(programs[0], g->levels[0], Quad(in),
-                       {SZebResourceBinding::InitBuffer(0, 3, uniforms[0]),
-                        SZebResourceBinding::InitTexture(1, 3, in, g->nearest[0])});
-        for (size_t i = 1; ok && i < g->levels.size(); ++i) {
-            const SZebSize from = g->levels[i - 1]->Size(), to = g->levels[i]->Size();
-            const float block[4] = {float(from.width), float(from.height), float(from.width) / float(to.width),
-                                    float(from.height) / float(to.height)};
-            ok = NvWriteGpuBuffer(uniforms[1], block, sizeof(block)) &&
-                 Pass(programs[1], g->levels[i], Quad(g->levels[i - 1]),
-                      {SZebResourceBinding::InitBuffer(0, 3, uniforms[1]),
-                       SZebResourceBinding::InitTexture(1, 3, g->levels[i - 1], g->nearest[0])});
-        }
-        ok = ok && NvWriteGpuBuffer(uniforms[2], second, sizeof(second)) &&
-             Pass(programs[2], g->output->GetTexture(), Quad(g->levels[0]),
-                  {SZebResourceBinding::InitBuffer(0, 3, uniforms[2]),
-                   SZebResourceBinding::InitTexture(1, 3, g->levels[0], g->nearest[0]),
-                   SZebResourceBinding::InitTexture(2, 3, g->levels.back(), g->nearest[1])});
-        if (!ok) {
-            state.SkipWithError("a plain pass failed");
+        if (!copy.pipeline || !Pass(copy.pipeline, g->output->GetTexture(), Quad(in),
+                                    {SZebResourceBinding::InitTexture(0, 3, in, g->nearest[0])})) {
+            state.SkipWithError("the copy failed");
             break;
         }
         Sync();
     }
-    for (auto* p : programs)
-        if (p)
-            p->Release();
-    for (auto* b : uniforms)
-        if (b)
-            b->Release();
 }
 
 void BM_EffectTint(benchmark::State& state)
@@ -275,10 +265,49 @@ void BM_PlainBasicCC(benchmark::State& state)
         uniforms->Release();
 }
 
+// Keeps each run's frame time by name (the mean over the repetitions when there are several) and
+// prints the adjustment's ratios to the copy at the end.
+class CRatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
+                SSum& sum = m_times[run.run_name.str()];
+                sum.total += run.GetAdjustedRealTime();
+                ++sum.count;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void PrintRatios() const
+    {
+        double copy = 0;
+        for (const auto& entry : m_times)
+            if (entry.first.rfind("BM_PlainCopy", 0) == 0)
+                copy = entry.second.total / entry.second.count;
+        if (copy <= 0)
+            return;
+        for (const auto& entry : m_times)
+            if (entry.first.rfind("BM_EffectBasicImageAdjust", 0) == 0)
+                std::printf("%s / copy: %.2f (goal <= 3)\n", entry.first.c_str(),
+                            entry.second.total / entry.second.count / copy);
+    }
+
+private:
+    struct SSum
+    {
+        double total = 0;
+        int count = 0;
+    };
+    std::map<std::string, SSum> m_times;
+};
+
 } // namespace
 
-BENCHMARK(BM_PlainBasicImageAdjust)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EffectBasicImageAdjust)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EffectBasicImageAdjust)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainTint)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EffectTint)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainBasicCC)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -293,11 +322,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "colour_basic_bench: no OpenGL context (run under xvfb-run)\n");
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
+    CRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
     benchmark::Shutdown();
-    for (CZebTexture* t : g->levels)
-        if (t)
-            t->Release();
     for (CZebSampler* s : g->nearest)
         s->Release();
     g->toneWeights->Release();

@@ -33,12 +33,23 @@ const SParamRange kAdjustments[8] = {
     {NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, -1, 1},    {NV_BASIC_IMAGE_ADJUST_PARAM_BLACKPOINT, -10, 10},
     {NV_BASIC_IMAGE_ADJUST_PARAM_SATURATION, -1, 1}, {NV_BASIC_IMAGE_ADJUST_PARAM_VIBRANCE, -1, 1}};
 
-const char* const kFragmentShaders[3] = {":/shaders/BasicImageAdjust1stPass.frag.kvc",
-                                         ":/shaders/BasicImageAdjust2ndPass.frag.kvc",
-                                         ":/shaders/BasicImageAdjustMean.frag.kvc"};
 const char* const kVertexShader = ":/shaders/DrawIdentityTexture2DCommon.vert.kvc";
-// std140 sizes: six floats; five floats; two vec2.
-const int32_t kUniformBytes[3] = {24, 20, 16};
+// The second pass's vertex stage also works out the contrast centre from the mean frame.
+const char* const kSecondPassVertexShader = ":/shaders/BasicImageAdjust2ndPass.vert.kvc";
+const char* const kMeanShader = ":/shaders/BasicImageAdjustMean.frag.kvc";
+// std140 sizes: six floats; five floats; two vec2 and a float.
+const int32_t kUniformBytes[3] = {24, 20, 32};
+// The shaders run a step only when its value's magnitude exceeds this.
+constexpr float kStepThreshold = 0.001f;
+// A mean level's colour limit that limits nothing a frame can hold.
+constexpr float kNoColourLimit = 1e30f;
+
+QString PassShader(int pass, int mask)
+{
+    return QStringLiteral(":/shaders/BasicImageAdjust%1Pass%2.frag.kvc")
+        .arg(pass == 0 ? QStringLiteral("1st") : QStringLiteral("2nd"))
+        .arg(mask);
+}
 
 // A parameter in its declared range, NaN as 0: project files and scripts can carry anything.
 float ReadAdjustment(INvEffectSettings* settings, const SParamRange& p)
@@ -107,7 +118,8 @@ NvResult CNvBasicImageAdjust::InitRenderer()
 
 void CNvBasicImageAdjust::PreparePrograms()
 {
-    EnsurePrograms(0);
+    // The programs of a pass depend on the settings: only the mean's is known beforehand.
+    Program(2, 0, 0);
 }
 
 void CNvBasicImageAdjust::DoCleanupRenderer()
@@ -116,37 +128,65 @@ void CNvBasicImageAdjust::DoCleanupRenderer()
         NvReleaseRef(s);
     for (auto& b : m_uniforms)
         NvReleaseRef(b);
-    for (auto& program : m_programs)
+    for (auto& program : m_firstPrograms)
         for (auto& p : program)
             NvReleaseRef(p);
+    for (auto& program : m_secondPrograms)
+        for (auto& p : program)
+            NvReleaseRef(p);
+    for (auto& p : m_meanPrograms)
+        NvReleaseRef(p);
 }
 
-bool CNvBasicImageAdjust::EnsurePrograms(int variant)
+int CNvBasicImageAdjust::FirstPassSteps(const float adjust[8])
+{
+    // Highlight, shadow, brightness, exposure, black point: parameters 200, 300, 400, 100, 600.
+    const int order[5] = {1, 2, 3, 0, 5};
+    int mask = 0;
+    for (int bit = 0; bit < 5; ++bit)
+        if (std::fabs(adjust[order[bit]]) > kStepThreshold)
+            mask |= 1 << bit;
+    return mask;
+}
+
+int CNvBasicImageAdjust::SecondPassSteps(const float adjust[8])
+{
+    // Contrast, saturation, vibrance: parameters 500, 700, 800.
+    const int order[3] = {4, 6, 7};
+    int mask = 0;
+    for (int bit = 0; bit < 3; ++bit)
+        if (std::fabs(adjust[order[bit]]) > kStepThreshold)
+            mask |= 1 << bit;
+    return mask;
+}
+
+CZebGraphicsPipelineState* CNvBasicImageAdjust::Program(int pass, int mask, int variant)
 {
     CZebContext* context = CZebContext::GetCurrent();
-    if (!context)
-        return false;
-    bool all = true;
-    for (int i = 0; i < kProgramCount; ++i) {
-        if (!m_programs[i][variant]) {
-            const QByteArray failure =
-                QByteArray("Failed to build the program of ") + kFragmentShaders[i] + '!';
-            m_programs[i][variant] =
-                NvCreateQuadProgram(context, variant == 1, QString::fromLatin1(kVertexShader),
-                                    QString::fromLatin1(kFragmentShaders[i]), 2, failure.constData(), EffectName());
-            m_programBuilds += m_programs[i][variant] ? 1 : 0;
-        }
-        all = all && m_programs[i][variant];
+    if (!context || variant < 0 || variant > 1)
+        return nullptr;
+    CZebGraphicsPipelineState** slot = pass == 0   ? &m_firstPrograms[mask & (kFirstPassMasks - 1)][variant]
+                                       : pass == 1 ? &m_secondPrograms[mask & (kSecondPassMasks - 1)][variant]
+                                                   : &m_meanPrograms[variant];
+    if (!*slot) {
+        const QString fragment = pass == 2 ? QString::fromLatin1(kMeanShader) : PassShader(pass, mask);
+        const QByteArray failure = "Failed to build the program of " + fragment.toLatin1() + '!';
+        const char* vertex = pass == 1 ? kSecondPassVertexShader : kVertexShader;
+        *slot = NvCreateQuadProgram(context, variant == 1, QString::fromLatin1(vertex), fragment, 2,
+                                    failure.constData(), EffectName());
+        m_programBuilds += *slot ? 1 : 0;
     }
-    return all;
+    return *slot;
 }
 
-NvResult CNvBasicImageAdjust::ReduceToMean(INvVideoFrame* frame, int variant, CNvComPtr<INvVideoFrame>* mean)
+NvResult CNvBasicImageAdjust::ReduceToMean(INvVideoFrame* frame, int variant, CZebBuffer* firstQuad,
+                                           float colourLimit, CNvComPtr<INvVideoFrame>* mean)
 {
     INvVideoEffectResourceManager* manager = ResourceManager();
     CNvCommonPipelines* pipelines = manager ? manager->GetCommonPipelines() : nullptr;
-    CZebBuffer* quad = pipelines ? pipelines->GetCopyTexture2D(0).quads[NV_QUAD_IDENTITY] : nullptr;
-    if (!quad)
+    CZebBuffer* ownQuad = pipelines ? pipelines->GetCopyTexture2D(0).quads[NV_QUAD_IDENTITY] : nullptr;
+    CZebGraphicsPipelineState* program = Program(2, 0, variant);
+    if (!ownQuad || !firstQuad || !program)
         return NV_E_FAIL;
     CNvComPtr<INvVideoFrame> level(frame);
     const SZebSize size = frame->GetTexture()->Size();
@@ -160,8 +200,9 @@ NvResult CNvBasicImageAdjust::ReduceToMean(INvVideoFrame* frame, int variant, CN
             return NV_E_FAIL;
         }
         const SZebSize from = level->GetTexture()->Size();
-        const float block[4] = {float(from.width), float(from.height), float(from.width) / float(next.first),
-                                float(from.height) / float(next.second)};
+        const bool firstLevel = level.Get() == frame;
+        const float block[5] = {float(from.width), float(from.height), float(from.width) / float(next.first),
+                                float(from.height) / float(next.second), firstLevel ? colourLimit : kNoColourLimit};
         if (!NvWriteGpuBufferAt(m_uniforms[2], 0, block, sizeof(block))) {
             NvError() << "Failed to map the uniform buffer of the mean! video effect=" << EffectName();
             return NV_E_FAIL;
@@ -171,8 +212,8 @@ NvResult CNvBasicImageAdjust::ReduceToMean(INvVideoFrame* frame, int variant, CN
             SZebResourceBinding::InitTexture(1, 3, level->GetTexture(), m_nearest[0])};
         SNvGpuPassDesc pass;
         pass.target = target->GetTexture();
-        pass.pipeline = m_programs[kMeanLevel][variant];
-        pass.vertices = quad;
+        pass.pipeline = program;
+        pass.vertices = firstLevel ? firstQuad : ownQuad;
         pass.bindings = entries;
         pass.bindingCount = 2;
         if (NV_FAILED(NvEncodeGpuPass(pass))) {
@@ -194,10 +235,11 @@ NvResult CNvBasicImageAdjust::MeanFrame(INvVideoFrame* frame, INvVideoFrame** me
     if (!EnsureRendererReady(&ready))
         return ready;
     const int variant = IsHalfFloatGpuFrame(frame) ? 1 : 0;
-    if (!EnsurePrograms(variant))
-        return NV_E_FAIL;
+    INvVideoEffectResourceManager* manager = ResourceManager();
+    CNvCommonPipelines* pipelines = manager ? manager->GetCommonPipelines() : nullptr;
+    CZebBuffer* quad = pipelines ? pipelines->GetCopyTexture2D(0).quads[NV_QUAD_IDENTITY] : nullptr;
     CNvComPtr<INvVideoFrame> result;
-    const NvResult r = ReduceToMean(frame, variant, &result);
+    const NvResult r = ReduceToMean(frame, variant, quad, kNoColourLimit, &result);
     if (NV_SUCCEEDED(r))
         *mean = result.Detach();
     return r;
@@ -207,6 +249,8 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
                                            INvEffectSettings* settings, INvEffectContext*, int32_t)
 {
     INvVideoFrame* input = inputs[0];
+    m_passesDrawn = 0;
+    m_meanReduced = false;
     SPassStart start;
     if (const NvResult started = StartPass(input, output, &start); NV_FAILED(started))
         return started;
@@ -215,45 +259,86 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
     CZebTexture* source = start.source;
     const int variant = start.variant;
     m_hdrFlag = variant == 1 ? 1.0f : 0.0f;
-    if (!EnsurePrograms(variant) || !pipelines || !m_uniforms[0] || !m_uniforms[1] || !m_uniforms[2])
-        return CopyInputAndFail(input, output, NV_E_FAIL);
     float adjust[8];
     for (int i = 0; i < 8; ++i)
         adjust[i] = ReadAdjustment(settings, kAdjustments[i]);
     const bool videoMode = settings->GetBoolParam(NV_BASIC_IMAGE_ADJUST_PARAM_VIDEO_MODE);
 
+    // Which passes can change the picture, and with which programs. The second pass without a step
+    // stores each texel of the first pass's result again as it is, so the first pass draws into the
+    // output. The first pass without a step stores each texel of an 8-bit picture again as it is,
+    // its straight colour limited to 1 (to its alpha when premultiplied): the second pass reads the
+    // input, and the mean's first level limits the colour as the first pass would have. (Half-float
+    // pictures, or an 8-bit output of another input, are stored anew by the first pass.)
+    const int firstSteps = m_general ? kFirstPassMasks - 1 : FirstPassSteps(adjust);
+    const int secondSteps = m_general ? kSecondPassMasks - 1 : SecondPassSteps(adjust);
+    const bool eightBit = variant == 0 && input->GetPixelFormat() == NV_PIXFMT_GPU_RGBA8;
+    const bool drawSecond = m_general || secondSteps != 0;
+    const bool drawFirst = m_general || firstSteps != 0 || !drawSecond || !eightBit;
+    const bool needMean = m_general || (drawSecond && (secondSteps & 1) && !videoMode);
+    CZebGraphicsPipelineState* firstProgram = drawFirst ? Program(0, firstSteps, variant) : nullptr;
+    CZebGraphicsPipelineState* secondProgram = drawSecond ? Program(1, secondSteps, variant) : nullptr;
+    CZebGraphicsPipelineState* meanProgram = needMean ? Program(2, 0, variant) : nullptr;
+    if ((drawFirst && !firstProgram) || (drawSecond && !secondProgram) || (needMean && !meanProgram) ||
+        !pipelines || !m_uniforms[0] || !m_uniforms[1] || !m_uniforms[2])
+        return CopyInputAndFail(input, output, NV_E_FAIL);
+
+    // The first pass's result: the output itself when it is the last pass.
     CNvComPtr<INvVideoFrame> intermediate;
-    const NvResult allocated = NvAllocateIntermediate(manager, output, intermediate.ReleaseAndGetAddressOf());
-    if (NV_FAILED(allocated) || !intermediate) {
-        NvError() << "Failed to allocate an intermediate frame! video effect=" << EffectName();
-        return CopyInputAndFail(input, output, NV_FAILED(allocated) ? allocated : NV_E_FAIL);
+    if (drawFirst && drawSecond) {
+        const NvResult allocated = NvAllocateIntermediate(manager, output, intermediate.ReleaseAndGetAddressOf());
+        if (NV_FAILED(allocated) || !intermediate) {
+            NvError() << "Failed to allocate an intermediate frame! video effect=" << EffectName();
+            return CopyInputAndFail(input, output, NV_FAILED(allocated) ? allocated : NV_E_FAIL);
+        }
+    }
+    CZebBuffer* inputQuad =
+        pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(source, false, false)];
+    if (!inputQuad) {
+        NvError() << "No common pipelines! video effect=" << EffectName();
+        return CopyInputAndFail(input, output, NV_E_FAIL);
     }
 
     // First pass: exposure, highlight, shadow, brightness, black point, in the block's order.
-    const float first[6] = {adjust[0], adjust[1], adjust[2], adjust[3], adjust[5], m_hdrFlag};
-    CZebBuffer* inputQuad =
-        pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(source, false, false)];
-    if (!NvWriteGpuBufferAt(m_uniforms[0], 0, first, sizeof(first))) {
-        NvError() << "Failed to map the uniform buffer of the first pass! video effect=" << EffectName();
-        return CopyInputAndFail(input, output, NV_E_FAIL);
+    if (drawFirst) {
+        const float first[6] = {adjust[0], adjust[1], adjust[2], adjust[3], adjust[5], m_hdrFlag};
+        if (!NvWriteGpuBufferAt(m_uniforms[0], 0, first, sizeof(first))) {
+            NvError() << "Failed to map the uniform buffer of the first pass! video effect=" << EffectName();
+            return CopyInputAndFail(input, output, NV_E_FAIL);
+        }
+        const SZebResourceBinding firstEntries[2] = {SZebResourceBinding::InitBuffer(0, 3, m_uniforms[0]),
+                                                     SZebResourceBinding::InitTexture(1, 3, source, m_nearest[0])};
+        SNvGpuPassDesc pass;
+        pass.target = drawSecond ? intermediate->GetTexture() : output->GetTexture();
+        pass.pipeline = firstProgram;
+        pass.vertices = inputQuad;
+        pass.bindings = firstEntries;
+        pass.bindingCount = 2;
+        if (NV_FAILED(NvEncodeGpuPass(pass))) {
+            NvError() << "No command buffer for the first pass! video effect=" << EffectName();
+            return CopyInputAndFail(input, output, NV_E_FAIL);
+        }
+        ++m_passesDrawn;
     }
-    const SZebResourceBinding firstEntries[2] = {SZebResourceBinding::InitBuffer(0, 3, m_uniforms[0]),
-                                                 SZebResourceBinding::InitTexture(1, 3, source, m_nearest[0])};
-    SNvGpuPassDesc pass;
-    pass.target = intermediate->GetTexture();
-    pass.pipeline = m_programs[kFirstPass][variant];
-    pass.vertices = inputQuad;
-    pass.bindings = firstEntries;
-    pass.bindingCount = 2;
-    if (!inputQuad || NV_FAILED(NvEncodeGpuPass(pass))) {
-        NvError() << "No command buffer for the first pass! video effect=" << EffectName();
-        return CopyInputAndFail(input, output, NV_E_FAIL);
-    }
+    if (!drawSecond)
+        return NV_NOERROR;
 
-    // The second pass pivots its contrast about the mean; without it there is nothing to draw.
+    // What the second pass reads: the first pass's result, or the input drawn with its own quad.
+    INvVideoFrame* firstResult = drawFirst ? intermediate.Get() : input;
+    CZebBuffer* firstResultQuad =
+        drawFirst ? pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(intermediate->GetTexture(),
+                                                                                      false, false)]
+                  : inputQuad;
+
+    // The second pass pivots its contrast about the mean; without it there is nothing to draw. A
+    // pass that does not read the mean is given its first texture in its place.
     CNvComPtr<INvVideoFrame> mean;
-    if (NV_FAILED(ReduceToMean(intermediate.Get(), variant, &mean)))
-        return CopyInputAndFail(input, output, NV_E_FAIL);
+    if (needMean) {
+        if (NV_FAILED(ReduceToMean(firstResult, variant, firstResultQuad, drawFirst ? kNoColourLimit : 1.0f, &mean)))
+            return CopyInputAndFail(input, output, NV_E_FAIL);
+        m_meanReduced = true;
+    }
+    CZebTexture* meanTexture = mean ? mean->GetTexture() : firstResult->GetTexture();
 
     const float second[5] = {adjust[4], adjust[6], adjust[7], videoMode ? 1.0f : 0.0f, m_hdrFlag};
     if (!NvWriteGpuBufferAt(m_uniforms[1], 0, second, sizeof(second))) {
@@ -262,19 +347,19 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
     }
     const SZebResourceBinding secondEntries[3] = {
         SZebResourceBinding::InitBuffer(0, 3, m_uniforms[1]),
-        SZebResourceBinding::InitTexture(1, 3, intermediate->GetTexture(), m_nearest[0]),
-        SZebResourceBinding::InitTexture(2, 3, mean->GetTexture(), m_nearest[1])};
-    pass = SNvGpuPassDesc();
+        SZebResourceBinding::InitTexture(1, 3, firstResult->GetTexture(), m_nearest[0]),
+        SZebResourceBinding::InitTexture(2, 3, meanTexture, m_nearest[1])};
+    SNvGpuPassDesc pass;
     pass.target = output->GetTexture();
-    pass.pipeline = m_programs[kSecondPass][variant];
-    pass.vertices =
-        pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(intermediate->GetTexture(), false, false)];
+    pass.pipeline = secondProgram;
+    pass.vertices = firstResultQuad;
     pass.bindings = secondEntries;
     pass.bindingCount = 3;
     if (NV_FAILED(NvEncodeGpuPass(pass))) {
         NvError() << "No command buffer for the second pass! video effect=" << EffectName();
         return CopyInputAndFail(input, output, NV_E_FAIL);
     }
+    ++m_passesDrawn;
     return NV_NOERROR;
 }
 

@@ -4,6 +4,13 @@
 // frame; the picture's mean is reduced from it on the GPU, level by level down to one texel, and the
 // second pass applies contrast about that mean, saturation and vibrance into the output. With every
 // adjustment at 0 the effect passes its input through.
+//
+// Each pass draws with the program of the steps its settings use (the others are left out of the
+// program, since a software rasteriser pays for a branch not taken), and a pass, or the mean, whose
+// result cannot change the picture is not drawn: with no second-pass step the first pass draws into
+// the output; with no first-pass step on an 8-bit picture the second pass reads the input (the first
+// pass would store each texel again as it is, only limiting a colour above its alpha); without
+// contrast, or with the fixed video centre, no mean is reduced.
 
 #include "engine/effects/nv_base_effect_descriptor.h"
 #include "engine/effects/nv_base_video_effect.h"
@@ -55,6 +62,18 @@ public:
     // What the passes' uniform blocks were last given as the half-float flag (1 or 0).
     float HdrFlag() const { return m_hdrFlag; }
     int ProgramBuilds() const { return m_programBuilds; }
+    // The programs with every step and both passes with the mean on every render, whatever the
+    // settings: the general drawing the chosen programs and left-out passes must match.
+    void SetGeneralDrawing(bool general) { m_general = general; }
+    // The passes the last render drew (0, 1 or 2) and whether it reduced a mean.
+    int PassesDrawn() const { return m_passesDrawn; }
+    bool MeanReduced() const { return m_meanReduced; }
+
+    // The step masks the passes' programs are chosen by: first pass 1 highlight, 2 shadow,
+    // 4 brightness, 8 exposure, 16 black point; second pass 1 contrast, 2 saturation, 4 vibrance.
+    // A step is in the mask when its value's magnitude exceeds the shaders' threshold of 0.001.
+    static int FirstPassSteps(const float adjust[8]);
+    static int SecondPassSteps(const float adjust[8]);
 
 protected:
     ~CNvBasicImageAdjust() override;
@@ -69,22 +88,28 @@ protected:
                           int32_t renderFlags) override;
 
 private:
-    enum
-    {
-        kFirstPass,
-        kSecondPass,
-        kMeanLevel,
-        kProgramCount
-    };
-    bool EnsurePrograms(int variant);
-    // Reduces the frame to its one-texel mean frame (the frame itself when it is 1 × 1).
-    NvResult ReduceToMean(INvVideoFrame* frame, int variant, CNvComPtr<INvVideoFrame>* mean);
+    static constexpr int kFirstPassMasks = 32;
+    static constexpr int kSecondPassMasks = 8;
+    // The program of a pass (0 first, 1 second) for a step mask, or of a mean level (pass 2),
+    // built on first use; null when it cannot be built (logged).
+    CZebGraphicsPipelineState* Program(int pass, int mask, int variant);
+    // Reduces the frame to its one-texel mean frame (the frame itself when it is 1 × 1). `quad` is
+    // the quad the first level draws the frame with (the later levels are the effect's own);
+    // `colourLimit` limits each texel's straight colour of the first level (1 for an 8-bit input the
+    // first pass did not clamp).
+    NvResult ReduceToMean(INvVideoFrame* frame, int variant, CZebBuffer* quad, float colourLimit,
+                          CNvComPtr<INvVideoFrame>* mean);
 
     CZebSampler* m_nearest[2] = {};
     CZebBuffer* m_uniforms[3] = {}; // first pass, second pass, mean level
-    CZebGraphicsPipelineState* m_programs[kProgramCount][2] = {}; // [program][variant]
+    CZebGraphicsPipelineState* m_firstPrograms[kFirstPassMasks][2] = {};   // [mask][variant]
+    CZebGraphicsPipelineState* m_secondPrograms[kSecondPassMasks][2] = {}; // [mask][variant]
+    CZebGraphicsPipelineState* m_meanPrograms[2] = {};                     // [variant]
     float m_hdrFlag = 0.0f;
     int m_programBuilds = 0;
+    bool m_general = false;
+    int m_passesDrawn = 0;
+    bool m_meanReduced = false;
 };
 
 NvResult NvCreateBasicImageAdjustDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);

@@ -451,6 +451,78 @@ TEST(BasicImageAdjust, SemiTransparentPixelsKeepTheirColour)
     });
 }
 
+// Each pass draws with the program of the steps its settings use, and the passes and the mean that
+// cannot change the picture are left out; the picture must come out as the general drawing makes it
+// (every step in both programs, both passes and the mean every time), in both formats and storage
+// orders, on an odd-sized picture with semi-transparent texels and texels brighter than their alpha.
+TEST(BasicImageAdjust, TheChosenProgramsDrawWhatTheGeneralDrawingDraws)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SDetailRig rig(c, NvCreateBasicImageAdjust, "basicimageadjust");
+        auto* effect = rig.As<CNvBasicImageAdjust>();
+        SPicture picture = Colourful(37, 23);
+        // A band whose colour exceeds its alpha: the first pass limits it, and the mean must see it
+        // limited when that pass is left out.
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < picture.width; ++x) {
+                SRgba& p = picture.at(x, y);
+                for (int ch = 0; ch < 3; ++ch)
+                    p[ch] = std::min(1.0, p[ch] / p.a);
+                p.a = 0.25;
+            }
+        picture = Quantised(picture);
+        SAdjustment mix = Only(NV_BASIC_IMAGE_ADJUST_PARAM_EXPOSURE, 0.3);
+        mix.contrast = 0.4;
+        mix.vibrance = 0.2;
+        SAdjustment video = Only(NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, -0.6);
+        video.videoMode = true;
+        SAdjustment tones = Only(NV_BASIC_IMAGE_ADJUST_PARAM_SHADOW, 0.5);
+        tones.blackpoint = -3;
+        tones.brightness = -0.5;
+        SAdjustment all = {0.2, -0.3, 0.4, 0.1, -0.5, 2, 0.3, -0.4, false};
+        const struct
+        {
+            SAdjustment a;
+            int passes;      // drawn on an 8-bit picture
+            bool mean;       // reduced on an 8-bit picture
+            int halfPasses;  // drawn on a half-float picture
+        } rows[] = {{Only(NV_BASIC_IMAGE_ADJUST_PARAM_EXPOSURE, 0.3), 1, false, 1},
+                    {Only(NV_BASIC_IMAGE_ADJUST_PARAM_HIGHLIGHT, -0.4), 1, false, 1},
+                    {tones, 1, false, 1},
+                    {Only(NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, 0.4), 1, true, 2},
+                    {Only(NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, -0.8), 1, true, 2},
+                    {video, 1, false, 2},
+                    {Only(NV_BASIC_IMAGE_ADJUST_PARAM_SATURATION, 0.5), 1, false, 2},
+                    {Only(NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, 0.0005), 1, false, 1},
+                    {mix, 2, true, 2},
+                    {all, 2, true, 2}};
+        for (bool half : {false, true})
+            for (bool bottomUp : {false, true}) {
+                const int32_t format = half ? NV_PIXFMT_GPU_RGBA16F : NV_PIXFMT_GPU_RGBA8;
+                CNvComPtr<INvVideoFrame> in =
+                    half ? HalfFrame(rig, picture, bottomUp) : rig.Frame(picture, format, bottomUp);
+                for (const auto& row : rows) {
+                    SPicture general, chosen;
+                    effect->SetGeneralDrawing(true);
+                    ASSERT_EQ(rig.Render(in.Get(), Adjust(row.a), format, &general), NV_NOERROR);
+                    EXPECT_EQ(effect->PassesDrawn(), 2);
+                    effect->SetGeneralDrawing(false);
+                    ASSERT_EQ(rig.Render(in.Get(), Adjust(row.a), format, &chosen), NV_NOERROR);
+                    EXPECT_EQ(effect->PassesDrawn(), half ? row.halfPasses : row.passes) << half;
+                    if (!half) {
+                        EXPECT_EQ(effect->MeanReduced(), row.mean);
+                    }
+                    // The same arithmetic in other programs: a value may round the other way.
+                    const int differing = half ? Compare(chosen, general, 2e-3, "half")
+                                               : Compare(chosen, general, 1.0 / 255 + 1e-9, "8-bit");
+                    EXPECT_EQ(differing, 0) << "half " << half << " bottom-up " << bottomUp << " passes "
+                                            << row.passes;
+                }
+            }
+    });
+}
+
 TEST(BasicImageAdjust, HostileValuesAreClampedAndNaNIsTheDefault)
 {
     VANTREL_REQUIRE_GL();
@@ -494,8 +566,9 @@ TEST(BasicImageAdjust, FailuresAreLoggedAndTheInputIsCopied)
     VANTREL_REQUIRE_GL();
     OnRenderThread([](CZebContext* c) {
         SDetailRig rig(c, NvCreateBasicImageAdjust, "basicimageadjust");
-        const SAdjustment a = Only(NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, 0.5);
-        // A level of the mean that cannot be allocated (the intermediate is request 0).
+        // Both passes draw: a level of the mean that cannot be allocated (the intermediate is request 0).
+        SAdjustment a = Only(NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, 0.5);
+        a.exposure = 0.2;
         const SPicture picture = Colourful(12, 8);
         CNvComPtr<INvVideoFrame> in = rig.Frame(picture);
         CNvComPtr<INvVideoFrame> out = GpuFrame(rig.manager.Get(), NV_PIXFMT_GPU_RGBA8, Geo(12, 8));
@@ -511,7 +584,9 @@ TEST(BasicImageAdjust, FailuresAreLoggedAndTheInputIsCopied)
             EXPECT_EQ(Compare(got, picture, 0.5 / 255, "copied without a mean"), 0) << failAt;
         }
         rig.manager->gpuAllocator = allocator;
-        ExpectFailuresCopyTheInput(c, rig, Adjust(a), ":/shaders/BasicImageAdjust2ndPass.frag.kvc");
+        ExpectFailuresCopyTheInput(c, rig, Adjust(a), ":/shaders/BasicImageAdjust2ndPass1.frag.kvc");
+        ExpectFailuresCopyTheInput(c, rig, Adjust(a), ":/shaders/BasicImageAdjust1stPass8.frag.kvc");
+        ExpectFailuresCopyTheInput(c, rig, Adjust(a), ":/shaders/BasicImageAdjustMean.frag.kvc");
         ExpectNoContextFailures(c, rig, Adjust(a));
     });
 }

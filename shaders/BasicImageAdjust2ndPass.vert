@@ -1,0 +1,42 @@
+// Basic image adjustment, second pass: draws a quad given in clip space and works out the contrast
+// centre once per vertex instead of at every pixel (a software rasteriser computes a uniform value at
+// every pixel): the picture's mean from the one-texel mean frame (or the fixed video centre), tempered,
+// and its square root, handed on flat.
+#version 440
+
+layout(location = 0) in vec2 pos;
+layout(location = 1) in vec2 texCoord;
+
+layout(location = 0) out vec2 vTexCoord;
+layout(location = 1) flat out float vSqrtCentre;
+
+layout(std140, binding = 0) uniform buf
+{
+    float contrast;
+    float saturation;
+    float vibrance;
+    float videomode;
+    float ishdr;
+} ubuf;
+
+layout(binding = 2) uniform sampler2D meanSampler;
+
+float tempering(float L, float DB, float DW)
+{
+    const float T = 0.5;
+    return L < 0.5 ? pow(T, 1.0 - DW) * pow(L, DW) : 1.0 - pow(1.0 - T, 1.0 - DB) * pow(1.0 - L, DB);
+}
+
+void main()
+{
+    vTexCoord = texCoord;
+    gl_Position = vec4(pos, 0.0, 1.0);
+    // The mean is premultiplied: its straight colour, in tenths for half floats, within 0 … 1.
+    vec4 mean = textureLod(meanSampler, vec2(0.5, 0.5), 0.0);
+    vec3 M = mean.rgb / max(mean.a, 0.001);
+    if (ubuf.ishdr > 0.5)
+        M /= 10.0;
+    M = clamp(M, 0.0, 1.0);
+    float centre = ubuf.videomode > 0.5 ? 0.25 : (M.r + M.g + M.b) / 3.0;
+    vSqrtCentre = sqrt(tempering(centre, 0.65, 0.65));
+}

@@ -152,6 +152,7 @@ void CJNVideoClipWidget::refresh()
 {
     if (isHidden() || (parentWidget() && parentWidget()->isHidden()))
         return;
+    m_picturesDropped = false;
     if (m_length <= 0 || m_end <= m_start)
         return;
     CJNTimelineWidgetManager* model = Model();
@@ -277,23 +278,6 @@ void CJNVideoClipWidget::hideEvent(QHideEvent* event)
         m_picturesDropped = true;
     }
     CJNClipWidget::hideEvent(event);
-}
-
-void CJNVideoClipWidget::showEvent(QShowEvent* event)
-{
-    CJNClipWidget::showEvent(event);
-    if (!m_picturesDropped)
-        return;
-    m_picturesDropped = false;
-    // Whoever shows a block refreshes it; one shown by another way asks for its pictures here.
-    QPointer<CJNVideoClipWidget> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self] {
-            if (self && self->isVisible() && self->m_thumbTimes.isEmpty() && self->m_samplesPerGroup <= 0)
-                self->refresh();
-        },
-        Qt::QueuedConnection);
 }
 
 void CJNVideoClipWidget::onIconReady(const QImage& image, int64_t mediaTimeUs, int64_t requestId)
@@ -538,6 +522,19 @@ void CJNVideoClipWidget::paintAnimationRanges(QPainter& painter, const QVector<S
 
 void CJNVideoClipWidget::paintEvent(QPaintEvent*)
 {
+    if (m_picturesDropped && !m_refreshQueued) {
+        // Shown again without a refresh (whoever shows a block normally refreshes it): the pictures
+        // dropped out of view are asked for after this paint.
+        m_refreshQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_refreshQueued = false;
+                if (m_picturesDropped && isVisible())
+                    refresh();
+            },
+            Qt::QueuedConnection);
+    }
     const bool image = isImage();
     if (!m_filePath.isEmpty() && !m_dragging && !image && !m_muted && m_wavePending && m_audioSampleCount > 0) {
         // Never ask from inside paint: a cached answer would repaint during this paint.

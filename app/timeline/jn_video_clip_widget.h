@@ -74,7 +74,6 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
 private slots:
     void sendWaveformRequest();
@@ -112,6 +111,7 @@ private:
     int m_viewRight = 0;
     // Hidden out of view, the pictures went; they are asked for again once shown.
     bool m_picturesDropped = false;
+    bool m_refreshQueued = false;
     QPointer<CJNClipWidget> m_prevTransitionBlock;
     QPointer<CJNClipWidget> m_nextTransitionBlock;
     CJNWaveformGeneratorGetter* m_waveGetter = nullptr;

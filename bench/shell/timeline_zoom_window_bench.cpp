@@ -1,7 +1,8 @@
 // A zoom step on the timeline of the main edit window with a draft of 500 clips whose blocks show
-// their real thumbnails (clips of one generated 640x360 H.264 file), against a plain loop that moves
-// and resizes as many child widgets to the geometries the timeline's step gave its main row, in the
-// same window size. Frame and plain steps alternate within each iteration (the machine's speed
+// their real thumbnails and waveforms (clips of one generated 640x360 H.264 file), against a plain
+// loop that moves and resizes as many child widgets to the geometries the timeline's step gave its
+// main row, in the same window size, each painting what a block shows in the plainest way (its bar,
+// a 60x50 picture every 60 pixels and its name, straight QPainter calls). Frame and plain steps alternate within each iteration (the machine's speed
 // drifts); each step includes the event processing that follows it (layout, paint, thumbnails
 // delivered). The steps sweep twenty zooms in, then twenty out, and between two steps the event loop
 // runs for a tenth of a second as while a user holds the zoom key, so thumbnails are decoded and
@@ -33,6 +34,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPainter>
 #include <QSlider>
 
 #include <benchmark/benchmark.h>
@@ -99,6 +101,32 @@ Geometry Capture()
     return g;
 }
 
+// A child that paints like a block, plainly.
+class PlainBlock : public QWidget
+{
+public:
+    PlainBlock(QWidget* parent, const QImage& picture) : QWidget(parent), m_picture(picture) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(10, 34, 61));
+        p.drawRoundedRect(QRectF(10, 0, width() - 20, height()), 5, 5);
+        for (int x = 15; x < width() - 15; x += 60) {
+            const int w = std::min(60, width() - 15 - x);
+            p.drawImage(QRect(x, 4, w, 50), m_picture, QRect(0, 0, w, 50));
+        }
+        p.setPen(Qt::white);
+        p.drawText(QRect(20, 58, width() - 30, 16), Qt::AlignLeft | Qt::TextSingleLine, QStringLiteral("clip.mp4"));
+    }
+
+private:
+    QImage m_picture;
+};
+
 // As many plain children in a window of the same size, moved to the row's geometries.
 struct Plain
 {
@@ -112,8 +140,10 @@ struct Plain
         window->resize(g_window->size());
         row = new QWidget(window.get());
         row->setGeometry(QRect(MainRow()->mapTo(g_window, QPoint(0, 0)), MainRow()->size()));
+        QImage picture(60, 50, QImage::Format_RGB32);
+        picture.fill(QColor(90, 120, 150));
         for (int i = 0; i < g.rects.size(); ++i)
-            children.append(new QWidget(row));
+            children.append(new PlainBlock(row, picture));
         apply(g);
         window->show();
         QApplication::processEvents();

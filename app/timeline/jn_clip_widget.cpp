@@ -55,6 +55,9 @@ QImage cropScaled(const QImage& image, int w, int h)
 
 QImage stripThumbnail(const QImage& frame, int w, int h)
 {
+    // A thumbnail made at the slot's size by the icon engine is used as it comes.
+    if (frame.size() == QSize(w, h) && frame.format() == QImage::Format_RGB32)
+        return frame;
     const QImage image = cropScaled(frame, w, h);
     if (image.isNull() || image.format() == QImage::Format_RGB32)
         return image;

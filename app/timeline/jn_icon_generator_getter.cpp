@@ -14,11 +14,9 @@ void CJNWaveformGeneratorGetter::OnWaveformReady(int64_t requestId, int64_t samp
 {
     if (!m_callback)
         return;
-    QVector<float> s1(int(left.size()));
-    std::copy(left.begin(), left.end(), s1.begin());
-    QVector<float> s2(int(right.size()));
-    std::copy(right.begin(), right.end(), s2.begin());
-    m_callback->onWaveformReady(s1, s2, samplesPerGroup, requestId);
+    // The engine's lists are shared, not copied: every block of a file at one zoom holds the same
+    // peaks (a copy each cost the GUI thread and the memory a block's worth of peaks per block).
+    m_callback->onWaveformReady(left, right, samplesPerGroup, requestId);
 }
 
 void CJNWaveformGeneratorGetter::OnWaveformEmpty(int64_t requestId, int64_t samplesPerGroup)

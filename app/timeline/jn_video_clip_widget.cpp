@@ -9,8 +9,10 @@
 #include "app/model/jn_filter.h"
 #include "app/timeline/jn_timeline_widget_manager.h"
 #include "engine/media/readers/nv_av_file_info.h"
+#include "engine/output/nv_icon_engine.h"
 #include "engine/streaming/nv_streaming_context.h"
 
+#include <QHideEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -150,6 +152,7 @@ void CJNVideoClipWidget::refresh()
 {
     if (isHidden() || (parentWidget() && parentWidget()->isHidden()))
         return;
+    m_picturesDropped = false;
     if (m_length <= 0 || m_end <= m_start)
         return;
     CJNTimelineWidgetManager* model = Model();
@@ -180,6 +183,8 @@ void CJNVideoClipWidget::refresh()
         rowX = std::max(rowX, -screen);
         const int windowLeft = -screen - rowX;
         const int windowRight = 2 * screen - rowX;
+        m_viewLeft = -rowX;
+        m_viewRight = screen - rowX;
         const int barRight = width() - HandleWidth;
         int k = std::max(0, (windowLeft - HandleWidth) / ThumbWidth);
         for (int x = HandleWidth + k * ThumbWidth; x < barRight && x < windowRight; x += ThumbWidth) {
@@ -213,15 +218,24 @@ void CJNVideoClipWidget::refresh()
                 entry.taskId = 0;
                 continue;
             }
+            // Asked at the slot's size (no larger picture made and scaled down here), the slots in
+            // view before those beside it; until it comes the slot shows the picture before it.
+            const QSize slotSize(m_thumbWidth, ThumbHeight);
+            CNvIconEngine* engine = context->EnsureIconEngine() ? context->GetIconEngine() : nullptr;
+            if (!engine)
+                continue;
             SNvIconResult* cached = nullptr;
-            if (context->GetIconFromCache(m_filePath, t, &cached, 0) && cached) {
+            if (engine->GetIconFromCache(m_filePath, t, &cached, 0, slotSize) && cached) {
                 entry.image = stripThumbnail(cached->image, m_thumbWidth, ThumbHeight);
                 entry.taskId = 0;
                 ReleaseIconResult(cached);
                 continue;
             }
+            SNvIconRequestOptions options;
+            options.size = slotSize;
+            options.priority = xs[i] + ThumbWidth > m_viewLeft && xs[i] < m_viewRight ? 0 : 1;
             m_iconRequestingTime = t;
-            const int64_t id = context->RequestIcon(m_iconGetter, m_filePath, t, 0);
+            const int64_t id = engine->RequestIcon(m_iconGetter, m_filePath, t, 0, options);
             m_iconRequestingTime = -1;
             ++m_iconRequestCount;
             ThumbEntry& again = m_thumbnails[t];
@@ -245,6 +259,25 @@ void CJNVideoClipWidget::refresh()
     }
     if (changed)
         update();
+}
+
+void CJNVideoClipWidget::hideEvent(QHideEvent* event)
+{
+    // A block taken out of view keeps no pictures: its thumbnails and waveform come again (from the
+    // engines' caches) when it is shown. A window minimised (a hide from outside) keeps them.
+    if (!event->spontaneous() && isHidden()) {
+        cancelThumbnailRequests();
+        m_thumbnails.clear();
+        m_thumbTimes.clear();
+        m_thumbXs.clear();
+        cancelWaveformRequest();
+        m_waveSeries1 = QVector<float>();
+        m_waveSeries2 = QVector<float>();
+        m_samplesPerGroup = 0;
+        m_wavePending = false;
+        m_picturesDropped = true;
+    }
+    CJNClipWidget::hideEvent(event);
 }
 
 void CJNVideoClipWidget::onIconReady(const QImage& image, int64_t mediaTimeUs, int64_t requestId)
@@ -423,6 +456,9 @@ void CJNVideoClipWidget::paintWaveform(QPainter& painter)
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setPen(QColor(QStringLiteral("#02777F")));
     const int pairs = m_waveSeries1.size() / 2;
+    // Read through the constant data: the peaks are shared by every block of the file at this zoom,
+    // and a writable access would copy them for this block.
+    const float* peaks = m_waveSeries1.constData();
     const int L = laneHeight;
     for (int k = 0; k <= lane.width(); ++k) {
         const int x = lane.left() + k;
@@ -431,8 +467,8 @@ void CJNVideoClipWidget::paintWaveform(QPainter& painter)
         const int64_t p = sample / m_samplesPerGroup;
         if (p >= pairs)
             continue;
-        const float a = m_waveSeries1[int(2 * p + 1)];
-        const float b = m_waveSeries1[int(2 * p)];
+        const float a = peaks[2 * p + 1];
+        const float b = peaks[2 * p];
         const int y1 = lane.top() + std::max(CJNTimelineWidgetManager::roundToInt((1 - (a + 1) * 0.5) * L), 0);
         const int y2 = lane.top() + CJNTimelineWidgetManager::roundToInt((1 - (b + 1) * 0.5) * L);
         painter.drawLine(x, y1, x + 1, y2);
@@ -486,6 +522,19 @@ void CJNVideoClipWidget::paintAnimationRanges(QPainter& painter, const QVector<S
 
 void CJNVideoClipWidget::paintEvent(QPaintEvent*)
 {
+    if (m_picturesDropped && !m_refreshQueued) {
+        // Shown again without a refresh (whoever shows a block normally refreshes it): the pictures
+        // dropped out of view are asked for after this paint.
+        m_refreshQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_refreshQueued = false;
+                if (m_picturesDropped && isVisible())
+                    refresh();
+            },
+            Qt::QueuedConnection);
+    }
     const bool image = isImage();
     if (!m_filePath.isEmpty() && !m_dragging && !image && !m_muted && m_wavePending && m_audioSampleCount > 0) {
         // Never ask from inside paint: a cached answer would repaint during this paint.

@@ -73,6 +73,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private slots:
     void sendWaveformRequest();
@@ -105,6 +106,12 @@ private:
     QVector<int64_t> m_thumbTimes;
     // Block-local x of each slot of thumbTimes.
     QVector<int> m_thumbXs;
+    // The part of the block in view at the last refresh, in its own x.
+    int m_viewLeft = 0;
+    int m_viewRight = 0;
+    // Hidden out of view, the pictures went; they are asked for again once shown.
+    bool m_picturesDropped = false;
+    bool m_refreshQueued = false;
     QPointer<CJNClipWidget> m_prevTransitionBlock;
     QPointer<CJNClipWidget> m_nextTransitionBlock;
     CJNWaveformGeneratorGetter* m_waveGetter = nullptr;

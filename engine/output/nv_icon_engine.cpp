@@ -106,6 +106,13 @@ CNvString NvIconCacheKey(const CNvString& path, int32_t flags)
     return path;
 }
 
+CNvString NvIconCacheKey(const CNvString& path, int32_t flags, const QSize& size)
+{
+    if (size.isEmpty())
+        return NvIconCacheKey(path, flags);
+    return NvIconCacheKey(path, flags) + QStringLiteral("@%1x%2").arg(size.width()).arg(size.height());
+}
+
 int32_t NvIconSizeFromEnvironment()
 {
     const int32_t size = EnvironmentNumber("NV_ICON_SIZE", NV_DEFAULT_ICON_SIZE);
@@ -267,7 +274,7 @@ private:
 
     void ProcessNextRequest();
     SNvIconResult* MakeIcon(const SNvIconRequest& request);
-    SNvIconResult* MakeImageIcon(const CNvString& path);
+    SNvIconResult* MakeImageIcon(const CNvString& path, const QSize& size);
     INvVideoFileReader* GetReader(const CNvString& path);
     bool EnsureFactory();
     void CloseReaders()
@@ -293,24 +300,29 @@ void CNvIconEngineWorker::ProcessNextRequest()
     SNvIconRequest* request = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_engine->m_requestMutex);
-        if (m_engine->m_pending.empty())
+        request = m_engine->TakeNextRequest();
+        if (!request)
             return;
-        request = m_engine->m_pending.front();
-        m_engine->m_pending.pop_front();
     }
     SNvIconResult* result = MakeIcon(*request);
     if (result) {
+        m_engine->m_madeCount.fetch_add(1);
         result->timestamp = request->time;
         request->result = result;
         bool wasEmpty;
         {
             std::lock_guard<std::mutex> lock(m_engine->m_requestMutex);
+            m_engine->m_current = nullptr;
             wasEmpty = m_engine->m_finished.empty();
             m_engine->m_finished.push_back(request);
         }
         if (wasEmpty)
             m_engine->postEvent(new CNvEvent(kDeliverEvent));
     } else {
+        {
+            std::lock_guard<std::mutex> lock(m_engine->m_requestMutex);
+            m_engine->m_current = nullptr;
+        }
         CNvIconEngine::FreeRequest(request);
     }
     bool more;
@@ -322,20 +334,24 @@ void CNvIconEngineWorker::ProcessNextRequest()
         CNvObject::postEvent(this, new CNvEvent(kProcessEvent));
 }
 
-SNvIconResult* CNvIconEngineWorker::MakeImageIcon(const CNvString& path)
+SNvIconResult* CNvIconEngineWorker::MakeImageIcon(const CNvString& path, const QSize& size)
 {
-    const QImage image = NvReadQImage(path, true, QSize(m_size, m_size), NV_IMAGE_ASPECT_COVER);
+    QImage image = NvReadQImage(path, true, size.isEmpty() ? QSize(m_size, m_size) : size, NV_IMAGE_ASPECT_COVER);
     if (image.isNull()) {
         NvError() << "Failed to read image file " << path;
         return nullptr;
     }
+    // Read to cover the asked size: its centre is the thumbnail.
+    if (!size.isEmpty() && image.size() != size && image.width() >= size.width() && image.height() >= size.height())
+        image = image.copy((image.width() - size.width()) / 2, (image.height() - size.height()) / 2, size.width(),
+                           size.height());
     return CreateIconResult(image, 0, 0);
 }
 
 SNvIconResult* CNvIconEngineWorker::MakeIcon(const SNvIconRequest& request)
 {
     if (NvMediaKindFromExtension(request.path) == NV_MEDIA_KIND_IMAGE)
-        return MakeImageIcon(request.path);
+        return MakeImageIcon(request.path, request.size);
 
     INvVideoFileReader* reader = GetReader(request.path);
     if (!reader || reader->GetStreamCount() <= 0)
@@ -365,8 +381,16 @@ SNvIconResult* CNvIconEngineWorker::MakeIcon(const SNvIconRequest& request)
     // pixel aspect ratio, so a 1440 × 1080 picture at 4:3 is as wide as a 1920 × 1080 one.
     const double p = aspect.num > 0 && aspect.den > 0 ? double(aspect.num) / double(aspect.den) : 1.0;
     const double displayWidth = double(w) * p;
+    const int32_t rotation = frame->GetDisplayRotation() & 3;
     int32_t iconWidth, iconHeight;
-    if (displayWidth < double(h)) {
+    if (!request.size.isEmpty()) {
+        // The shown size straight from the decoded picture: no larger picture made and scaled again
+        // by the requester. A picture shown turned is made at the turned shape, then turned.
+        iconWidth = EvenUp(request.size.width());
+        iconHeight = EvenUp(request.size.height());
+        if (rotation & 1)
+            std::swap(iconWidth, iconHeight);
+    } else if (displayWidth < double(h)) {
         iconWidth = m_size;
         iconHeight = EvenUp(std::max<int64_t>(1, int64_t(double(m_size) * double(h) / displayWidth + 0.5)));
     } else {
@@ -393,9 +417,11 @@ SNvIconResult* CNvIconEngineWorker::MakeIcon(const SNvIconRequest& request)
         NvError() << "Failed to convert video frame to icon for " << request.path;
         return nullptr;
     }
-    const int32_t rotation = frame->GetDisplayRotation() & 3;
     if (rotation != 0)
         image = image.transformed(QTransform().rotate(90.0 * rotation));
+    // Pictures decode opaque: a sized thumbnail goes out in the form the screen draws fastest.
+    if (!request.size.isEmpty())
+        image = image.convertToFormat(QImage::Format_RGB32);
     return CreateIconResult(image, 0, 0);
 }
 
@@ -525,6 +551,9 @@ void CNvIconEngine::FreeRequest(SNvIconRequest* request)
         return;
     if (request->getter)
         request->getter->Release();
+    for (const SNvIconWaiter& waiter : request->joined)
+        if (waiter.getter)
+            waiter.getter->Release();
     ReleaseIconResult(request->result);
     delete request;
 }
@@ -538,45 +567,110 @@ void CNvIconEngine::SendCommand(int32_t code)
 
 int64_t CNvIconEngine::RequestIcon(CNvIconGetter* getter, const CNvString& path, int64_t time, int32_t flags)
 {
+    return RequestIcon(getter, path, time, flags, SNvIconRequestOptions());
+}
+
+int64_t CNvIconEngine::RequestIcon(CNvIconGetter* getter, const CNvString& path, int64_t time, int32_t flags,
+                                   const SNvIconRequestOptions& options)
+{
     if (!getter || path.isEmpty() || time < 0)
         return 0;
+    const QSize size = options.size.isEmpty() ? QSize() : QSize(EvenUp(options.size.width()), EvenUp(options.size.height()));
     const int64_t id = m_nextId;
     m_nextId = m_nextId == std::numeric_limits<int64_t>::max() ? 1 : m_nextId + 1;
 
     SNvIconResult* cached = nullptr;
-    if (GetIconFromCache(path, time, &cached, flags)) {
+    if (GetIconFromCache(path, time, &cached, flags, size)) {
         getter->OnIconReady(cached, id);
         ReleaseIconResult(cached);
         return id;
     }
 
-    SNvIconRequest* request = new SNvIconRequest;
-    request->id = id;
-    request->getter = getter;
-    getter->AddRef();
-    request->path = path;
-    request->time = time;
-    request->flags = flags;
-
     bool wasEmpty;
     {
         std::lock_guard<std::mutex> lock(m_requestMutex);
         // Only a request that would give the very same picture may stand in for this one: an exact
-        // request is never answered with a key-frame thumbnail, nor the other way round.
+        // request is never answered with a key-frame thumbnail, nor the other way round, nor one
+        // made for a size with one of another size.
+        auto samePicture = [&](const SNvIconRequest* other) {
+            return other->flags == flags && other->size == size && other->time >= time - NV_ICON_CACHE_TIME_WINDOW &&
+                   other->time <= time + NV_ICON_CACHE_TIME_WINDOW && other->path == path;
+        };
+        // The same getter asking again for the same time while it waits keeps its first id.
         for (const SNvIconRequest* queued : m_pending) {
-            if (queued->getter == getter && queued->time == time && queued->flags == flags &&
-                queued->path == path) {
-                const int64_t queuedId = queued->id;
-                FreeRequest(request);
-                return queuedId;
-            }
+            if (queued->getter == getter && queued->time == time && samePicture(queued))
+                return queued->id;
+            for (const SNvIconWaiter& waiter : queued->joined)
+                if (waiter.getter == getter && waiter.time == time && samePicture(queued))
+                    return waiter.id;
         }
-        wasEmpty = m_pending.empty();
+        // A picture waiting, under way or made but not delivered yet is joined: one decode for all
+        // the requesters of a picture (the blocks of clips cut from one file ask for the same ones).
+        SNvIconRequest* same = nullptr;
+        for (SNvIconRequest* queued : m_pending)
+            if (samePicture(queued)) {
+                same = queued;
+                break;
+            }
+        if (!same && m_current && samePicture(m_current))
+            same = m_current;
+        if (!same)
+            for (SNvIconRequest* done : m_finished)
+                if (samePicture(done)) {
+                    same = done;
+                    break;
+                }
+        if (same) {
+            getter->AddRef();
+            same->joined.push_back(SNvIconWaiter{id, getter, time});
+            same->priority = std::min(same->priority, options.priority);
+            return id;
+        }
+        SNvIconRequest* request = new SNvIconRequest;
+        request->id = id;
+        request->getter = getter;
+        getter->AddRef();
+        request->path = path;
+        request->time = time;
+        request->flags = flags;
+        request->size = size;
+        request->priority = options.priority;
+        wasEmpty = m_pending.empty() && !m_current;
         m_pending.push_back(request);
     }
     if (wasEmpty)
         CNvObject::postEvent(m_worker, new CNvEvent(kProcessEvent));
     return id;
+}
+
+SNvIconRequest* CNvIconEngine::TakeNextRequest()
+{
+    if (m_pending.empty())
+        return nullptr;
+    // The most urgent, oldest first.
+    auto best = m_pending.begin();
+    for (auto it = m_pending.begin(); it != m_pending.end(); ++it)
+        if ((*it)->priority < (*best)->priority)
+            best = it;
+    // Among the equally urgent, the next picture forward in the file read last: its reader goes on
+    // decoding where it stands instead of seeking back to a key frame.
+    if (!m_lastPath.isEmpty()) {
+        auto next = m_pending.end();
+        for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
+            const SNvIconRequest* r = *it;
+            if (r->priority == (*best)->priority && r->time >= m_lastTime && r->path == m_lastPath &&
+                (next == m_pending.end() || r->time < (*next)->time))
+                next = it;
+        }
+        if (next != m_pending.end())
+            best = next;
+    }
+    SNvIconRequest* request = *best;
+    m_pending.erase(best);
+    m_current = request;
+    m_lastPath = request->path;
+    m_lastTime = request->time;
+    return request;
 }
 
 CNvIconEngine::CTimeMap::iterator CNvIconEngine::FindCached(CTimeMap& times, int64_t time)
@@ -588,13 +682,14 @@ CNvIconEngine::CTimeMap::iterator CNvIconEngine::FindCached(CTimeMap& times, int
 }
 
 bool CNvIconEngine::GetIconFromCache(const CNvString& path, int64_t time, SNvIconResult** thumbnail,
-                                     int32_t flags)
+                                     int32_t flags, const QSize& size)
 {
     if (!thumbnail)
         return false;
     *thumbnail = nullptr;
+    const QSize even = size.isEmpty() ? QSize() : QSize(EvenUp(size.width()), EvenUp(size.height()));
     std::lock_guard<std::mutex> lock(m_cacheMutex);
-    auto key = m_cache.find(NvIconCacheKey(path, flags));
+    auto key = m_cache.find(NvIconCacheKey(path, flags, even));
     if (key == m_cache.end())
         return false;
     auto entry = FindCached(key.value(), time);
@@ -605,17 +700,57 @@ bool CNvIconEngine::GetIconFromCache(const CNvString& path, int64_t time, SNvIco
     return *thumbnail != nullptr;
 }
 
+namespace {
+
+// Takes the matching requesters off the pending requests: a request whose first requester goes
+// passes to its next one, and one left without any is dropped. The getters let go are returned.
+template <typename Match>
+std::vector<CNvIconGetter*> DropRequesters(std::deque<SNvIconRequest*>& pending, std::deque<SNvIconRequest*>& dropped,
+                                           const Match& match)
+{
+    std::vector<CNvIconGetter*> released;
+    std::deque<SNvIconRequest*> kept;
+    for (SNvIconRequest* request : pending) {
+        auto& joined = request->joined;
+        for (auto it = joined.begin(); it != joined.end();) {
+            if (match(it->id, it->getter)) {
+                released.push_back(it->getter);
+                it = joined.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (match(request->id, request->getter)) {
+            if (joined.empty()) {
+                dropped.push_back(request);
+                continue;
+            }
+            released.push_back(request->getter);
+            request->id = joined.front().id;
+            request->getter = joined.front().getter;
+            request->time = joined.front().time;
+            joined.erase(joined.begin());
+        }
+        kept.push_back(request);
+    }
+    pending.swap(kept);
+    return released;
+}
+
+} // namespace
+
 void CNvIconEngine::CancelTask(int64_t id)
 {
     std::deque<SNvIconRequest*> dropped;
+    std::vector<CNvIconGetter*> released;
     {
         std::lock_guard<std::mutex> lock(m_requestMutex);
-        std::deque<SNvIconRequest*> kept;
-        for (SNvIconRequest* request : m_pending)
-            (id <= 0 || request->id == id ? dropped : kept).push_back(request);
-        m_pending.swap(kept);
+        released = DropRequesters(m_pending, dropped,
+                                  [id](int64_t requestId, CNvIconGetter*) { return id <= 0 || requestId == id; });
     }
     // Released outside the lock: a getter's destructor may call back into the engine.
+    for (CNvIconGetter* getter : released)
+        getter->Release();
     for (SNvIconRequest* request : dropped)
         FreeRequest(request);
 }
@@ -625,15 +760,43 @@ void CNvIconEngine::CancelTasksOfGetter(CNvIconGetter* getter)
     if (!getter)
         return;
     std::deque<SNvIconRequest*> dropped;
+    std::vector<CNvIconGetter*> released;
     {
         std::lock_guard<std::mutex> lock(m_requestMutex);
-        std::deque<SNvIconRequest*> kept;
-        for (SNvIconRequest* request : m_pending)
-            (request->getter == getter ? dropped : kept).push_back(request);
-        m_pending.swap(kept);
+        released = DropRequesters(m_pending, dropped,
+                                  [getter](int64_t, CNvIconGetter* requester) { return requester == getter; });
     }
+    for (CNvIconGetter* g : released)
+        g->Release();
     for (SNvIconRequest* request : dropped)
         FreeRequest(request);
+}
+
+void CNvIconEngine::SetCacheByteLimit(int64_t bytes)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_cacheMutex);
+        m_cacheByteLimit = std::max<int64_t>(0, bytes);
+    }
+    TrimCache();
+}
+
+int64_t CNvIconEngine::CacheBytes()
+{
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    return m_cacheBytes;
+}
+
+int32_t CNvIconEngine::CacheCount()
+{
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    return m_cacheCount;
+}
+
+int32_t CNvIconEngine::UnfinishedCount()
+{
+    std::lock_guard<std::mutex> lock(m_requestMutex);
+    return int32_t(m_pending.size() + m_finished.size()) + (m_current ? 1 : 0);
 }
 
 void CNvIconEngine::DeliverResults()
@@ -646,26 +809,38 @@ void CNvIconEngine::DeliverResults()
     if (batch.empty())
         return;
     for (SNvIconRequest* request : batch) {
+        const int64_t bytes = int64_t(request->result->image.sizeInBytes()) + int64_t(sizeof(SNvIconResult));
         {
             std::lock_guard<std::mutex> lock(m_cacheMutex);
-            CTimeMap& times = m_cache[NvIconCacheKey(request->path, request->flags)];
+            const CNvString key = NvIconCacheKey(request->path, request->flags, request->size);
+            CTimeMap& times = m_cache[key];
             auto found = FindCached(times, request->time);
             if (found != times.end()) {
                 SCacheEntry& entry = *found->second;
                 AddRefIconResult(request->result);
                 ReleaseIconResult(entry.thumbnail);
                 entry.thumbnail = request->result;
+                m_cacheBytes += bytes - entry.bytes;
+                entry.bytes = bytes;
                 m_cacheList.splice(m_cacheList.begin(), m_cacheList, found->second);
             } else {
                 AddRefIconResult(request->result);
-                m_cacheList.push_front(
-                    SCacheEntry{request->path, request->time, request->flags, request->result});
+                m_cacheList.push_front(SCacheEntry{key, request->time, request->result, bytes});
                 times.emplace(request->time, m_cacheList.begin());
                 ++m_cacheCount;
+                m_cacheBytes += bytes;
             }
         }
         if (request->getter)
             request->getter->OnIconReady(request->result, request->id);
+        // The requesters that joined get the same picture under their own id and time.
+        for (const SNvIconWaiter& waiter : request->joined) {
+            if (!waiter.getter)
+                continue;
+            SNvIconResult* copy = CopyIconResult(request->result, waiter.time);
+            waiter.getter->OnIconReady(copy, waiter.id);
+            ReleaseIconResult(copy);
+        }
         FreeRequest(request);
     }
     TrimCache();
@@ -674,15 +849,16 @@ void CNvIconEngine::DeliverResults()
 void CNvIconEngine::TrimCache()
 {
     std::lock_guard<std::mutex> lock(m_cacheMutex);
-    while (m_cacheCount > NV_ICON_CACHE_CAPACITY && !m_cacheList.empty()) {
+    while (m_cacheBytes > m_cacheByteLimit && !m_cacheList.empty()) {
         SCacheEntry& last = m_cacheList.back();
-        auto key = m_cache.find(NvIconCacheKey(last.path, last.flags));
+        auto key = m_cache.find(last.key);
         if (key != m_cache.end()) {
             key.value().erase(last.time);
             if (key.value().empty())
                 m_cache.erase(key);
         }
         ReleaseIconResult(last.thumbnail);
+        m_cacheBytes -= last.bytes;
         m_cacheList.pop_back();
         --m_cacheCount;
     }
@@ -710,6 +886,7 @@ void CNvIconEngine::Shutdown()
         m_cacheList.clear();
         m_cache.clear();
         m_cacheCount = 0;
+        m_cacheBytes = 0;
     }
     SendCommand(kCommandCloseReaders);
 }

@@ -121,6 +121,7 @@ void CNvWaveformEngineWorker::ProcessNextRequest()
         m_engine->m_requests.pop_front();
         // Set under the lock: a cancel that no longer finds the request queued finds it running.
         m_engine->m_runningId.store(request->id);
+        m_engine->m_runningShared.store(!request->joined.empty());
     }
     const bool computed = ComputePeaks(request);
     m_engine->m_runningId.store(0);
@@ -346,6 +347,7 @@ CNvWaveformEngine::~CNvWaveformEngine()
     for (SNvWaveformRequest* request : results)
         FreeRequest(request);
     m_cache.clear();
+    m_cacheBytes = 0;
     SendCommand(kCommandReleaseReaders);
     m_worker->deleteLater();
     m_thread->quit();
@@ -377,6 +379,8 @@ void CNvWaveformEngine::FreeRequest(SNvWaveformRequest* request)
         return;
     if (request->getter)
         request->getter->Release();
+    for (const auto& waiter : request->joined)
+        waiter.second->Release();
     delete request;
 }
 
@@ -446,6 +450,16 @@ int64_t CNvWaveformEngine::RequestWaveform(CNvWaveformGetter* getter, const CNvS
                     return queuedId;
                 }
             }
+            // Another getter's waiting request for the same peaks answers this one too: the blocks of
+            // the clips cut from one file ask for the same file at a zoom step.
+            for (SNvWaveformRequest* queued : m_requests) {
+                if (queued->IsWholeFile() && queued->samplesPerGroup == samplesPerGroup && queued->path == path) {
+                    request->getter = nullptr;
+                    FreeRequest(request);
+                    queued->joined.emplace_back(id, getter);
+                    return id;
+                }
+            }
         }
         wasEmpty = m_requests.empty();
         m_requests.push_back(request);
@@ -458,17 +472,41 @@ int64_t CNvWaveformEngine::RequestWaveform(CNvWaveformGetter* getter, const CNvS
 void CNvWaveformEngine::CancelTask(int64_t id)
 {
     std::deque<SNvWaveformRequest*> dropped;
+    std::vector<CNvWaveformGetter*> released;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         std::deque<SNvWaveformRequest*> kept;
-        for (SNvWaveformRequest* request : m_requests)
-            (id <= 0 || request->id == id ? dropped : kept).push_back(request);
+        for (SNvWaveformRequest* request : m_requests) {
+            auto& joined = request->joined;
+            for (auto it = joined.begin(); it != joined.end();) {
+                if (id <= 0 || it->first == id) {
+                    released.push_back(it->second);
+                    it = joined.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (id <= 0 || request->id == id) {
+                if (joined.empty()) {
+                    dropped.push_back(request);
+                    continue;
+                }
+                // The first getter that joined takes the request over.
+                released.push_back(request->getter);
+                request->id = joined.front().first;
+                request->getter = joined.front().second;
+                joined.erase(joined.begin());
+            }
+            kept.push_back(request);
+        }
         m_requests.swap(kept);
     }
+    for (CNvWaveformGetter* getter : released)
+        getter->Release();
     for (SNvWaveformRequest* request : dropped)
         FreeRequest(request);
     const int64_t running = m_runningId.load();
-    if (running != 0 && (id <= 0 || id == running))
+    if (running != 0 && (id <= 0 || (id == running && !m_runningShared.load())))
         m_cancelledId.store(running);
 }
 
@@ -479,9 +517,14 @@ void CNvWaveformEngine::DeliverResults()
         std::lock_guard<std::mutex> lock(m_mutex);
         batch.swap(m_results);
     }
+    auto bytesOf = [](const SCacheEntry& e) {
+        return int64_t(e.left.size() + e.right.size()) * int64_t(sizeof(float));
+    };
     for (SNvWaveformRequest* request : batch) {
         if (request->left.isEmpty() && request->right.isEmpty()) {
             request->getter->OnWaveformEmpty(request->id, request->samplesPerGroup);
+            for (const auto& waiter : request->joined)
+                waiter.second->OnWaveformEmpty(waiter.first, request->samplesPerGroup);
         } else if (!request->IsWholeFile()) {
             request->getter->OnWaveformReady(request->id, request->samplesPerGroup, request->startGroup,
                                              request->left, request->right);
@@ -491,15 +534,22 @@ void CNvWaveformEngine::DeliverResults()
                 m_cache.push_front(
                     SCacheEntry{request->path, request->samplesPerGroup, request->left, request->right});
                 entry = m_cache.begin();
+                m_cacheBytes += bytesOf(*entry);
             } else {
                 m_cache.splice(m_cache.begin(), m_cache, entry);
             }
             const int64_t samplesPerGroup = entry->samplesPerGroup;
             const CNvVector<float> left = entry->left, right = entry->right;
             request->getter->OnWaveformReady(request->id, samplesPerGroup, 0, left, right);
+            for (const auto& waiter : request->joined)
+                waiter.second->OnWaveformReady(waiter.first, samplesPerGroup, 0, left, right);
         }
         FreeRequest(request);
     }
-    while (int32_t(m_cache.size()) > NV_WAVEFORM_CACHE_CAPACITY)
+    // The newest result stays even when it alone passes the bound: its requesters hold it anyway.
+    while (int32_t(m_cache.size()) > NV_WAVEFORM_CACHE_CAPACITY ||
+           (m_cache.size() > 1 && m_cacheBytes > NV_WAVEFORM_CACHE_BYTE_LIMIT)) {
+        m_cacheBytes -= bytesOf(m_cache.back());
         m_cache.pop_back();
+    }
 }

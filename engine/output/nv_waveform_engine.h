@@ -4,7 +4,9 @@
 // come from the GUI thread; a worker on "Waveform Engine Worker" decodes with cached FFmpeg audio
 // readers, converts the blocks to float with the copier and computes the peaks, one request at a
 // time, oldest first. Results come back on the GUI thread to the requester's CNvWaveformGetter;
-// the 16 most recent whole-file results are kept, so redrawing a clip costs no decoding.
+// the 16 most recent whole-file results are kept (within a bound in bytes), so redrawing a clip
+// costs no decoding, and a whole-file request of another getter for the same file and resolution
+// that is still waiting is joined instead of computed again. Requesters share one copy of a result.
 
 #include "engine/foundation/nv_platform_event_handler.h"
 #include "engine/foundation/nv_ref_counted_obj_base.h"
@@ -15,11 +17,15 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 class CNvThread;
 class CNvWaveformEngineWorker;
 
 constexpr int32_t NV_WAVEFORM_CACHE_CAPACITY = 16;
+// Bytes of peaks the cache keeps at most (a fine resolution of a long file is large).
+constexpr int64_t NV_WAVEFORM_CACHE_BYTE_LIMIT = 64 * 1024 * 1024;
 // A cached whole-file result answers requests whose samples per group lie this close to its own.
 constexpr int64_t NV_WAVEFORM_GROUP_TOLERANCE = 10;
 constexpr int32_t NV_WAVEFORM_READER_CAPACITY = 64;
@@ -51,6 +57,8 @@ struct SNvWaveformRequest
     int64_t groupCount = 0; // <= 0: up to the end of the file
     CNvVector<float> left;
     CNvVector<float> right;
+    // Other getters' whole-file requests answered by this one: (id, getter with one reference).
+    std::vector<std::pair<int64_t, CNvWaveformGetter*>> joined;
 
     // A request from the start for the whole file; only these are cached and merged.
     bool IsWholeFile() const { return startGroup == 0 && groupCount <= 0; }
@@ -97,7 +105,10 @@ private:
     int64_t m_nextId = 1;
     std::atomic<int64_t> m_runningId{0};
     std::atomic<int64_t> m_cancelledId{0};
+    // The running request answers other getters too: cancelling its own id does not stop it.
+    std::atomic<bool> m_runningShared{false};
     std::list<SCacheEntry> m_cache; // most recent first; GUI thread only
+    int64_t m_cacheBytes = 0;
 
     CNvWaveformEngineWorker* m_worker = nullptr;
     CNvThread* m_thread = nullptr;

@@ -1,7 +1,7 @@
 // The icon engine driven through its own operations on the GUI thread: thumbnails of index-marked
 // clips at asked times (exact and key-frame), their sizes for wide, tall, anamorphic and rotated
-// pictures, the cache and its time window, merged and cancelled requests, eviction, and files that
-// give no thumbnail.
+// pictures, the cache and its time window, merged, joined, urgent and cancelled requests, thumbnails
+// at a shown size, eviction by bytes, and files that give no thumbnail.
 
 #include "engine/media/convert/nv_image_convert_context.h"
 #include "engine/media/frames/nv_video_frame.h"
@@ -349,23 +349,110 @@ TEST_F(IconEngineTest, CacheAnswersWithinOneFrameAtThirtyFramesPerSecond)
     ASSERT_TRUE(WaitWithEvents([&] { return getter->Find(miss) != nullptr; }));
 }
 
-TEST_F(IconEngineTest, The129thThumbnailEvictsTheLeastRecentlyUsed)
+// The cache is bounded by the bytes of its pictures: past the bound the least recently used go.
+TEST_F(IconEngineTest, CacheKeepsItsBytesBoundEvictingTheLeastRecentlyUsed)
 {
     CNvIconEngine engine(64);
     CGetterPtr getter = MakeGetter();
-    std::vector<int64_t> ids;
-    for (int i = 0; i < 129; ++i)
-        ids.push_back(engine.RequestIcon(getter.get(), m_clip, int64_t(i) * 34000, NV_ICON_FLAG_KEY_FRAME));
-    ASSERT_TRUE(WaitWithEvents([&] { return getter->deliveries.size() == 129; }));
-    for (int i = 0; i < 129; ++i)
-        EXPECT_EQ(getter->deliveries[size_t(i)].id, ids[size_t(i)]);
+    const SDelivery first = Thumbnail(engine, getter.get(), m_clip, 0, NV_ICON_FLAG_KEY_FRAME);
+    const int64_t one = engine.CacheBytes();
+    ASSERT_GE(one, int64_t(first.image.sizeInBytes()));
+    EXPECT_EQ(engine.CacheCount(), 1);
+    // Room for three pictures: the fourth evicts the first.
+    engine.SetCacheByteLimit(3 * one + one / 2);
+    for (int i = 1; i <= 3; ++i)
+        Thumbnail(engine, getter.get(), m_clip, int64_t(i) * 1000000, NV_ICON_FLAG_KEY_FRAME);
+    EXPECT_EQ(engine.CacheCount(), 3);
+    EXPECT_LE(engine.CacheBytes(), 3 * one + one / 2);
     SNvIconResult* cached = nullptr;
     EXPECT_FALSE(engine.GetIconFromCache(m_clip, 0, &cached, NV_ICON_FLAG_KEY_FRAME));
-    for (int i : {1, 64, 128}) {
-        EXPECT_TRUE(engine.GetIconFromCache(m_clip, int64_t(i) * 34000, &cached, NV_ICON_FLAG_KEY_FRAME))
-            << i;
+    for (int i : {1, 2, 3}) {
+        EXPECT_TRUE(engine.GetIconFromCache(m_clip, int64_t(i) * 1000000, &cached, NV_ICON_FLAG_KEY_FRAME)) << i;
         ReleaseIconResult(cached);
     }
+    // A lower bound evicts at once.
+    engine.SetCacheByteLimit(one);
+    EXPECT_EQ(engine.CacheCount(), 1);
+    EXPECT_TRUE(engine.GetIconFromCache(m_clip, 3000000, &cached, NV_ICON_FLAG_KEY_FRAME));
+    ReleaseIconResult(cached);
+}
+
+// A thumbnail asked at the size it is shown at is made at that size, opaque, from the picture's centre,
+// and cached apart from the engine's own size.
+TEST_F(IconEngineTest, SizedThumbnailsAreMadeAtTheirSize)
+{
+    CNvIconEngine engine(160);
+    CGetterPtr getter = MakeGetter();
+    SNvIconRequestOptions options;
+    options.size = QSize(60, 50);
+    const int64_t id = engine.RequestIcon(getter.get(), m_clip, 1000000, 0, options);
+    ASSERT_TRUE(WaitWithEvents([&] { return getter->Find(id) != nullptr; }));
+    const QImage sized = getter->Find(id)->image;
+    EXPECT_EQ(sized.size(), QSize(60, 50));
+    EXPECT_EQ(sized.format(), QImage::Format_RGB32);
+    SNvIconResult* cached = nullptr;
+    EXPECT_FALSE(engine.GetIconFromCache(m_clip, 1000000, &cached, 0)) << "kept apart from the engine's size";
+    ASSERT_TRUE(engine.GetIconFromCache(m_clip, 1000000, &cached, 0, QSize(60, 50)));
+    EXPECT_EQ(cached->image, sized);
+    ReleaseIconResult(cached);
+    // The same picture as the engine's size gives, cropped about its centre to the shape: x 18 of 60
+    // shows x 102 of the 320-pixel picture (its middle 288 pixels kept), which the whole picture at
+    // 160 lines shows at x 68, inside the same index block.
+    const SDelivery full = Thumbnail(engine, getter.get(), m_clip, 1000000, 0);
+    const QImage reference = full.image.convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(reference.width(), 214);
+    const QColor a = sized.pixelColor(18, 25), b = reference.pixelColor(68, 80);
+    EXPECT_LE(std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()), 60);
+}
+
+// Several getters asking for one picture (the blocks of clips cut from one file) share one decode,
+// and each hears of it under its own id and time; cancelling one leaves the others served.
+TEST_F(IconEngineTest, RequestsForOnePictureShareOneDecode)
+{
+    CBlockingPath block(MakeTempDir() + "/held.mp4");
+    ASSERT_TRUE(block.IsMade());
+    CNvIconEngine engine(160);
+    CGetterPtr blocked = MakeGetter(), a = MakeGetter(), b = MakeGetter(), c = MakeGetter();
+    ASSERT_GT(engine.RequestIcon(blocked.get(), block.Path(), 0, 0), 0);
+    ASSERT_TRUE(block.WaitUntilHeld());
+    const int64_t made = engine.MadeCount();
+    const int64_t ia = engine.RequestIcon(a.get(), m_clip, 1000000, 0);
+    const int64_t ib = engine.RequestIcon(b.get(), m_clip, 1010000, 0);
+    const int64_t ic = engine.RequestIcon(c.get(), m_clip, 1000000, 0);
+    EXPECT_TRUE(ia != ib && ib != ic && ia != ic);
+    engine.CancelTask(ia); // the first requester goes: the others still get it
+    block.Release();
+    ASSERT_TRUE(WaitWithEvents([&] { return b->Find(ib) && c->Find(ic); }));
+    Drain(engine);
+    EXPECT_EQ(engine.MadeCount() - made, 1 + 1) << "one decode for the three, one for the drain";
+    EXPECT_TRUE(a->deliveries.empty());
+    EXPECT_EQ(b->Find(ib)->timestamp, 1010000);
+    EXPECT_EQ(c->Find(ic)->timestamp, 1000000);
+    EXPECT_EQ(ImageIndexOf(b->Find(ib)->image), ImageIndexOf(c->Find(ic)->image));
+    EXPECT_EQ(a->RefCount(), 1);
+    EXPECT_EQ(b->RefCount(), 1);
+    EXPECT_EQ(c->RefCount(), 1);
+}
+
+// The most urgent request is made first, whatever the order it came in.
+TEST_F(IconEngineTest, UrgentRequestsAreMadeFirst)
+{
+    CBlockingPath block(MakeTempDir() + "/held.mp4");
+    ASSERT_TRUE(block.IsMade());
+    CNvIconEngine engine(160);
+    CGetterPtr blocked = MakeGetter(), getter = MakeGetter();
+    ASSERT_GT(engine.RequestIcon(blocked.get(), block.Path(), 0, 0), 0);
+    ASSERT_TRUE(block.WaitUntilHeld());
+    SNvIconRequestOptions later, now;
+    later.priority = 1;
+    const int64_t aside1 = engine.RequestIcon(getter.get(), m_clip, 400000, 0, later);
+    const int64_t aside2 = engine.RequestIcon(getter.get(), m_clip, 800000, 0, later);
+    const int64_t inView = engine.RequestIcon(getter.get(), m_clip, 2000000, 0, now);
+    block.Release();
+    ASSERT_TRUE(WaitWithEvents([&] { return getter->deliveries.size() == 3; }));
+    EXPECT_EQ(getter->deliveries[0].id, inView);
+    EXPECT_EQ(getter->deliveries[1].id, aside1);
+    EXPECT_EQ(getter->deliveries[2].id, aside2);
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -39,11 +39,14 @@ class CRecordingWaveformGetter : public CNvWaveformGetter
 public:
     using SPeaks = SRecordedPeaks;
     std::vector<SPeaks> calls;
+    // Where the left peaks of the last answer lay: answers that share one result share their data.
+    const float* lastLeftData = nullptr;
     void OnWaveformReady(int64_t id, int64_t samplesPerGroup, int64_t startGroup,
                          const CNvVector<float>& left, const CNvVector<float>& right) override
     {
         calls.push_back({id, samplesPerGroup, startGroup, false, std::vector<float>(left.begin(), left.end()),
                          std::vector<float>(right.begin(), right.end())});
+        lastLeftData = left.constData();
     }
     void OnWaveformEmpty(int64_t id, int64_t samplesPerGroup) override
     {

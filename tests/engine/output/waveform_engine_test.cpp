@@ -293,7 +293,9 @@ TEST_F(WaveformEngineTest, TheSeventeenthResultEvictsTheLeastRecentlyUsed)
 // ---------------------------------------------------------------------------------------------------
 // Merging and cancelling (requests queue behind one that holds the worker in a file open)
 
-TEST_F(WaveformEngineTest, EqualQueuedWholeFileRequestsMerge)
+// A getter asking again keeps its id; another getter's request for the same whole-file peaks joins
+// the waiting one: one computation, each told under its own id, with the very same data.
+TEST_F(WaveformEngineTest, EqualQueuedWholeFileRequestsMergeAndOtherGettersJoin)
 {
     CBlockingPath block(m_folder + "/held.wav");
     ASSERT_TRUE(block.IsMade());
@@ -306,14 +308,23 @@ TEST_F(WaveformEngineTest, EqualQueuedWholeFileRequestsMerge)
     const int64_t first = engine.RequestWaveform(a.get(), path, 1000, 0, 0);
     EXPECT_EQ(engine.RequestWaveform(a.get(), path, 1000, 0, 0), first);
     EXPECT_NE(engine.RequestWaveform(a.get(), path, 1005, 0, 0), first); // equal sizes only
-    EXPECT_NE(engine.RequestWaveform(b.get(), path, 1000, 0, 0), first);
+    const int64_t joined = engine.RequestWaveform(b.get(), path, 1000, 0, 0);
+    EXPECT_NE(joined, first);
     EXPECT_NE(engine.RequestWaveform(a.get(), path, 1000, 2, 3), first); // partial requests never merge
-    EXPECT_EQ(engine.PendingRequestCount(), 4);
+    EXPECT_EQ(engine.PendingRequestCount(), 3) << "b joined a's request";
     block.Release();
     Drain(engine);
     EXPECT_EQ(a->calls.size(), 3u);
-    EXPECT_EQ(b->calls.size(), 1u);
+    ASSERT_EQ(b->calls.size(), 1u);
     EXPECT_TRUE(blocked->calls.empty());
+    ASSERT_NE(a->Find(first), nullptr);
+    EXPECT_EQ(b->calls[0].id, joined);
+    EXPECT_EQ(b->calls[0].left, a->Find(first)->left);
+    // Asked again, both are answered from the cache with one shared copy.
+    engine.RequestWaveform(a.get(), path, 1000, 0, 0);
+    engine.RequestWaveform(b.get(), path, 1000, 0, 0);
+    EXPECT_EQ(a->lastLeftData, b->lastLeftData);
+    EXPECT_EQ(b->RefCount(), 1);
 }
 
 TEST_F(WaveformEngineTest, CancelMidFileIsSilent)

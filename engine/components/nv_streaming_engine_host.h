@@ -43,7 +43,7 @@ enum : uint32_t
     NV_ENGINE_FLAG_LARGER_FRAMES = 0x100,
     NV_ENGINE_FLAG_CAPTION_LIST = 0x400,
     NV_ENGINE_FLAG_NO_CAPTURE_DEVICES = 0x800,
-    NV_ENGINE_FLAG_REPORT_LATE_FRAMES = 0x1000, // late playback frames also reach the video source
+    NV_ENGINE_FLAG_REPORT_LATE_FRAMES = 0x1000, // late playback frames are shown, never skipped
     NV_ENGINE_FLAG_INTERRUPT_ON_STOP = 0x20000, // synchronous stops raise the interruption flag
 };
 

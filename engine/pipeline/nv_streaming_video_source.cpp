@@ -1682,7 +1682,10 @@ void CNvStreamingVideoSource::HandleOutputDelay(int64_t delay, int64_t outputTim
     const int64_t n = CNvPictureTimes::NearestPicture(outputTime + delay - m_startTime, rate);
     if (n < m_frameCounter)
         return;
-    const int64_t duration = m_heldTimeline ? m_heldTimeline->Duration() : m_endTime;
+    int64_t duration = m_heldTimeline ? m_heldTimeline->Duration() : m_endTime;
+    // Nor past the end the playback was asked to stop at: the pictures beyond it are not wanted.
+    if (m_endTime > m_startTime && m_endTime < duration)
+        duration = m_endTime;
     const int64_t jumped = FrameTimeOf(m_startTime, n + 1, m_frameRate);
     if (jumped < duration) {
         m_frameCounter = n + 1;

@@ -9,6 +9,7 @@
 #include <QMatrix4x4>
 #include <QOpenGLBuffer>
 #include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
 #include <QOpenGLShaderProgram>
 #include <QResizeEvent>
 #include <QSet>
@@ -30,6 +31,21 @@ const char kFragmentShader[] = "varying highp vec2 texCoord;\n"
                                "{\n"
                                "    gl_FragColor = texture2D(sampler, texCoord);\n"
                                "}\n";
+
+// Frames waiting for their fence before the widget waits for the oldest: bounds what a widget that
+// is not painted (hidden, minimised) keeps.
+constexpr size_t kMaxRetiredFrames = 3;
+
+// GL fences (3.2, or OpenGL ES 3.0): where there are none, a drawn frame is let go after glFinish.
+bool HasFences(QOpenGLContext* context)
+{
+    if (!context)
+        return false;
+    const QSurfaceFormat format = context->format();
+    if (context->isOpenGLES())
+        return format.majorVersion() >= 3;
+    return format.version() >= qMakePair(3, 2) || context->hasExtension("GL_ARB_sync");
+}
 
 // GUI thread only.
 QSet<CNvLiveWindowWidget*> g_widgets;
@@ -239,7 +255,41 @@ void CNvLiveWindowWidget::resizeEvent(QResizeEvent* event)
 
 void CNvLiveWindowWidget::paintGL()
 {
+    ReleaseRetiredFrames(false);
     m_drawn = g_renderer && g_renderer->Draw(m_frame.Get(), float(width()), float(height()), m_fillMode);
+    if (!m_drawn)
+        return;
+    // The frame may be let go while the GPU still reads it: its fence tells when it is safe.
+    QOpenGLContext* context = QOpenGLContext::currentContext();
+    if (!HasFences(context))
+        return;
+    QOpenGLExtraFunctions* gl = context->extraFunctions();
+    if (m_drawnFence)
+        gl->glDeleteSync(static_cast<GLsync>(m_drawnFence));
+    m_drawnFence = gl->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+}
+
+void CNvLiveWindowWidget::ReleaseRetiredFrames(bool wait)
+{
+    QOpenGLContext* context = QOpenGLContext::currentContext();
+    QOpenGLExtraFunctions* gl = HasFences(context) ? context->extraFunctions() : nullptr;
+    if (wait && context)
+        context->functions()->glFinish();
+    size_t passed = 0;
+    for (; passed < m_retired.size(); ++passed) {
+        SRetiredFrame& retired = m_retired[passed];
+        if (retired.fence && gl) {
+            // Fences pass in order: the first that has not passed holds back the later ones.
+            const GLenum state = wait ? GLenum(GL_ALREADY_SIGNALED)
+                                      : gl->glClientWaitSync(static_cast<GLsync>(retired.fence), 0, 0);
+            if (state != GL_ALREADY_SIGNALED && state != GL_CONDITION_SATISFIED)
+                break;
+            gl->glDeleteSync(static_cast<GLsync>(retired.fence));
+        }
+        retired.fence = nullptr;
+        retired.frame.Reset();
+    }
+    m_retired.erase(m_retired.begin(), m_retired.begin() + std::ptrdiff_t(passed));
 }
 
 void CNvLiveWindowWidget::SetCanvasRect(const CNvRectF& rect)
@@ -249,7 +299,20 @@ void CNvLiveWindowWidget::SetCanvasRect(const CNvRectF& rect)
 
 void CNvLiveWindowWidget::DisplayFrame(INvVideoFrame* frame, int64_t streamTime)
 {
-    DropFrame(false);
+    if (m_frame && m_drawn && m_drawnFence) {
+        // The next paint lets it go once the GPU has read it: showing a frame never waits here.
+        m_retired.push_back({std::move(m_frame), m_drawnFence});
+        m_drawnFence = nullptr;
+        m_drawn = false;
+        m_frame.Reset();
+        if (m_retired.size() > kMaxRetiredFrames) {
+            makeCurrent();
+            ReleaseRetiredFrames(true);
+            doneCurrent();
+        }
+    } else {
+        DropFrame(false);
+    }
     m_frame = CNvComPtr<INvVideoFrame>(frame);
     m_streamTime = streamTime;
     m_viewMapper->SetFrame(frame);
@@ -263,16 +326,24 @@ void CNvLiveWindowWidget::ReleaseRenderTarget()
 
 void CNvLiveWindowWidget::DropFrame(bool touchViewMapper)
 {
-    if (!m_frame)
+    if (!m_frame && m_retired.empty())
         return;
-    if (m_drawn) {
+    if (m_drawn || m_drawnFence || !m_retired.empty()) {
         // The frame's producer may reuse its texture once it is released: our reads must be done.
         makeCurrent();
-        if (QOpenGLContext* context = QOpenGLContext::currentContext())
-            context->functions()->glFinish();
+        if (QOpenGLContext* context = QOpenGLContext::currentContext()) {
+            ReleaseRetiredFrames(true);
+            if (m_drawnFence && HasFences(context))
+                context->extraFunctions()->glDeleteSync(static_cast<GLsync>(m_drawnFence));
+        }
         doneCurrent();
+        m_drawnFence = nullptr;
         m_drawn = false;
     }
+    // Without a context nothing can still read them.
+    m_retired.clear();
+    if (!m_frame)
+        return;
     m_frame.Reset();
     m_streamTime = 0;
     if (touchViewMapper)
@@ -282,6 +353,10 @@ void CNvLiveWindowWidget::DropFrame(bool touchViewMapper)
 
 void CNvLiveWindowWidget::OnStreamingContextDestroyed(CNvStreamingContext* context)
 {
+    // Retired frames of that context go at once too; their fences wait for the next paint.
+    for (SRetiredFrame& retired : m_retired)
+        if (retired.frame && retired.frame->GetProperty("lw-owner").ToPointer() == static_cast<void*>(context))
+            retired.frame.Reset();
     if (!m_frame)
         return;
     const CNvVariant owner = m_frame->GetProperty("lw-owner");

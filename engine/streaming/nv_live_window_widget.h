@@ -14,6 +14,7 @@
 #include <QOpenGLWidget>
 
 #include <memory>
+#include <vector>
 
 class CNvRectF;
 class CNvStreamingContext;
@@ -91,7 +92,18 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // A frame this widget drew, kept with the fence of its last draw until the GPU has read it:
+    // the producer may reuse a released frame's texture at once.
+    struct SRetiredFrame
+    {
+        CNvComPtr<INvVideoFrame> frame;
+        void* fence = nullptr; // GLsync
+    };
+
     void DropFrame(bool touchViewMapper);
+    // With the widget's context current: releases the retired frames whose fences have passed,
+    // or all of them after waiting when asked.
+    void ReleaseRetiredFrames(bool wait);
 
     std::unique_ptr<CNvLiveWindowViewMapper> m_viewMapper;
     CNvStreamingContext* m_owningContext = nullptr;
@@ -100,6 +112,8 @@ private:
     CNvComPtr<INvVideoFrame> m_frame;
     int64_t m_streamTime = 0;
     bool m_drawn = false;
+    void* m_drawnFence = nullptr; // GLsync after the last draw of the displayed frame
+    std::vector<SRetiredFrame> m_retired;
 };
 
 // The shared renderer of every live window: draws a frame's texture as one quad. GUI thread, with

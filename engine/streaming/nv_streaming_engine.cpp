@@ -1035,8 +1035,8 @@ void CNvStreamingEngine::NotifyPlaybackEnd()
 
 void CNvStreamingEngine::NotifyVideoOutputDelay(int64_t delayMs, int64_t streamTime)
 {
-    if ((m_flags & NV_ENGINE_FLAG_REPORT_LATE_FRAMES) && GetState() == NV_STREAMING_STATE_PLAYING &&
-        m_videoSource)
+    // The source jumps ahead to the clock's time rather than make pictures that would come late.
+    if (GetState() == NV_STREAMING_STATE_PLAYING && m_videoSource)
         CNvObject::postEvent(m_videoSource->Object(),
                              new CNvVideoSourceVideoOutputDelayEvent(delayMs * 1000, streamTime));
     PostStatus(NV_STREAMING_STATUS_VIDEO_DELAY, 0, delayMs);

@@ -14,6 +14,8 @@ namespace {
 
 constexpr int64_t kMaxWaitMs = 10LL * 24 * 3600 * 1000; // ten days
 constexpr int64_t kAudioClockWaitMs = 1000;
+// A picture this late (ms) is reported: the video source then jumps ahead to the clock.
+constexpr int64_t kLateReportMs = 100;
 
 SNvStreamingAudioOutputDevice DefaultAudioDevice()
 {
@@ -268,6 +270,18 @@ bool CNvStreamingOutput::TimedWait(std::unique_lock<std::mutex>& lock, int64_t m
     return woken;
 }
 
+int64_t CNvStreamingOutput::RelativeMs(int64_t streamTime) const
+{
+    const int64_t relUs =
+        m_remap ? m_remap->Remap(streamTime) - m_remap->Remap(m_start) : streamTime - m_start;
+    return int64_t(std::llround(double(relUs) / 1000.0));
+}
+
+int64_t CNvStreamingOutput::DueMs(int64_t streamTime) const
+{
+    return RelativeMs(streamTime) + m_offset;
+}
+
 bool CNvStreamingOutput::PaceFrame(std::unique_lock<std::mutex>& lock, const SEntry& entry, bool* present)
 {
     *present = false;
@@ -313,9 +327,7 @@ bool CNvStreamingOutput::PaceFrame(std::unique_lock<std::mutex>& lock, const SEn
         now = NowMs();
     }
 
-    const int64_t relUs = m_remap ? m_remap->Remap(entry.streamTime) - m_remap->Remap(m_start)
-                                  : entry.streamTime - m_start;
-    const int64_t rel = int64_t(std::llround(double(relUs) / 1000.0));
+    const int64_t rel = RelativeMs(entry.streamTime);
     const int64_t due = rel + m_offset;
 
     auto sync = [&](int64_t value) {
@@ -342,7 +354,7 @@ bool CNvStreamingOutput::PaceFrame(std::unique_lock<std::mutex>& lock, const SEn
         }
         if (m_engine && (m_engine->GetCreationFlags() & NV_ENGINE_FLAG_REPORT_LATE_FRAMES) &&
             m_engine->GetState() == NV_STREAMING_STATE_PLAYING) {
-            if (late >= 100) {
+            if (late >= kLateReportMs) {
                 lock.unlock();
                 m_engine->NotifyVideoOutputDelay(late, entry.streamTime);
                 lock.lock();
@@ -350,16 +362,20 @@ bool CNvStreamingOutput::PaceFrame(std::unique_lock<std::mutex>& lock, const SEn
             *present = true;
             return true;
         }
-        if (late > 500) {
+        // Behind the clock. A newer picture that is due already takes this one's place: this one
+        // is skipped, so that the pictures catch up with the clock instead of the clock waiting
+        // for them.
+        if (!m_queue.empty() && DueMs(m_queue.front().streamTime) <= now)
+            return true;
+        // The newest picture there is: shown at once, and the schedule is kept, so the sound and
+        // the needle never wait for the pictures. Far behind, the video source is told, so that it
+        // jumps ahead to the clock's time instead of making pictures that would all come late.
+        if (late > 500)
             NvDebugF("Video frame delayed %lld ms!", static_cast<long long>(late));
-            m_offset += late + 50;
-            const int64_t offset = m_offset;
+        if (late >= kLateReportMs && m_engine) {
             lock.unlock();
-            if (m_engine)
-                m_engine->NotifyVideoOutputDelay(late, entry.streamTime);
-            m_audioOutput->RaiseClockOffset(offset);
+            m_engine->NotifyVideoOutputDelay(late, entry.streamTime);
             lock.lock();
-            return false;
         }
         *present = true;
         return true;
@@ -369,8 +385,10 @@ bool CNvStreamingOutput::PaceFrame(std::unique_lock<std::mutex>& lock, const SEn
     if (first)
         sync(0);
     if (early > 2) {
-        if (TimedWait(lock, early))
-            return false;
+        // Woken early (a new picture, a stop, a moved offset) or at the due time, the picture is
+        // paced again: a wait that overslept on a busy machine then counts as late like any other.
+        TimedWait(lock, early);
+        return false;
     }
     *present = true;
     return true;

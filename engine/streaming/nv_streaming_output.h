@@ -1,7 +1,9 @@
 #pragma once
 // CNvStreamingOutput: paces a playback. Finished frames queue here in stream order; the output's
 // own thread ("Output Thread") shows each when it is due against a millisecond timer it shares
-// with the audio output, waits for it, or paces it again after a correction. It owns the audio
+// with the audio output, waits for it, or paces it again after a correction. Behind the clock it
+// never moves the schedule: a late picture is skipped when a newer one is due already, else shown
+// at once, and the video source is told to jump ahead when it lags far. It owns the audio
 // output, which plays the mixed audio, starts the clock with its first period and raises the
 // offset when audio runs late. Every queued or current frame holds one video credit of the engine,
 // returned when the frame is shown, dropped or discarded.
@@ -86,6 +88,10 @@ private:
     bool TimedWait(std::unique_lock<std::mutex>& lock, int64_t ms);
     void Signal();
     int64_t NowMs() const;
+    // A stream time's place on the schedule: ms after the start, and its due time on the elapsed
+    // timer (the mutex held).
+    int64_t RelativeMs(int64_t streamTime) const;
+    int64_t DueMs(int64_t streamTime) const;
     void ReleaseEntry(SEntry* entry);
 
     INvStreamingEngineHost* const m_engine;

@@ -73,6 +73,16 @@ TEST_F(PlaybackClock, LateOutputMakesTheSourceJumpAhead)
     EXPECT_EQ(source.FrameCounter(), 250);
     EXPECT_EQ(source.CurrentTime(), 9960000);
     source.StopStreaming();
+
+    // A playback of 1 s to 5 s stops its jumps at its own last frame, not the timeline's.
+    source.StartPlayback(timeline->EngineTimelineId(), kSecond, 5 * kSecond, Resolution(), {25, 1}, nullptr,
+                         NV_PLAYBACK_FLAG_NO_PRELOAD);
+    for (int i = 0; i < 3; ++i)
+        source.DeliverNextFrame();
+    source.HandleOutputDelay(20 * kSecond, 1040000);
+    EXPECT_EQ(source.FrameCounter(), 100);
+    EXPECT_EQ(source.CurrentTime(), 4960000);
+    source.StopStreaming();
 }
 
 } // namespace

@@ -332,6 +332,28 @@ TEST_F(EngineTest, ASeekResultIsShownAndReported)
     EXPECT_EQ(engine->GetVideoCredits(), engine->GetVideoBudget());
 }
 
+// A late picture during playback sends the video source ahead to the clock's time, whatever the
+// engine's flags; outside playback the source hears nothing.
+TEST_F(EngineTest, LatePicturesDuringPlaybackSendTheVideoSourceAhead)
+{
+    Make();
+    const int32_t id = AddTimeline();
+    engine->NotifyVideoOutputDelay(240, 80000); // stopped
+    Flush(factory.source);
+    Deliver();
+    EXPECT_EQ(log.Count("source 1022"), 0);
+    log.Clear();
+
+    ASSERT_TRUE(Play(id));
+    FlushComponents();
+    engine->NotifyVideoOutputDelay(240, 80000);
+    Flush(factory.source);
+    Deliver();
+    EXPECT_EQ(log.Count("source 1022 delay 240000 t 80000"), 1);
+    EXPECT_EQ(log.Count("cb OnOutputDelay " + Id(id) + " 240 1"), 1);
+    engine->Stop(0);
+}
+
 TEST_F(EngineTest, CreditsAreBackAtTheBudgetBeforeEveryResetSetsThem)
 {
     Make();

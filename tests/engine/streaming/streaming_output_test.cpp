@@ -1,6 +1,6 @@
 // The streaming output paced by a clock the test moves by hand (shared with its audio output and
 // the silent device): the first frame's due time with and without the start-at-once mode, late
-// frames shown, reported or re-paced after an offset raise, stops inside a wait, the end notice,
+// frames skipped or shown without moving the schedule, stops inside a wait, the end notice,
 // refused frames, and pacing held until the audio clock runs.
 
 #include "engine/components/nv_streaming_video_frame_info.h"
@@ -108,6 +108,14 @@ protected:
         return done();
     }
     size_t Shown() { return engine.Presented().size(); }
+    // The stream times (ms) of the pictures shown, in order.
+    std::vector<int64_t> PresentedTimes()
+    {
+        std::vector<int64_t> times;
+        for (const auto& shown : engine.Presented())
+            times.push_back(shown.first / kMs);
+        return times;
+    }
     int64_t ElapsedMs() const { return (clock.now.load() - startNs) / 1000000; }
 
     SClock clock;
@@ -141,31 +149,50 @@ TEST_F(StreamingOutput, FirstFrameIsDueAfterTheStartOffset)
     }
 }
 
-TEST_F(StreamingOutput, LateFramesAreShownReportedOrRepaced)
+// Behind the clock (a slow consumer, a busy machine) the schedule never moves: a late picture
+// gives way to a newer one that is due already, the newest is shown at once, and a far one is
+// reported so that the video source jumps ahead. The needle (the pictures shown) keeps the clock.
+TEST_F(StreamingOutput, BehindTheClockLatePicturesAreSkippedAndTheScheduleIsKept)
 {
     Start(0, NV_OUTPUT_PACING_NO_AUDIO);
     Queue(0);
     ASSERT_TRUE(Advance([&] { return Shown() == 1; })); // at 300 ms
     ASSERT_EQ(output->GetOffset(), 300);
 
-    // 16 ms late: shown at once, the schedule kept.
+    // 16 ms late: shown at once.
     clock.now = startNs + (300 + 40 + 16) * 1000000LL;
     Queue(40 * kMs);
     ASSERT_TRUE(WaitFor([&] { return Shown() == 2; }));
     EXPECT_EQ(engine.Presented().back().second, 356);
-    EXPECT_EQ(output->GetOffset(), 300);
 
-    // 501 ms late: the schedule moves by 551 ms and the frame waits for its new due time.
-    clock.now = startNs + (300 + 80 + 501) * 1000000LL;
-    Queue(80 * kMs);
-    ASSERT_TRUE(WaitFor([&] { return output->GetOffset() == 851; }));
-    EXPECT_EQ(Shown(), 2u);
-    ASSERT_EQ(engine.VideoDelays().size(), 1u);
-    EXPECT_EQ(engine.VideoDelays().front(), 501);
-    ASSERT_TRUE(Advance([&] { return Shown() == 3; }));
-    EXPECT_GE(engine.Presented().back().second, 80 + 851);
-    EXPECT_LE(engine.Presented().back().second, 80 + 851 + 40);
-    EXPECT_EQ(timeline->GetCurrentPosition(), 80 * kMs);
+    // Picture 80 is waited for (due at 380 ms) while 120, 160 and 200 queue behind it; then the
+    // clock is at 700 ms, as when the machine did not serve the output in time. 80, 120 and 160
+    // each have a newer picture due: skipped. 200 is the newest: shown at once, 200 ms late, and
+    // reported.
+    for (int64_t t : {80, 120, 160, 200})
+        Queue(t * kMs);
+    clock.now = startNs + 700 * 1000000LL;
+    ASSERT_TRUE(WaitFor([&] { return engine.videoCreditsBack == 6; })) << "each picture gives its credit back";
+    EXPECT_EQ(PresentedTimes(), (std::vector<int64_t>{0, 40, 200}));
+    EXPECT_EQ(engine.Presented().back().second, 700);
+    EXPECT_EQ(engine.VideoDelays(), std::vector<int64_t>{200});
+    EXPECT_EQ(timeline->GetCurrentPosition(), 200 * kMs);
+
+    // Far behind (900 ms): shown at once all the same; the schedule, and with it the sound's clock,
+    // stays where it was.
+    clock.now = startNs + (300 + 240 + 900) * 1000000LL;
+    Queue(240 * kMs);
+    ASSERT_TRUE(WaitFor([&] { return Shown() == 4; }));
+    EXPECT_EQ(engine.Presented().back().second, 1440);
+    EXPECT_EQ(engine.VideoDelays(), (std::vector<int64_t>{200, 900}));
+    EXPECT_EQ(output->GetOffset(), 300) << "the schedule keeps the clock";
+
+    // Back on time: the next picture waits for its due time on the unchanged schedule.
+    Queue(1200 * kMs);
+    ASSERT_TRUE(Advance([&] { return Shown() == 5; }));
+    EXPECT_GE(engine.Presented().back().second, 1500);
+    EXPECT_LE(engine.Presented().back().second, 1540);
+    EXPECT_EQ(PresentedTimes(), (std::vector<int64_t>{0, 40, 200, 240, 1200}));
 }
 
 TEST_F(StreamingOutput, LateFramesAreReportedFromOneHundredMillisecondsWhenAsked)

@@ -295,6 +295,32 @@ TEST_F(LiveWindowTest, TheNewestFrameWinsAndReplacedFramesAreReleased)
     EXPECT_EQ(frames[5]->GetProperty("lw-owner").ToPointer(), static_cast<void*>(context));
 }
 
+// Showing a new frame never waits on the GUI thread for the GPU to finish reading the old one:
+// the old frame is kept until a later paint finds its reads done, and only then given back to its
+// producer, which may reuse its texture at once.
+TEST_F(LiveWindowTest, ANewFrameIsShownWithoutWaitingAndTheDrawnOneGoesOnceRead)
+{
+    CNvComPtr<INvVideoFrame> first = Make(32, 32, Quadrants);
+    CNvComPtr<INvVideoFrame> second = Make(32, 32, Stripes);
+    widget->setFillMode(CNvLiveWindowWidget::FillModeStretch);
+    ASSERT_TRUE(Show(first.Get(), 0));
+    ASSERT_TRUE(PumpUntil([&] { return widget->LastPaintDrewFrame(); }));
+
+    widget->DisplayFrame(second.Get(), 40000); // on the GUI thread, as the container does
+    EXPECT_EQ(widget->DisplayedFrame(), second.Get());
+    EXPECT_EQ(RefCount(first.Get()), 2) << "kept for the GPU's reads, not waited for";
+    EXPECT_TRUE(PumpUntil([&] { return widget->LastPaintDrewFrame() && RefCount(first.Get()) == 1; }));
+    const QImage image = Read();
+    EXPECT_EQ(image.pixel(10, 80), kRed);
+    EXPECT_EQ(image.pixel(150, 80), kWhite);
+
+    // Letting the render target go gives every frame back at once.
+    widget->DisplayFrame(first.Get(), 80000);
+    widget->ReleaseRenderTarget();
+    EXPECT_EQ(RefCount(first.Get()), 1);
+    EXPECT_EQ(RefCount(second.Get()), 1);
+}
+
 TEST_F(LiveWindowTest, PointsMapBetweenTheCanvasAndTheWidget)
 {
     widget->resize(640, 360);

@@ -318,6 +318,8 @@ void CNvStreamingFileWriter::HandleAudioSamples(INvAudioSamples* block, int64_t 
         Fail();
         return;
     }
+    if (converted.Get() != block && !m_audioBlocksKept)
+        KeepAudioBlocks(converted.Get());
     m_audioQueue.push_back({converted, time - m_base});
     if (!WriteQueued(false, false))
         Fail();
@@ -503,6 +505,7 @@ bool CNvStreamingFileWriter::StartWriter(const SNvFileWriterStartInfo& info)
     m_completed = false;
     m_idle = false;
     m_startPending = false;
+    m_audioBlocksKept = false;
     const bool hostPictures = HasVideo() && m_hdrMode == 0 && m_pixelFormat == NV_PIXFMT_YUV420P;
     if (hostPictures)
         KeepHostPictures();
@@ -527,6 +530,25 @@ void CNvStreamingFileWriter::KeepHostPictures()
             !made)
             return; // the pictures are made when needed instead
         m_downloadFrames.Keep(made.Get());
+    }
+}
+
+void CNvStreamingFileWriter::KeepAudioBlocks(INvAudioSamples* like)
+{
+    // Converted blocks live from here to the encoder's write call: the audio credits bound them, the
+    // carried block and the one being written may add two. Made (and given back to the allocator,
+    // which keeps them) at the first conversion, so that the export makes none while it runs.
+    constexpr int32_t kKept = 16;
+    m_audioBlocksKept = true;
+    std::vector<CNvComPtr<INvAudioSamples>> made;
+    for (int32_t i = 0; i < kKept; ++i) {
+        CNvComPtr<INvAudioSamples> block;
+        if (NV_FAILED(m_audioAllocator->AllocateAudioSamples(like->GetSampleFormat(), like->GetSampleRate(),
+                                                             like->GetActualSampleCount(), like->GetChannelCount(),
+                                                             block.ReleaseAndGetAddressOf())) ||
+            !block)
+            break;
+        made.push_back(block);
     }
 }
 

@@ -117,6 +117,8 @@ private:
     CNvComPtr<INvVideoFrame> ConformHostFrame(INvVideoFrame* frame);
     // Fills m_downloadFrames with the pictures an export of host pictures keeps in flight at most.
     void KeepHostPictures();
+    // Has the audio allocator keep as many blocks like this converted one as can be in flight.
+    void KeepAudioBlocks(INvAudioSamples* like);
     CNvComPtr<INvAudioSamples> ConvertAudio(INvAudioSamples* block);
     CNvComPtr<INvAudioSamples> ResampleAudio(INvAudioSamples* block);
     bool WriteQueued(bool drainVideo, bool drainAudio);
@@ -207,4 +209,5 @@ private:
     // 8-bit 4:2:0 host frames the downloads (and the processor's host-made pictures) write into,
     // reused once the encoder lets go of them (more than the credits and the encoder hold).
     CNvReusedHostFrames m_downloadFrames{24};
+    bool m_audioBlocksKept = false; // this export's converted blocks are kept by the allocator
 };

@@ -13,6 +13,9 @@ void CNvAudioFading::AppendSupportedSampleFormats(CNvVector<int32_t>* formats)
 {
     formats->append(NV_SAMPLEFMT_S16);
     formats->append(NV_SAMPLEFMT_FLT);
+    // The planar float clips decode to (and the AAC encoder takes): a crossfade of such blocks needs
+    // no conversion of its inputs first.
+    formats->append(NV_SAMPLEFMT_FLTP);
 }
 
 void CNvAudioFading::AppendSupportedChannelCounts(CNvVector<int32_t>* counts)

@@ -82,4 +82,8 @@ void NvMixStereoSamples(INvAudioSamples* source, INvAudioSamples* destination, c
     else if (source->GetSampleFormat() == NV_SAMPLEFMT_FLT)
         NvMixStereoFloat(frames, gains, reinterpret_cast<const float*>(in.planes[0]),
                          reinterpret_cast<float*>(out.planes[0]), accumulate);
+    else if (source->GetSampleFormat() == NV_SAMPLEFMT_FLTP)
+        NvMixStereoFloatPlanar(frames, gains, reinterpret_cast<const float*>(in.planes[0]),
+                               reinterpret_cast<const float*>(in.planes[1]), reinterpret_cast<float*>(out.planes[0]),
+                               reinterpret_cast<float*>(out.planes[1]), accumulate);
 }

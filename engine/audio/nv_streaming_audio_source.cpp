@@ -30,6 +30,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <vector>
 #include <cstdlib>
 
 namespace {
@@ -190,10 +191,31 @@ void CNvStreamingAudioSource::Start(int32_t timelineId, int64_t start, int64_t e
     m_outputFormat = format.sampleFormat;
     m_outputChannels = format.channelCount;
     m_endTime = end;
+    KeepOutputBlocks();
     m_sampleCounter = NvAudioUsToSamples(start, m_outputRate) / kBlockSamples * kBlockSamples;
     m_position = NvAudioSamplesToUs(m_sampleCounter, m_outputRate);
     PrepareReaderSlots();
     CNvObject::postEvent(this, new CNvEvent(1003));
+}
+
+void CNvStreamingAudioSource::KeepOutputBlocks()
+{
+    // Blocks of the output's format live from here to their consumer: the credits bound them, and a
+    // mix adds a few of its own for a while (a transition's crossfade, a clip's conversion). Made now
+    // and given back to the allocator, which keeps them, so that a stream whose mix grows later (a
+    // dissolve past its first second) makes no buffers while it runs.
+    constexpr int32_t kKept = 24;
+    if (!m_allocator || m_outputFormat < 0 || m_outputChannels <= 0)
+        return;
+    std::vector<CNvComPtr<INvAudioSamples>> made;
+    for (int32_t i = 0; i < kKept; ++i) {
+        CNvComPtr<INvAudioSamples> block;
+        if (NV_FAILED(m_allocator->AllocateAudioSamples(m_outputFormat, m_outputRate, kBlockSamples,
+                                                        m_outputChannels, block.ReleaseAndGetAddressOf())) ||
+            !block)
+            return;
+        made.push_back(block);
+    }
 }
 
 void CNvStreamingAudioSource::PrepareReaderSlots()

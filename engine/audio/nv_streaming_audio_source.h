@@ -106,6 +106,8 @@ private:
     void ReportFailure();
     void PrepareReaderSlots();
     CNvComPtr<INvAudioSamples> ConvertToOutputFormat(INvAudioSamples* block);
+    // Has the allocator keep as many output blocks as a stream holds in flight at most.
+    void KeepOutputBlocks();
     CNvComPtr<INvAudioSamples> GetSilenceBlock();
     CNvComPtr<INvAudioSamples> MakeSilence(int32_t format, int32_t rate, int32_t channels, int32_t count);
     SNvAudioTimelineState* FindState(int32_t id);

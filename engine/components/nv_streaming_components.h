@@ -143,6 +143,18 @@ public:
     // Whether the running export writes a decoded 8-bit 4:2:0 picture of its own size as it is
     // (SDR, YUV out): such a picture can skip the GPU. Any thread; false before the start is done.
     virtual bool TakesHostPictures() const { return false; }
+    // A host picture of the running export that nobody holds, in the format and geometry of `like`
+    // (an 8-bit 4:2:0 picture of the export's own size), for a picture made on the host to be
+    // written into: the feed keeps such pictures from its start, so that an export makes none while
+    // it runs. Any thread; false (and *out null) when the export takes no host pictures, `like` is
+    // of another kind, or every kept picture is in use.
+    virtual bool TakeFreeHostPicture(INvVideoFrame* like, INvVideoFrame** out)
+    {
+        (void)like;
+        if (out)
+            *out = nullptr;
+        return false;
+    }
 
 protected:
     ~INvStreamingFileWriterFeed() = default;

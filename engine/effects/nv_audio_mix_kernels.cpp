@@ -108,3 +108,21 @@ void NvMixStereoFloat(int32_t frameCount, const float gains[4], const float* sou
         destination[2 * frame + 1] = right;
     }
 }
+
+void NvMixStereoFloatPlanar(int32_t frameCount, const float gains[4], const float* sourceLeft,
+                            const float* sourceRight, float* destinationLeft, float* destinationRight,
+                            bool accumulate)
+{
+    if (frameCount <= 0 || !gains || !sourceLeft || !sourceRight || !destinationLeft || !destinationRight)
+        return;
+    const float g0 = ClampGain(gains[0]), g1 = ClampGain(gains[1]), g2 = ClampGain(gains[2]),
+                g3 = ClampGain(gains[3]);
+    for (int32_t frame = 0; frame < frameCount; ++frame) {
+        const float l = sourceLeft[frame];
+        const float r = sourceRight[frame];
+        const float left = l * g0 + r * g3;
+        const float right = l * g1 + r * g2;
+        destinationLeft[frame] = accumulate ? destinationLeft[frame] + left : left;
+        destinationRight[frame] = accumulate ? destinationRight[frame] + right : right;
+    }
+}

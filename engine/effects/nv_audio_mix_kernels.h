@@ -15,3 +15,7 @@ void NvMixStereoS16(int32_t frameCount, const float gains[4], const int16_t* sou
 // Float: sums in single precision, stored unsaturated.
 void NvMixStereoFloat(int32_t frameCount, const float gains[4], const float* source, float* destination,
                       bool accumulate);
+// Float in two planes (left, right): the same sums as the interleaved form, frame for frame.
+void NvMixStereoFloatPlanar(int32_t frameCount, const float gains[4], const float* sourceLeft,
+                            const float* sourceRight, float* destinationLeft, float* destinationRight,
+                            bool accumulate);

@@ -8,6 +8,7 @@
 #include "engine/effects/nv_render_video_effect.h"
 #include "engine/effects/nv_video_effect.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
+#include "engine/effects/nv_video_fade.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_pixel_helpers.h"
 #include "engine/project/nv_app_fx_catalogue.h"
@@ -363,6 +364,14 @@ void CNvStreamingTransitionNode::Process(CNvComPtr<INvVideoFrame>* out)
         else if (effectName == "storyboard3d")
             settings->SetBoolParam(400, true);
     }
+    // The fade of two decoded pictures nothing has drawn yet is mixed in their own planes: exact,
+    // and a picture the export writes as it is.
+    if (effectName == "video fade" && !settings->GetBoolParam(NV_VIDEO_FADE_PARAM_PREMULTIPLY))
+        if (CNvComPtr<INvVideoFrame> mixed =
+                processor->FadePendingPictures(from.Get(), to.Get(), progress, graph->resolution)) {
+            *out = mixed;
+            return;
+        }
     INvEffectContext* context = NeedsContext(info) ? transition->effect.Get() : nullptr;
     if (IsHighPrecision(from.Get()) != IsHighPrecision(to.Get()))
         settings->SetHdrGain(graph->hdrGain);

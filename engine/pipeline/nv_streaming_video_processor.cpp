@@ -6,6 +6,7 @@
 #include "engine/effects/nv_effect_descriptor.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
+#include "engine/effects/nv_host_picture_fade.h"
 #include "engine/effects/nv_image_textures.h"
 #include "engine/effects/nv_render_video_effect.h"
 #include "engine/effects/nv_video_effect.h"
@@ -87,6 +88,7 @@ CNvStreamingVideoProcessor::~CNvStreamingVideoProcessor()
         entry.second->CleanupRenderer();
     ReleaseAllGraphs();
     m_effects.clear();
+    m_fadePictures.Clear();
     m_manager.Reset();
     m_hostAllocator.Reset();
     m_gpuAllocator.Reset();
@@ -387,6 +389,39 @@ CNvStreamingVideoProcessor::PrepareSourceFrame(INvVideoFrame* frame, CNvEngineTi
     }
     NvConformVideoFrame(uploaded.Get(), target, m_manager.Get(), m_gpuAllocator.Get(), false, &options,
                         out.ReleaseAndGetAddressOf());
+    return out;
+}
+
+CNvComPtr<INvVideoFrame> CNvStreamingVideoProcessor::FadePendingPictures(INvVideoFrame* from, INvVideoFrame* to,
+                                                                        double progress,
+                                                                        const SNvVideoResolution& resolution)
+{
+    if (resolution.hdrMode != 0 || !m_manager || !NvCanFadePendingPictures(from, to))
+        return {};
+    INvVideoFrame* first = NvPendingPictureOf(from);
+    INvVideoFrame* second = NvPendingPictureOf(to);
+    CNvComPtr<INvVideoFrame> target;
+    // An export keeps the pictures its encoder takes: a fade made in one of them makes no buffer.
+    if (m_engine && m_engine->GetState() == NV_STREAMING_STATE_COMPILING)
+        if (INvStreamingFileWriterFeed* writer = m_engine->GetCaptureFileWriter())
+            writer->TakeFreeHostPicture(first, target.ReleaseAndGetAddressOf());
+    if (!target) {
+        const SNvFrameGeometry geometry = NvFrameGeometryOf(first);
+        target = m_fadePictures.TakeFree(geometry);
+        if (!target) {
+            if (!m_hostAllocator ||
+                NV_FAILED(m_hostAllocator->AllocateVideoFrame(NV_PIXFMT_YUV420P, &geometry.position,
+                                                              &geometry.pixelAspectRatio, &geometry.proxyScale,
+                                                              geometry.rotation, target.ReleaseAndGetAddressOf())) ||
+                !target)
+                return {};
+            m_fadePictures.Keep(target.Get());
+        }
+    }
+    CNvComPtr<INvVideoFrame> out;
+    if (!NvFadeHostPictures(first, second, progress, target.Get()) ||
+        NV_FAILED(NvCreateDeferredUploadFrame(target.Get(), m_manager.Get(), 1.0f, out.ReleaseAndGetAddressOf())))
+        return {};
     return out;
 }
 

@@ -14,6 +14,7 @@
 
 #include "engine/components/nv_streaming_component_events.h"
 #include "engine/components/nv_streaming_components.h"
+#include "engine/effects/nv_reused_host_frames.h"
 #include "engine/effects/nv_thread_render_context.h"
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/foundation/nv_object.h"
@@ -179,6 +180,12 @@ public:
     CNvComPtr<INvVideoFrame> PrepareSourceFrame(INvVideoFrame* frame, CNvEngineTimeline* timeline,
                                                 bool trackExtra, const SNvVideoResolution& resolution,
                                                 const CNvSourceVideoFrameDesc& descriptor, int64_t time);
+    // The fade of two frames by progress made in their own decoded planes, as a deferred picture of
+    // the mix, when both are decoded 8-bit 4:2:0 pictures nothing has drawn yet (NvCanFadePendingPictures)
+    // and the output is SDR; else null, and the fade is drawn on the GPU. The mix is written into a
+    // picture the export keeps for its encoder, or one of the processor's own.
+    CNvComPtr<INvVideoFrame> FadePendingPictures(INvVideoFrame* from, INvVideoFrame* to, double progress,
+                                                 const SNvVideoResolution& resolution);
     // Prepares the effects of a timeline before it plays: every effect it uses gets its renderer,
     // every effect record its context; with flag bit 7 frame-sequence caches are filled within the
     // budget (fully for the first records), then the GPU work is finished.
@@ -237,4 +244,6 @@ private:
     std::set<CNvByteArray> m_renderFailedNames; // logged once each
     std::deque<int64_t> m_captionIds;
     bool m_captionLimit = false;
+    // Pictures host-made fades are written into outside an export, filled again once let go.
+    CNvReusedHostFrames m_fadePictures{6};
 };

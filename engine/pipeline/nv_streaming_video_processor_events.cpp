@@ -270,6 +270,7 @@ void CNvStreamingVideoProcessor::HandleSyncRequest(CNvStreamingSyncRequestEvent*
         }
         if (flags & 1u)
             m_renderContext.ReleaseCachedResources();
+        m_fadePictures.Clear();
         ClearCaptionList();
         if (CZebContext* context = CZebContext::GetCurrent())
             context->ReleaseCachedResources();

@@ -318,6 +318,8 @@ void CNvStreamingFileWriter::HandleAudioSamples(INvAudioSamples* block, int64_t 
         Fail();
         return;
     }
+    if (converted.Get() != block && !m_audioBlocksKept)
+        KeepAudioBlocks(converted.Get());
     m_audioQueue.push_back({converted, time - m_base});
     if (!WriteQueued(false, false))
         Fail();
@@ -503,8 +505,66 @@ bool CNvStreamingFileWriter::StartWriter(const SNvFileWriterStartInfo& info)
     m_completed = false;
     m_idle = false;
     m_startPending = false;
-    m_takesHostPictures.store(HasVideo() && m_hdrMode == 0 && m_pixelFormat == NV_PIXFMT_YUV420P,
-                              std::memory_order_release);
+    m_audioBlocksKept = false;
+    const bool hostPictures = HasVideo() && m_hdrMode == 0 && m_pixelFormat == NV_PIXFMT_YUV420P;
+    if (hostPictures)
+        KeepHostPictures();
+    m_takesHostPictures.store(hostPictures, std::memory_order_release);
+    return true;
+}
+
+void CNvStreamingFileWriter::KeepHostPictures()
+{
+    // A picture lives from the processor's output to the end of the encoder's write call: the
+    // credits bound them (two or three for an export), the one being written may add one. Made now,
+    // so that a fade or a read-back that starts late in the export finds its pictures; their memory
+    // is only touched when they are first filled.
+    constexpr int32_t kKept = 6;
+    const SNvImagePosition position = {m_videoResolution.width, m_videoResolution.height, 0, 0};
+    const SNvRational aspect = {m_videoResolution.pixelAspectNum, m_videoResolution.pixelAspectDen};
+    const SNvRational proxy = {m_videoResolution.proxyScaleNum, m_videoResolution.proxyScaleDen};
+    for (int32_t i = int32_t(m_downloadFrames.Count()); i < kKept; ++i) {
+        CNvComPtr<INvVideoFrame> made;
+        if (NV_FAILED(m_hostFrameAllocator->AllocateVideoFrame(NV_PIXFMT_YUV420P, &position, &aspect, &proxy, 0,
+                                                               made.ReleaseAndGetAddressOf())) ||
+            !made)
+            return; // the pictures are made when needed instead
+        m_downloadFrames.Keep(made.Get());
+    }
+}
+
+void CNvStreamingFileWriter::KeepAudioBlocks(INvAudioSamples* like)
+{
+    // Converted blocks live from here to the encoder's write call: the audio credits bound them, the
+    // carried block and the one being written may add two. Made (and given back to the allocator,
+    // which keeps them) at the first conversion, so that the export makes none while it runs.
+    constexpr int32_t kKept = 16;
+    m_audioBlocksKept = true;
+    std::vector<CNvComPtr<INvAudioSamples>> made;
+    for (int32_t i = 0; i < kKept; ++i) {
+        CNvComPtr<INvAudioSamples> block;
+        if (NV_FAILED(m_audioAllocator->AllocateAudioSamples(like->GetSampleFormat(), like->GetSampleRate(),
+                                                             like->GetActualSampleCount(), like->GetChannelCount(),
+                                                             block.ReleaseAndGetAddressOf())) ||
+            !block)
+            break;
+        made.push_back(block);
+    }
+}
+
+bool CNvStreamingFileWriter::TakeFreeHostPicture(INvVideoFrame* like, INvVideoFrame** out)
+{
+    if (!out)
+        return false;
+    *out = nullptr;
+    if (!like || !TakesHostPictures() || like->GetMemoryLocation() == NV_MEMORY_LOCATION_GPU ||
+        like->GetPixelFormat() != NV_PIXFMT_YUV420P)
+        return false;
+    // Every kept picture is 8-bit 4:2:0; those of another geometry stay (the feed's read-backs).
+    CNvComPtr<INvVideoFrame> free = m_downloadFrames.TakeFree(NvFrameGeometryOf(like), false);
+    if (!free)
+        return false;
+    *out = free.Detach();
     return true;
 }
 
@@ -698,8 +758,9 @@ CNvComPtr<INvVideoFrame> CNvStreamingFileWriter::DownloadIntoKeptFrame(INvVideoF
         }
         m_downloadFrames.Keep(host.Get());
     }
-    // The colour description the download writes with (and the writer tags the stream with).
-    NvSetYuvColorMatrix(host.Get(), 0);
+    // The colour description the download writes with (and the writer tags the stream with): both
+    // parts, since a kept picture may come back from a host-made picture of another description.
+    NvSetYuvColorSpace(host.Get(), 0, 0);
     CNvComPtr<INvVideoEffect> copier;
     INvVideoFrame* inputs[1] = {frame};
     if (NV_FAILED(m_renderContext->ResourceManager()->GetHostGpuCopier(copier.ReleaseAndGetAddressOf())) ||

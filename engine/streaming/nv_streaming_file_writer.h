@@ -24,7 +24,7 @@
 #include "engine/foundation/nv_object.h"
 #include "engine/media/convert/nv_image_convert_context.h"
 #include "engine/output/nv_av_file_writer.h"
-#include "engine/streaming/nv_reused_host_frames.h"
+#include "engine/effects/nv_reused_host_frames.h"
 
 #include <atomic>
 #include <deque>
@@ -75,6 +75,7 @@ public:
     void PostStart(const SNvFileWriterStartInfo& info) override;
     void PostVideoFrame(INvVideoFrame* frame, int64_t streamTime) override;
     bool TakesHostPictures() const override { return m_takesHostPictures.load(std::memory_order_acquire); }
+    bool TakeFreeHostPicture(INvVideoFrame* like, INvVideoFrame** out) override;
     void PostAudioSamples(INvAudioSamples* samples, int64_t streamTime) override;
     void PostVideoStreamEnd() override;
     void PostSourceEndEvent() override;
@@ -114,6 +115,10 @@ private:
     // new one kept there): a fresh 1080p frame per picture costs more in page faults than the copy.
     CNvComPtr<INvVideoFrame> DownloadIntoKeptFrame(INvVideoFrame* frame);
     CNvComPtr<INvVideoFrame> ConformHostFrame(INvVideoFrame* frame);
+    // Fills m_downloadFrames with the pictures an export of host pictures keeps in flight at most.
+    void KeepHostPictures();
+    // Has the audio allocator keep as many blocks like this converted one as can be in flight.
+    void KeepAudioBlocks(INvAudioSamples* like);
     CNvComPtr<INvAudioSamples> ConvertAudio(INvAudioSamples* block);
     CNvComPtr<INvAudioSamples> ResampleAudio(INvAudioSamples* block);
     bool WriteQueued(bool drainVideo, bool drainAudio);
@@ -201,7 +206,8 @@ private:
 
     SwrContext* m_resampler = nullptr;
 
-    // Host frames the downloads write into, reused once the encoder lets go of them (more than the
-    // credits and the encoder hold).
+    // 8-bit 4:2:0 host frames the downloads (and the processor's host-made pictures) write into,
+    // reused once the encoder lets go of them (more than the credits and the encoder hold).
     CNvReusedHostFrames m_downloadFrames{24};
+    bool m_audioBlocksKept = false; // this export's converted blocks are kept by the allocator
 };

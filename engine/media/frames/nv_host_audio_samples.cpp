@@ -9,10 +9,15 @@
 #include <vector>
 
 // Released blocks' buffers by size. Bounded, so that a burst of blocks (a long mix prepared ahead)
-// leaves no more than a few megabytes behind.
+// leaves no more than a few megabytes behind. A size that has none free grows by a few buffers at
+// once: a loop whose blocks in flight rise by one or two later (a transition's extra blocks) finds
+// them instead of making buffers while it runs.
 struct SNvAudioBufferPool
 {
     static constexpr size_t kMaxKeptBytes = 8u << 20;
+    // Up to eight spare buffers, and no more than this many bytes of them, per growth.
+    static constexpr int kSpares = 8;
+    static constexpr size_t kSpareBytes = 256u << 10;
 
     std::mutex lock;
     std::unordered_map<size_t, std::vector<uint8_t*>> free;
@@ -30,6 +35,18 @@ struct SNvAudioBufferPool
                 keptBytes -= size;
                 return buffer;
             }
+        }
+        for (int i = 0; i < kSpares && size_t(i + 1) * size <= kSpareBytes; ++i) {
+            uint8_t* spare = NvAlignedMalloc(size);
+            if (!spare)
+                break;
+            std::lock_guard<std::mutex> guard(lock);
+            if (!open || keptBytes + size > kMaxKeptBytes) {
+                NvAlignedFree(spare);
+                break;
+            }
+            free[size].push_back(spare);
+            keptBytes += size;
         }
         return NvAlignedMalloc(size);
     }

@@ -146,7 +146,7 @@ TEST(AudioEffectRegistry, MembersDescribeThemselvesAsTheirTableRows)
     const SRow rows[] = {
         {"audio_copier", 1, 1, 1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 2}},
         {"audio_mixer", 1, 1, 512, {1, 3}, {2}},
-        {"audio_fading", 1, 2, 2, {1, 3}, {2}},
+        {"audio_fading", 1, 2, 2, {1, 3, 8}, {2}},
         {"audio_volume", 1, 1, 1, {}, {}},
     };
     for (const SRow& row : rows) {

@@ -135,7 +135,8 @@ TEST(AudioFading, CrossFadesLinearlyByProgress)
 {
     CNvComPtr<INvAudioEffect> fading = MakeEffect("audio_fading");
     ASSERT_TRUE(fading);
-    for (int32_t format : {NV_SAMPLEFMT_S16, NV_SAMPLEFMT_FLT}) {
+    // Planar float too: the engine's mixes are crossfaded as they are.
+    for (int32_t format : {NV_SAMPLEFMT_S16, NV_SAMPLEFMT_FLT, NV_SAMPLEFMT_FLTP}) {
         CNvComPtr<INvAudioSamples> a = MakeBlock(format, 2, 1024, Ramp);
         CNvComPtr<INvAudioSamples> b = MakeBlock(format, 2, 1024, Sine);
         for (double p : {0.0, 0.25, 0.5, 1.0}) {
@@ -149,6 +150,7 @@ TEST(AudioFading, CrossFadesLinearlyByProgress)
                 continue;
             }
             EXPECT_NE(out.Get(), b.Get());
+            EXPECT_EQ(out->GetSampleFormat(), format) << "mixed in the inputs' own format";
             for (int f = 0; f < 1024; ++f) {
                 for (int ch = 0; ch < 2; ++ch) {
                     const double expected = Quantised(Quantised((1 - p) * SampleAt(a.Get(), f, ch), format) +

@@ -9,6 +9,7 @@
 #include "engine/pipeline/nv_streaming_video_processor.h"
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/project/nv_proj_track.h"
+#include "engine/project/nv_proj_transition.h"
 #include "engine/streaming/nv_streaming_context.h"
 #include "tests/engine/streaming/context_fixture.h"
 #include "tests/support/indexed_clips.h"
@@ -117,6 +118,60 @@ TEST(ExportReuse, NothingIsMadeAfterTheFirstSecond)
     }
 }
 
+// A dissolve that starts past the first second: its pictures are mixed into pictures the export kept
+// from its start and its sound's crossfade runs on kept blocks, so the export still makes no host
+// buffer and no texture once its first second is behind it.
+TEST(ExportReuse, ADissolvePastTheFirstSecondMakesNothingNew)
+{
+    VANTREL_REQUIRE_GL();
+    SMarkedClip marked;
+    marked.frames = 90;
+    marked.clip = 0;
+    const QString a = MarkedClip(marked);
+    marked.clip = 1;
+    const QString b = MarkedClip(marked);
+    ASSERT_FALSE(a.isEmpty());
+    ASSERT_FALSE(b.isEmpty());
+
+    CallLog log;
+    CountingAppCallback app(&log);
+    // Past 1 s of 5 s, with a margin for the report's rounding; the dissolve spans 2 s to 3 s.
+    app.firstSecondPercent = 25;
+    NvSetStreamingComponentFactory(nullptr);
+    CNvStreamingContext* context = CNvStreamingContext::Init(nullptr, 0);
+    ASSERT_NE(context, nullptr);
+    context->SetCallback(&app);
+    CNvProjTimeline* timeline = nullptr;
+    ASSERT_TRUE(context->CreateTimeline(SNvVideoResolution{marked.width, marked.height, 1, 1, 1, 1, 0},
+                                        SNvRational{marked.fps, 1}, SNvAudioResolution{48000, 0, 2}, &timeline, 0));
+    app.names[timeline] = "t";
+    CNvProjVideoTrack* track = nullptr;
+    timeline->AppendVideoTrack(&track);
+    ASSERT_NE(track, nullptr);
+    ASSERT_EQ(track->AppendClipTrimmed(a, 0, 2500000, nullptr), 0);
+    ASSERT_EQ(track->AppendClipTrimmed(b, 500000, 3 * kSecond, nullptr), 1);
+    CNvProjVideoTransition* fade = nullptr;
+    ASSERT_TRUE(track->SetBuiltinTransition(0, "Fade", &fade));
+    ASSERT_NE(fade, nullptr);
+    fade->SetDuration(kSecond, 0);
+    fade->Release();
+    const QString out = MakeTempDir("export-reuse") + "/dissolve.mp4";
+    ASSERT_TRUE(context->CompileTimeline(timeline, 0, 5 * kSecond, out, 0, 0, 1.0f, {}, 0));
+    for (int i = 0; i < 120000 && log.Count("app OnCompileFinished") == 0; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        NvSleepMilliseconds(1);
+    }
+    EXPECT_EQ(log.With("app OnCompileFinished"), std::vector<std::string>{"app OnCompileFinished t 0 0 0 0"});
+    ASSERT_TRUE(app.counted) << "no progress report past the first second";
+    EXPECT_EQ(app.hostAfter, 0u) << "host buffers made after the first second";
+    EXPECT_EQ(app.texturesAfter, 0u) << "GPU textures made after the first second";
+
+    track->Release();
+    context->RemoveTimeline(timeline);
+    timeline->Release();
+    CNvStreamingContext::Close();
+}
+
 // The allocator's own part: a released block's buffer serves the next block of its size, so a
 // stream of blocks makes no new buffer; one of another size gets its own.
 TEST(ExportReuse, SampleBlocksRunOnTheBuffersOfReleasedOnes)
@@ -141,8 +196,14 @@ TEST(ExportReuse, SampleBlocksRunOnTheBuffersOfReleasedOnes)
 
     CNvComPtr<INvAudioSamples> other;
     ASSERT_EQ(allocator->AllocateAudioSamples(3, 48000, 441, 2, other.ReleaseAndGetAddressOf()), 0);
-    EXPECT_EQ(NvBuffersMade(NV_BUFFER_KIND_HOST), before + 1);
+    const uint64_t grown = NvBuffersMade(NV_BUFFER_KIND_HOST);
+    EXPECT_GT(grown, before) << "a block of another size gets buffers of its own";
+    // The size grew by a few buffers at once: a second block of it, the first still held, makes none.
+    CNvComPtr<INvAudioSamples> second;
+    ASSERT_EQ(allocator->AllocateAudioSamples(3, 48000, 441, 2, second.ReleaseAndGetAddressOf()), 0);
+    EXPECT_EQ(NvBuffersMade(NV_BUFFER_KIND_HOST), grown);
     // A block may outlive its allocator: its buffer is then freed with it.
     allocator.Reset();
     other.Reset();
+    second.Reset();
 }

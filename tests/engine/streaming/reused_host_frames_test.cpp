@@ -2,7 +2,7 @@
 // picture an encoder still holds is never overwritten.
 
 #include "engine/media/frames/nv_host_video_frame.h"
-#include "engine/streaming/nv_reused_host_frames.h"
+#include "engine/effects/nv_reused_host_frames.h"
 
 #include <gtest/gtest.h>
 

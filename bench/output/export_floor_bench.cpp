@@ -1,0 +1,659 @@
+// The export's floor: how close a user's export of a dissolve comes to the least work that makes the
+// same file, and what a picture costs when it goes through the GPU.
+//
+// The timeline is made as the editor makes it: two generated 1080p30 clips with sound (4 s each) on
+// the main track of the engine manager's main timeline (each with the timeline widget's default raw
+// effects and its positioner), A up to 3.5 s, B from 0.5 s, and a 1 s "Fade" at the cut (7 s out,
+// 210 pictures, the dissolve on pictures 90 to 119), exported with x264 "medium", crf 23, GOP 30 and
+// AAC 128 kb/s.
+//
+// BM_DissolveAgainstBareLoop runs, in every iteration, the export and a bare libav* loop doing the
+// least work for the same file: decode both clips, hand the decoded pictures to the encoder as they
+// are, blend the two sources' 8-bit 4:2:0 planes (rounded fixed point) across the dissolve, the same
+// encoder settings, the same sound crossfade into AAC. Reported:
+// - floor_ratio = export wall time / bare wall time. Goal <= 1.1.
+// - CPU milliseconds per picture of each side.
+// - dissolve_psnr_y/u/v: each output's dissolve pictures against the blend of the decoded sources
+//   computed in double precision (bare_psnr_*: the bare loop's, the encoder's own loss at crf 23).
+//   The engine's own path is held to 45 dB near-lossless by the export dissolve test.
+// - host_buffers_after_1s, textures_after_1s: what the export made after its first second. Goal 0.
+//
+// BM_GpuPicturesAgainstDirect exports the first 3 s (A alone), interleaved, once as the engine
+// chooses (A's pictures go to the encoder as decoded) and once with every picture drawn on the GPU
+// and read back. Reported: gpu_cpu_ratio = CPU per picture through the GPU / CPU per picture as
+// decoded. Goal <= 1.3.
+//
+// Every output is decoded back and must hold all its pictures, so a no-op cannot look fast.
+// Needs a GL context: run under xvfb-run with QT_QPA_PLATFORM=offscreen. VANTREL_BENCH_ITERATIONS
+// sets the number of interleaved rounds (3 by default).
+
+#include "app/model/jn_clip.h"
+#include "app/model/jn_engine_manager.h"
+#include "app/model/jn_timeline.h"
+#include "app/model/jn_track.h"
+#include "app/model/jn_transition.h"
+#include "app/timeline/jn_timeline_widget.h"
+#include "bench/bench_plain_decoder.h"
+#include "bench/bench_support.h"
+#include "engine/foundation/nv_buffer_counters.h"
+#include "engine/foundation/nv_thread.h"
+#include "engine/pipeline/nv_streaming_video_processor.h"
+#include "engine/streaming/nv_streaming_context.h"
+#include "engine/streaming/nv_streaming_context_callback.h"
+#include "tests/support/indexed_clips.h"
+
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+}
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+using namespace vantrel::test;
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kFps = 30;
+constexpr int kClipFrames = 120;
+constexpr int64_t kSecond = 1000000;
+constexpr int64_t kFade = 1000000;
+constexpr int64_t kClipUs = 4 * kSecond;
+constexpr int kFrames = 210;
+constexpr int kFadeFirst = 90; // first output picture of the dissolve
+constexpr int kFadeLength = 30;
+constexpr int kAloneFrames = 90; // the first 3 s show A alone
+constexpr int kRate = 48000;
+constexpr int32_t kDialogCompileFlags = 2048; // what the export dialog asks for
+
+struct Clips
+{
+    QString a, b;
+};
+
+const Clips& SharedClips()
+{
+    static const Clips clips = [] {
+        Clips c;
+        SMarkedClip a, b;
+        a.clip = 0;
+        b.clip = 1;
+        for (SMarkedClip* m : {&a, &b}) {
+            m->width = kWidth;
+            m->height = kHeight;
+            m->fps = kFps;
+            m->frames = kClipFrames;
+        }
+        c.a = MarkedClip(a);
+        c.b = MarkedClip(b);
+        return c;
+    }();
+    return clips;
+}
+
+QString OutputPath(const char* name)
+{
+    return QDir::tempPath() + "/vantrel-bench-export-floor-" + name + ".mp4";
+}
+
+double CpuSeconds()
+{
+    rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+double Seconds(const std::chrono::steady_clock::time_point& since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Truth: the dissolve's pictures against the double-precision blend of the decoded sources.
+
+struct SPlanePsnr
+{
+    double y = 0, u = 0, v = 0;
+    int pictures = 0; // pictures of the output
+};
+
+SPlanePsnr DissolvePsnr(const QString& output)
+{
+    SPlanePsnr result;
+    const Clips& clips = SharedClips();
+    SBenchPlainDecoder out, a, b;
+    if (!out.Open(output) || !a.Open(clips.a) || !b.Open(clips.b))
+        return result;
+    double sse[3] = {0, 0, 0}, samples[3] = {0, 0, 0};
+    for (int k = 0; out.Next(); ++k) {
+        ++result.pictures;
+        const bool fromA = k < kFadeFirst + kFadeLength, fromB = k >= kFadeFirst;
+        const bool haveA = fromA && a.Next();
+        const bool haveB = fromB && b.Next();
+        if (!haveA || !haveB || out.frame->format != AV_PIX_FMT_YUV420P || out.frame->width != kWidth)
+            continue;
+        const double progress = double(k - kFadeFirst) / kFadeLength;
+        for (int plane = 0; plane < 3; ++plane) {
+            const int w = plane ? kWidth / 2 : kWidth, h = plane ? kHeight / 2 : kHeight;
+            for (int y = 0; y < h; ++y) {
+                const uint8_t* o = out.frame->data[plane] + ptrdiff_t(y) * out.frame->linesize[plane];
+                const uint8_t* p = a.frame->data[plane] + ptrdiff_t(y) * a.frame->linesize[plane];
+                const uint8_t* q = b.frame->data[plane] + ptrdiff_t(y) * b.frame->linesize[plane];
+                for (int x = 0; x < w; ++x) {
+                    const double d = double(o[x]) - (double(p[x]) + (double(q[x]) - double(p[x])) * progress);
+                    sse[plane] += d * d;
+                }
+            }
+            samples[plane] += double(w) * h;
+        }
+    }
+    auto psnr = [](double e, double n) { return e > 0 ? 10.0 * std::log10(255.0 * 255.0 * n / e) : 99.0; };
+    result.y = psnr(sse[0], samples[0]);
+    result.u = psnr(sse[1], samples[1]);
+    result.v = psnr(sse[2], samples[2]);
+    return result;
+}
+
+int CountPictures(const QString& path)
+{
+    SBenchPlainDecoder decoder;
+    if (!decoder.Open(path))
+        return -1;
+    int count = 0;
+    while (decoder.Next())
+        ++count;
+    return count;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The editor's side: the engine manager's main timeline, as the timeline widget fills it.
+
+class CompileListener : public CNvDummyStreamingContextCallback
+{
+public:
+    void OnCompileProgress(CNvProjTimeline*, int32_t percent) override
+    {
+        // Past the first second of the export (1 s of 7 s is 14.3%): what it makes from here on
+        // counts against reuse.
+        if (percent >= firstSecondPercent && !pastFirstSecond) {
+            pastFirstSecond = true;
+            hostBuffers = NvBuffersMade(NV_BUFFER_KIND_HOST);
+            textures = NvBuffersMade(NV_BUFFER_KIND_TEXTURE);
+        }
+    }
+    void OnCompileFinished(CNvProjTimeline*, bool, int32_t result, const CNvString&, int32_t) override
+    {
+        this->result = result;
+        if (pastFirstSecond) {
+            hostBuffers = NvBuffersMade(NV_BUFFER_KIND_HOST) - hostBuffers;
+            textures = NvBuffersMade(NV_BUFFER_KIND_TEXTURE) - textures;
+        }
+        finished = true;
+    }
+    int32_t firstSecondPercent = 15;
+    bool pastFirstSecond = false;
+    uint64_t hostBuffers = 0, textures = 0; // made after the first second
+    std::atomic<bool> finished{false};
+    std::atomic<int32_t> result{-1};
+};
+
+struct EditorSide
+{
+    bool Build()
+    {
+        manager = CJNEngineManager::getInstance();
+        if (!manager || !manager->streamingContext())
+            return false;
+        manager->setStreamingContextCallback(&listener);
+        timeline = manager->getMainTimeline(true);
+        if (!timeline || !timeline->changeVideoSize(kWidth, kHeight, 0)) {
+            std::fprintf(stderr, "no 1080p main timeline\n");
+            return false;
+        }
+        CJNVideoTrack* main = timeline->appendVideoTrack();
+        if (!main)
+            return false;
+        const Clips& clips = SharedClips();
+        const struct
+        {
+            QString path;
+            int64_t trimIn, trimOut;
+        } placed[] = {{clips.a, 0, kClipUs - kFade / 2}, {clips.b, kFade / 2, kClipUs}};
+        for (const auto& p : placed) {
+            CJNClip* clip = main->appendClipWithTrim(p.path, p.trimIn, p.trimOut);
+            auto* video = qobject_cast<CJNVideoClip*>(clip);
+            if (!video) {
+                std::fprintf(stderr, "the main track did not take %s\n", qPrintable(p.path));
+                return false;
+            }
+            video->setClipType(0);
+            video->setPositionerEnabled(true);
+            CJNTimeLineWidget::addDefaultRawEffects(clip);
+        }
+        CJNVideoTransition* fade = main->setBuiltinTransition(0, QStringLiteral("Fade"));
+        if (!fade) {
+            std::fprintf(stderr, "no fade at the cut\n");
+            return false;
+        }
+        fade->setDuration(kFade, 0);
+        if (timeline->getDuration() != int64_t(kFrames) * kSecond / kFps) {
+            std::fprintf(stderr, "the timeline lasts %lld us\n", (long long)timeline->getDuration());
+            return false;
+        }
+        return true;
+    }
+
+    bool Export(const QString& path, int64_t end, int32_t firstSecondPercent)
+    {
+        CNvMap<CNvString, CNvVariant> settings;
+        settings.insert(QStringLiteral("fps-num"), CNvVariant(int32_t(kFps)));
+        settings.insert(QStringLiteral("fps-den"), CNvVariant(int32_t(1)));
+        settings.insert(QStringLiteral("software-encoder-preset"), CNvVariant(QStringLiteral("medium")));
+        settings.insert(QStringLiteral("software-encoder-crf"), CNvVariant(int32_t(23)));
+        settings.insert(QStringLiteral("video-gop-size"), CNvVariant(int32_t(30)));
+        settings.insert(QStringLiteral("audio-bitrate"), CNvVariant(int32_t(128000)));
+        listener.finished = false;
+        listener.pastFirstSecond = false;
+        listener.firstSecondPercent = firstSecondPercent;
+        listener.hostBuffers = listener.textures = 0;
+        if (!manager->compileTimeline(timeline, 0, end, path, kHeight, settings, kDialogCompileFlags))
+            return false;
+        while (!listener.finished || manager->getStreamingEngineState() != 0) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            NvSleepMilliseconds(1);
+        }
+        return listener.result == 0;
+    }
+
+    CompileListener listener;
+    CJNEngineManager* manager = nullptr;
+    CJNTimeline* timeline = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------------
+// The bare loop.
+
+// One stream of a file, decoded in order with the decoder's own threads.
+class Decoder
+{
+public:
+    Decoder(const QString& path, AVMediaType type)
+    {
+        if (avformat_open_input(&m_input, path.toUtf8().constData(), nullptr, nullptr) < 0 ||
+            avformat_find_stream_info(m_input, nullptr) < 0)
+            return;
+        const AVCodec* codec = nullptr;
+        m_stream = av_find_best_stream(m_input, type, -1, -1, &codec, 0);
+        if (m_stream < 0)
+            return;
+        m_decoder = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(m_decoder, m_input->streams[m_stream]->codecpar);
+        m_decoder->thread_count = 0;
+        if (avcodec_open2(m_decoder, codec, nullptr) < 0)
+            avcodec_free_context(&m_decoder);
+        m_packet = av_packet_alloc();
+        m_frame = av_frame_alloc();
+    }
+    ~Decoder()
+    {
+        av_frame_free(&m_frame);
+        av_packet_free(&m_packet);
+        avcodec_free_context(&m_decoder);
+        avformat_close_input(&m_input);
+    }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+    // The next decoded frame (the decoder's until the next call), or null at the end.
+    AVFrame* Next()
+    {
+        if (!m_decoder)
+            return nullptr;
+        for (;;) {
+            const int received = avcodec_receive_frame(m_decoder, m_frame);
+            if (received >= 0)
+                return m_frame;
+            if (received == AVERROR_EOF || m_flushed)
+                return nullptr;
+            if (av_read_frame(m_input, m_packet) < 0) {
+                avcodec_send_packet(m_decoder, nullptr);
+                m_flushed = true;
+                continue;
+            }
+            if (m_packet->stream_index == m_stream)
+                avcodec_send_packet(m_decoder, m_packet);
+            av_packet_unref(m_packet);
+        }
+    }
+
+private:
+    AVFormatContext* m_input = nullptr;
+    AVCodecContext* m_decoder = nullptr;
+    AVPacket* m_packet = nullptr;
+    AVFrame* m_frame = nullptr;
+    int m_stream = -1;
+    bool m_flushed = false;
+};
+
+std::vector<std::vector<float>> DecodeSound(const QString& path)
+{
+    std::vector<std::vector<float>> channels(2);
+    Decoder decoder(path, AVMEDIA_TYPE_AUDIO);
+    while (AVFrame* frame = decoder.Next()) {
+        if (frame->format != AV_SAMPLE_FMT_FLTP)
+            break;
+        for (int c = 0; c < 2; ++c) {
+            const float* data = reinterpret_cast<const float*>(
+                frame->extended_data[std::min(c, frame->ch_layout.nb_channels - 1)]);
+            channels[size_t(c)].insert(channels[size_t(c)].end(), data, data + frame->nb_samples);
+        }
+    }
+    return channels;
+}
+
+// A's and B's planes mixed by progress/65536 into `out`, rounded.
+void BlendPlanes(const AVFrame* a, const AVFrame* b, int progress, AVFrame* out)
+{
+    for (int plane = 0; plane < 3; ++plane) {
+        const int w = plane ? kWidth / 2 : kWidth, h = plane ? kHeight / 2 : kHeight;
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* p = a->data[plane] + ptrdiff_t(y) * a->linesize[plane];
+            const uint8_t* q = b->data[plane] + ptrdiff_t(y) * b->linesize[plane];
+            uint8_t* o = out->data[plane] + ptrdiff_t(y) * out->linesize[plane];
+            for (int x = 0; x < w; ++x)
+                o[x] = uint8_t((uint32_t(p[x]) * uint32_t(65536 - progress) +
+                                uint32_t(q[x]) * uint32_t(progress) + 32768u) >>
+                               16);
+        }
+    }
+}
+
+int64_t ExportWithBareLoop(const QString& path)
+{
+    const Clips& clips = SharedClips();
+    const QByteArray name = path.toUtf8();
+    AVFormatContext* output = nullptr;
+    avformat_alloc_output_context2(&output, nullptr, nullptr, name.constData());
+
+    const AVCodec* videoCodec = avcodec_find_encoder(AV_CODEC_ID_H264);
+    AVStream* videoStream = avformat_new_stream(output, nullptr);
+    AVCodecContext* video = avcodec_alloc_context3(videoCodec);
+    video->width = kWidth;
+    video->height = kHeight;
+    video->pix_fmt = AV_PIX_FMT_YUV420P;
+    video->time_base = {1, 1000};
+    video->sample_aspect_ratio = {1, 1};
+    video->framerate = {kFps, 1};
+    video->profile = FF_PROFILE_H264_HIGH;
+    video->level = 42;
+    video->gop_size = 30;
+    video->max_b_frames = 2;
+    video->flags |= AV_CODEC_FLAG_CLOSED_GOP | AV_CODEC_FLAG_GLOBAL_HEADER;
+    video->thread_count = 0;
+    video->thread_type = FF_THREAD_FRAME;
+    video->colorspace = AVCOL_SPC_BT709;
+    video->color_range = AVCOL_RANGE_MPEG;
+    video->color_primaries = AVCOL_PRI_BT709;
+    video->color_trc = AVCOL_TRC_BT709;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "preset", "medium", 0);
+    av_dict_set(&options, "crf", "23", 0);
+    int ok = avcodec_open2(video, videoCodec, &options);
+    av_dict_free(&options);
+
+    const AVCodec* audioCodec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    AVStream* audioStream = avformat_new_stream(output, nullptr);
+    AVCodecContext* audio = avcodec_alloc_context3(audioCodec);
+    audio->sample_rate = kRate;
+    audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    av_channel_layout_default(&audio->ch_layout, 2);
+    audio->bit_rate = 128000;
+    audio->time_base = {1, kRate};
+    audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (ok >= 0)
+        ok = avcodec_open2(audio, audioCodec, nullptr);
+
+    int64_t size = -1;
+    if (ok >= 0 && avcodec_parameters_from_context(videoStream->codecpar, video) >= 0 &&
+        avcodec_parameters_from_context(audioStream->codecpar, audio) >= 0 &&
+        avio_open(&output->pb, name.constData(), AVIO_FLAG_WRITE) >= 0) {
+        videoStream->time_base = video->time_base;
+        audioStream->time_base = audio->time_base;
+        if (avformat_write_header(output, nullptr) >= 0) {
+            AVPacket* packet = av_packet_alloc();
+            auto drain = [&](AVCodecContext* encoder, AVStream* stream) {
+                while (avcodec_receive_packet(encoder, packet) >= 0) {
+                    packet->stream_index = stream->index;
+                    if (encoder == video)
+                        packet->duration = av_rescale_q(1, av_inv_q(video->framerate), video->time_base);
+                    av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+                    av_interleaved_write_frame(output, packet);
+                }
+            };
+
+            const auto soundA = DecodeSound(clips.a);
+            const auto soundB = DecodeSound(clips.b);
+            const int64_t total = int64_t(kFrames) * kRate / kFps;
+            const int64_t fadeIn = int64_t(kFadeFirst) * kRate / kFps;
+            const int64_t fadeOut = int64_t(kFadeFirst + kFadeLength) * kRate / kFps;
+            auto sampleAt = [&](int c, int64_t n) {
+                const auto& a = soundA[size_t(c)];
+                const auto& b = soundB[size_t(c)];
+                const float va = n < int64_t(a.size()) ? a[size_t(n)] : 0.0f;
+                const int64_t nb = n - fadeIn;
+                const float vb = nb >= 0 && nb < int64_t(b.size()) ? b[size_t(nb)] : 0.0f;
+                if (n < fadeIn)
+                    return va;
+                if (n >= fadeOut)
+                    return vb;
+                const float p = float(n - fadeIn) / float(fadeOut - fadeIn);
+                return va * (1 - p) + vb * p;
+            };
+            AVFrame* block = av_frame_alloc();
+            int64_t written = 0;
+            auto writeAudioUntil = [&](int64_t until) {
+                while (written < until && written < total) {
+                    block->nb_samples = audio->frame_size;
+                    block->format = AV_SAMPLE_FMT_FLTP;
+                    av_channel_layout_copy(&block->ch_layout, &audio->ch_layout);
+                    block->sample_rate = kRate;
+                    av_frame_get_buffer(block, 0);
+                    for (int c = 0; c < 2; ++c) {
+                        float* out = reinterpret_cast<float*>(block->data[c]);
+                        for (int i = 0; i < block->nb_samples; ++i)
+                            out[i] = written + i < total ? sampleAt(c, written + i) : 0.0f;
+                    }
+                    block->pts = written;
+                    avcodec_send_frame(audio, block);
+                    av_frame_unref(block);
+                    drain(audio, audioStream);
+                    written += audio->frame_size;
+                }
+            };
+
+            Decoder a(clips.a, AVMEDIA_TYPE_VIDEO), b(clips.b, AVMEDIA_TYPE_VIDEO);
+            // One picture for the blends, made once (the encoder copies what it is given).
+            AVFrame* mixed = av_frame_alloc();
+            mixed->format = AV_PIX_FMT_YUV420P;
+            mixed->width = kWidth;
+            mixed->height = kHeight;
+            av_frame_get_buffer(mixed, 0);
+            int pictures = 0;
+            for (int k = 0; k < kFrames; ++k) {
+                const bool fromA = k < kFadeFirst + kFadeLength, fromB = k >= kFadeFirst;
+                AVFrame* frameA = fromA ? a.Next() : nullptr;
+                AVFrame* frameB = fromB ? b.Next() : nullptr;
+                if ((fromA && !frameA) || (fromB && !frameB))
+                    break;
+                AVFrame* picture = fromA && fromB ? mixed : (fromA ? frameA : frameB);
+                if (fromA && fromB) {
+                    av_frame_make_writable(mixed);
+                    BlendPlanes(frameA, frameB, int((int64_t(k - kFadeFirst) * 65536) / kFadeLength), mixed);
+                }
+                // Decoded pictures go on as they are, without the decoder's picture types (the
+                // encoder would make key frames of them).
+                picture->pict_type = AV_PICTURE_TYPE_NONE;
+                picture->pts = av_rescale(int64_t(k) * kSecond / kFps, 1, 1000);
+                avcodec_send_frame(video, picture);
+                drain(video, videoStream);
+                writeAudioUntil(int64_t(k + 1) * kRate / kFps);
+                ++pictures;
+            }
+            writeAudioUntil(total);
+            avcodec_send_frame(video, nullptr);
+            drain(video, videoStream);
+            avcodec_send_frame(audio, nullptr);
+            drain(audio, audioStream);
+            av_frame_free(&mixed);
+            av_frame_free(&block);
+            av_packet_free(&packet);
+            if (av_write_trailer(output) >= 0 && pictures == kFrames)
+                size = avio_size(output->pb);
+        }
+        avio_closep(&output->pb);
+    }
+    avcodec_free_context(&video);
+    avcodec_free_context(&audio);
+    avformat_free_context(output);
+    return size;
+}
+
+EditorSide* g_editor = nullptr;
+
+void BM_DissolveAgainstBareLoop(benchmark::State& state)
+{
+    const Clips& clips = SharedClips();
+    if (clips.a.isEmpty() || clips.b.isEmpty() || !g_editor) {
+        state.SkipWithError("the clips or the editor's timeline could not be made");
+        return;
+    }
+    av_log_set_level(AV_LOG_QUIET);
+    double exportWall = 0, bareWall = 0, exportCpu = 0, bareCpu = 0;
+    double hostBuffers = 0, textures = 0;
+    for (auto _ : state) {
+        bool bareDone = false, exported = false;
+        {
+            QuietStderr quiet;
+            auto start = std::chrono::steady_clock::now();
+            double cpu = CpuSeconds();
+            bareDone = ExportWithBareLoop(OutputPath("bare")) > 0;
+            bareWall += Seconds(start);
+            bareCpu += CpuSeconds() - cpu;
+            start = std::chrono::steady_clock::now();
+            cpu = CpuSeconds();
+            exported = g_editor->Export(OutputPath("editor"), g_editor->timeline->getDuration(), 15);
+            const double elapsed = Seconds(start);
+            exportCpu += CpuSeconds() - cpu;
+            exportWall += elapsed;
+            hostBuffers += double(g_editor->listener.hostBuffers);
+            textures += double(g_editor->listener.textures);
+            state.SetIterationTime(elapsed);
+        }
+        if (!bareDone || !exported) {
+            state.SkipWithError("an export failed");
+            return;
+        }
+    }
+    const SPlanePsnr bare = DissolvePsnr(OutputPath("bare"));
+    const SPlanePsnr editor = DissolvePsnr(OutputPath("editor"));
+    if (bare.pictures != kFrames || editor.pictures != kFrames) {
+        std::fprintf(stderr, "pictures: bare %d, editor %d\n", bare.pictures, editor.pictures);
+        state.SkipWithError("an export came out short");
+        return;
+    }
+    QFile::remove(OutputPath("bare"));
+    QFile::remove(OutputPath("editor"));
+    const double pictures = double(state.iterations()) * kFrames;
+    state.counters["floor_ratio"] = exportWall / std::max(bareWall, 1e-9);
+    state.counters["export_cpu_ms_per_frame"] = 1000.0 * exportCpu / pictures;
+    state.counters["bare_cpu_ms_per_frame"] = 1000.0 * bareCpu / pictures;
+    state.counters["export_fps"] = pictures / std::max(exportWall, 1e-9);
+    state.counters["bare_fps"] = pictures / std::max(bareWall, 1e-9);
+    state.counters["dissolve_psnr_y"] = editor.y;
+    state.counters["dissolve_psnr_u"] = editor.u;
+    state.counters["dissolve_psnr_v"] = editor.v;
+    state.counters["bare_psnr_y"] = bare.y;
+    state.counters["bare_psnr_u"] = bare.u;
+    state.counters["bare_psnr_v"] = bare.v;
+    state.counters["host_buffers_after_1s"] = hostBuffers / double(state.iterations());
+    state.counters["textures_after_1s"] = textures / double(state.iterations());
+}
+
+void BM_GpuPicturesAgainstDirect(benchmark::State& state)
+{
+    if (!g_editor) {
+        state.SkipWithError("the editor's timeline could not be made");
+        return;
+    }
+    av_log_set_level(AV_LOG_QUIET);
+    const int64_t end = int64_t(kAloneFrames) * kSecond / kFps;
+    double directCpu = 0, gpuCpu = 0, directWall = 0, gpuWall = 0;
+    for (auto _ : state) {
+        bool done = true;
+        {
+            QuietStderr quiet;
+            for (const bool direct : {true, false}) {
+                NvSetDirectExportPicturesAllowed(direct);
+                const auto start = std::chrono::steady_clock::now();
+                const double cpu = CpuSeconds();
+                done = g_editor->Export(OutputPath(direct ? "direct" : "gpu"), end, 34) && done;
+                (direct ? directCpu : gpuCpu) += CpuSeconds() - cpu;
+                const double wall = Seconds(start);
+                (direct ? directWall : gpuWall) += wall;
+                if (!direct)
+                    state.SetIterationTime(wall);
+            }
+            NvSetDirectExportPicturesAllowed(true);
+        }
+        if (!done || CountPictures(OutputPath("direct")) != kAloneFrames ||
+            CountPictures(OutputPath("gpu")) != kAloneFrames) {
+            state.SkipWithError("an export failed or came out short");
+            return;
+        }
+    }
+    QFile::remove(OutputPath("direct"));
+    QFile::remove(OutputPath("gpu"));
+    const double pictures = double(state.iterations()) * kAloneFrames;
+    state.counters["direct_cpu_ms_per_frame"] = 1000.0 * directCpu / pictures;
+    state.counters["gpu_cpu_ms_per_frame"] = 1000.0 * gpuCpu / pictures;
+    state.counters["gpu_cpu_ratio"] = gpuCpu / std::max(directCpu, 1e-9);
+    state.counters["gpu_wall_ratio"] = gpuWall / std::max(directWall, 1e-9);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    const int iterations = qEnvironmentVariableIsSet("VANTREL_BENCH_ITERATIONS")
+                               ? std::max(1, qEnvironmentVariableIntValue("VANTREL_BENCH_ITERATIONS"))
+                               : 3;
+    for (auto* b : {benchmark::RegisterBenchmark("BM_DissolveAgainstBareLoop", BM_DissolveAgainstBareLoop),
+                    benchmark::RegisterBenchmark("BM_GpuPicturesAgainstDirect", BM_GpuPicturesAgainstDirect)})
+        b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations);
+    SharedClips();
+    EditorSide editor;
+    if (editor.Build())
+        g_editor = &editor;
+    benchmark::RunSpecifiedBenchmarks();
+    g_editor = nullptr;
+    benchmark::Shutdown();
+    return 0;
+}

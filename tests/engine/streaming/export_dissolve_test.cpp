@@ -1,0 +1,207 @@
+// The pictures of an exported dissolve: two generated clips with the catalogue's "Fade" at their cut,
+// exported through a streaming context's compile operation with the engine's real components and
+// decoded back, are the linear blend of the two sources' decoded 4:2:0 planes at the transition's
+// progress, computed here in double precision: 45 dB or more on each plane over the dissolve's
+// pictures. The encoder is asked for near-lossless pictures, so what is measured is the engine's
+// own path (blend, conversions, read-back), not x264's quantiser.
+
+#include "engine/project/nv_proj_clip.h"
+#include "engine/project/nv_proj_timeline.h"
+#include "engine/project/nv_proj_track.h"
+#include "engine/project/nv_proj_transition.h"
+#include "engine/streaming/nv_streaming_context.h"
+#include "tests/engine/streaming/context_fixture.h"
+#include "tests/support/indexed_clips.h"
+#include "tests/support/media_fixtures.h"
+#include "tests/support/test_environment.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <cmath>
+#include <vector>
+
+namespace vantrel::test {
+namespace export_dissolve {
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 360;
+constexpr int kFps = 30;
+constexpr int64_t kSecond = 1000000;
+// A's first 2.5 s, then B from 0.5 s to its end at 3 s; the dissolve spans 2 s to 3 s (pictures 60
+// to 89), where A goes on past its out point and B shows from its start.
+constexpr int kClipFrames = 90;
+constexpr int64_t kCut = 2500000;
+constexpr int64_t kFade = 1000000;
+constexpr int kPictures = 150;
+constexpr int kFadeFirst = 60;
+constexpr int kFadeLength = 30;
+
+// Every picture of a file's video stream as its three 8-bit 4:2:0 planes one after the other; an
+// empty entry for a picture of another format or size.
+std::vector<std::vector<uint8_t>> DecodePlanes(const QString& path)
+{
+    std::vector<std::vector<uint8_t>> pictures;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.toLocal8Bit().constData(), nullptr, nullptr) < 0)
+        return pictures;
+    AVCodecContext* codec = nullptr;
+    const int index = avformat_find_stream_info(format, nullptr) >= 0
+                          ? av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
+                          : -1;
+    if (index >= 0) {
+        const AVCodecParameters* parameters = format->streams[index]->codecpar;
+        const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
+        codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
+        if (codec && (avcodec_parameters_to_context(codec, parameters) < 0 ||
+                      avcodec_open2(codec, decoder, nullptr) < 0))
+            avcodec_free_context(&codec);
+    }
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    auto receive = [&] {
+        while (avcodec_receive_frame(codec, frame) >= 0) {
+            std::vector<uint8_t> planes;
+            if ((frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P) &&
+                frame->width == kWidth && frame->height == kHeight) {
+                for (int p = 0; p < 3; ++p) {
+                    const int w = p ? kWidth / 2 : kWidth, h = p ? kHeight / 2 : kHeight;
+                    for (int y = 0; y < h; ++y) {
+                        const uint8_t* row = frame->data[p] + y * frame->linesize[p];
+                        planes.insert(planes.end(), row, row + w);
+                    }
+                }
+            }
+            pictures.push_back(std::move(planes));
+            av_frame_unref(frame);
+        }
+    };
+    while (codec && av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == index && avcodec_send_packet(codec, packet) >= 0)
+            receive();
+        av_packet_unref(packet);
+    }
+    if (codec && avcodec_send_packet(codec, nullptr) >= 0)
+        receive();
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+    return pictures;
+}
+
+template <typename Condition> bool PumpUntil(Condition condition)
+{
+    for (int i = 0; i < 120000 && !condition(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        NvSleepMilliseconds(1);
+    }
+    return condition();
+}
+
+// The two clips with the fade at their cut, exported near-lossless: the path, or empty.
+QString ExportDissolve(const QString& a, const QString& b, const QString& name)
+{
+    CallLog log;
+    RecordingAppCallback app(&log);
+    NvSetStreamingComponentFactory(nullptr);
+    CNvStreamingContext* context = CNvStreamingContext::Init(nullptr, 0);
+    if (!context)
+        return {};
+    context->SetCallback(&app);
+    QString path;
+    CNvProjTimeline* timeline = nullptr;
+    if (context->CreateTimeline(SNvVideoResolution{kWidth, kHeight, 1, 1, 1, 1, 0}, SNvRational{kFps, 1},
+                                SNvAudioResolution{48000, 0, 2}, &timeline, 0) &&
+        timeline) {
+        app.names[timeline] = "t";
+        CNvProjVideoTrack* track = nullptr;
+        timeline->AppendVideoTrack(&track);
+        CNvProjVideoTransition* fade = nullptr;
+        if (track && track->AppendClipTrimmed(a, 0, kCut, nullptr) == 0 &&
+            track->AppendClipTrimmed(b, 3 * kSecond - kCut, 3 * kSecond, nullptr) == 1 &&
+            track->SetBuiltinTransition(0, "Fade", &fade) && fade) {
+            fade->SetDuration(kFade, 0);
+            fade->Release();
+            CNvMap<CNvString, CNvVariant> nearLossless;
+            nearLossless.insert(QStringLiteral("software-encoder-crf"), CNvVariant(int32_t(1)));
+            const QString out = MakeTempDir("export-dissolve") + "/" + name;
+            if (context->CompileTimeline(timeline, 0, int64_t(kPictures) * kSecond / kFps, out, 0, 0, 1.0f,
+                                         nearLossless, 0) &&
+                PumpUntil([&] { return log.Count("app OnCompileFinished") > 0; }) &&
+                log.With("app OnCompileFinished") ==
+                    std::vector<std::string>{"app OnCompileFinished t 0 0 0 0"})
+                path = out;
+        }
+        if (track)
+            track->Release();
+        context->RemoveTimeline(timeline);
+        timeline->Release();
+    }
+    CNvStreamingContext::Close();
+    return path;
+}
+
+double Psnr(double sse, double count)
+{
+    return sse > 0 ? 10.0 * std::log10(255.0 * 255.0 * count / sse) : 99.0;
+}
+
+TEST(ExportDissolve, TheDissolveIsTheBlendOfItsTwoPicturesInEveryPlane)
+{
+    VANTREL_REQUIRE_GL();
+    SMarkedClip marked;
+    marked.width = kWidth;
+    marked.height = kHeight;
+    marked.fps = kFps;
+    marked.frames = kClipFrames;
+    marked.clip = 0;
+    const QString a = MarkedClip(marked);
+    marked.clip = 1;
+    const QString b = MarkedClip(marked);
+    ASSERT_FALSE(a.isEmpty());
+    ASSERT_FALSE(b.isEmpty());
+    const auto sourceA = DecodePlanes(a);
+    const auto sourceB = DecodePlanes(b);
+    ASSERT_EQ(sourceA.size(), size_t(kClipFrames));
+    ASSERT_EQ(sourceB.size(), size_t(kClipFrames));
+
+    const QString exported = ExportDissolve(a, b, "dissolve.mp4");
+    ASSERT_FALSE(exported.isEmpty()) << "the export did not complete";
+    const auto out = DecodePlanes(exported);
+    ASSERT_EQ(out.size(), size_t(kPictures));
+
+    const size_t luma = size_t(kWidth) * kHeight, chroma = luma / 4;
+    const size_t starts[3] = {0, luma, luma + chroma}, sizes[3] = {luma, chroma, chroma};
+    double sse[3] = {0, 0, 0}, count[3] = {0, 0, 0};
+    for (int k = kFadeFirst; k < kFadeFirst + kFadeLength; ++k) {
+        const auto& picture = out[size_t(k)];
+        const auto& from = sourceA[size_t(k)];
+        const auto& to = sourceB[size_t(k - kFadeFirst)];
+        ASSERT_EQ(picture.size(), luma * 3 / 2) << "picture " << k;
+        ASSERT_EQ(from.size(), picture.size());
+        ASSERT_EQ(to.size(), picture.size());
+        // The transition's progress at the picture's time.
+        const double progress = double(k - kFadeFirst) / double(kFadeLength);
+        for (int p = 0; p < 3; ++p) {
+            for (size_t i = starts[p]; i < starts[p] + sizes[p]; ++i) {
+                const double want = double(from[i]) + (double(to[i]) - double(from[i])) * progress;
+                const double d = double(picture[i]) - want;
+                sse[p] += d * d;
+            }
+            count[p] += double(sizes[p]);
+        }
+    }
+    const char* names[3] = {"Y", "U", "V"};
+    for (int p = 0; p < 3; ++p)
+        EXPECT_GE(Psnr(sse[p], count[p]), 45.0) << names[p] << " plane over the dissolve";
+}
+
+} // namespace export_dissolve
+} // namespace vantrel::test

@@ -14,6 +14,8 @@ PACKAGES=(
   qt5-image-formats-plugins
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
   zlib1g-dev libquazip5-dev libsoundtouch-dev nlohmann-json3-dev libasound2-dev
+  # the caption pages list the installed fonts
+  libfontconfig-dev
   # tests and tools
   ffmpeg xvfb xauth libgl1-mesa-dri libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core python3 zip unzip

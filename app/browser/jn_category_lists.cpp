@@ -42,6 +42,7 @@ CJNCategoryLists::CJNCategoryLists(const SJNMaterialQuery& query, const SJNCateg
     m_prevButton->setFixedSize(22, 40);
     m_prevButton->setIcon(QIcon());
     m_prevButton->setEnabled(false);
+    m_prevButton->hide();
     connect(m_prevButton, &QPushButton::clicked, this, &CJNCategoryLists::on_btnLeftExtendClicked);
     m_stripLayout->addWidget(m_prevButton);
     m_categoryBar = new QListWidget(stripHolder);
@@ -178,6 +179,11 @@ void CJNCategoryLists::updateStrip()
     const int n = m_categoryNames.size();
     const int need = n * m_look.widthPerCategory;
     qDebug() << "total items:" << n << "total width:" << need << "page width:" << m_available;
+    // The arrows take room only while the buttons do not fit: an arrow without a picture left of the
+    // first category looked like an empty tab.
+    m_prevButton->setVisible(m_available < need);
+    if (m_nextButton)
+        m_nextButton->setVisible(m_available < need);
     if (m_available >= need) {
         if (m_look.resetArrowsWhenFitting) {
             setArrow(m_prevButton, false, true);
@@ -191,6 +197,7 @@ void CJNCategoryLists::updateStrip()
         m_nextButton->setFixedSize(22, 40);
         connect(m_nextButton, &QPushButton::clicked, this, &CJNCategoryLists::on_btnRightExtendClicked);
         m_stripLayout->addWidget(m_nextButton);
+        m_nextButton->show();
     }
     const int row = m_categoryBar->currentRow();
     const int count = m_categoryBar->count();

@@ -262,7 +262,7 @@ void CJNEffectListWidget::fillPage(const QList<SJNEffectInfo>& list)
         const bool coverCached = !material.coverPath.isEmpty() && QFileInfo::exists(material.coverPath);
         if (coverCached && JNIsAcceptableCover(material.coverPath)) {
             withCovers.append({tile, material.coverPath});
-        } else {
+        } else if (!material.coverUrl.isEmpty()) {
             if (coverCached)
                 QFile::remove(material.coverPath); // cached before covers had limits
             m_client->loadAsset(material);

@@ -17,6 +17,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 constexpr int64_t kDefaultCaptionLength = 3000000;
 } // namespace
@@ -36,8 +38,10 @@ CJNPageCaption::CJNPageCaption(QWidget* parent)
     for (int i = 0; i < texts.size(); ++i) {
         auto* button = new QPushButton(texts[i], navigationWidget());
         button->setCheckable(true);
-        button->setFixedSize(80, 40);
         button->setObjectName(QStringLiteral("btn_checkable"));
+        // As wide as its words need (in the style sheet's font), never narrower than the others.
+        button->ensurePolished();
+        button->setFixedSize(std::max(80, button->fontMetrics().horizontalAdvance(texts[i]) + 16), 40);
         group->addButton(button);
         tabs->addWidget(button);
         m_tabButtons.append(button);

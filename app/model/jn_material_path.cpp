@@ -76,6 +76,11 @@ QString JNMaterialPackageFile(const QString& path)
 
 int64_t JNDefaultTransitionLength(int64_t before, int64_t after)
 {
+    return JNFittedTransitionLength(kTransitionLength, before, after);
+}
+
+int64_t JNFittedTransitionLength(int64_t wanted, int64_t before, int64_t after)
+{
     const int64_t shorter = std::min(before, after);
-    return std::max<int64_t>(0, std::min(kTransitionLength, shorter / 2));
+    return std::max<int64_t>(0, std::min(wanted > 0 ? wanted : kTransitionLength, shorter / 2));
 }

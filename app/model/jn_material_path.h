@@ -30,3 +30,6 @@ QString JNMaterialPackageFile(const QString& path);
 // The length a new transition gets at a cut between clips of these lengths (µs): one second,
 // shortened to half the shorter clip so it never covers more than either side can give.
 int64_t JNDefaultTransitionLength(int64_t before, int64_t after);
+// The same for a transition that asks for its own length (a dropped tile's): `wanted` (one second
+// when not positive), shortened to half the shorter clip.
+int64_t JNFittedTransitionLength(int64_t wanted, int64_t before, int64_t after);

@@ -1372,9 +1372,12 @@ void CJNCaptionEditPanel::fetchFontMaterials()
 void CJNCaptionEditPanel::fillFontComboBox()
 {
     // The list starts from the font list beside the program, whose first entry is always "System"
-    // (the caption's default font): without it and without the service the box would be blank.
-    if (captionFontMap().isEmpty())
+    // (the caption's default font), and the fonts installed on the system: without the service
+    // these are what a user can choose.
+    if (captionFontMap().isEmpty()) {
         loadFontInfoFile(fontInfoFilePath());
+        addInstalledFonts();
+    }
     fetchFontMaterials();
     disconnect(m_fontBox, SIGNAL(currentTextChanged(QString)), this, SLOT(onComBoxFontChange(QString)));
     m_fontBox->clear();

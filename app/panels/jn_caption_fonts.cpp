@@ -11,6 +11,10 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
+#include <fontconfig/fontconfig.h>
+
+#include <cstdlib>
+
 QMap<QString, QString>& captionFontMap()
 {
     static QMap<QString, QString> fonts;
@@ -50,6 +54,68 @@ void loadFontInfoFile(const QString& path)
         if (!name.isString() || !file.isString())
             continue;
         fonts.insert(name.toString(), file.toString());
+    }
+}
+
+QMap<QString, QString> installedFonts()
+{
+    QMap<QString, QString> fonts;
+    if (!FcInit()) {
+        qDebug() << "installed fonts: fontconfig could not be initialised";
+        return fonts;
+    }
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcObjectSet* objects =
+        FcObjectSetBuild(FC_FAMILY, FC_FILE, FC_INDEX, FC_WEIGHT, FC_SLANT, FC_WIDTH, nullptr);
+    FcFontSet* set = pattern && objects ? FcFontList(nullptr, pattern, objects) : nullptr;
+    // How far a face is from upright regular: the family keeps its closest face.
+    QMap<QString, int> distance;
+    for (int i = 0; set && i < set->nfont; ++i) {
+        FcPattern* font = set->fonts[i];
+        FcChar8* family = nullptr;
+        FcChar8* file = nullptr;
+        int index = 0;
+        if (FcPatternGetString(font, FC_FAMILY, 0, &family) != FcResultMatch ||
+            FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch)
+            continue;
+        if (FcPatternGetInteger(font, FC_INDEX, 0, &index) == FcResultMatch && index != 0)
+            continue;
+        int weight = FC_WEIGHT_REGULAR;
+        int slant = FC_SLANT_ROMAN;
+        int width = FC_WIDTH_NORMAL;
+        FcPatternGetInteger(font, FC_WEIGHT, 0, &weight);
+        FcPatternGetInteger(font, FC_SLANT, 0, &slant);
+        FcPatternGetInteger(font, FC_WIDTH, 0, &width);
+        const QString name = QString::fromUtf8(reinterpret_cast<const char*>(family)).trimmed();
+        const QString path = QString::fromUtf8(reinterpret_cast<const char*>(file));
+        if (name.isEmpty() || !QFileInfo(path).isFile())
+            continue;
+        const int away = std::abs(weight - FC_WEIGHT_REGULAR) + std::abs(width - FC_WIDTH_NORMAL) +
+                         (slant == FC_SLANT_ROMAN ? 0 : 1000);
+        // Equal faces: the first file by name, so the choice does not follow fontconfig's cache order.
+        if (!distance.contains(name) || away < distance.value(name) ||
+            (away == distance.value(name) && path < fonts.value(name))) {
+            distance.insert(name, away);
+            fonts.insert(name, path);
+        }
+    }
+    if (set)
+        FcFontSetDestroy(set);
+    if (objects)
+        FcObjectSetDestroy(objects);
+    if (pattern)
+        FcPatternDestroy(pattern);
+    return fonts;
+}
+
+void addInstalledFonts()
+{
+    QMap<QString, QString>& fonts = captionFontMap();
+    const QMap<QString, QString> installed = installedFonts();
+    for (auto it = installed.cbegin(); it != installed.cend(); ++it) {
+        if (!fonts.contains(it.key()))
+            fonts.insert(it.key(), it.value());
     }
 }
 

@@ -7,6 +7,8 @@
 #include <QMap>
 #include <QString>
 
+// The fonts installed on the system (fontconfig) join them: see addInstalledFonts().
+//
 // Font display name → font file path, in name order. "System" maps to an empty path: the
 // caption's default font.
 QMap<QString, QString>& captionFontMap();
@@ -18,6 +20,14 @@ QString fontInfoFilePath();
 // elements with string members "packageName" and "packagePath" add those as an entry; anything
 // else in it is ignored. A missing, unreadable or malformed file adds nothing more (logged).
 void loadFontInfoFile(const QString& path);
+
+// The fonts installed on the system, as fontconfig lists them: one (family name → file) pair per
+// scalable family, its upright regular face of normal width where it has one, else its first face. Only a file's
+// first face is taken (the caption loads the file and uses its first family).
+QMap<QString, QString> installedFonts();
+// Adds installedFonts() to captionFontMap(), keeping any entry already under the same name (the
+// program's own list and the service's fonts are named as their authors chose).
+void addInstalledFonts();
 
 // Whether `path` names a file directly inside `folder` (after resolving "." and ".." and, where
 // they exist, symbolic links): downloaded fonts must stay in the font download folder.

@@ -17,9 +17,13 @@
 #include "app/timeline/jn_timeline_widget_manager.h"
 #include "app/timeline/jn_video_clip_widget.h"
 #include "engine/media/readers/nv_av_file_info.h"
+#include "engine/project/nv_app_fx_desc.h"
+#include "engine/project/nv_app_fx_instance.h"
+#include "engine/project/nv_proj_app_fx.h"
 #include "engine/streaming/nv_streaming_context.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDebug>
 #include <QDir>
@@ -177,6 +181,9 @@ struct SJNClipEditPanelForm
     QWidget* widget_effect = nullptr;
     QLabel* label_effectName = nullptr;
     QPushButton* btnEffectDelete = nullptr;
+    // The built-in effect's parameters, one row each.
+    QWidget* widget_effectParams = nullptr;
+    QGridLayout* layout_effectParams = nullptr;
     QFrame* line_top = nullptr;
     QLabel* label_2 = nullptr;
     QLabel* label_3 = nullptr;
@@ -323,6 +330,12 @@ void SJNClipEditPanelForm::buildBasePage()
     effects->addWidget(slider_filterStrength, 1, 1);
     effects->addWidget(label_effecttext, 2, 0);
     effects->addWidget(widget_effect, 2, 1);
+    widget_effectParams = named(new QWidget(page), "widget_effectParams");
+    layout_effectParams = new QGridLayout(widget_effectParams);
+    layout_effectParams->setContentsMargins(0, 0, 0, 0);
+    layout_effectParams->setVerticalSpacing(15);
+    widget_effectParams->hide();
+    effects->addWidget(widget_effectParams, 3, 0, 1, 2);
     box->addLayout(effects);
 
     auto* topLine = named(new QHBoxLayout(), "horizontalLayout_15");
@@ -1046,6 +1059,125 @@ void CJNClipEditPanel::updateFilterRows()
     m_form->label_effecttext->setVisible(effect != nullptr);
     m_form->widget_effect->setVisible(effect != nullptr);
     m_form->line_top->setVisible(filter || effect);
+    updateEffectParams(effect);
+}
+
+namespace {
+
+// A range a slider can offer: finite, not empty, and not the "any value" range some parameters
+// declare.
+bool isSlidableRange(double minimum, double maximum)
+{
+    return std::isfinite(minimum) && std::isfinite(maximum) && minimum < maximum && maximum - minimum <= 1.0e5;
+}
+
+} // namespace
+
+void CJNClipEditPanel::updateEffectParams(CJNFilter* effect)
+{
+    while (QLayoutItem* item = m_form->layout_effectParams->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    m_effectParamControls.clear();
+    m_paramEffect = effect;
+    auto* clipFx = qobject_cast<CJNVideoClipFilter*>(effect);
+    CNvProjAppFx* fx = nullptr;
+    if (clipFx && clipFx->getEffectKind() == 0)
+        clipFx->getEngineObject(&fx);
+    const auto held = CNvComPtr<CNvProjAppFx>::Adopt(fx);
+    CNvAppFxInstance* instance = held ? held->GetInstance() : nullptr;
+    CNvAppFxDesc* desc = instance ? instance->GetDesc() : nullptr;
+    CNvList<SNvAppFxParamInfo> params;
+    if (desc)
+        desc->GetParamList(&params);
+    int row = 0;
+    m_filling = true;
+    for (const SNvAppFxParamInfo& info : qAsConst(params)) {
+        // The settings every effect shares (strength, regions) are not the effect's own.
+        const bool shared = info.def.id <= NV_FX_PARAM_ID_FILTER_INTENSITY &&
+                            info.def.id >= NV_FX_PARAM_ID_REGION_STORYBOARD_RESOURCE_DIR;
+        if (!info.name || shared)
+            continue;
+        const QString name = QString::fromLatin1(info.name);
+        const QString label = info.label.isEmpty() ? name : info.label;
+        QWidget* control = nullptr;
+        if (info.def.type == NV_FX_PARAM_TYPE_FLOAT || info.def.type == NV_FX_PARAM_TYPE_INT) {
+            const bool whole = info.def.type == NV_FX_PARAM_TYPE_INT;
+            const double minimum = whole ? info.def.value.intValue.minValue : info.def.value.floatValue.minValue;
+            const double maximum = whole ? info.def.value.intValue.maxValue : info.def.value.floatValue.maxValue;
+            if (!isSlidableRange(minimum, maximum))
+                continue;
+            auto* slider = new CJNDoubleSlider(m_form->widget_effectParams);
+            slider->setObjectName(QStringLiteral("slider_effectParam"));
+            slider->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+            slider->setRange(minimum, maximum);
+            slider->setValue(whole ? double(effect->getIntParam(info.name)) : effect->getFloatParam(info.name));
+            connect(slider, &CJNDoubleSlider::valueChanged, this,
+                    [this, name](double value) { onEffectParamChanged(name, value); });
+            connect(slider, &CJNDoubleSlider::sliderMouseReleaseValueChange, this, [this] {
+                if (m_paramEffect && boundVideoClip())
+                    emit signalSaveCurrentOperator(QStringLiteral("clip effect change"));
+            });
+            control = slider;
+        } else if (info.def.type == NV_FX_PARAM_TYPE_BOOL) {
+            auto* box = new QCheckBox(m_form->widget_effectParams);
+            box->setObjectName(QStringLiteral("check_effectParam"));
+            const auto cached = effect->getParamCache().find(name);
+            box->setChecked(cached != effect->getParamCache().cend() ? cached->value.boolValue
+                                                                      : info.def.value.boolValue != 0);
+            connect(box, &QCheckBox::toggled, this, [this, name](bool on) {
+                onEffectParamChanged(name, on ? 1.0 : 0.0);
+                if (!m_filling && m_paramEffect && boundVideoClip())
+                    emit signalSaveCurrentOperator(QStringLiteral("clip effect change"));
+            });
+            control = box;
+        } else {
+            continue; // colours, texts, menus and data keep the values the effect came with
+        }
+        auto* text = new QLabel(label, m_form->widget_effectParams);
+        text->setObjectName(QStringLiteral("label_effectParam"));
+        m_form->layout_effectParams->addWidget(text, row, 0);
+        m_form->layout_effectParams->addWidget(control, row, 1);
+        m_effectParamControls.insert(name, control);
+        ++row;
+    }
+    m_filling = false;
+    m_form->widget_effectParams->setVisible(row > 0);
+}
+
+void CJNClipEditPanel::onEffectParamChanged(const QString& name, double value)
+{
+    if (m_filling)
+        return;
+    CJNVideoClip* clip = boundVideoClip();
+    CJNFilter* effect = m_paramEffect.data();
+    // The effect may have been taken off (or rebuilt by an undo) since the controls were made.
+    if (!clip || !effect || effect != taggedFx(clip, "TagEffect", nullptr))
+        return;
+    const QByteArray key = name.toLatin1();
+    auto* clipFx = qobject_cast<CJNVideoClipFilter*>(effect);
+    CNvProjAppFx* fx = nullptr;
+    if (clipFx)
+        clipFx->getEngineObject(&fx);
+    const auto held = CNvComPtr<CNvProjAppFx>::Adopt(fx);
+    CNvAppFxInstance* instance = held ? held->GetInstance() : nullptr;
+    CNvAppFxDesc* desc = instance ? instance->GetDesc() : nullptr;
+    SNvAppFxParamInfo info;
+    if (!desc || !desc->GetParamDesc(key, &info))
+        return;
+    bool written = false;
+    if (info.def.type == NV_FX_PARAM_TYPE_FLOAT)
+        written = effect->setFloatParam(key.constData(), value);
+    else if (info.def.type == NV_FX_PARAM_TYPE_INT)
+        written = effect->setIntParam(key.constData(), int(std::lround(value)));
+    else if (info.def.type == NV_FX_PARAM_TYPE_BOOL)
+        written = effect->setBooleanParam(key.constData(), value != 0.0);
+    if (written)
+        emit signalClipBoundingChange(clip, EDITOPERATION(0));
 }
 
 void CJNClipEditPanel::on_btnFilterDelete_clicked()

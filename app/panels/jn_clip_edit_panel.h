@@ -15,6 +15,7 @@
 #include "app/panels/jn_panel_types.h"
 #include "app/widgets/common/jn_base_panel.h"
 
+#include <QMap>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -93,6 +94,10 @@ public:
     CJNEffectListWidget* outList() const { return m_outList; }
     CJNEffectListWidget* loopList() const { return m_loopList; }
     const QStringList& backgroundColors() const { return m_backgroundColors; }
+    // The control of a parameter of the clip's built-in effect (a CJNDoubleSlider for a number, a
+    // QCheckBox for a switch), by the engine's parameter name; null when none is shown.
+    QWidget* effectParamControl(const QString& name) const { return m_effectParamControls.value(name); }
+    QStringList effectParamNames() const { return m_effectParamControls.keys(); }
 
 signals:
     void signalClipAnimatioChange(CJNVideoClip* clip, ANIMATIONTYPE type);
@@ -135,6 +140,10 @@ private:
     void updateAnimationPage();
     void updateBasePage();
     void updateFilterRows();
+    // Builds the parameter controls of the clip's built-in effect from the effect's own parameter
+    // descriptions (numbers with a finite range and switches); none for a packaged effect.
+    void updateEffectParams(CJNFilter* effect);
+    void onEffectParamChanged(const QString& name, double value);
     void updateBackgroundPage();
     int backgroundIndexOfClip(CJNFilter* positioner) const;
     void fillBlurTiles();
@@ -177,4 +186,7 @@ private:
     bool m_inListLoaded = false;
     bool m_adjustPageInitialised = false;
     bool m_initialised = false;
+    // The effect whose parameters the controls show, and the controls by parameter name.
+    QPointer<CJNFilter> m_paramEffect;
+    QMap<QString, QWidget*> m_effectParamControls;
 };

@@ -142,8 +142,10 @@ void CJNCompoundCaptionEditPanel::prepare()
 
 void CJNCompoundCaptionEditPanel::buildFontBox()
 {
-    if (captionFontMap().isEmpty())
+    if (captionFontMap().isEmpty()) {
         loadFontInfoFile(fontInfoFilePath());
+        addInstalledFonts();
+    }
     m_fontList = captionFontMap();
     m_fontBox->setView(new QListView(m_fontBox));
     disconnect(m_fontBox, SIGNAL(currentTextChanged(QString)), this, SLOT(onComBoxFontChange(QString)));

@@ -625,6 +625,15 @@ bool CJNTimeLineWidget::createDroppedItem(CJNTrackWidget* row, CJNClipWidget* bl
         CJNVideoTransition* transition = videoTrack->setPackagedTransition(cut, id);
         if (!transition)
             return false;
+        // The tile's length, as a double click would give it: shortened to what the two clips can
+        // give (the engine's own default is a second whatever the clips).
+        const CJNClip* a = videoTrack->getClipByIndex(cut);
+        const CJNClip* b = videoTrack->getClipByIndex(cut + 1);
+        if (a && b) {
+            transition->setDuration(JNFittedTransitionLength(info.length, a->getOutPoint() - a->getInPoint(),
+                                                             b->getOutPoint() - b->getInPoint()),
+                                    1);
+        }
         if (CJNTimeline* owner = m_engineManager->mainTimelinePointer().data())
             owner->keepUserTransitionAt(cut);
         transition->setDisplayName(text);

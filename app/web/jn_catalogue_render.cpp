@@ -21,6 +21,8 @@
 namespace {
 
 constexpr int64_t kSecond = 1000000;
+// How much larger than its default size a caption style or word art is drawn on its cover.
+constexpr float kStyleCoverCaptionScale = 1.8f;
 
 QString SceneFile(int which, const QSize& size, const QString& folder)
 {
@@ -184,6 +186,13 @@ SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const 
             made = track->addAnimatedSticker(0, 2 * kSecond, id, false, QString(), false) != nullptr;
         } else if (caption) {
             if (CJNTrackCaption* c = track->addModularCaption(entry.name, 0, 2 * kSecond)) {
+                // On the caption page's list, a style's or word art's name at its default size
+                // was a thin line on a cover a tile shows at 160x90: it is drawn large enough to
+                // read there.
+                if (styleCaption || entry.kind == QLatin1String("word-art")) {
+                    c->setScaleX(kStyleCoverCaptionScale);
+                    c->setScaleY(kStyleCoverCaptionScale);
+                }
                 if (styleCaption) {
                     c->applyStyleInfo(entry.style);
                     made = true;

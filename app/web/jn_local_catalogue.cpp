@@ -1,5 +1,7 @@
 #include "app/web/jn_local_catalogue.h"
 
+#include "app/model/jn_plugin_effects.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QJsonArray>
@@ -87,7 +89,7 @@ QList<SJNCatalogueEntry> LoadEmbedded()
 
 const CJNLocalCatalogue& CJNLocalCatalogue::instance()
 {
-    static const CJNLocalCatalogue catalogue(LoadEmbedded());
+    static const CJNLocalCatalogue catalogue(LoadEmbedded(), &JNLoadedPluginEffects);
     return catalogue;
 }
 
@@ -212,13 +214,39 @@ bool CJNLocalCatalogue::isCatalogueRecordId(const QString& id)
     return id.startsWith(QLatin1String("catalogue."));
 }
 
-CJNLocalCatalogue::CJNLocalCatalogue(const QList<SJNCatalogueEntry>& entries) : m_entries(entries) {}
+QString CJNLocalCatalogue::pluginCategoryName()
+{
+    return QStringLiteral("Plug-ins");
+}
+
+CJNLocalCatalogue::CJNLocalCatalogue(const QList<SJNCatalogueEntry>& entries, PluginSource plugins)
+    : m_entries(entries), m_plugins(std::move(plugins))
+{
+}
+
+QList<SJNCatalogueEntry> CJNLocalCatalogue::currentEntries() const
+{
+    QList<SJNCatalogueEntry> all = m_entries;
+    if (!m_plugins)
+        return all;
+    for (const SJNPluginEffect& plugin : m_plugins()) {
+        SJNCatalogueEntry entry;
+        entry.kind = QStringLiteral("effect");
+        // Plug-in identifiers are their authors' (dots and capitals): the id only has to be unique.
+        entry.id = QStringLiteral("plugin.") + plugin.identifier;
+        entry.name = plugin.name;
+        entry.category = pluginCategoryName();
+        entry.source = QStringLiteral("builtin:plugin:") + plugin.identifier;
+        all.append(entry);
+    }
+    return all;
+}
 
 QList<SJNEffectCategoryInfo> CJNLocalCatalogue::categories(const SJNEffectRequest& request) const
 {
     QList<SJNEffectCategoryInfo> result;
     QSet<QString> seen;
-    for (const SJNCatalogueEntry& entry : m_entries) {
+    for (const SJNCatalogueEntry& entry : currentEntries()) {
         int t = 0, c = 0, k = 0;
         queryOfKind(entry.kind, &t, &c, &k);
         if (t != request.type || c != request.category || k != request.kind)
@@ -246,7 +274,7 @@ bool CJNLocalCatalogue::answersList(const SJNEffectRequest& request) const
         if (!kind.oneList || kind.type != request.type || kind.category != request.category ||
             kind.kind_ != request.kind)
             continue;
-        for (const SJNCatalogueEntry& entry : m_entries)
+        for (const SJNCatalogueEntry& entry : currentEntries())
             if (entry.kind == QLatin1String(kind.kind))
                 return true;
     }
@@ -256,7 +284,7 @@ bool CJNLocalCatalogue::answersList(const SJNEffectRequest& request) const
 QList<SJNEffectInfo> CJNLocalCatalogue::page(const SJNEffectRequest& request, int* total) const
 {
     QList<SJNEffectInfo> all;
-    for (const SJNCatalogueEntry& entry : m_entries) {
+    for (const SJNCatalogueEntry& entry : currentEntries()) {
         int t = 0, c = 0, k = 0;
         queryOfKind(entry.kind, &t, &c, &k);
         if (t != request.type || c != request.category || k != request.kind)
@@ -285,7 +313,9 @@ SJNEffectInfo CJNLocalCatalogue::record(const SJNCatalogueEntry& entry) const
     info.type = t;
     info.category = c;
     info.kind = k;
-    info.coverPath = coverPathOf(entry.id);
+    // A plug-in's effect has no cover of its own.
+    if (!entry.source.startsWith(QLatin1String("builtin:plugin:")))
+        info.coverPath = coverPathOf(entry.id);
     if (entry.source.startsWith(QLatin1String("builtin:")))
         info.bagPath = info.packageUrl = entry.source;
     else if (entry.source.startsWith(QLatin1String("package:")))

@@ -13,6 +13,11 @@
 // Adding a material is one line in the manifest (and its package, for a packaged one); its cover is
 // drawn by res/catalogue/make_covers.sh.
 //
+// The effects of the plug-ins the engine loaded join the Effect page's materials, after the
+// manifest's, in a category of their own ("Plug-ins"); with no plug-in loaded there is no such
+// category. Their source is "builtin:plugin:<identifier>" and they have no cover (nothing can draw
+// one before the program runs).
+//
 // GUI thread only. The catalogue is read once; a manifest that does not parse or has a bad entry is
 // refused whole, with one log line, and the catalogue is then empty.
 
@@ -24,6 +29,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+
+struct SJNPluginEffect;
 
 struct SJNCatalogueEntry
 {
@@ -61,9 +69,17 @@ public:
     // Whether a material record's id is one the catalogue gave.
     static bool isCatalogueRecordId(const QString& id);
 
-    explicit CJNLocalCatalogue(const QList<SJNCatalogueEntry>& entries = {});
+    // Where the loaded plug-in effects are read, at each query (plug-ins load with the engine).
+    using PluginSource = std::function<QList<SJNPluginEffect>()>;
+    // The category the plug-in effects are listed under.
+    static QString pluginCategoryName();
 
+    explicit CJNLocalCatalogue(const QList<SJNCatalogueEntry>& entries = {}, PluginSource plugins = {});
+
+    // The manifest's entries.
     const QList<SJNCatalogueEntry>& entries() const { return m_entries; }
+    // The manifest's entries, then one "effect" entry per loaded plug-in effect.
+    QList<SJNCatalogueEntry> currentEntries() const;
     // The categories of a query, in manifest order, each with its id; empty when none.
     QList<SJNEffectCategoryInfo> categories(const SJNEffectRequest& request) const;
     // Whether the catalogue answers this list query: a catalogue category, or the one list without
@@ -76,4 +92,5 @@ public:
 
 private:
     QList<SJNCatalogueEntry> m_entries;
+    PluginSource m_plugins;
 };

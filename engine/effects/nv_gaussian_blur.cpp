@@ -169,7 +169,13 @@ NvResult CNvGaussianBlur::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVide
 {
     INvVideoFrame* input = inputs[0];
     INvVideoEffectResourceManager* manager = ResourceManager();
-    const double radius = NvReadFloatParam(settings, NV_GAUSSIAN_BLUR_PARAM_RADIUS, kDefaultRadius, 0, 1000);
+    // The radius is a length on the timeline's picture: a frame made smaller or larger than the
+    // timeline (a preview, a grab or an export of another size) blurs the same part of the picture.
+    SNvRational scale = {1, 1};
+    output->GetProxyScale(&scale);
+    const double toOutput = scale.num > 0 && scale.den > 0 ? double(scale.num) / scale.den : 1.0;
+    const double radius =
+        NvReadFloatParam(settings, NV_GAUSSIAN_BLUR_PARAM_RADIUS, kDefaultRadius, 0, 1000) * toOutput;
     // No deviation to weigh taps by: a caller rendering the identity anyway gets the input.
     if (radius <= 0.1) {
         NvCopyGpuVideoFrame(input, output, manager);

@@ -180,6 +180,9 @@ TEST_F(BrowserPanelTest, StartIdentifyCarriesTheBoxState)
     browser->tabButton(CJNBrowserPanel::TabCaption)->click();
     CJNPageCaption* page = browser->pageCaption();
     QSignalSpy identify(page, &CJNPageCaption::signalIdentifyCaption);
+    // Each tab shows its whole name ("Speech to captions" was cut at a fixed width).
+    for (QAbstractButton* tab : page->tabButtons())
+        EXPECT_GE(tab->width(), tab->fontMetrics().horizontalAdvance(tab->text())) << tab->text().toStdString();
     page->tabButtons()[1]->click();
     EXPECT_EQ(page->stack()->currentIndex(), 1);
     page->identifyButton()->click();

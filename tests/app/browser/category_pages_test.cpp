@@ -169,11 +169,17 @@ TEST_F(CategoryPagesTest, StripArrowsByTheRoomTheButtonsNeed)
     EXPECT_EQ(fits->categories()->nextButton(), nullptr) << "exactly enough room";
     EXPECT_FALSE(fits->categories()->prevButton()->isEnabled());
     EXPECT_TRUE(fits->categories()->prevButton()->icon().isNull());
+    EXPECT_FALSE(fits->categories()->prevButton()->isVisible()) << "no empty tab left of the first category";
+    // Every tab shown in the strip says what it is.
+    for (QPushButton* button : fits->categories()->categoryButtons())
+        EXPECT_FALSE(button->text().trimmed().isEmpty() && button->icon().isNull());
 
     CJNPageEffect* page = MakeEffectPage(100, 4 * 80 + 43);
     CJNCategoryLists* c = page->categories();
     ASSERT_TRUE(QTest::qWaitFor([&] { return c->lists().size() == 4; }, 10000));
     ASSERT_NE(c->nextButton(), nullptr);
+    EXPECT_TRUE(c->prevButton()->isVisible()) << "the arrows show while the buttons do not fit";
+    EXPECT_TRUE(c->nextButton()->isVisible());
     EXPECT_TRUE(c->nextButton()->isEnabled());
     EXPECT_FALSE(c->nextButton()->icon().isNull());
     EXPECT_FALSE(c->prevButton()->isEnabled());

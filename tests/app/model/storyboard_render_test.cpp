@@ -337,6 +337,80 @@ TEST_F(StoryboardRender, AnimationSlotDrawsAGeneratedDescription)
     EXPECT_EQ(bad, 0);
 }
 
+// Still black and white squares of 16 pixels, lossless: edges whose softness tells how far a blur
+// reached.
+QString BarsVideo(int width, int height)
+{
+    return RequiredMediaFixture({"-f", "lavfi", "-i",
+                                 QStringLiteral("color=c=white:s=%1x%2:r=25,drawgrid=w=32:h=32:t=16:c=black")
+                                     .arg(width)
+                                     .arg(height),
+                                 "-t", "2", "-c:v", "libx264", "-pix_fmt", "yuv444p", "-qp", "0"},
+                                QStringLiteral("storyboard_bars_%1x%2.mp4").arg(width).arg(height));
+}
+
+// The mean absolute channel difference of two pictures of one size (-1 when the sizes differ).
+double MeanDifference(const QImage& a, const QImage& b)
+{
+    if (a.isNull() || a.size() != b.size())
+        return -1;
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    }
+    return sum / (3.0 * a.width() * a.height());
+}
+
+// Gaussian Blur's radius is a length on the timeline's picture: a preview or an export made smaller
+// than the timeline blurs the same part of the picture. A half-size grab and an export at 4/5 of
+// the size look like the full-size picture brought to their size, and differ from the clip without
+// the blur. (A radius counted in the output's pixels blurred a small preview or export more than
+// the timeline's picture, and a large export less.)
+TEST_F(StoryboardRender, GaussianBlurLooksTheSameAtAnySize)
+{
+    PutClip(BarsVideo(kWidth, kHeight));
+    const auto scaled = [](const QImage& image, const QSize& size) {
+        return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage sharp = Grab(kSecond / 2);
+    CNvProjVideoFx* added = nullptr;
+    ASSERT_TRUE(clip->AppendBuiltinFx("Gaussian Blur", &added, 0, -1));
+    auto fx = CNvComPtr<CNvProjVideoFx>::Adopt(added);
+    const QImage blurred = Grab(kSecond / 2 + 40000);
+    const QSize half(kWidth / 2, kHeight / 2);
+    const double blur = MeanDifference(scaled(blurred, half), scaled(sharp, half));
+    ASSERT_GT(blur, 8) << "the blur shows";
+    const QImage halfGrab =
+        manager->grabImageFromTimeline(timeline.get(), kSecond / 2 + 80000, 1, 2, 0).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(halfGrab.size(), half);
+    EXPECT_LT(MeanDifference(halfGrab, scaled(blurred, half)), blur / 4) << "a half-size preview blurs as much";
+
+    // 512 x 288: a size the encoder takes as it is.
+    const QSize smaller(kWidth * 4 / 5, kHeight * 4 / 5);
+    static CompileRecorder recorder;
+    recorder.results.clear();
+    INvStreamingContextCallback* previous = manager->streamingContext()->GetCallback();
+    ASSERT_EQ(manager->setStreamingContextCallback(&recorder), 0u);
+    const QString output = QDir(MakeTempDir(QStringLiteral("blur-out"))).filePath("out.mp4");
+    const bool started = manager->compileTimeline(timeline.get(), 0, kSecond, output, smaller.height(), {}, 0);
+    const bool finished = started && PumpUntil([] { return !recorder.results.empty(); }, 120000);
+    PumpUntil([this] { return manager->getStreamingEngineState() == 0; }, 10000);
+    if (previous)
+        manager->setStreamingContextCallback(previous);
+    ASSERT_TRUE(finished);
+    ASSERT_EQ(recorder.results.front(), 0);
+    const QImage exported = DecodeFrameRgb(output, 0.48, 120000).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(exported.size(), smaller);
+    const double exportBlur = MeanDifference(scaled(blurred, smaller), scaled(sharp, smaller));
+    EXPECT_GT(MeanDifference(exported, scaled(sharp, smaller)), exportBlur / 2) << "the export is blurred";
+    // Encoded as 4:2:0, so a little more room than the grab.
+    EXPECT_LT(MeanDifference(exported, scaled(blurred, smaller)), exportBlur / 4 + 2)
+        << "the export looks like the preview";
+}
+
 // The catalogue's "Storyboard" on a clip: a picture at half opacity over the left half of the clip,
 // in an export FFmpeg decodes back.
 TEST_F(StoryboardRender, CatalogueStoryboardOnAClipIsExported)

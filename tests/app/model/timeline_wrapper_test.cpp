@@ -293,6 +293,10 @@ TEST_F(ModelTest, BuiltinMaterialPathsMakeBuiltinEffects)
     EXPECT_EQ(JNDefaultTransitionLength(5000000, 3000000), 1000000);
     EXPECT_EQ(JNDefaultTransitionLength(5000000, 1200000), 600000);
     EXPECT_EQ(JNDefaultTransitionLength(0, 1200000), 0);
+    // A length asked for (a dropped tile's) is kept when it fits, shortened like the default otherwise.
+    EXPECT_EQ(JNFittedTransitionLength(1000000, 5000000, 3000000), 1000000);
+    EXPECT_EQ(JNFittedTransitionLength(2000000, 5000000, 3000000), 1500000);
+    EXPECT_EQ(JNFittedTransitionLength(0, 5000000, 3000000), 1000000) << "no length asked: a second";
 }
 
 // A transition the user puts on the first cut while a transition preview runs stays when the

@@ -5,6 +5,10 @@
 
 #include "tests/app/panels/panel_host_fixture.h"
 
+#include "app/widgets/jn_slider.h"
+
+#include <QCheckBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTransform>
 
@@ -200,6 +204,114 @@ TEST_F(ClipPanelRender, ColourAndBlurBandsOnAPortraitTimeline)
     frame = Grab();
     EXPECT_LE(Difference(frame, expected, QRectF(0.05, 0.02, 0.9, 0.96), &where), kTolerance)
         << where.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// A built-in effect on a clip, tagged as the effect a drop from the Effect page makes.
+class ClipPanelEffectParams : public ClipPanelRender
+{
+public:
+    CJNFilter* AddTaggedEffect(const QString& name)
+    {
+        CJNVideoClip* clip = Clip(0);
+        CJNFilter* effect = clip ? clip->appendPackagedFx(QStringLiteral("builtin:") + name) : nullptr;
+        if (effect)
+            effect->setAttachment(QStringLiteral("TagEffect"), name);
+        return effect;
+    }
+    // The clip's tagged effect, found again (undo and redo make the wrappers anew).
+    CJNFilter* TaggedEffect() const
+    {
+        CJNVideoClip* clip = Clip(0);
+        for (int i = 0; clip && i < clip->getFxCount(); ++i)
+            if (CJNFilter* fx = clip->getFxByIndex(i); fx && !fx->getAttachment(QStringLiteral("TagEffect")).isEmpty())
+                return fx;
+        return nullptr;
+    }
+    // A drag of the pair's slider between two fractions of its width.
+    static void Drag(CJNDoubleSlider* pair, double from, double to)
+    {
+        CJNSlider* slider = pair->slider();
+        const QRect r = slider->rect();
+        const auto at = [&](double f) { return QPoint(r.left() + int(f * (r.width() - 1)), r.center().y()); };
+        QMouseEvent press(QEvent::MouseButtonPress, at(from), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(slider, &press);
+        for (int i = 1; i <= 4; ++i) {
+            QMouseEvent move(QEvent::MouseMove, at(from + (to - from) * i / 4), Qt::NoButton, Qt::LeftButton,
+                             Qt::NoModifier);
+            QApplication::sendEvent(slider, &move);
+        }
+        QMouseEvent release(QEvent::MouseButtonRelease, at(to), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(slider, &release);
+    }
+    // The mean channel difference of two frames of one size.
+    static double MeanDifference(const QImage& a, const QImage& b)
+    {
+        if (a.isNull() || a.size() != b.size())
+            return -1;
+        double sum = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+            }
+        return sum / (3.0 * a.width() * a.height());
+    }
+};
+
+// The clip page shows a built-in effect's parameters from the effect's own descriptions: Gaussian
+// Blur's radius as a slider at its value. Dragging it blurs the picture further at once; the end
+// of the drag is one undo step; undo gives the earlier radius and picture back and redo (read from
+// the saved project) the new radius.
+TEST_F(ClipPanelEffectParams, ABuiltinEffectsParametersAreSlidersThatChangeThePicture)
+{
+    AddPicture(Rim);
+    CJNFilter* blur = AddTaggedEffect(QStringLiteral("Gaussian Blur"));
+    ASSERT_NE(blur, nullptr);
+    Baseline();
+    Show(main, 0);
+    EXPECT_EQ(page->effectParamNames(), QStringList{QStringLiteral("Radius")});
+    auto* radius = qobject_cast<CJNDoubleSlider*>(page->effectParamControl(QStringLiteral("Radius")));
+    ASSERT_NE(radius, nullptr);
+    EXPECT_NEAR(radius->value(), blur->getFloatParam("Radius"), 1e-3);
+    const double before = blur->getFloatParam("Radius");
+    const QImage softer = Grab();
+    Drag(radius, before / 1000.0, 0.04);
+    EXPECT_NEAR(blur->getFloatParam("Radius"), radius->value(), 1e-3);
+    EXPECT_GT(blur->getFloatParam("Radius"), before + 20);
+    const QImage blurred = Grab();
+    EXPECT_GT(MeanDifference(blurred, softer), 1.0) << "a larger radius blurs more";
+    EXPECT_EQ(snapshots, 1);
+    EXPECT_EQ(NewestSnapshotName(), QStringLiteral("clip effect change"));
+    const double after = TaggedEffect()->getFloatParam("Radius");
+
+    ASSERT_FALSE(Manager().undo().isEmpty());
+    ASSERT_NE(TaggedEffect(), nullptr);
+    EXPECT_NEAR(TaggedEffect()->getFloatParam("Radius"), before, 1e-3);
+    EXPECT_LT(MeanDifference(Grab(), softer), 0.5) << "undo gives the earlier picture back";
+    ASSERT_FALSE(Manager().redo().isEmpty());
+    ASSERT_NE(TaggedEffect(), nullptr);
+    EXPECT_NEAR(TaggedEffect()->getFloatParam("Radius"), after, 1e-3) << "the draft keeps the radius";
+}
+
+// A switch is a box; ticking it writes the effect at once and is one undo step.
+TEST_F(ClipPanelEffectParams, SwitchesAreBoxes)
+{
+    AddPicture(Quadrants);
+    CJNFilter* mosaic = AddTaggedEffect(QStringLiteral("Mosaic"));
+    ASSERT_NE(mosaic, nullptr);
+    Baseline();
+    Show(main, 0);
+    auto* centre = qobject_cast<QCheckBox*>(page->effectParamControl(QStringLiteral("Align Center")));
+    ASSERT_NE(centre, nullptr);
+    EXPECT_NE(qobject_cast<CJNDoubleSlider*>(page->effectParamControl(QStringLiteral("Unit Size"))), nullptr);
+    EXPECT_FALSE(centre->isChecked());
+    centre->click();
+    EXPECT_TRUE(mosaic->getParamCache().value(QStringLiteral("Align Center")).value.boolValue);
+    EXPECT_EQ(snapshots, 1);
 }
 
 } // namespace

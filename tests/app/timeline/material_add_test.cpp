@@ -6,6 +6,7 @@
 #include "tests/app/timeline/material_fixture.h"
 
 #include "app/browser/jn_browser_pages.h"
+#include "app/model/jn_material_path.h"
 #include "app/model/jn_transition.h"
 #include "app/timeline/jn_effect_clip_widget.h"
 #include "app/widgets/lists/jn_icon_item.h"
@@ -242,6 +243,40 @@ TEST_F(MaterialTest, TransitionByClickAndItsRefusals)
         Item(JNItemType_Transition, QStringLiteral("/materials/missing.videotransition"), kSecond, QStringLiteral("x"));
     Gesture("package that does not install", false, [&] { widget->addItem(&unknown); });
     EXPECT_NE(main->getTransitionByIndex(0), nullptr);
+}
+
+// A transition dropped on the marker between two clips takes the tile's length (a second), shortened
+// to half the shorter clip when the clips cannot give a second (the engine's default would keep a
+// second whatever the clips).
+TEST_F(MaterialTest, ATransitionDroppedOnTheMarkerKeepsTheTileLengthThatFits)
+{
+    ASSERT_NE(AddVideo(main, 0, 4 * kSecond), nullptr);
+    ASSERT_NE(AddVideo(main, 0, 4 * kSecond), nullptr);
+    ASSERT_NE(AddVideo(main, 0, 600000), nullptr);
+    Load();
+    const auto dropOnMarker = [&](int cut) {
+        CJNTrackWidget* row = MainRow();
+        CJNClipWidget* marker = nullptr;
+        for (CJNClipWidget* m : row->transitionWidgets())
+            if (row->clipIndexOfBlock(m->prevClip()) == cut)
+                marker = m;
+        ASSERT_NE(marker, nullptr) << "no marker on cut " << cut;
+        AddedClipInfo info;
+        info.path = JNBuiltinMaterialPath(QStringLiteral("Fade"));
+        info.inPoint = 0;
+        info.outPoint = kSecond;
+        info.length = kSecond;
+        info.trackType = row->rowKind();
+        info.clipType = marker->trackType();
+        info.effectType = marker->clipType();
+        widget->onAddedClip(row, marker, info);
+    };
+    Gesture("between two long clips", true, [&] { dropOnMarker(0); });
+    ASSERT_NE(main->getTransitionByIndex(0), nullptr);
+    EXPECT_EQ(main->getTransitionByIndex(0)->getDuration(), kSecond);
+    Gesture("before a 0.6 s clip", true, [&] { dropOnMarker(1); });
+    ASSERT_NE(main->getTransitionByIndex(1), nullptr);
+    EXPECT_EQ(main->getTransitionByIndex(1)->getDuration(), 300000) << "half the shorter clip";
 }
 
 TEST_F(MaterialTest, TransitionAfterAShortClipIsRefused)

@@ -5,6 +5,7 @@
 
 #include "app/model/jn_app_settings.h"
 #include "app/model/jn_material_path.h"
+#include "app/model/jn_plugin_effects.h"
 #include "app/web/jn_http_get_effect_manager.h"
 #include "app/web/jn_local_catalogue.h"
 #include "tests/support/http_test_server.h"
@@ -223,6 +224,42 @@ TEST(LocalCatalogue, PagesOf31CoverACategoryOnce)
     EXPECT_FALSE(catalogue.answersList(CatalogueRequest(5, -1, -1, 2)));
     EXPECT_FALSE(catalogue.answersList(CatalogueRequest(2, 2, -1, 2))) << "effect lists come by category";
     EXPECT_TRUE(CJNLocalCatalogue::instance().answersList(CatalogueRequest(3, 2, 1, 2)));
+}
+
+// Loaded plug-in effects join the Effect page's materials in a category of their own, after the
+// manifest's; with none loaded (the source answers nothing, or there is no source) no such category
+// is listed. The plug-ins are read at each query: they load with the engine, after the manifest.
+TEST(LocalCatalogue, PluginEffectsHaveTheirOwnCategoryOnlyWhenLoaded)
+{
+    SJNCatalogueEntry blur;
+    blur.kind = QStringLiteral("effect");
+    blur.id = QStringLiteral("fast-blur");
+    blur.name = QStringLiteral("Fast Blur");
+    blur.category = QStringLiteral("Blur");
+    blur.source = QStringLiteral("builtin:Fast Blur");
+    QList<SJNPluginEffect> loaded;
+    const CJNLocalCatalogue catalogue({blur}, [&loaded] { return loaded; });
+    const SJNEffectRequest effects = CatalogueRequest(2, 2, -1, 1);
+    EXPECT_EQ(CategoryNames(catalogue.categories(effects)), QStringList{"Blur"}) << "no empty plug-in category";
+    EXPECT_EQ(CategoryNames(CJNLocalCatalogue({blur}).categories(effects)), QStringList{"Blur"});
+
+    loaded = {{QStringLiteral("test.invert"), QStringLiteral("Invert")}, {QStringLiteral("Acme.Glow"), QStringLiteral("Glow")}};
+    const QList<SJNEffectCategoryInfo> categories = catalogue.categories(effects);
+    ASSERT_EQ(CategoryNames(categories), (QStringList{"Blur", "Plug-ins"}));
+    EXPECT_TRUE(catalogue.categories(CatalogueRequest(2, 1, -1, 1)).isEmpty()) << "not on the Filter page";
+    EXPECT_TRUE(catalogue.categories(CatalogueRequest(5, -1, -1, 1)).isEmpty()) << "not on the Transition page";
+    const SJNEffectRequest list = CatalogueRequest(2, 2, -1, 2, categories.last().categoryId);
+    EXPECT_TRUE(catalogue.answersList(list));
+    int total = 0;
+    const QList<SJNEffectInfo> page = catalogue.page(list, &total);
+    ASSERT_EQ(total, 2);
+    EXPECT_EQ(page[0].displayNameZhCn, "Invert");
+    EXPECT_EQ(page[0].bagPath, "builtin:plugin:test.invert");
+    EXPECT_EQ(JNBuiltinMaterialName(page[1].bagPath), "plugin:Acme.Glow");
+    EXPECT_NE(page[0].id, page[1].id);
+    EXPECT_TRUE(CJNLocalCatalogue::isCatalogueRecordId(page[0].id));
+    EXPECT_TRUE(page[0].coverPath.isEmpty()) << "nothing drew a cover for it";
+    EXPECT_EQ(catalogue.entries().size(), 1) << "the manifest itself is unchanged";
 }
 
 class CatalogueClientTest : public ::testing::Test

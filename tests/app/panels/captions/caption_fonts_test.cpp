@@ -1,8 +1,8 @@
 // Caption fonts: the font list file's variants, the font catalogue from the local server filling the
 // font box, a font download applied to the captions it was chosen for (after another caption was
 // selected), a failed download keeping the font, "System" applying the default font at once, a
-// font without a material record queueing nothing, and download targets outside the font download
-// folder refused.
+// font without a material record queueing nothing, download targets outside the font download
+// folder refused, and the fonts installed on the system offered and kept in the draft.
 
 #include "tests/app/panels/captions/caption_page_fixture.h"
 #include "tests/support/http_test_server.h"
@@ -232,10 +232,59 @@ TEST_F(CaptionFontsTest, WithNoFontsKnownTheBoxOffersTheDefaultFont)
     caption->setFontByFilePath(QString());
     Manager().saveCurrentOperation(QStringLiteral("default font"));
     Select();
-    ASSERT_EQ(FontBox()->count(), 1);
-    EXPECT_EQ(FontBox()->itemText(0), QStringLiteral("System"));
+    ASSERT_EQ(FontBox()->count(), 1 + installedFonts().size()) << "the default font and the installed ones";
+    EXPECT_GE(FontBox()->findText(QStringLiteral("System")), 0);
     EXPECT_EQ(FontBox()->currentText(), QStringLiteral("System"));
     EXPECT_TRUE(snapshots.names.isEmpty()) << "showing the caption changes nothing";
+}
+
+// The fonts installed on the system are listed by family, each with its regular face's file.
+TEST(CaptionFontList, InstalledFontsAreListedByFamily)
+{
+    const QMap<QString, QString> fonts = installedFonts();
+    EXPECT_EQ(fonts.value(QStringLiteral("DejaVu Sans")), kDejaVu) << "the regular face, not bold or condensed";
+    EXPECT_FALSE(fonts.value(QStringLiteral("Noto Sans CJK SC")).isEmpty() &&
+                 fonts.value(QStringLiteral("Noto Sans CJK JP")).isEmpty())
+        << "the CJK fonts the editor installs";
+    for (auto it = fonts.cbegin(); it != fonts.cend(); ++it)
+        EXPECT_TRUE(QFileInfo(it.value()).isFile()) << it.key().toStdString();
+    // An entry of the program's own list keeps its file under the same name.
+    captionFontMap().clear();
+    captionFontMap().insert(QStringLiteral("DejaVu Sans"), QStringLiteral("/opt/own/dejavu.ttf"));
+    addInstalledFonts();
+    EXPECT_EQ(captionFontMap().value(QStringLiteral("DejaVu Sans")), QStringLiteral("/opt/own/dejavu.ttf"));
+    EXPECT_EQ(captionFontMap().size(), fonts.size());
+    captionFontMap().clear();
+}
+
+// With no service, an installed font chosen in the box is applied to the caption at once, as one
+// step, and the draft keeps it: the step's saved project gives it back after undo and redo.
+TEST_F(CaptionFontsTest, AnInstalledFontIsAppliedAndKeptInTheDraft)
+{
+    SHttpRoute missing;
+    missing.mode = SHttpRoute::Mode::Status;
+    missing.status = 404;
+    server.SetRoute(QStringLiteral("/svc/word/sticker/font"), missing);
+    caption->setFontByFilePath(QString());
+    Manager().saveCurrentOperation(QStringLiteral("default font"));
+    Select();
+    const int32_t steps = Manager().undoCount();
+    Choose(QStringLiteral("DejaVu Sans"));
+    EXPECT_EQ(caption->getFontFilePath(), kDejaVu);
+    EXPECT_EQ(Manager().undoCount(), steps + 1);
+    EXPECT_EQ(snapshots.names, QStringList{QStringLiteral("caption change")});
+    EXPECT_FALSE(Manager().undo().isEmpty());
+    CJNTrackCaption* before = MainTrack()->getCaptions().value(0).data();
+    ASSERT_NE(before, nullptr);
+    EXPECT_TRUE(before->getFontFilePath().isEmpty());
+    EXPECT_FALSE(Manager().redo().isEmpty());
+    CJNTrackCaption* after = MainTrack()->getCaptions().value(0).data();
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->getFontFilePath(), kDejaVu) << "read back from the saved project";
+    snapshots.names.clear();
+    changes.clear();
+    Select(after);
+    EXPECT_EQ(FontBox()->currentText(), QStringLiteral("DejaVu Sans"));
 }
 
 // A dead service answers nothing: the first showing waits no longer than the client's time-out and

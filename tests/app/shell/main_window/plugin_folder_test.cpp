@@ -1,11 +1,18 @@
 // The editor started with a plug-in folder that holds misbehaving bundles beside good ones: the good
 // plug-ins are in the engine's effect list, every bad bundle is logged by its path (and by the name
-// of its plug-in where it has one), and the editor runs on.
+// of its plug-in where it has one), and the editor runs on. The loaded plug-in effects are offered on
+// the Effect page, in a category of their own that is absent when no plug-in loaded.
 
 #include "tests/app/shell/main_window/event_loop_waits.h"
 
+#include "app/browser/jn_browser_panel.h"
+#include "app/browser/jn_category_lists.h"
+#include "app/browser/jn_effect_list_widget.h"
+#include "app/browser/jn_page_effect.h"
 #include "app/model/jn_app_settings.h"
 #include "app/model/jn_engine_manager.h"
+#include "app/model/jn_material_path.h"
+#include "app/widgets/lists/jn_icon_item.h"
 #include "app/shell/jn_main_edit_window.h"
 #include "engine/plugins/plux_host.h"
 #include "engine/project/nv_proj_context.h"
@@ -15,6 +22,8 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -90,6 +99,78 @@ TEST(PluginFolderTest, TheEditorListsTheGoodPluginsAndLogsEachBadBundleByPathAnd
     delete window.data();
     mainwindowtest::Pump(50);
     EXPECT_EQ(GetPluxHost(), nullptr) << "the host goes with the editor's engine";
+}
+
+// The Effect page of a running editor, opened by its tab, once its categories are listed.
+CJNCategoryLists* OpenEffectPage(CJNMainEditWindow* window)
+{
+    CJNBrowserPanel* browser = window->browserPanel();
+    if (!browser || !browser->tabButton(CJNBrowserPanel::TabEffect))
+        return nullptr;
+    browser->tabButton(CJNBrowserPanel::TabEffect)->click();
+    CJNPageEffect* page = nullptr;
+    mainwindowtest::PumpUntil([&] {
+        page = browser->pageEffect(CJNBrowserPanel::TabEffect);
+        return page && page->categories()->categoryNames().contains(QStringLiteral("Blur"));
+    }, 30000);
+    return page ? page->categories() : nullptr;
+}
+
+// Plug-in effects (a tiny plug-in bundle of the tests' own, with two filters and a transition) are
+// listed on the Effect page under "Plug-ins", after the built-in categories, by their own labels;
+// each tile's path names an effect the engine makes. The transition is not an effect for a clip.
+TEST(PluginFolderTest, LoadedPluginEffectsAreOfferedOnTheEffectPage)
+{
+    ASSERT_EQ(GetPluxHost(), nullptr) << "no engine may be running before the editor starts";
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString canonical = QDir(folder.path()).canonicalPath();
+    for (const char* name : {"plux_pass", "plux_mix", "plux_invert"}) {
+        const QString from = QStringLiteral(VANTREL_TEST_BUNDLE_DIR "/good/%1.so").arg(QLatin1String(name));
+        ASSERT_TRUE(QFile::copy(from, canonical + QStringLiteral("/%1.so").arg(QLatin1String(name)))) << name;
+    }
+    setSettingsValue(QStringLiteral("pluginFolder"), canonical);
+    QPointer<CJNMainEditWindow> window = new CJNMainEditWindow();
+    setSettingsValue(QStringLiteral("pluginFolder"), QString());
+    CJNCategoryLists* categories = OpenEffectPage(window.data());
+    ASSERT_NE(categories, nullptr);
+    ASSERT_TRUE(mainwindowtest::PumpUntil([&] { return categories->categoryNames().contains("Plug-ins"); }, 30000))
+        << categories->categoryNames().join(", ").toStdString();
+    EXPECT_EQ(categories->categoryNames().last(), "Plug-ins") << "after the built-in categories";
+    const int index = categories->categoryNames().indexOf("Plug-ins");
+    ASSERT_LT(index, categories->lists().size());
+    CJNEffectListWidget* list = categories->lists().at(index);
+    categories->categoryButtons().at(index)->click();
+    ASSERT_TRUE(mainwindowtest::PumpUntil([&] { return list->tiles().size() == 2; }, 30000)) << list->tiles().size();
+    QStringList names;
+    CNvProjContext* project = CJNEngineManager::getInstance()->streamingContext()->GetProjectContext();
+    for (CJNIconItem* tile : list->tiles()) {
+        names.append(tile->item().name);
+        EXPECT_TRUE(tile->isDownloaded()) << "a loaded plug-in is at hand";
+        const QString effect = JNBuiltinMaterialName(tile->item().filePath);
+        EXPECT_TRUE(effect.startsWith("plugin:")) << tile->item().filePath.toStdString();
+        EXPECT_NE(project->GetVideoAppFxDesc(effect.toUtf8()), nullptr) << effect.toStdString();
+    }
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"Invert", "Pass"}));
+    delete window.data();
+    mainwindowtest::Pump(50);
+}
+
+// With no plug-in loaded there is no plug-in category, not even an empty one.
+TEST(PluginFolderTest, NoPluginCategoryWithoutPlugins)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    setSettingsValue(QStringLiteral("pluginFolder"), QDir(folder.path()).canonicalPath());
+    QPointer<CJNMainEditWindow> window = new CJNMainEditWindow();
+    setSettingsValue(QStringLiteral("pluginFolder"), QString());
+    CJNCategoryLists* categories = OpenEffectPage(window.data());
+    ASSERT_NE(categories, nullptr);
+    mainwindowtest::Pump(200);
+    EXPECT_FALSE(categories->categoryNames().contains("Plug-ins")) << categories->categoryNames().join(", ").toStdString();
+    delete window.data();
+    mainwindowtest::Pump(50);
 }
 
 } // namespace

@@ -38,6 +38,7 @@
 #include "app/timeline/jn_track_widget.h"
 #include "app/widgets/lists/jn_icon_item.h"
 #include "app/widgets/lists/jn_list_widget.h"
+#include "tests/app/shell/export_through_dialog.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/xtest_input.h"
@@ -264,32 +265,47 @@ protected:
         return window;
     }
 
+    // The clips imported into the media page and each tile dragged to the end of the main row, in
+    // order, as a user places them; false (with the reason added) when one does not land.
+    bool placeOnTheMainRow(CJNMainEditWindow* window, const QStringList& paths)
+    {
+        CJNTimeLineWidget* timeline = window->timelineWidget();
+        CJNPageAsset* media = window->browserPanel()->pageAsset();
+        media->importFiles(paths);
+        if (!PumpUntil([&] { return media->mediaTileCount() == paths.size(); }, 20000)) {
+            ADD_FAILURE() << "the media page has " << media->mediaTileCount() << " tiles";
+            return false;
+        }
+        const auto tileOf = [&](const QString& path) -> QWidget* {
+            for (int i = 0; i < media->mediaTileCount(); ++i)
+                if (media->mediaTile(i) && media->mediaTile(i)->assetItemInfo().filePath == path)
+                    return media->mediaTile(i);
+            return nullptr;
+        };
+        for (const QString& path : paths) {
+            const QList<CJNClipWidget*> blocks = MainBlocks(timeline);
+            QWidget* tile = tileOf(path);
+            if (!tile) {
+                ADD_FAILURE() << "no tile for " << path.toStdString();
+                return false;
+            }
+            const QPoint to = blocks.isEmpty()
+                                  ? CentreOf(timeline->trackListWidget())
+                                  : blocks.last()->mapToGlobal(
+                                        QPoint(blocks.last()->width() + 20, blocks.last()->height() / 2));
+            drag(CentreOf(tile), to);
+            if (!PumpUntil([&] { return MainBlocks(timeline).size() == blocks.size() + 1; }, 10000)) {
+                ADD_FAILURE() << path.toStdString() << " does not land on the main row";
+                return false;
+            }
+        }
+        return true;
+    }
+
     // Exports through the export dialog at its lowest resolution; the exported file, or empty.
     QString exportAtLowestResolution(CJNMainEditWindow* window)
     {
-        QString exported;
-        bool exportFinished = false;
-        std::function<void()> runExport = [&] {
-            auto* dialog = qobject_cast<CJNExportDialog*>(QApplication::activeModalWidget());
-            if (!dialog) {
-                QTimer::singleShot(100, runExport);
-                return;
-            }
-            Pump(300);
-            if (QWidget* res = dialog->findChild<QWidget*>(QStringLiteral("slider_res")))
-                click(res->mapToGlobal(QPoint(3, res->height() / 2)));
-            exported = dialog->outputPath();
-            QFile::remove(exported);
-            click(dialog->findChild<QPushButton*>(QStringLiteral("btn_Export")));
-            QPushButton* close = dialog->findChild<QPushButton*>(QStringLiteral("btn_closeDlg"));
-            exportFinished = PumpUntil([&] { return !dialog->isCompiling() && close->isVisible(); }, 240000);
-            click(close);
-        };
-        QTimer::singleShot(200, runExport);
-        click(window->findChild<QPushButton*>(QStringLiteral("btn_purple")));
-        if (!PumpUntil([&] { return exportFinished && !QApplication::activeModalWidget(); }, 300000))
-            return QString();
-        return exported;
+        return shelltest::ExportThroughTheDialog(window, [this](const QPoint& at) { click(at); });
     }
 
     static inline CJNGlobalApp* application = nullptr;
@@ -310,25 +326,8 @@ TEST_F(CatalogueTour, TransitionFilterEffectAndCaptionStyleWithNoService)
     CJNBrowserPanel* browser = window->browserPanel();
 
     // Three clips on the main row, dragged from the media page.
-    CJNPageAsset* media = browser->pageAsset();
-    media->importFiles({clipA, clipB, clipC});
-    ASSERT_TRUE(PumpUntil([&] { return media->mediaTileCount() == 3; }, 20000));
-    const auto tileOf = [&](const QString& path) -> QWidget* {
-        for (int i = 0; i < media->mediaTileCount(); ++i)
-            if (media->mediaTile(i) && media->mediaTile(i)->assetItemInfo().filePath == path)
-                return media->mediaTile(i);
-        return nullptr;
-    };
+    ASSERT_TRUE(placeOnTheMainRow(window, {clipA, clipB, clipC}));
     CJNTrackListWidget* rows = timeline->trackListWidget();
-    drag(CentreOf(tileOf(clipA)), CentreOf(rows));
-    ASSERT_TRUE(PumpUntil([&] { return MainBlocks(timeline).size() == 1; }, 10000));
-    for (const QString& path : {clipB, clipC}) {
-        CJNClipWidget* last = MainBlocks(timeline).last();
-        const int before = MainBlocks(timeline).size();
-        drag(CentreOf(tileOf(path)), last->mapToGlobal(QPoint(last->width() + 20, last->height() / 2)));
-        ASSERT_TRUE(PumpUntil([&] { return MainBlocks(timeline).size() == before + 1; }, 10000))
-            << path.toStdString();
-    }
     CJNEngineManager* manager = CJNEngineManager::getInstance();
     CJNVideoTrack* mainTrack = manager->getMainTimeline(true)->getVideoTrackByIndex(1);
     ASSERT_EQ(mainTrack->clipCount(), 3);
@@ -496,23 +495,8 @@ TEST_F(CatalogueTour, PackagedTransitionWordArtWithInAnimationAndStickerShowInTh
     ASSERT_TRUE(window);
     CJNTimeLineWidget* timeline = window->timelineWidget();
     CJNBrowserPanel* browser = window->browserPanel();
-    CJNPageAsset* media = browser->pageAsset();
-    media->importFiles({clipA, clipB});
-    ASSERT_TRUE(PumpUntil([&] { return media->mediaTileCount() == 2; }, 20000));
-    const auto tileOf = [&](const QString& path) -> QWidget* {
-        for (int i = 0; i < media->mediaTileCount(); ++i)
-            if (media->mediaTile(i) && media->mediaTile(i)->assetItemInfo().filePath == path)
-                return media->mediaTile(i);
-        return nullptr;
-    };
+    ASSERT_TRUE(placeOnTheMainRow(window, {clipA, clipB}));
     CJNTrackListWidget* rows = timeline->trackListWidget();
-    drag(CentreOf(tileOf(clipA)), CentreOf(rows));
-    ASSERT_TRUE(PumpUntil([&] { return MainBlocks(timeline).size() == 1; }, 10000));
-    {
-        CJNClipWidget* last = MainBlocks(timeline).last();
-        drag(CentreOf(tileOf(clipB)), last->mapToGlobal(QPoint(last->width() + 20, last->height() / 2)));
-        ASSERT_TRUE(PumpUntil([&] { return MainBlocks(timeline).size() == 2; }, 10000));
-    }
     CJNEngineManager* manager = CJNEngineManager::getInstance();
     const auto mainTrack = [&] { return manager->getMainTimeline(true)->getVideoTrackByIndex(1); };
 

@@ -31,6 +31,7 @@
 #include "app/timeline/jn_track_list_widget.h"
 #include "app/timeline/jn_track_widget.h"
 #include "engine/streaming/nv_live_window_widget.h"
+#include "tests/app/shell/export_through_dialog.h"
 #include "tests/support/hdr_reference.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/media_probe.h"
@@ -556,29 +557,7 @@ TEST_F(FirstProject, ImportDragEditPlayExportCloseAndReopen)
     SaveScreen(QStringLiteral("6-first-project"));
 
     // Export through the export dialog, at its lowest resolution.
-    QString exported;
-    bool exportFinished = false;
-    std::function<void()> runExport = [&] {
-        auto* dialog = qobject_cast<CJNExportDialog*>(QApplication::activeModalWidget());
-        if (!dialog) {
-            QTimer::singleShot(100, runExport);
-            return;
-        }
-        Pump(300);
-        if (QWidget* res = dialog->findChild<QWidget*>(QStringLiteral("slider_res")))
-            click(res->mapToGlobal(QPoint(3, res->height() / 2)));
-        exported = dialog->outputPath();
-        QFile::remove(exported);
-        click(dialog->findChild<QPushButton*>(QStringLiteral("btn_Export")));
-        QPushButton* close = dialog->findChild<QPushButton*>(QStringLiteral("btn_closeDlg"));
-        exportFinished = PumpUntil([&] { return !dialog->isCompiling() && close->isVisible(); }, 240000);
-        click(close);
-    };
-    QTimer::singleShot(200, runExport);
-    auto* exportButton = window->findChild<QPushButton*>(QStringLiteral("btn_purple"));
-    ASSERT_NE(exportButton, nullptr);
-    click(exportButton);
-    ASSERT_TRUE(PumpUntil([&] { return exportFinished && !QApplication::activeModalWidget(); }, 300000));
+    const QString exported = shelltest::ExportThroughTheDialog(window, [this](const QPoint& at) { click(at); });
     ASSERT_FALSE(exported.isEmpty());
 
     const QJsonObject probe = vantrel::test::ProbeStreamsAndFormat(exported, 60000);
@@ -749,32 +728,14 @@ TEST_F(FirstProject, PhoneHdrAndMatroskaClipsKeepTheirLookAndEveryFrame)
     SaveScreen(QStringLiteral("7-hlg-clip"));
 
     // Export at 30 pictures a second, the lowest resolution.
-    QString exported;
-    bool exportFinished = false;
-    std::function<void()> runExport = [&] {
-        auto* dialog = qobject_cast<CJNExportDialog*>(QApplication::activeModalWidget());
-        if (!dialog) {
-            QTimer::singleShot(100, runExport);
-            return;
-        }
-        Pump(300);
-        if (QWidget* res = dialog->findChild<QWidget*>(QStringLiteral("slider_res")))
-            click(res->mapToGlobal(QPoint(3, res->height() / 2)));
-        if (auto* fps = dialog->findChild<CJNStepSlider*>(QStringLiteral("slider_fps"))) {
-            QWidget* bar = fps->slider();
-            click(bar->mapToGlobal(QPoint(bar->width() / 2, bar->height() / 2)));
-            EXPECT_EQ(fps->currentText(), QStringLiteral("30"));
-        }
-        exported = dialog->outputPath();
-        QFile::remove(exported);
-        click(dialog->findChild<QPushButton*>(QStringLiteral("btn_Export")));
-        QPushButton* close = dialog->findChild<QPushButton*>(QStringLiteral("btn_closeDlg"));
-        exportFinished = PumpUntil([&] { return !dialog->isCompiling() && close->isVisible(); }, 240000);
-        click(close);
-    };
-    QTimer::singleShot(200, runExport);
-    click(window->findChild<QPushButton*>(QStringLiteral("btn_purple")));
-    ASSERT_TRUE(PumpUntil([&] { return exportFinished && !QApplication::activeModalWidget(); }, 300000));
+    const QString exported =
+        shelltest::ExportThroughTheDialog(window, [this](const QPoint& at) { click(at); }, [this](CJNExportDialog* dialog) {
+            if (auto* fps = dialog->findChild<CJNStepSlider*>(QStringLiteral("slider_fps"))) {
+                QWidget* bar = fps->slider();
+                click(bar->mapToGlobal(QPoint(bar->width() / 2, bar->height() / 2)));
+                EXPECT_EQ(fps->currentText(), QStringLiteral("30"));
+            }
+        });
     ASSERT_FALSE(exported.isEmpty());
     const QJsonObject video = vantrel::test::ProbedStreamOf(vantrel::test::ProbeStreamsAndFormat(exported, 60000), "video");
     ASSERT_EQ(video.value(QStringLiteral("r_frame_rate")).toString(), QStringLiteral("30/1"));

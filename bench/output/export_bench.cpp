@@ -9,6 +9,7 @@
 //
 // Needs a GL context: run under xvfb-run with QT_QPA_PLATFORM=offscreen.
 
+#include "bench/bench_stream_decoder.h"
 #include "bench/bench_support.h"
 #include "engine/audio/nv_audio_effect_members.h"
 #include "engine/foundation/nv_platform_event_handler.h"
@@ -203,84 +204,6 @@ struct EngineSide
 // ---------------------------------------------------------------------------------------------------
 // The plain loop.
 
-// One stream of a file, decoded in order.
-class Decoder
-{
-public:
-    Decoder(const QString& path, AVMediaType type)
-    {
-        if (avformat_open_input(&m_input, path.toUtf8().constData(), nullptr, nullptr) < 0 ||
-            avformat_find_stream_info(m_input, nullptr) < 0)
-            return;
-        const AVCodec* codec = nullptr;
-        m_stream = av_find_best_stream(m_input, type, -1, -1, &codec, 0);
-        if (m_stream < 0)
-            return;
-        m_decoder = avcodec_alloc_context3(codec);
-        avcodec_parameters_to_context(m_decoder, m_input->streams[m_stream]->codecpar);
-        m_decoder->thread_count = 0;
-        if (avcodec_open2(m_decoder, codec, nullptr) < 0)
-            avcodec_free_context(&m_decoder);
-        m_packet = av_packet_alloc();
-        m_frame = av_frame_alloc();
-    }
-    ~Decoder()
-    {
-        av_frame_free(&m_frame);
-        av_packet_free(&m_packet);
-        avcodec_free_context(&m_decoder);
-        avformat_close_input(&m_input);
-    }
-    // The next decoded frame (owned by the decoder until the next call), or null at the end.
-    AVFrame* Next()
-    {
-        if (!m_decoder)
-            return nullptr;
-        for (;;) {
-            const int received = avcodec_receive_frame(m_decoder, m_frame);
-            if (received >= 0)
-                return m_frame;
-            if (received == AVERROR_EOF)
-                return nullptr;
-            if (m_flushed)
-                return nullptr;
-            if (av_read_frame(m_input, m_packet) < 0) {
-                avcodec_send_packet(m_decoder, nullptr);
-                m_flushed = true;
-                continue;
-            }
-            if (m_packet->stream_index == m_stream)
-                avcodec_send_packet(m_decoder, m_packet);
-            av_packet_unref(m_packet);
-        }
-    }
-
-private:
-    AVFormatContext* m_input = nullptr;
-    AVCodecContext* m_decoder = nullptr;
-    AVPacket* m_packet = nullptr;
-    AVFrame* m_frame = nullptr;
-    int m_stream = -1;
-    bool m_flushed = false;
-};
-
-// A clip's whole sound as planar float channels.
-std::vector<std::vector<float>> DecodeSound(const QString& path)
-{
-    std::vector<std::vector<float>> channels(2);
-    Decoder decoder(path, AVMEDIA_TYPE_AUDIO);
-    while (AVFrame* frame = decoder.Next()) {
-        if (frame->format != AV_SAMPLE_FMT_FLTP)
-            break;
-        for (int c = 0; c < 2; ++c) {
-            const float* data = reinterpret_cast<const float*>(
-                frame->extended_data[std::min(c, frame->ch_layout.nb_channels - 1)]);
-            channels[size_t(c)].insert(channels[size_t(c)].end(), data, data + frame->nb_samples);
-        }
-    }
-    return channels;
-}
-
 int64_t ExportWithPlainLibav(const QString& path)
 {
     const Clips& clips = SharedClips();
@@ -338,8 +261,8 @@ int64_t ExportWithPlainLibav(const QString& path)
             };
 
             // The sound: A up to the fade, the linear crossfade, B from 0.5 s in after it.
-            const auto soundA = DecodeSound(clips.a);
-            const auto soundB = DecodeSound(clips.b);
+            const auto soundA = BenchDecodeSound(clips.a);
+            const auto soundB = BenchDecodeSound(clips.b);
             const int64_t total = kEnd * kRate / kSecond;
             const int64_t fadeIn = kFadeIn * kRate / kSecond, fadeOut = kFadeOut * kRate / kSecond;
             auto sampleAt = [&](int c, int64_t n) {
@@ -378,7 +301,7 @@ int64_t ExportWithPlainLibav(const QString& path)
             };
 
             // The pictures: each through RGBA and back, the two sources blended across the fade.
-            Decoder a(clips.a, AVMEDIA_TYPE_VIDEO), b(clips.b, AVMEDIA_TYPE_VIDEO);
+            CBenchStreamDecoder a(clips.a, AVMEDIA_TYPE_VIDEO), b(clips.b, AVMEDIA_TYPE_VIDEO);
             SwsContext* toRgba = sws_getContext(kWidth, kHeight, AV_PIX_FMT_YUV420P, kWidth, kHeight,
                                                 AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
             SwsContext* toYuv = sws_getContext(kWidth, kHeight, AV_PIX_FMT_RGBA, kWidth, kHeight,
@@ -441,11 +364,6 @@ int64_t ExportWithPlainLibav(const QString& path)
     return size;
 }
 
-double Seconds(const std::chrono::steady_clock::time_point& since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 EngineSide* g_engine = nullptr;
 
 void BM_ExportAgainstPlain(benchmark::State& state)
@@ -461,10 +379,10 @@ void BM_ExportAgainstPlain(benchmark::State& state)
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         const bool plainDone = ExportWithPlainLibav(OutputPath("plain")) > 0;
-        plainTime += Seconds(start);
+        plainTime += BenchSecondsSince(start);
         start = std::chrono::steady_clock::now();
         const bool exported = g_engine->Export(OutputPath("engine"));
-        const double elapsed = Seconds(start);
+        const double elapsed = BenchSecondsSince(start);
         exportTime += elapsed;
         state.SetIterationTime(elapsed);
         if (!plainDone || !exported || CountVideoPackets(OutputPath("plain")) != kFrames ||

@@ -27,19 +27,13 @@
 // Needs a GL context: run under xvfb-run with QT_QPA_PLATFORM=offscreen. VANTREL_BENCH_ITERATIONS
 // sets the number of interleaved rounds (3 by default).
 
-#include "app/model/jn_clip.h"
-#include "app/model/jn_engine_manager.h"
-#include "app/model/jn_timeline.h"
-#include "app/model/jn_track.h"
-#include "app/model/jn_transition.h"
-#include "app/timeline/jn_timeline_widget.h"
 #include "bench/bench_plain_decoder.h"
 #include "bench/bench_support.h"
+#include "bench/bench_user_timeline.h"
 #include "engine/foundation/nv_buffer_counters.h"
 #include "engine/foundation/nv_thread.h"
 #include "engine/pipeline/nv_streaming_video_processor.h"
 #include "engine/streaming/nv_streaming_context.h"
-#include "engine/streaming/nv_streaming_context_callback.h"
 #include "tests/support/indexed_clips.h"
 
 #include <benchmark/benchmark.h>
@@ -79,49 +73,16 @@ constexpr int kFadeFirst = 90; // first output picture of the dissolve
 constexpr int kFadeLength = 30;
 constexpr int kAloneFrames = 90; // the first 3 s show A alone
 constexpr int kRate = 48000;
-constexpr int32_t kDialogCompileFlags = 2048; // what the export dialog asks for
 
-struct Clips
+const SBenchClipPair& SharedClips()
 {
-    QString a, b;
-};
-
-const Clips& SharedClips()
-{
-    static const Clips clips = [] {
-        Clips c;
-        SMarkedClip a, b;
-        a.clip = 0;
-        b.clip = 1;
-        for (SMarkedClip* m : {&a, &b}) {
-            m->width = kWidth;
-            m->height = kHeight;
-            m->fps = kFps;
-            m->frames = kClipFrames;
-        }
-        c.a = MarkedClip(a);
-        c.b = MarkedClip(b);
-        return c;
-    }();
+    static const SBenchClipPair clips = BenchMarkedClipPair(kWidth, kHeight, kFps, kClipFrames);
     return clips;
 }
 
 QString OutputPath(const char* name)
 {
     return QDir::tempPath() + "/vantrel-bench-export-floor-" + name + ".mp4";
-}
-
-double CpuSeconds()
-{
-    rusage usage = {};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-
-double Seconds(const std::chrono::steady_clock::time_point& since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -136,7 +97,7 @@ struct SPlanePsnr
 SPlanePsnr DissolvePsnr(const QString& output)
 {
     SPlanePsnr result;
-    const Clips& clips = SharedClips();
+    const SBenchClipPair& clips = SharedClips();
     SBenchPlainDecoder out, a, b;
     if (!out.Open(output) || !a.Open(clips.a) || !b.Open(clips.b))
         return result;
@@ -182,189 +143,7 @@ int CountPictures(const QString& path)
 }
 
 // ---------------------------------------------------------------------------------------------------
-// The editor's side: the engine manager's main timeline, as the timeline widget fills it.
-
-class CompileListener : public CNvDummyStreamingContextCallback
-{
-public:
-    void OnCompileProgress(CNvProjTimeline*, int32_t percent) override
-    {
-        // Past the first second of the export (1 s of 7 s is 14.3%): what it makes from here on
-        // counts against reuse.
-        if (percent >= firstSecondPercent && !pastFirstSecond) {
-            pastFirstSecond = true;
-            hostBuffers = NvBuffersMade(NV_BUFFER_KIND_HOST);
-            textures = NvBuffersMade(NV_BUFFER_KIND_TEXTURE);
-        }
-    }
-    void OnCompileFinished(CNvProjTimeline*, bool, int32_t result, const CNvString&, int32_t) override
-    {
-        this->result = result;
-        if (pastFirstSecond) {
-            hostBuffers = NvBuffersMade(NV_BUFFER_KIND_HOST) - hostBuffers;
-            textures = NvBuffersMade(NV_BUFFER_KIND_TEXTURE) - textures;
-        }
-        finished = true;
-    }
-    int32_t firstSecondPercent = 15;
-    bool pastFirstSecond = false;
-    uint64_t hostBuffers = 0, textures = 0; // made after the first second
-    std::atomic<bool> finished{false};
-    std::atomic<int32_t> result{-1};
-};
-
-struct EditorSide
-{
-    bool Build()
-    {
-        manager = CJNEngineManager::getInstance();
-        if (!manager || !manager->streamingContext())
-            return false;
-        manager->setStreamingContextCallback(&listener);
-        timeline = manager->getMainTimeline(true);
-        if (!timeline || !timeline->changeVideoSize(kWidth, kHeight, 0)) {
-            std::fprintf(stderr, "no 1080p main timeline\n");
-            return false;
-        }
-        CJNVideoTrack* main = timeline->appendVideoTrack();
-        if (!main)
-            return false;
-        const Clips& clips = SharedClips();
-        const struct
-        {
-            QString path;
-            int64_t trimIn, trimOut;
-        } placed[] = {{clips.a, 0, kClipUs - kFade / 2}, {clips.b, kFade / 2, kClipUs}};
-        for (const auto& p : placed) {
-            CJNClip* clip = main->appendClipWithTrim(p.path, p.trimIn, p.trimOut);
-            auto* video = qobject_cast<CJNVideoClip*>(clip);
-            if (!video) {
-                std::fprintf(stderr, "the main track did not take %s\n", qPrintable(p.path));
-                return false;
-            }
-            video->setClipType(0);
-            video->setPositionerEnabled(true);
-            CJNTimeLineWidget::addDefaultRawEffects(clip);
-        }
-        CJNVideoTransition* fade = main->setBuiltinTransition(0, QStringLiteral("Fade"));
-        if (!fade) {
-            std::fprintf(stderr, "no fade at the cut\n");
-            return false;
-        }
-        fade->setDuration(kFade, 0);
-        if (timeline->getDuration() != int64_t(kFrames) * kSecond / kFps) {
-            std::fprintf(stderr, "the timeline lasts %lld us\n", (long long)timeline->getDuration());
-            return false;
-        }
-        return true;
-    }
-
-    bool Export(const QString& path, int64_t end, int32_t firstSecondPercent)
-    {
-        CNvMap<CNvString, CNvVariant> settings;
-        settings.insert(QStringLiteral("fps-num"), CNvVariant(int32_t(kFps)));
-        settings.insert(QStringLiteral("fps-den"), CNvVariant(int32_t(1)));
-        settings.insert(QStringLiteral("software-encoder-preset"), CNvVariant(QStringLiteral("medium")));
-        settings.insert(QStringLiteral("software-encoder-crf"), CNvVariant(int32_t(23)));
-        settings.insert(QStringLiteral("video-gop-size"), CNvVariant(int32_t(30)));
-        settings.insert(QStringLiteral("audio-bitrate"), CNvVariant(int32_t(128000)));
-        listener.finished = false;
-        listener.pastFirstSecond = false;
-        listener.firstSecondPercent = firstSecondPercent;
-        listener.hostBuffers = listener.textures = 0;
-        if (!manager->compileTimeline(timeline, 0, end, path, kHeight, settings, kDialogCompileFlags))
-            return false;
-        while (!listener.finished || manager->getStreamingEngineState() != 0) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            NvSleepMilliseconds(1);
-        }
-        return listener.result == 0;
-    }
-
-    CompileListener listener;
-    CJNEngineManager* manager = nullptr;
-    CJNTimeline* timeline = nullptr;
-};
-
-// ---------------------------------------------------------------------------------------------------
 // The bare loop.
-
-// One stream of a file, decoded in order with the decoder's own threads.
-class Decoder
-{
-public:
-    Decoder(const QString& path, AVMediaType type)
-    {
-        if (avformat_open_input(&m_input, path.toUtf8().constData(), nullptr, nullptr) < 0 ||
-            avformat_find_stream_info(m_input, nullptr) < 0)
-            return;
-        const AVCodec* codec = nullptr;
-        m_stream = av_find_best_stream(m_input, type, -1, -1, &codec, 0);
-        if (m_stream < 0)
-            return;
-        m_decoder = avcodec_alloc_context3(codec);
-        avcodec_parameters_to_context(m_decoder, m_input->streams[m_stream]->codecpar);
-        m_decoder->thread_count = 0;
-        if (avcodec_open2(m_decoder, codec, nullptr) < 0)
-            avcodec_free_context(&m_decoder);
-        m_packet = av_packet_alloc();
-        m_frame = av_frame_alloc();
-    }
-    ~Decoder()
-    {
-        av_frame_free(&m_frame);
-        av_packet_free(&m_packet);
-        avcodec_free_context(&m_decoder);
-        avformat_close_input(&m_input);
-    }
-    Decoder(const Decoder&) = delete;
-    Decoder& operator=(const Decoder&) = delete;
-    // The next decoded frame (the decoder's until the next call), or null at the end.
-    AVFrame* Next()
-    {
-        if (!m_decoder)
-            return nullptr;
-        for (;;) {
-            const int received = avcodec_receive_frame(m_decoder, m_frame);
-            if (received >= 0)
-                return m_frame;
-            if (received == AVERROR_EOF || m_flushed)
-                return nullptr;
-            if (av_read_frame(m_input, m_packet) < 0) {
-                avcodec_send_packet(m_decoder, nullptr);
-                m_flushed = true;
-                continue;
-            }
-            if (m_packet->stream_index == m_stream)
-                avcodec_send_packet(m_decoder, m_packet);
-            av_packet_unref(m_packet);
-        }
-    }
-
-private:
-    AVFormatContext* m_input = nullptr;
-    AVCodecContext* m_decoder = nullptr;
-    AVPacket* m_packet = nullptr;
-    AVFrame* m_frame = nullptr;
-    int m_stream = -1;
-    bool m_flushed = false;
-};
-
-std::vector<std::vector<float>> DecodeSound(const QString& path)
-{
-    std::vector<std::vector<float>> channels(2);
-    Decoder decoder(path, AVMEDIA_TYPE_AUDIO);
-    while (AVFrame* frame = decoder.Next()) {
-        if (frame->format != AV_SAMPLE_FMT_FLTP)
-            break;
-        for (int c = 0; c < 2; ++c) {
-            const float* data = reinterpret_cast<const float*>(
-                frame->extended_data[std::min(c, frame->ch_layout.nb_channels - 1)]);
-            channels[size_t(c)].insert(channels[size_t(c)].end(), data, data + frame->nb_samples);
-        }
-    }
-    return channels;
-}
 
 // A's and B's planes mixed by progress/65536 into `out`, rounded.
 void BlendPlanes(const AVFrame* a, const AVFrame* b, int progress, AVFrame* out)
@@ -385,7 +164,7 @@ void BlendPlanes(const AVFrame* a, const AVFrame* b, int progress, AVFrame* out)
 
 int64_t ExportWithBareLoop(const QString& path)
 {
-    const Clips& clips = SharedClips();
+    const SBenchClipPair& clips = SharedClips();
     const QByteArray name = path.toUtf8();
     AVFormatContext* output = nullptr;
     avformat_alloc_output_context2(&output, nullptr, nullptr, name.constData());
@@ -446,8 +225,8 @@ int64_t ExportWithBareLoop(const QString& path)
                 }
             };
 
-            const auto soundA = DecodeSound(clips.a);
-            const auto soundB = DecodeSound(clips.b);
+            const auto soundA = BenchDecodeSound(clips.a);
+            const auto soundB = BenchDecodeSound(clips.b);
             const int64_t total = int64_t(kFrames) * kRate / kFps;
             const int64_t fadeIn = int64_t(kFadeFirst) * kRate / kFps;
             const int64_t fadeOut = int64_t(kFadeFirst + kFadeLength) * kRate / kFps;
@@ -486,7 +265,7 @@ int64_t ExportWithBareLoop(const QString& path)
                 }
             };
 
-            Decoder a(clips.a, AVMEDIA_TYPE_VIDEO), b(clips.b, AVMEDIA_TYPE_VIDEO);
+            CBenchStreamDecoder a(clips.a, AVMEDIA_TYPE_VIDEO), b(clips.b, AVMEDIA_TYPE_VIDEO);
             // One picture for the blends, made once (the encoder copies what it is given).
             AVFrame* mixed = av_frame_alloc();
             mixed->format = AV_PIX_FMT_YUV420P;
@@ -533,11 +312,11 @@ int64_t ExportWithBareLoop(const QString& path)
     return size;
 }
 
-EditorSide* g_editor = nullptr;
+SBenchUserTimeline* g_editor = nullptr;
 
 void BM_DissolveAgainstBareLoop(benchmark::State& state)
 {
-    const Clips& clips = SharedClips();
+    const SBenchClipPair& clips = SharedClips();
     if (clips.a.isEmpty() || clips.b.isEmpty() || !g_editor) {
         state.SkipWithError("the clips or the editor's timeline could not be made");
         return;
@@ -550,15 +329,15 @@ void BM_DissolveAgainstBareLoop(benchmark::State& state)
         {
             QuietStderr quiet;
             auto start = std::chrono::steady_clock::now();
-            double cpu = CpuSeconds();
+            double cpu = BenchCpuSeconds();
             bareDone = ExportWithBareLoop(OutputPath("bare")) > 0;
-            bareWall += Seconds(start);
-            bareCpu += CpuSeconds() - cpu;
+            bareWall += BenchSecondsSince(start);
+            bareCpu += BenchCpuSeconds() - cpu;
             start = std::chrono::steady_clock::now();
-            cpu = CpuSeconds();
+            cpu = BenchCpuSeconds();
             exported = g_editor->Export(OutputPath("editor"), g_editor->timeline->getDuration(), 15);
-            const double elapsed = Seconds(start);
-            exportCpu += CpuSeconds() - cpu;
+            const double elapsed = BenchSecondsSince(start);
+            exportCpu += BenchCpuSeconds() - cpu;
             exportWall += elapsed;
             hostBuffers += double(g_editor->listener.hostBuffers);
             textures += double(g_editor->listener.textures);
@@ -610,10 +389,10 @@ void BM_GpuPicturesAgainstDirect(benchmark::State& state)
             for (const bool direct : {true, false}) {
                 NvSetDirectExportPicturesAllowed(direct);
                 const auto start = std::chrono::steady_clock::now();
-                const double cpu = CpuSeconds();
+                const double cpu = BenchCpuSeconds();
                 done = g_editor->Export(OutputPath(direct ? "direct" : "gpu"), end, 34) && done;
-                (direct ? directCpu : gpuCpu) += CpuSeconds() - cpu;
-                const double wall = Seconds(start);
+                (direct ? directCpu : gpuCpu) += BenchCpuSeconds() - cpu;
+                const double wall = BenchSecondsSince(start);
                 (direct ? directWall : gpuWall) += wall;
                 if (!direct)
                     state.SetIterationTime(wall);
@@ -649,8 +428,8 @@ int main(int argc, char** argv)
                     benchmark::RegisterBenchmark("BM_GpuPicturesAgainstDirect", BM_GpuPicturesAgainstDirect)})
         b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations);
     SharedClips();
-    EditorSide editor;
-    if (editor.Build())
+    SBenchUserTimeline editor;
+    if (editor.Build(SharedClips(), {kWidth, kHeight, kFps, kClipUs, kFade, kFrames}))
         g_editor = &editor;
     benchmark::RunSpecifiedBenchmarks();
     g_editor = nullptr;

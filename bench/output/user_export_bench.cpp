@@ -18,19 +18,13 @@
 // Needs a GL context: run under xvfb-run with QT_QPA_PLATFORM=offscreen; for the 2-core figure run
 // the whole program under `taskset -c 0,1`.
 
-#include "app/model/jn_clip.h"
-#include "app/model/jn_engine_manager.h"
-#include "app/model/jn_timeline.h"
-#include "app/model/jn_track.h"
-#include "app/model/jn_transition.h"
-#include "app/timeline/jn_timeline_widget.h"
 #include "bench/bench_plain_decoder.h"
 #include "bench/bench_support.h"
+#include "bench/bench_user_timeline.h"
 #include "engine/foundation/nv_buffer_counters.h"
 #include "engine/foundation/nv_stage_clock.h"
 #include "engine/foundation/nv_thread.h"
 #include "engine/streaming/nv_streaming_context.h"
-#include "engine/streaming/nv_streaming_context_callback.h"
 #include "engine/streaming/nv_streaming_file_writer.h"
 #include "tests/support/indexed_clips.h"
 
@@ -69,49 +63,16 @@ constexpr int kFrames = 570;
 constexpr int kFadeFirst = 270; // first output picture of the dissolve
 constexpr int kFadeLength = 30;
 constexpr int kRate = 48000;
-constexpr int32_t kDialogCompileFlags = 2048; // what the export dialog asks for
 
-struct Clips
+const SBenchClipPair& SharedClips()
 {
-    QString a, b;
-};
-
-const Clips& SharedClips()
-{
-    static const Clips clips = [] {
-        Clips c;
-        SMarkedClip a, b;
-        a.clip = 0;
-        b.clip = 1;
-        for (SMarkedClip* m : {&a, &b}) {
-            m->width = kWidth;
-            m->height = kHeight;
-            m->fps = kFps;
-            m->frames = kClipFrames;
-        }
-        c.a = MarkedClip(a);
-        c.b = MarkedClip(b);
-        return c;
-    }();
+    static const SBenchClipPair clips = BenchMarkedClipPair(kWidth, kHeight, kFps, kClipFrames);
     return clips;
 }
 
 QString OutputPath(const char* name)
 {
     return QDir::tempPath() + "/vantrel-bench-user-export-" + name + ".mp4";
-}
-
-double CpuSeconds()
-{
-    rusage usage = {};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-
-double Seconds(const std::chrono::steady_clock::time_point& since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -142,7 +103,7 @@ double PlaneSse(const AVFrame* a, const AVFrame* b, int plane, int width, int he
 SPlanePsnr PsnrAgainstSources(const QString& output)
 {
     SPlanePsnr result;
-    const Clips& clips = SharedClips();
+    const SBenchClipPair& clips = SharedClips();
     SBenchPlainDecoder out, a, b;
     if (!out.Open(output) || !a.Open(clips.a) || !b.Open(clips.b))
         return result;
@@ -172,190 +133,7 @@ SPlanePsnr PsnrAgainstSources(const QString& output)
 }
 
 // ---------------------------------------------------------------------------------------------------
-// The editor's side: the engine manager's main timeline, as the timeline widget fills it.
-
-class CompileListener : public CNvDummyStreamingContextCallback
-{
-public:
-    void OnCompileProgress(CNvProjTimeline*, int32_t percent) override
-    {
-        // The export's first second is behind it (1 s of 19 is 5.3%): what it makes from here on
-        // counts against reuse.
-        if (percent >= 6 && !pastFirstSecond) {
-            pastFirstSecond = true;
-            hostBuffers = NvBuffersMade(NV_BUFFER_KIND_HOST);
-            textures = NvBuffersMade(NV_BUFFER_KIND_TEXTURE);
-        }
-    }
-    void OnCompileFinished(CNvProjTimeline*, bool, int32_t result, const CNvString&, int32_t) override
-    {
-        this->result = result;
-        if (pastFirstSecond) {
-            hostBuffers = NvBuffersMade(NV_BUFFER_KIND_HOST) - hostBuffers;
-            textures = NvBuffersMade(NV_BUFFER_KIND_TEXTURE) - textures;
-        }
-        finished = true;
-    }
-    bool pastFirstSecond = false;
-    uint64_t hostBuffers = 0, textures = 0; // made after the first second
-    std::atomic<bool> finished{false};
-    std::atomic<int32_t> result{-1};
-};
-
-struct EditorSide
-{
-    bool Build()
-    {
-        manager = CJNEngineManager::getInstance();
-        if (!manager || !manager->streamingContext())
-            return false;
-        manager->setStreamingContextCallback(&listener);
-        timeline = manager->getMainTimeline(true);
-        if (!timeline || !timeline->changeVideoSize(kWidth, kHeight, 0)) {
-            std::fprintf(stderr, "no 1080p main timeline\n");
-            return false;
-        }
-        CJNVideoTrack* main = timeline->appendVideoTrack();
-        if (!main)
-            return false;
-        const Clips& clips = SharedClips();
-        // A ends and B starts half a dissolve from their files' ends, so the dissolve has
-        // pictures of both on either side of the cut.
-        const struct
-        {
-            QString path;
-            int64_t trimIn, trimOut;
-        } placed[] = {{clips.a, 0, kClipUs - kFade / 2}, {clips.b, kFade / 2, kClipUs}};
-        for (const auto& p : placed) {
-            const QString& path = p.path;
-            CJNClip* clip = main->appendClipWithTrim(path, p.trimIn, p.trimOut);
-            auto* video = qobject_cast<CJNVideoClip*>(clip);
-            if (!video) {
-                std::fprintf(stderr, "the main track did not take %s\n", qPrintable(path));
-                return false;
-            }
-            video->setClipType(0);
-            video->setPositionerEnabled(true);
-            CJNTimeLineWidget::addDefaultRawEffects(clip);
-        }
-        CJNVideoTransition* fade = main->setBuiltinTransition(0, QStringLiteral("Fade"));
-        if (!fade) {
-            std::fprintf(stderr, "no fade at the cut\n");
-            return false;
-        }
-        fade->setDuration(kFade, 0);
-        if (timeline->getDuration() != int64_t(kFrames) * 1000000 / kFps) {
-            std::fprintf(stderr, "the timeline lasts %lld us, not %lld\n", (long long)timeline->getDuration(),
-                         (long long)(int64_t(kFrames) * 1000000 / kFps));
-            return false;
-        }
-        return true;
-    }
-
-    bool Export(const QString& path)
-    {
-        CNvMap<CNvString, CNvVariant> settings;
-        settings.insert(QStringLiteral("fps-num"), CNvVariant(int32_t(kFps)));
-        settings.insert(QStringLiteral("fps-den"), CNvVariant(int32_t(1)));
-        settings.insert(QStringLiteral("software-encoder-preset"), CNvVariant(QStringLiteral("medium")));
-        settings.insert(QStringLiteral("software-encoder-crf"), CNvVariant(int32_t(23)));
-        settings.insert(QStringLiteral("video-gop-size"), CNvVariant(int32_t(30)));
-        settings.insert(QStringLiteral("audio-bitrate"), CNvVariant(int32_t(128000)));
-        listener.finished = false;
-        listener.pastFirstSecond = false;
-        listener.hostBuffers = listener.textures = 0;
-        if (!manager->compileTimeline(timeline, 0, timeline->getDuration(), path, kHeight, settings,
-                                      kDialogCompileFlags))
-            return false;
-        while (!listener.finished || manager->getStreamingEngineState() != 0) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            NvSleepMilliseconds(1);
-        }
-        return listener.result == 0;
-    }
-
-    CompileListener listener;
-    CJNEngineManager* manager = nullptr;
-    CJNTimeline* timeline = nullptr;
-};
-
-// ---------------------------------------------------------------------------------------------------
 // The plain program.
-
-class Decoder
-{
-public:
-    Decoder(const QString& path, AVMediaType type)
-    {
-        if (avformat_open_input(&m_input, path.toUtf8().constData(), nullptr, nullptr) < 0 ||
-            avformat_find_stream_info(m_input, nullptr) < 0)
-            return;
-        const AVCodec* codec = nullptr;
-        m_stream = av_find_best_stream(m_input, type, -1, -1, &codec, 0);
-        if (m_stream < 0)
-            return;
-        m_decoder = avcodec_alloc_context3(codec);
-        avcodec_parameters_to_context(m_decoder, m_input->streams[m_stream]->codecpar);
-        m_decoder->thread_count = 0;
-        if (avcodec_open2(m_decoder, codec, nullptr) < 0)
-            avcodec_free_context(&m_decoder);
-        m_packet = av_packet_alloc();
-        m_frame = av_frame_alloc();
-    }
-    ~Decoder()
-    {
-        av_frame_free(&m_frame);
-        av_packet_free(&m_packet);
-        avcodec_free_context(&m_decoder);
-        avformat_close_input(&m_input);
-    }
-    Decoder(const Decoder&) = delete;
-    Decoder& operator=(const Decoder&) = delete;
-    AVFrame* Next()
-    {
-        if (!m_decoder)
-            return nullptr;
-        for (;;) {
-            const int received = avcodec_receive_frame(m_decoder, m_frame);
-            if (received >= 0)
-                return m_frame;
-            if (received == AVERROR_EOF || m_flushed)
-                return nullptr;
-            if (av_read_frame(m_input, m_packet) < 0) {
-                avcodec_send_packet(m_decoder, nullptr);
-                m_flushed = true;
-                continue;
-            }
-            if (m_packet->stream_index == m_stream)
-                avcodec_send_packet(m_decoder, m_packet);
-            av_packet_unref(m_packet);
-        }
-    }
-
-private:
-    AVFormatContext* m_input = nullptr;
-    AVCodecContext* m_decoder = nullptr;
-    AVPacket* m_packet = nullptr;
-    AVFrame* m_frame = nullptr;
-    int m_stream = -1;
-    bool m_flushed = false;
-};
-
-std::vector<std::vector<float>> DecodeSound(const QString& path)
-{
-    std::vector<std::vector<float>> channels(2);
-    Decoder decoder(path, AVMEDIA_TYPE_AUDIO);
-    while (AVFrame* frame = decoder.Next()) {
-        if (frame->format != AV_SAMPLE_FMT_FLTP)
-            break;
-        for (int c = 0; c < 2; ++c) {
-            const float* data = reinterpret_cast<const float*>(
-                frame->extended_data[std::min(c, frame->ch_layout.nb_channels - 1)]);
-            channels[size_t(c)].insert(channels[size_t(c)].end(), data, data + frame->nb_samples);
-        }
-    }
-    return channels;
-}
 
 // BT.709 limited range both ways, as the sources are read and the export is tagged.
 SwsContext* Scaler(AVPixelFormat from, AVPixelFormat to)
@@ -371,7 +149,7 @@ SwsContext* Scaler(AVPixelFormat from, AVPixelFormat to)
 
 int64_t ExportWithPlainLibav(const QString& path)
 {
-    const Clips& clips = SharedClips();
+    const SBenchClipPair& clips = SharedClips();
     const QByteArray name = path.toUtf8();
     AVFormatContext* output = nullptr;
     avformat_alloc_output_context2(&output, nullptr, nullptr, name.constData());
@@ -434,8 +212,8 @@ int64_t ExportWithPlainLibav(const QString& path)
             };
 
             // The sound: A up to the dissolve, the linear crossfade, B from its start on.
-            const auto soundA = DecodeSound(clips.a);
-            const auto soundB = DecodeSound(clips.b);
+            const auto soundA = BenchDecodeSound(clips.a);
+            const auto soundB = BenchDecodeSound(clips.b);
             const int64_t total = int64_t(kFrames) * kRate / kFps;
             const int64_t fadeIn = int64_t(kFadeFirst) * kRate / kFps;
             const int64_t fadeOut = int64_t(kFadeFirst + kFadeLength) * kRate / kFps;
@@ -474,7 +252,7 @@ int64_t ExportWithPlainLibav(const QString& path)
                 }
             };
 
-            Decoder a(clips.a, AVMEDIA_TYPE_VIDEO), b(clips.b, AVMEDIA_TYPE_VIDEO);
+            CBenchStreamDecoder a(clips.a, AVMEDIA_TYPE_VIDEO), b(clips.b, AVMEDIA_TYPE_VIDEO);
             SwsContext* toRgba = Scaler(AV_PIX_FMT_YUV420P, AV_PIX_FMT_RGBA);
             SwsContext* toYuv = Scaler(AV_PIX_FMT_RGBA, AV_PIX_FMT_YUV420P);
             std::vector<uint8_t> rgbaA(size_t(kWidth) * kHeight * 4), rgbaB(rgbaA.size());
@@ -537,11 +315,11 @@ int64_t ExportWithPlainLibav(const QString& path)
     return size;
 }
 
-EditorSide* g_editor = nullptr;
+SBenchUserTimeline* g_editor = nullptr;
 
 void BM_UserExportAgainstPlain(benchmark::State& state)
 {
-    const Clips& clips = SharedClips();
+    const SBenchClipPair& clips = SharedClips();
     if (clips.a.isEmpty() || clips.b.isEmpty() || !g_editor) {
         state.SkipWithError("the clips or the editor's timeline could not be made");
         return;
@@ -555,22 +333,23 @@ void BM_UserExportAgainstPlain(benchmark::State& state)
         {
             QuietStderr quiet;
             auto start = std::chrono::steady_clock::now();
-            double cpu = CpuSeconds();
+            double cpu = BenchCpuSeconds();
             plainDone = ExportWithPlainLibav(OutputPath("plain")) > 0;
-            plainWall += Seconds(start);
-            plainCpu += CpuSeconds() - cpu;
+            plainWall += BenchSecondsSince(start);
+            plainCpu += BenchCpuSeconds() - cpu;
             start = std::chrono::steady_clock::now();
-            cpu = CpuSeconds();
+            cpu = BenchCpuSeconds();
             int64_t busyBefore[NV_STAGE_COUNT];
             for (int i = 0; i < NV_STAGE_COUNT; ++i)
                 busyBefore[i] = NvStageBusyNs(ENvStage(i));
-            exported = g_editor->Export(OutputPath("editor"));
-            const double elapsed = Seconds(start);
+            // The export's first second is behind it at 6% (1 s of 19 is 5.3%).
+            exported = g_editor->Export(OutputPath("editor"), g_editor->timeline->getDuration(), 6);
+            const double elapsed = BenchSecondsSince(start);
             for (int i = 0; i < NV_STAGE_COUNT; ++i)
                 stageBusy[i] += NvStageBusyNs(ENvStage(i)) - busyBefore[i];
             hostBuffersAfterFirstSecond += double(g_editor->listener.hostBuffers);
             texturesAfterFirstSecond += double(g_editor->listener.textures);
-            exportCpu += CpuSeconds() - cpu;
+            exportCpu += BenchCpuSeconds() - cpu;
             exportWall += elapsed;
             state.SetIterationTime(elapsed);
         }
@@ -626,8 +405,8 @@ int main(int argc, char** argv)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(qEnvironmentVariableIsSet("VANTREL_BENCH_ITERATIONS") ? iterations : 3);
     SharedClips();
-    EditorSide editor;
-    if (editor.Build())
+    SBenchUserTimeline editor;
+    if (editor.Build(SharedClips(), {kWidth, kHeight, kFps, kClipUs, kFade, kFrames}))
         g_editor = &editor;
     benchmark::RunSpecifiedBenchmarks();
     g_editor = nullptr;

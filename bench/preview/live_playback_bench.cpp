@@ -37,6 +37,7 @@
 #include "app/preview/jn_player_panel.h"
 #include "app/timeline/jn_timeline_widget.h"
 #include "bench/bench_support.h"
+#include "bench/bench_user_timeline.h"
 #include "engine/components/nv_streaming_components.h"
 #include "engine/components/nv_streaming_engine_host.h"
 #include "engine/foundation/nv_thread.h"
@@ -93,29 +94,10 @@ double SecondsBetween(Clock::time_point a, Clock::time_point b)
     return std::chrono::duration<double>(b - a).count();
 }
 
-struct Clips
+// The export benchmark's clips (the same fixture files).
+const SBenchClipPair& SharedClips()
 {
-    QString a, b;
-};
-
-const Clips& SharedClips()
-{
-    // The export benchmark's clips (the same fixture files).
-    static const Clips clips = [] {
-        Clips c;
-        SMarkedClip a, b;
-        a.clip = 0;
-        b.clip = 1;
-        for (SMarkedClip* m : {&a, &b}) {
-            m->width = kWidth;
-            m->height = kHeight;
-            m->fps = kFps;
-            m->frames = kClipFrames;
-        }
-        c.a = MarkedClip(a);
-        c.b = MarkedClip(b);
-        return c;
-    }();
+    static const SBenchClipPair clips = BenchMarkedClipPair(kWidth, kHeight, kFps, kClipFrames);
     return clips;
 }
 
@@ -273,7 +255,7 @@ struct SPlayer
         CJNVideoTrack* main = timeline->appendVideoTrack();
         if (!main)
             return Fail("no main track");
-        const Clips& clips = SharedClips();
+        const SBenchClipPair& clips = SharedClips();
         const struct
         {
             QString path;

@@ -11,7 +11,7 @@
 // Needs a GL context: run under xvfb-run with QT_QPA_PLATFORM=offscreen.
 
 #include "bench/bench_support.h"
-#include "bench/storyboard/storyboard_gl_rig.h"
+#include "bench/storyboard/storyboard_text_rig.h"
 #include "engine/effects/nv_effect_context.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/media/frames/nv_video_resolution.h"
@@ -33,13 +33,7 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
-struct SBench : SStoryboardGlRig
-{
-    CNvComPtr<INvVideoFrame> output;
-    CNvComPtr<INvVideoFrame> input;
-};
-
-SBench* g = nullptr;
+SStoryboardTextRig* g = nullptr;
 
 QString Description()
 {
@@ -52,24 +46,9 @@ QString Description()
 
 bool SetUp()
 {
-    static SBench bench;
+    static SStoryboardTextRig bench;
     g = &bench;
-    if (!bench.Open())
-        return false;
-    bench.output = bench.GpuFrame(kWidth, kHeight);
-    bench.input = bench.GpuFrame(kWidth, kHeight);
-    return bench.output && bench.input;
-}
-
-int InkAcrossTheMiddle()
-{
-    std::vector<uint8_t> row(size_t(kWidth) * 4);
-    g->context->DownloadTextureImage(g->output->GetTexture(), row.data(), kWidth * 4, 0, kHeight / 2, kWidth,
-                                     1, 0, 0);
-    int ink = 0;
-    for (int x = 0; x < kWidth; ++x)
-        ink += row[size_t(4 * x + 3)] > 128;
-    return ink;
+    return bench.OpenWithFrames(kWidth, kHeight);
 }
 
 // One storyboard effect with one context made with the given creation flag, as the engine makes
@@ -110,8 +89,7 @@ struct SRun
     {
         time += 40000;
         settings->SetTimes(time, 0, 100000000);
-        INvVideoFrame* inputs[1] = {g->input.Get()};
-        return NV_SUCCEEDED(effect->Render(inputs, 1, g->output.Get(), settings.Get(), context.Get(), 0));
+        return g->RenderFrame(effect.Get(), settings.Get(), context.Get());
     }
     int64_t Masks() const
     {
@@ -132,7 +110,7 @@ void RunFrames(benchmark::State& state, uint8_t creationFlag)
     int ink = 0;
     for (auto _ : state) {
         run.Frame();
-        ink = InkAcrossTheMiddle();
+        ink = g->InkAcrossTheMiddle();
     }
     if (ink < 100)
         state.SkipWithError("the text is not drawn");
@@ -168,8 +146,6 @@ int main(int argc, char** argv)
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    g->output.Reset();
-    g->input.Reset();
-    g->Close();
+    g->CloseWithFrames();
     return 0;
 }

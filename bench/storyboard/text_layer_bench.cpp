@@ -9,7 +9,7 @@
 // Needs a GL context: run under xvfb-run with QT_QPA_PLATFORM=offscreen.
 
 #include "bench/bench_support.h"
-#include "bench/storyboard/storyboard_gl_rig.h"
+#include "bench/storyboard/storyboard_text_rig.h"
 #include "engine/effects/nv_effect_context.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_host_gpu_copier.h"
@@ -43,13 +43,7 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 const char kCaption[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn"; // 40 glyphs
 
-struct SBench : SStoryboardGlRig
-{
-    CNvComPtr<INvVideoFrame> output;
-    CNvComPtr<INvVideoFrame> input;
-};
-
-SBench* g = nullptr;
+SStoryboardTextRig* g = nullptr;
 
 QString Description()
 {
@@ -62,25 +56,9 @@ QString Description()
 
 bool SetUp()
 {
-    static SBench bench;
+    static SStoryboardTextRig bench;
     g = &bench;
-    if (!bench.Open())
-        return false;
-    bench.output = bench.GpuFrame(kWidth, kHeight);
-    bench.input = bench.GpuFrame(kWidth, kHeight);
-    return bench.output && bench.input;
-}
-
-// How much of the frame's middle row the text covers: a caption drawn shows ink there.
-int InkAcrossTheMiddle()
-{
-    std::vector<uint8_t> row(size_t(kWidth) * 4);
-    g->context->DownloadTextureImage(g->output->GetTexture(), row.data(), kWidth * 4, 0, kHeight / 2, kWidth,
-                                     1, 0, 0);
-    int ink = 0;
-    for (int x = 0; x < kWidth; ++x)
-        ink += row[size_t(4 * x + 3)] > 128;
-    return ink;
+    return bench.OpenWithFrames(kWidth, kHeight);
 }
 
 struct SStoryboardRun
@@ -120,8 +98,7 @@ struct SStoryboardRun
     }
     bool Render()
     {
-        INvVideoFrame* inputs[1] = {g->input.Get()};
-        return NV_SUCCEEDED(effect->Render(inputs, 1, g->output.Get(), settings.Get(), context.Get(), 0));
+        return g->RenderFrame(effect.Get(), settings.Get(), context.Get());
     }
     CNvStoryboardTextRenderer* Text() const
     {
@@ -154,7 +131,7 @@ void BM_StoryboardFortyGlyphCaption(benchmark::State& state)
     int ink = 0;
     for (auto _ : state) {
         run.Render();
-        ink = InkAcrossTheMiddle();
+        ink = g->InkAcrossTheMiddle();
     }
     if (ink < 200)
         state.SkipWithError("the caption is not drawn");
@@ -217,7 +194,7 @@ void BM_RenderLayerFortyGlyphQuads(benchmark::State& state)
             const float quad[16] = {l, t, 0, v0, l, b, 0, 1 - v0, r, t, 1, v0, r, b, 1, 1 - v0};
             g->DrawQuad(p, q.texture, sampler, quad, g->output.Get(), kWidth, kHeight, i == 0);
         }
-        ink = InkAcrossTheMiddle();
+        ink = g->InkAcrossTheMiddle();
     }
     if (sampler)
         sampler->Release();
@@ -242,8 +219,6 @@ int main(int argc, char** argv)
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    g->output.Reset();
-    g->input.Reset();
-    g->Close();
+    g->CloseWithFrames();
     return 0;
 }

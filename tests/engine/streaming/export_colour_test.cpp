@@ -12,6 +12,7 @@
 #include "engine/project/nv_proj_track.h"
 #include "engine/streaming/nv_streaming_context.h"
 #include "tests/engine/streaming/context_fixture.h"
+#include "tests/engine/streaming/decoded_planes.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_environment.h"
 
@@ -40,15 +41,6 @@ constexpr int kHeight = 240;
 constexpr int kFps = 30;
 constexpr int kBars = 8;                // pal75bars and pal100bars: eight bars of equal width
 constexpr int kSampled[] = {0, 14, 29}; // the pictures compared: first, middle and last
-
-template <typename Condition> bool PumpUntil(Condition condition)
-{
-    for (int i = 0; i < 120000 && !condition(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        NvSleepMilliseconds(1);
-    }
-    return condition();
-}
 
 // The colour description of a stream as its codec parameters give it.
 struct SColourTags
@@ -222,7 +214,7 @@ public:
         if (appended && (!decorate || decorate(dynamic_cast<CNvProjVideoClip*>(held.Get())))) {
             const QString out = MakeTempDir("export-colour") + "/" + name;
             if (m_context->CompileTimeline(timeline, 0, 1000000, out, 0, 0, 1.0f, settings, 0) &&
-                PumpUntil([&] { return m_log.Count("app OnCompileFinished") > 0; }) &&
+                PumpEventsUntil([&] { return m_log.Count("app OnCompileFinished") > 0; }) &&
                 m_log.With("app OnCompileFinished") ==
                     std::vector<std::string>{"app OnCompileFinished t 0 0 0 0"})
                 path = out;
@@ -321,63 +313,6 @@ TEST(ExportColour, BarsComeBackWithinTwoLevelsAndTheStreamSaysHowToReadThem)
     }
 }
 
-namespace {
-
-// Every picture of a file's video stream as its three 8-bit 4:2:0 planes, packed; empty pictures
-// for another format or size.
-std::vector<std::vector<uint8_t>> DecodePlanes(const QString& path)
-{
-    std::vector<std::vector<uint8_t>> pictures;
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.toLocal8Bit().constData(), nullptr, nullptr) < 0)
-        return pictures;
-    AVCodecContext* codec = nullptr;
-    const int index = avformat_find_stream_info(format, nullptr) >= 0
-                          ? av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
-                          : -1;
-    if (index >= 0) {
-        const AVCodecParameters* parameters = format->streams[index]->codecpar;
-        const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
-        codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
-        if (codec && (avcodec_parameters_to_context(codec, parameters) < 0 ||
-                      avcodec_open2(codec, decoder, nullptr) < 0))
-            avcodec_free_context(&codec);
-    }
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    auto receive = [&] {
-        while (avcodec_receive_frame(codec, frame) >= 0) {
-            std::vector<uint8_t> planes;
-            if ((frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P) &&
-                frame->width == kWidth && frame->height == kHeight) {
-                for (int p = 0; p < 3; ++p) {
-                    const int w = p ? kWidth / 2 : kWidth, h = p ? kHeight / 2 : kHeight;
-                    for (int y = 0; y < h; ++y) {
-                        const uint8_t* row = frame->data[p] + y * frame->linesize[p];
-                        planes.insert(planes.end(), row, row + w);
-                    }
-                }
-            }
-            pictures.push_back(std::move(planes));
-            av_frame_unref(frame);
-        }
-    };
-    while (codec && av_read_frame(format, packet) >= 0) {
-        if (packet->stream_index == index && avcodec_send_packet(codec, packet) >= 0)
-            receive();
-        av_packet_unref(packet);
-    }
-    if (codec && avcodec_send_packet(codec, nullptr) >= 0)
-        receive();
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&codec);
-    avformat_close_input(&format);
-    return pictures;
-}
-
-} // namespace
-
 // The export of a clip with no effects, of the timeline's own size and 4:2:0 like its source, holds
 // each plane to the source: PSNR of 45 dB or more, less than one level off on average and, inside
 // the bars (away from the edges 4:2:0 and the encoder blur), two levels at the most. The encoder is
@@ -432,8 +367,8 @@ TEST(ExportColour, PlanesComeBackAsTheSourceHasThem)
         } else {
             EXPECT_EQ(decoded, 0u);
         }
-        const auto source = DecodePlanes(clip);
-        const auto out = DecodePlanes(exported);
+        const auto source = DecodePlanes420(clip, kWidth, kHeight);
+        const auto out = DecodePlanes420(exported, kWidth, kHeight);
         ASSERT_EQ(source.size(), size_t(kFps));
         ASSERT_EQ(out.size(), size_t(kFps));
 
@@ -495,8 +430,8 @@ TEST(ExportColour, AClipWithAnEffectIsDrawnNotPassedOn)
     ASSERT_FALSE(warmed.isEmpty()) << "the export did not complete";
     EXPECT_EQ(NvDirectExportPictureCount(), before);
     // Warmer: the red-difference plane rises over the grey source's, the blue-difference one falls.
-    const auto source = DecodePlanes(clip);
-    const auto out = DecodePlanes(warmed);
+    const auto source = DecodePlanes420(clip, kWidth, kHeight);
+    const auto out = DecodePlanes420(warmed, kWidth, kHeight);
     ASSERT_FALSE(source.empty());
     ASSERT_EQ(out.size(), source.size());
     const size_t luma = size_t(kWidth) * kHeight, chroma = luma / 4;

@@ -11,6 +11,7 @@
 #include "engine/project/nv_proj_transition.h"
 #include "engine/streaming/nv_streaming_context.h"
 #include "tests/engine/streaming/context_fixture.h"
+#include "tests/engine/streaming/decoded_planes.h"
 #include "tests/support/indexed_clips.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_environment.h"
@@ -43,68 +44,6 @@ constexpr int kPictures = 150;
 constexpr int kFadeFirst = 60;
 constexpr int kFadeLength = 30;
 
-// Every picture of a file's video stream as its three 8-bit 4:2:0 planes one after the other; an
-// empty entry for a picture of another format or size.
-std::vector<std::vector<uint8_t>> DecodePlanes(const QString& path)
-{
-    std::vector<std::vector<uint8_t>> pictures;
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.toLocal8Bit().constData(), nullptr, nullptr) < 0)
-        return pictures;
-    AVCodecContext* codec = nullptr;
-    const int index = avformat_find_stream_info(format, nullptr) >= 0
-                          ? av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
-                          : -1;
-    if (index >= 0) {
-        const AVCodecParameters* parameters = format->streams[index]->codecpar;
-        const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
-        codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
-        if (codec && (avcodec_parameters_to_context(codec, parameters) < 0 ||
-                      avcodec_open2(codec, decoder, nullptr) < 0))
-            avcodec_free_context(&codec);
-    }
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    auto receive = [&] {
-        while (avcodec_receive_frame(codec, frame) >= 0) {
-            std::vector<uint8_t> planes;
-            if ((frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P) &&
-                frame->width == kWidth && frame->height == kHeight) {
-                for (int p = 0; p < 3; ++p) {
-                    const int w = p ? kWidth / 2 : kWidth, h = p ? kHeight / 2 : kHeight;
-                    for (int y = 0; y < h; ++y) {
-                        const uint8_t* row = frame->data[p] + y * frame->linesize[p];
-                        planes.insert(planes.end(), row, row + w);
-                    }
-                }
-            }
-            pictures.push_back(std::move(planes));
-            av_frame_unref(frame);
-        }
-    };
-    while (codec && av_read_frame(format, packet) >= 0) {
-        if (packet->stream_index == index && avcodec_send_packet(codec, packet) >= 0)
-            receive();
-        av_packet_unref(packet);
-    }
-    if (codec && avcodec_send_packet(codec, nullptr) >= 0)
-        receive();
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&codec);
-    avformat_close_input(&format);
-    return pictures;
-}
-
-template <typename Condition> bool PumpUntil(Condition condition)
-{
-    for (int i = 0; i < 120000 && !condition(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        NvSleepMilliseconds(1);
-    }
-    return condition();
-}
-
 // The two clips with the fade at their cut, exported near-lossless: the path, or empty.
 QString ExportDissolve(const QString& a, const QString& b, const QString& name)
 {
@@ -134,7 +73,7 @@ QString ExportDissolve(const QString& a, const QString& b, const QString& name)
             const QString out = MakeTempDir("export-dissolve") + "/" + name;
             if (context->CompileTimeline(timeline, 0, int64_t(kPictures) * kSecond / kFps, out, 0, 0, 1.0f,
                                          nearLossless, 0) &&
-                PumpUntil([&] { return log.Count("app OnCompileFinished") > 0; }) &&
+                PumpEventsUntil([&] { return log.Count("app OnCompileFinished") > 0; }) &&
                 log.With("app OnCompileFinished") ==
                     std::vector<std::string>{"app OnCompileFinished t 0 0 0 0"})
                 path = out;
@@ -167,14 +106,14 @@ TEST(ExportDissolve, TheDissolveIsTheBlendOfItsTwoPicturesInEveryPlane)
     const QString b = MarkedClip(marked);
     ASSERT_FALSE(a.isEmpty());
     ASSERT_FALSE(b.isEmpty());
-    const auto sourceA = DecodePlanes(a);
-    const auto sourceB = DecodePlanes(b);
+    const auto sourceA = DecodePlanes420(a, kWidth, kHeight);
+    const auto sourceB = DecodePlanes420(b, kWidth, kHeight);
     ASSERT_EQ(sourceA.size(), size_t(kClipFrames));
     ASSERT_EQ(sourceB.size(), size_t(kClipFrames));
 
     const QString exported = ExportDissolve(a, b, "dissolve.mp4");
     ASSERT_FALSE(exported.isEmpty()) << "the export did not complete";
-    const auto out = DecodePlanes(exported);
+    const auto out = DecodePlanes420(exported, kWidth, kHeight);
     ASSERT_EQ(out.size(), size_t(kPictures));
 
     const size_t luma = size_t(kWidth) * kHeight, chroma = luma / 4;

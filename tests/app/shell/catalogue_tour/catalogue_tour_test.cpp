@@ -191,6 +191,21 @@ bool HasCaption(const CJNTimeline* timeline)
     return false;
 }
 
+// The caption page's tile of a caption material named `name`, once its list has it.
+CJNIconItem* CaptionTileNamed(CJNPageCaption* captions, const char* name)
+{
+    CJNIconItem* found = nullptr;
+    PumpUntil(
+        [&] {
+            for (CJNIconItem* tile : captions->captionList()->tiles())
+                if (tile->material().displayName == name)
+                    found = tile;
+            return found != nullptr;
+        },
+        20000);
+    return found;
+}
+
 class CatalogueTour : public ::testing::Test
 {
 protected:
@@ -403,15 +418,8 @@ TEST_F(CatalogueTour, TransitionFilterEffectAndCaptionStyleWithNoService)
     click(browser->tabButton(CJNBrowserPanel::TabCaption));
     CJNPageCaption* captions = browser->pageCaption();
     ASSERT_NE(captions, nullptr);
-    CJNIconItem* style = nullptr;
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            for (CJNIconItem* tile : captions->captionList()->tiles())
-                if (tile->material().displayName == "Yellow Outline")
-                    style = tile;
-            return style != nullptr;
-        },
-        20000));
+    CJNIconItem* style = CaptionTileNamed(captions, "Yellow Outline");
+    ASSERT_NE(style, nullptr);
     Pump(500);
     SaveScreen(QStringLiteral("catalogue-4-captions"));
     captions->captionList()->addTile(style);
@@ -529,15 +537,8 @@ TEST_F(CatalogueTour, PackagedTransitionWordArtWithInAnimationAndStickerShowInTh
     click(browser->tabButton(CJNBrowserPanel::TabCaption));
     CJNPageCaption* captions = browser->pageCaption();
     ASSERT_NE(captions, nullptr);
-    CJNIconItem* neon = nullptr;
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            for (CJNIconItem* tile : captions->captionList()->tiles())
-                if (tile->material().displayName == "Neon")
-                    neon = tile;
-            return neon != nullptr;
-        },
-        20000));
+    CJNIconItem* neon = CaptionTileNamed(captions, "Neon");
+    ASSERT_NE(neon, nullptr);
     captions->captionList()->addTile(neon);
     CJNTrackCaption* caption = nullptr;
     ASSERT_TRUE(PumpUntil(

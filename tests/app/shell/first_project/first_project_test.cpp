@@ -85,23 +85,31 @@ QString ColourClip(const char* name, const char* colour, int seconds)
         QStringLiteral("first_project_%1.mp4").arg(QLatin1String(name)));
 }
 
-// A frame of a media file at a time, as Debian's ffmpeg tool decodes it to RGB (following the
-// file's colour tags), and the colour at its middle. The scaler's fast integer path is itself a few
-// levels off (BT.709 limited 182,66,143 comes back as 218,196,60 rather than 220,199,62), so the
-// conversion is asked for with accurate rounding and full chroma interpolation.
-QColor DecodedColourAt(const QString& path, double seconds)
+// The middle sample of a frame of a file at a time, as Debian's ffmpeg decodes it (following the
+// file's colour tags) to 16x16 in a pixel format of three channels (rgb24 or rgb48le); empty when it
+// cannot. The scaler's fast integer path is itself a few levels off (BT.709 limited 182,66,143 comes
+// back as 218,196,60 rather than 220,199,62), so the conversion is asked for with accurate rounding
+// and full chroma interpolation.
+QByteArray DecodedMiddleSample(const QString& path, double seconds, const char* pixelFormat, int bytesPerSample)
 {
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"),
                  {"-v", "error", "-ss", QString::number(seconds, 'f', 3), "-i", path, "-frames:v", "1", "-vf",
-                  "scale=16:16:flags=area+accurate_rnd+full_chroma_int", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+                  "scale=16:16:flags=area+accurate_rnd+full_chroma_int", "-f", "rawvideo", "-pix_fmt",
+                  QLatin1String(pixelFormat), "-"});
     if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
-        return QColor();
-    const QByteArray rgb = ffmpeg.readAllStandardOutput();
-    if (rgb.size() < 16 * 16 * 3)
-        return QColor();
-    const int at = (8 * 16 + 8) * 3;
-    return QColor(quint8(rgb[at]), quint8(rgb[at + 1]), quint8(rgb[at + 2]));
+        return QByteArray();
+    const QByteArray pixels = ffmpeg.readAllStandardOutput();
+    if (pixels.size() < 16 * 16 * 3 * bytesPerSample)
+        return QByteArray();
+    return pixels.mid((8 * 16 + 8) * 3 * bytesPerSample, 3 * bytesPerSample);
+}
+
+// The colour at the middle of a frame.
+QColor DecodedColourAt(const QString& path, double seconds)
+{
+    const QByteArray rgb = DecodedMiddleSample(path, seconds, "rgb24", 1);
+    return rgb.isEmpty() ? QColor() : QColor(quint8(rgb[0]), quint8(rgb[1]), quint8(rgb[2]));
 }
 
 int ChannelDistance(const QColor& a, const QColor& b)
@@ -649,18 +657,11 @@ std::vector<double> DecodedLumas(const QString& path, double from, int frames)
 // signal taken to the working space and tone-mapped as the editor's pictures are.
 QColor HlgClipAsShown(const QString& path, double seconds)
 {
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-v", "error", "-ss", QString::number(seconds, 'f', 3), "-i", path, "-frames:v", "1", "-vf",
-                  "scale=16:16:flags=area+accurate_rnd+full_chroma_int", "-f", "rawvideo", "-pix_fmt", "rgb48le", "-"});
-    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
+    const QByteArray rgb = DecodedMiddleSample(path, seconds, "rgb48le", 2);
+    if (rgb.isEmpty())
         return QColor();
-    const QByteArray rgb = ffmpeg.readAllStandardOutput();
-    if (rgb.size() < 16 * 16 * 6)
-        return QColor();
-    const auto* words = reinterpret_cast<const quint16*>(rgb.constData());
-    const int at = (8 * 16 + 8) * 3;
-    const double signal[3] = {words[at] / 65535.0, words[at + 1] / 65535.0, words[at + 2] / 65535.0};
+    const auto word = [&](int c) { return double(quint8(rgb[2 * c]) | (quint8(rgb[2 * c + 1]) << 8)) / 65535.0; };
+    const double signal[3] = {word(0), word(1), word(2)};
     double out[3];
     vantrel::test::HdrSignalToWorking(signal, 2, true, 1000.0, out);
     const auto level = [](double v) { return int(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); };

@@ -65,9 +65,7 @@ QOffscreenSurface* MakeSurface(const QSurfaceFormat& format)
 // that the hand-over is visible to thread checkers.
 struct SSurfaceRequest
 {
-    // In: what to make. Without `makeContext` only a surface of `format` is made.
-    QSurfaceFormat format;
-    bool makeContext = false;
+    // In: the context to make, with a surface of its format.
     int32_t contextFlags = 0;
     QOpenGLContext* share = nullptr;
     QThread* requester = nullptr;
@@ -83,10 +81,6 @@ QOpenGLContext* MakeContext(int32_t flags, QOpenGLContext* share);
 // On the GUI thread: what the request asks for, owned by the GUI thread until handed over.
 void ServeRequest(const SSurfaceRequest& request, QOffscreenSurface*& surface, QOpenGLContext*& context)
 {
-    if (!request.makeContext) {
-        surface = MakeSurface(request.format);
-        return;
-    }
     context = MakeContext(request.contextFlags, request.share);
     if (!context)
         return;
@@ -203,8 +197,7 @@ bool RunOnGuiThread(const std::shared_ptr<SSurfaceRequest>& request)
     if (!g_surfaceDone.wait_for(lock, std::chrono::seconds(30), [&]() { return request->done; })) {
         request->abandoned = true; // what is made late is deleted by the GUI thread
         lock.unlock();
-        NvError() << (request->makeContext ? "The GUI thread did not create the OpenGL context in time!"
-                                           : "The GUI thread did not create the offscreen surface in time!");
+        NvError() << "The GUI thread did not create the OpenGL context in time!";
         return false;
     }
     return true;
@@ -415,7 +408,6 @@ bool CNvOpenGLContext::Create(int32_t flags)
     }
 
     auto request = std::make_shared<SSurfaceRequest>();
-    request->makeContext = true;
     request->contextFlags = flags;
     request->share = share;
     request->requester = QThread::currentThread();

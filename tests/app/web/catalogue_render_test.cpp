@@ -6,11 +6,15 @@
 
 #include "app/web/jn_catalogue_render.h"
 #include "app/web/jn_local_catalogue.h"
+#include "app/web/jn_plugin_covers.h"
+#include "tests/support/capture_stderr.h"
 #include "tests/app/model/model_test_support.h"
 #include "tests/support/gl_test_environment.h"
 #include "tests/support/test_environment.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
 #include <QImageReader>
 
 #include <gtest/gtest.h>
@@ -65,6 +69,45 @@ TEST(CatalogueTable, EveryMaterialHasItsCoverAndChangesTheSamplePicture)
         const int least = entry.category == QLatin1String("Particles") ? 1 : small ? 5 : 15;
         EXPECT_GE(ChangedPerMille(render.withMaterial, render.plain), least) << entry.source.toStdString();
     }
+}
+
+// A plug-in effect that cannot be rendered (here: none is loaded under its name) gets a card with
+// its name, written where its cover is kept, and the failure is logged. The card is kept for this
+// run; a card an earlier run left is removed so that the cover is drawn again; a drawn cover stays.
+TEST(PluginCovers, AnEffectThatCannotBeMadeGetsACardWithItsName)
+{
+    VANTREL_REQUIRE_GL();
+    const QString work = vantrel::test::MakeTempDir(QStringLiteral("plugin-covers"));
+    const QString file = work + QStringLiteral("/plugin-covers/test.missing-1-2-3.png");
+    CJNPluginCovers* covers = CJNPluginCovers::instance();
+    QSignalSpy finished(covers, &CJNPluginCovers::finished);
+    vantrel::test::CapturedStderr err;
+    ASSERT_TRUE(covers->request(QStringLiteral("catalogue.plugin.test.missing"), QStringLiteral("test.missing"),
+                                QStringLiteral("Missing Glow"), file));
+    EXPECT_EQ(finished.count(), 0) << "drawn from the event loop, not inside the request";
+    ASSERT_TRUE(finished.wait(20000));
+    const QByteArray log = err.Take();
+    EXPECT_EQ(finished.first().at(0).toString(), "catalogue.plugin.test.missing");
+    EXPECT_TRUE(finished.first().at(1).toBool()) << "a card was written";
+    EXPECT_TRUE(log.contains("plug-in cover not drawn for test.missing")) << log.constData();
+    const QImage card(file);
+    ASSERT_EQ(card.size(), CJNPluginCovers::coverSize());
+    EXPECT_TRUE(CJNPluginCovers::isPlaceholder(file));
+    // The name is written on it: the card is not one flat colour.
+    const QImage blank = CJNPluginCovers::placeholder(QString(), card.size()).convertToFormat(QImage::Format_RGB32);
+    EXPECT_GE(ChangedPerMille(card.convertToFormat(QImage::Format_RGB32), blank), 5);
+
+    covers->forgetEarlierPlaceholder(file);
+    EXPECT_TRUE(QFileInfo::exists(file)) << "this run's card is kept";
+    const QString earlier = work + QStringLiteral("/plugin-covers/test.earlier-1-2-3.png");
+    ASSERT_TRUE(CJNPluginCovers::placeholder(QStringLiteral("Earlier"), card.size()).save(earlier, "PNG"));
+    covers->forgetEarlierPlaceholder(earlier);
+    EXPECT_FALSE(QFileInfo::exists(earlier)) << "an earlier run's card goes";
+    const QString drawn = work + QStringLiteral("/plugin-covers/test.drawn-1-2-3.png");
+    ASSERT_TRUE(JNCatalogueSampleScene(0, card.size()).save(drawn, "PNG"));
+    EXPECT_FALSE(CJNPluginCovers::isPlaceholder(drawn));
+    covers->forgetEarlierPlaceholder(drawn);
+    EXPECT_TRUE(QFileInfo::exists(drawn)) << "a drawn cover stays";
 }
 
 } // namespace

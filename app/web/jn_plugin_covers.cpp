@@ -1,8 +1,10 @@
 #include "app/web/jn_plugin_covers.h"
 
+#include "app/model/jn_engine_manager.h"
 #include "app/model/jn_plugin_effects.h"
 #include "app/web/jn_catalogue_render.h"
 #include "app/web/jn_local_catalogue.h"
+#include "engine/components/nv_streaming_engine_host.h"
 
 #include <QDebug>
 #include <QDir>
@@ -20,6 +22,8 @@
 namespace {
 
 const char* const kCoverUrlPrefix = "builtin:plugin-cover:";
+// How long a cover waits before looking again while the engine plays or exports.
+constexpr int kBusyRetryMs = 400;
 // The text key that marks a stand-in card in its PNG file.
 const char* const kPlaceholderKey = "vantrel-placeholder";
 
@@ -147,11 +151,26 @@ bool CJNPluginCovers::request(const QString& recordId, const QString& identifier
     return true;
 }
 
+bool CJNPluginCovers::engineBusy()
+{
+    // A grab borrows the streaming engine and stops it: never while it plays (a preview, the user's
+    // playback) or exports.
+    CJNEngineManager* manager = CJNEngineManager::getInstance();
+    const int32_t state = manager && manager->streamingContext() ? manager->getStreamingEngineState() & 0xFFFF : 0;
+    return state == NV_STREAMING_STATE_PLAYING || state == NV_STREAMING_STATE_COMPILING ||
+           state == NV_STREAMING_STATE_CAPTURE_RECORDING;
+}
+
 void CJNPluginCovers::drawNext()
 {
     m_scheduled = false;
     if (m_queue.isEmpty())
         return;
+    if (engineBusy()) {
+        m_scheduled = true;
+        QTimer::singleShot(kBusyRetryMs, this, &CJNPluginCovers::drawNext);
+        return;
+    }
     const SRequest next = m_queue.takeFirst();
     bool ok = true;
     // Drawn once: a second request for the same file (another list, a page opened again) finds it.

@@ -11,7 +11,9 @@
 //
 // The material client hands it the cover requests of plug-in records (their cover address is
 // "builtin:plugin-cover:<identifier>"); requests are drawn one per turn of the event loop, on the
-// GUI thread the engine's grabs need, and answered with `finished`. GUI thread only.
+// GUI thread the engine's grabs need, and answered with `finished`. A grab stops the streaming
+// engine, so nothing is drawn while it plays or exports: the request waits until it is idle.
+// GUI thread only.
 
 #include <QImage>
 #include <QObject>
@@ -63,6 +65,7 @@ private:
         QString file;
     };
     CJNPluginCovers() = default;
+    static bool engineBusy();
     void drawNext();
 
     QList<SRequest> m_queue;

@@ -4,10 +4,14 @@
 // sticker over it; a caption style, word art, bubble or caption animation as a caption on the grey
 // backdrop). Packaged materials are installed from the embedded packages as the pages install them.
 
+#include "app/model/jn_engine_manager.h"
+#include "app/model/jn_timeline.h"
+#include "app/model/jn_track.h"
 #include "app/web/jn_catalogue_render.h"
 #include "app/web/jn_local_catalogue.h"
 #include "app/web/jn_plugin_covers.h"
 #include "tests/support/capture_stderr.h"
+#include "engine/streaming/nv_live_window_widget.h"
 #include "tests/app/model/model_test_support.h"
 #include "tests/support/gl_test_environment.h"
 #include "tests/support/test_environment.h"
@@ -15,12 +19,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTest>
+#include <QWindow>
 #include <QImageReader>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -108,6 +115,51 @@ TEST(PluginCovers, AnEffectThatCannotBeMadeGetsACardWithItsName)
     EXPECT_FALSE(CJNPluginCovers::isPlaceholder(drawn));
     covers->forgetEarlierPlaceholder(drawn);
     EXPECT_TRUE(QFileInfo::exists(drawn)) << "a drawn cover stays";
+}
+
+// A grab stops the streaming engine: while a timeline plays, no cover is drawn; the request is
+// answered once the playback stops.
+TEST(PluginCovers, NothingIsDrawnWhileTheEnginePlays)
+{
+    VANTREL_REQUIRE_GL();
+    CJNEngineManager* manager = CJNEngineManager::getInstance();
+    ASSERT_NE(manager, nullptr);
+    const QString work = vantrel::test::MakeTempDir(QStringLiteral("plugin-covers-busy"));
+    const QString scene = work + QStringLiteral("/scene.png");
+    ASSERT_TRUE(JNCatalogueSampleScene(0, QSize(320, 180)).save(scene, "PNG"));
+    SNvVideoResolution resolution = JNDefaultVideoResolution();
+    resolution.width = 320;
+    resolution.height = 180;
+    std::unique_ptr<CJNTimeline> timeline(
+        manager->createTimeline(resolution, JNDefaultFrameRate(), JNDefaultAudioResolution(), 0));
+    ASSERT_TRUE(timeline);
+    CJNVideoTrack* track = timeline->appendVideoTrack();
+    ASSERT_NE(track, nullptr);
+    // Long enough to be still playing however busy the machine is.
+    ASSERT_NE(track->addClip(scene, 0, 0, int64_t(600) * 1000000), nullptr);
+    CNvLiveWindowWidget window;
+    window.resize(160, 90);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 10000));
+    ASSERT_TRUE(manager->connectTimelineWithLiveWindow(timeline.get(), &window));
+    ASSERT_TRUE(manager->playbackTimeline(timeline.get(), 0, -1, 0, true, 0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager->getStreamingEngineState() == 3; }, 20000));
+
+    QSignalSpy finished(CJNPluginCovers::instance(), &CJNPluginCovers::finished);
+    const QString file = work + QStringLiteral("/plugin-covers/test.busy-1-2-3.png");
+    ASSERT_TRUE(CJNPluginCovers::instance()->request(QStringLiteral("catalogue.plugin.test.busy"),
+                                                     QStringLiteral("test.busy"), QStringLiteral("Busy"), file));
+    QTest::qWait(1200);
+    EXPECT_EQ(manager->getStreamingEngineState(), 3) << "the playback was left alone";
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_FALSE(QFileInfo::exists(file));
+
+    manager->stop();
+    ASSERT_TRUE(finished.wait(20000));
+    EXPECT_TRUE(QFileInfo::exists(file));
+    window.ReleaseRenderTarget();
+    manager->disconnectLiveWindow(&window);
+    manager->removeTimeline(timeline.get());
 }
 
 } // namespace

@@ -49,7 +49,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -492,7 +491,6 @@ TEST_F(StoryboardRender, EffectLengthsFollowTheFramesScale)
         const QSize compared = small / c.average;
         const double shows = MeanDifference(scaled(full, compared), scaled(plainFull, compared));
         const double mismatch = MeanDifference(scaled(quarter, compared), scaled(full, compared));
-        std::printf("%-22s shows %.2f mismatch %.2f\n", c.name, shows, mismatch);
         EXPECT_GT(shows, 1.5) << "the effect shows";
         // A filter run on fewer pixels differs a little at the edges it meets.
         EXPECT_LT(mismatch, std::max(shows * c.share, 2.0)) << "the quarter-size frame looks like the full one";

@@ -11,6 +11,7 @@
 #include <QColor>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -419,6 +420,57 @@ bool CJNFilter::setParamsFromText(const QList<QPair<QString, QString>>& params)
         }
     }
     return all;
+}
+
+QList<QPair<QString, QString>> CJNFilter::changedParamsAsText() const
+{
+    QList<QPair<QString, QString>> changed;
+    CNvAppFxInstance* const inst = instance();
+    if (!inst || !inst->GetDesc())
+        return changed;
+    CNvList<SNvAppFxParamInfo> list;
+    inst->GetDesc()->GetParamList(&list);
+    for (const SNvAppFxParamInfo& info : list) {
+        SNvFxParamVal value;
+        if (!info.name || !inst->GetParamValue(info.name, &value) || value == info.def.DefaultValue())
+            continue;
+        QString text;
+        switch (value.type) {
+        case NV_FX_PARAM_TYPE_FLOAT:
+            text = QString::number(value.payload.floatValue, 'g', 17);
+            break;
+        case NV_FX_PARAM_TYPE_INT:
+            text = QString::number(value.payload.intValue);
+            break;
+        case NV_FX_PARAM_TYPE_BOOL:
+            text = value.payload.boolValue ? QStringLiteral("true") : QStringLiteral("false");
+            break;
+        case NV_FX_PARAM_TYPE_MENU:
+            text = inst->GetParamMenu(info.name);
+            break;
+        case NV_FX_PARAM_TYPE_STRING:
+            text = value.text;
+            break;
+        case NV_FX_PARAM_TYPE_COLOR: {
+            const auto channel = [](float v) {
+                return QStringLiteral("%1").arg(int(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)), 2, 16,
+                                                QLatin1Char('0')).toUpper();
+            };
+            text = QLatin1Char('#') + channel(value.payload.color[0]) + channel(value.payload.color[1]) +
+                   channel(value.payload.color[2]) + channel(value.payload.color[3]);
+            break;
+        }
+        case NV_FX_PARAM_TYPE_POSITION2D:
+            text = QString::number(double(value.payload.position[0]), 'g', 9) + QLatin1Char(',') +
+                   QString::number(double(value.payload.position[1]), 'g', 9);
+            break;
+        default:
+            continue;
+        }
+        if (!text.isEmpty())
+            changed.append({QString::fromUtf8(info.name), text});
+    }
+    return changed;
 }
 
 bool CJNFilter::setRegionInfo(const char* name, CNvMaskGeneratorRegionInfo* info)

@@ -527,8 +527,12 @@ CJNVideoClipFilter* CJNVideoClip::appendBuiltinFx(const QString& name)
 
 CJNVideoClipFilter* CJNVideoClip::appendPackagedFx(const QString& packageId)
 {
-    if (JNIsBuiltinMaterial(packageId))
-        return appendFx(JNBuiltinMaterialName(packageId), false, false);
+    if (JNIsBuiltinMaterial(packageId)) {
+        CJNVideoClipFilter* filter = appendFx(JNBuiltinMaterialName(packageId), false, false);
+        if (filter)
+            filter->setParamsFromText(JNBuiltinMaterialParams(packageId));
+        return filter;
+    }
     return appendFx(packageId, true, false);
 }
 
@@ -539,8 +543,12 @@ CJNVideoClipFilter* CJNVideoClip::appendRawBuiltinFx(const QString& name)
 
 CJNVideoClipFilter* CJNVideoClip::appendRawPackagedFx(const QString& packageId)
 {
-    if (JNIsBuiltinMaterial(packageId))
-        return appendFx(JNBuiltinMaterialName(packageId), false, true);
+    if (JNIsBuiltinMaterial(packageId)) {
+        CJNVideoClipFilter* filter = appendFx(JNBuiltinMaterialName(packageId), false, true);
+        if (filter)
+            filter->setParamsFromText(JNBuiltinMaterialParams(packageId));
+        return filter;
+    }
     return appendFx(packageId, true, true);
 }
 

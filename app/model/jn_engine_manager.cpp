@@ -44,6 +44,8 @@ constexpr int32_t kEngineStatePlayback = 3;
 constexpr int32_t kCompileResolutionGradeCustom = 256;
 constexpr int32_t kCompileBitrateGrade = 1;
 constexpr float kCompileBitrateMultiplier = 1.0f;
+// The context's compile flag that rounds the output size to 2 rather than 16.
+constexpr uint32_t kCompileAlignToEven = 0x100;
 // Pictures above this many pixels are previewed at a short side of 720.
 constexpr int64_t kPreviewPixelLimit = 1280 * 720;
 constexpr int32_t kThumbnailWidth = 60;
@@ -456,9 +458,13 @@ bool CJNEngineManager::compileTimeline(CJNTimeline* timeline, int64_t start, int
         return false;
     // A negative height would wrap to a huge one; 0 lets the engine raise it to its minimum.
     m_streamingContext->SetCompileOption(uint32_t(std::max<int32_t>(outputHeight, 0)));
+    // The file is made at the size asked for, rounded to even (the encoder's 4:2:0 pictures need
+    // it): rounded up to 16, a 180-line export of a 16:9 timeline came out 320x192, the picture
+    // fitted by height and cut at the sides.
     return m_streamingContext->CompileTimeline(engine.Get(), start, end, outputPath,
                                                kCompileResolutionGradeCustom, kCompileBitrateGrade,
-                                               kCompileBitrateMultiplier, configuration, uint32_t(flags));
+                                               kCompileBitrateMultiplier, configuration,
+                                               uint32_t(flags) | kCompileAlignToEven);
 }
 
 QImage CJNEngineManager::grabImageFromTimeline(CJNTimeline* timeline, int64_t time, int32_t scaleNum,

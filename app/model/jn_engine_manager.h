@@ -118,6 +118,8 @@ public:
     void stop(int32_t flags = 0);
     int32_t getStreamingEngineState();
     int64_t getTimelineCurrentPosition(CJNTimeline* timeline);
+    // Exports the timeline at `outputHeight` lines, the width following the timeline's shape, both
+    // rounded up to even only: the engine's rounding to 16 is never asked for.
     bool compileTimeline(CJNTimeline* timeline, int64_t start, int64_t end, const QString& outputPath,
                          int32_t outputHeight, const CNvMap<CNvString, CNvVariant>& configuration,
                          int32_t flags);

@@ -8,6 +8,10 @@
 #include "engine/project/nv_proj_clip_filter.h"
 #include "engine/project/nv_proj_timeline_filter.h"
 
+#include <QColor>
+#include <QStringList>
+
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -345,6 +349,128 @@ bool CJNFilter::setStringParam(const char* name, const QString& text)
     if (it != m_params.end() && it->type == NV_FX_PARAM_TYPE_STRING)
         it->stringValue = inst->GetParamString(name);
     return true;
+}
+
+bool CJNFilter::setParamsFromText(const QList<QPair<QString, QString>>& params)
+{
+    CNvAppFxInstance* const inst = instance();
+    if (!inst)
+        return params.isEmpty();
+    bool all = true;
+    for (const QPair<QString, QString>& p : params) {
+        const QByteArray name = p.first.toUtf8();
+        const QString text = p.second.trimmed();
+        SNvFxParamVal current;
+        bool ok = !name.isEmpty() && inst->GetParamValue(name.constData(), &current);
+        if (ok) {
+            switch (current.type) {
+            case NV_FX_PARAM_TYPE_FLOAT: {
+                const double v = text.toDouble(&ok);
+                ok = ok && std::isfinite(v) && setFloatParam(name.constData(), v);
+                break;
+            }
+            case NV_FX_PARAM_TYPE_INT: {
+                const int v = text.toInt(&ok);
+                ok = ok && setIntParam(name.constData(), v);
+                break;
+            }
+            case NV_FX_PARAM_TYPE_BOOL:
+                ok = (text == QLatin1String("true") || text == QLatin1String("false")) &&
+                     setBooleanParam(name.constData(), text == QLatin1String("true"));
+                break;
+            case NV_FX_PARAM_TYPE_MENU:
+                ok = inst->SetParamMenu(name.constData(), text.toUtf8().constData());
+                break;
+            case NV_FX_PARAM_TYPE_STRING:
+                ok = setStringParam(name.constData(), p.second);
+                break;
+            case NV_FX_PARAM_TYPE_COLOR: {
+                const QColor colour(text);
+                ok = text.startsWith(QLatin1Char('#')) && (text.size() == 7 || text.size() == 9) && colour.isValid();
+                if (ok && text.size() == 9) {
+                    // QColor reads nine digits as #AARRGGBB; the manifest writes the alpha last.
+                    const uint rgba = text.mid(1).toUInt(&ok, 16);
+                    ok = ok && setColorParam(name.constData(), ((rgba >> 24) & 0xFF) / 255.0f,
+                                             ((rgba >> 16) & 0xFF) / 255.0f, ((rgba >> 8) & 0xFF) / 255.0f,
+                                             (rgba & 0xFF) / 255.0f);
+                } else if (ok) {
+                    ok = setColorParam(name.constData(), float(colour.redF()), float(colour.greenF()),
+                                       float(colour.blueF()), 1.0f);
+                }
+                break;
+            }
+            case NV_FX_PARAM_TYPE_POSITION2D: {
+                const QStringList xy = text.split(QLatin1Char(','));
+                bool okX = false, okY = false;
+                const float x = xy.size() == 2 ? xy[0].trimmed().toFloat(&okX) : 0.0f;
+                const float y = xy.size() == 2 ? xy[1].trimmed().toFloat(&okY) : 0.0f;
+                ok = okX && okY && std::isfinite(x) && std::isfinite(y) &&
+                     inst->SetParamValue(name.constData(), SNvFxParamVal::Position2D(x, y), true);
+                break;
+            }
+            default:
+                ok = false;
+                break;
+            }
+        }
+        if (!ok) {
+            NvError() << "setParamsFromText: " << effectName().toUtf8().constData() << " refused "
+                      << name.constData() << " = " << p.second.toUtf8().constData();
+            all = false;
+        }
+    }
+    return all;
+}
+
+QList<QPair<QString, QString>> CJNFilter::changedParamsAsText() const
+{
+    QList<QPair<QString, QString>> changed;
+    CNvAppFxInstance* const inst = instance();
+    if (!inst || !inst->GetDesc())
+        return changed;
+    CNvList<SNvAppFxParamInfo> list;
+    inst->GetDesc()->GetParamList(&list);
+    for (const SNvAppFxParamInfo& info : list) {
+        SNvFxParamVal value;
+        if (!info.name || !inst->GetParamValue(info.name, &value) || value == info.def.DefaultValue())
+            continue;
+        QString text;
+        switch (value.type) {
+        case NV_FX_PARAM_TYPE_FLOAT:
+            text = QString::number(value.payload.floatValue, 'g', 17);
+            break;
+        case NV_FX_PARAM_TYPE_INT:
+            text = QString::number(value.payload.intValue);
+            break;
+        case NV_FX_PARAM_TYPE_BOOL:
+            text = value.payload.boolValue ? QStringLiteral("true") : QStringLiteral("false");
+            break;
+        case NV_FX_PARAM_TYPE_MENU:
+            text = inst->GetParamMenu(info.name);
+            break;
+        case NV_FX_PARAM_TYPE_STRING:
+            text = value.text;
+            break;
+        case NV_FX_PARAM_TYPE_COLOR: {
+            const auto channel = [](float v) {
+                return QStringLiteral("%1").arg(int(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)), 2, 16,
+                                                QLatin1Char('0')).toUpper();
+            };
+            text = QLatin1Char('#') + channel(value.payload.color[0]) + channel(value.payload.color[1]) +
+                   channel(value.payload.color[2]) + channel(value.payload.color[3]);
+            break;
+        }
+        case NV_FX_PARAM_TYPE_POSITION2D:
+            text = QString::number(double(value.payload.position[0]), 'g', 9) + QLatin1Char(',') +
+                   QString::number(double(value.payload.position[1]), 'g', 9);
+            break;
+        default:
+            continue;
+        }
+        if (!text.isEmpty())
+            changed.append({QString::fromUtf8(info.name), text});
+    }
+    return changed;
 }
 
 bool CJNFilter::setRegionInfo(const char* name, CNvMaskGeneratorRegionInfo* info)

@@ -14,7 +14,9 @@
 #include "engine/foundation/nv_com_ptr.h"
 
 #include <QMap>
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
 
 class CNvAppFxInstance;
@@ -68,6 +70,15 @@ public:
     bool setBooleanParam(const char* name, bool value);
     bool setColorParam(const char* name, float r, float g, float b, float a);
     bool setStringParam(const char* name, const QString& text);
+    // Sets named parameters from text, each read as its parameter's type: a number for a float or
+    // an integer, "true"/"false" for a switch, a menu item's id, "#RRGGBB" or "#RRGGBBAA" for a
+    // colour, "x,y" for a 2D position, the text itself for a string. Every pair is tried; false when
+    // any was refused (unknown name, unreadable text, or a value the effect refuses), with a log line.
+    bool setParamsFromText(const QList<QPair<QString, QString>>& params);
+    // The parameters whose value differs from the effect's default, as text setParamsFromText reads
+    // (colours to 8 bits a channel); numbers, switches, menus, texts, colours and 2D positions only.
+    // Empty without instance.
+    QList<QPair<QString, QString>> changedParamsAsText() const;
     // Mask effects ("Shape Mask", "Mask Generator") and the positioner take regions under any of
     // their region parameters; every effect takes them under its shared "Region Data".
     bool setRegionInfo(const char* name, CNvMaskGeneratorRegionInfo* info);

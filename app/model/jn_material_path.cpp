@@ -6,6 +6,9 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QStringList>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <algorithm>
 
@@ -23,12 +26,37 @@ bool JNIsBuiltinMaterial(const QString& pathOrId)
 
 QString JNBuiltinMaterialName(const QString& pathOrId)
 {
-    return JNIsBuiltinMaterial(pathOrId) ? pathOrId.mid(int(sizeof(kBuiltinPrefix) - 1)) : QString();
+    if (!JNIsBuiltinMaterial(pathOrId))
+        return QString();
+    const QString rest = pathOrId.mid(int(sizeof(kBuiltinPrefix) - 1));
+    const int query = rest.indexOf(QLatin1Char('?'));
+    return query < 0 ? rest : rest.left(query);
 }
 
-QString JNBuiltinMaterialPath(const QString& name)
+QList<QPair<QString, QString>> JNBuiltinMaterialParams(const QString& pathOrId)
 {
-    return QLatin1String(kBuiltinPrefix) + name;
+    QList<QPair<QString, QString>> params;
+    const int query = pathOrId.indexOf(QLatin1Char('?'));
+    if (!JNIsBuiltinMaterial(pathOrId) || query < 0)
+        return params;
+    const QUrlQuery items(pathOrId.mid(query + 1));
+    for (const QPair<QString, QString>& item : items.queryItems(QUrl::FullyDecoded))
+        if (!item.first.isEmpty())
+            params.append(item);
+    return params;
+}
+
+QString JNBuiltinMaterialPath(const QString& name, const QList<QPair<QString, QString>>& params)
+{
+    QString path = QLatin1String(kBuiltinPrefix) + name;
+    if (params.isEmpty())
+        return path;
+    // Every character that means something in a query is encoded, whatever the names hold.
+    QStringList items;
+    for (const QPair<QString, QString>& p : params)
+        items.append(QString::fromLatin1(QUrl::toPercentEncoding(p.first)) + QLatin1Char('=') +
+                     QString::fromLatin1(QUrl::toPercentEncoding(p.second)));
+    return path + QLatin1Char('?') + items.join(QLatin1Char('&'));
 }
 
 bool JNIsEmbeddedMaterial(const QString& path)

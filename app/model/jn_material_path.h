@@ -6,17 +6,26 @@
 // the path itself, and the model's "packaged" operations (a clip's effect, a timeline effect, a
 // transition) take such an id and make the built-in effect: every road a package takes (preview,
 // drop, add, paste, apply to all) serves built-in materials unchanged.
+//
+// A built-in path may carry settings after a '?', as a URL query of parameter names and values
+// ("builtin:Tint?Temperature=0.6"): the catalogue's materials that show nothing at the effect's
+// defaults come with the setting that makes them visible. The packaged operations write them into
+// the new effect (`CJNFilter::setParamsFromText`), so the draft keeps them as the effect's values.
 
+#include <QList>
+#include <QPair>
 #include <QString>
 
 #include <cstdint>
 
 // Whether the path or id names a built-in effect or transition.
 bool JNIsBuiltinMaterial(const QString& pathOrId);
-// The engine effect name of a built-in path; empty for anything else.
+// The engine effect name of a built-in path (without its settings); empty for anything else.
 QString JNBuiltinMaterialName(const QString& pathOrId);
-// The path of the engine's built-in effect or transition `name`.
-QString JNBuiltinMaterialPath(const QString& name);
+// The settings a built-in path carries, in their order (name, value as text); empty for anything else.
+QList<QPair<QString, QString>> JNBuiltinMaterialParams(const QString& pathOrId);
+// The path of the engine's built-in effect or transition `name`, with the settings when given.
+QString JNBuiltinMaterialPath(const QString& name, const QList<QPair<QString, QString>>& params = {});
 
 // Whether the path names a package embedded in the program (the built-in catalogue's packages,
 // ":/catalogue/packages/<file>"): at hand like a built-in one, but installed as a package.

@@ -280,8 +280,12 @@ CJNTimelineFilter* CJNTimeline::addBuiltinTimelineVideoFx(int64_t inPoint, int64
 CJNTimelineFilter* CJNTimeline::addPackagedTimelineVideoFx(int64_t inPoint, int64_t duration,
                                                            const QString& packageId)
 {
-    if (JNIsBuiltinMaterial(packageId))
-        return addTimelineFilter(inPoint, duration, JNBuiltinMaterialName(packageId), false);
+    if (JNIsBuiltinMaterial(packageId)) {
+        CJNTimelineFilter* filter = addTimelineFilter(inPoint, duration, JNBuiltinMaterialName(packageId), false);
+        if (filter)
+            filter->setParamsFromText(JNBuiltinMaterialParams(packageId));
+        return filter;
+    }
     return addTimelineFilter(inPoint, duration, packageId, true);
 }
 

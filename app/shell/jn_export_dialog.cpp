@@ -49,8 +49,10 @@ const int32_t kOtherVideoBitrate = 31457280;
 const int kFrameRates[] = {24, 25, 30, 50, 60};
 const int kOtherFrameRate = 30;
 
-// The compile flag that lets the engine scale a timeline up to the chosen height.
-const int32_t kCompileFlags = 2048;
+// The compile flags that let the engine scale a timeline up to the chosen height (0x800) and keep the
+// chosen size, rounded to even rather than to 16 (0x100; the engine manager asks for it on every
+// export, and the size shown here must be the one the file gets).
+const int32_t kCompileFlags = 0x800 | 0x100;
 // The height the engine raises a smaller custom height to.
 const int32_t kMinimumCompileHeight = 144;
 const int32_t kCustomResolutionGrade = 256;

@@ -172,9 +172,11 @@ void CJNTrackListWidget::copySelectedClip()
         if (item.kind == JNBlockFamily_Effect &&
             (ct == JNBlockKind_TimelineEffect || ct == JNBlockKind_TimelineFilter)) {
             if (auto* filter = qobject_cast<CJNTimelineFilter*>(bound)) {
-                // A built-in effect is pasted by its built-in path, a packaged one by its id.
-                item.packageId = filter->getEffectKind() == 1 ? filter->getName()
-                                                                : JNBuiltinMaterialPath(filter->getName());
+                // A built-in effect is pasted by its built-in path with the settings that differ
+                // from its defaults (a catalogue material's, or the user's), a packaged one by its id.
+                item.packageId = filter->getEffectKind() == 1
+                                     ? filter->getName()
+                                     : JNBuiltinMaterialPath(filter->getName(), filter->changedParamsAsText());
                 item.extraText = filter->displayName;
             }
         } else if (item.kind == JNBlockFamily_Effect && ct == JNBlockKind_Adjust) {

@@ -1,7 +1,9 @@
 #include "app/web/jn_catalogue_render.h"
 
 #include "app/model/jn_clip.h"
+#include "app/model/jn_filter.h"
 #include "app/model/jn_engine_manager.h"
+#include "app/model/jn_material_path.h"
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
 #include "app/model/jn_track_caption.h"
@@ -52,6 +54,21 @@ bool IsFlat(const QImage& image)
 
 QImage JNCatalogueSampleScene(int which, const QSize& size)
 {
+    if (which == 4) {
+        // The landscape with a fixed grain (the same on every run, so covers come out the same).
+        QImage image = JNCatalogueSampleScene(0, size);
+        uint32_t state = 12345u;
+        for (int y = 0; y < image.height(); ++y) {
+            QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                state = state * 1664525u + 1013904223u;
+                const int grain = int((state >> 24) % 81) - 40;
+                row[x] = qRgb(std::clamp(qRed(row[x]) + grain, 0, 255), std::clamp(qGreen(row[x]) + grain, 0, 255),
+                              std::clamp(qBlue(row[x]) + grain, 0, 255));
+            }
+        }
+        return image;
+    }
     QImage image(size, QImage::Format_RGB32);
     image.fill(QColor(0x4A, 0x55, 0x60));
     if (which == 2)
@@ -59,6 +76,18 @@ QImage JNCatalogueSampleScene(int which, const QSize& size)
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     const qreal w = size.width(), h = size.height();
+    if (which == 3) {
+        // A figure before a studio backdrop, green on the left and blue on the right: what a keyer
+        // takes out is the backdrop, and the figure stays.
+        p.fillRect(QRectF(0, 0, w / 2, h), QColor(0x00, 0xB1, 0x40));
+        p.fillRect(QRectF(w / 2, 0, w - w / 2, h), QColor(0x00, 0x47, 0xBB));
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0xC0, 0x30, 0x28));
+        p.drawRoundedRect(QRectF(w * 0.38, h * 0.5, w * 0.24, h * 0.5), w * 0.04, w * 0.04);
+        p.setBrush(QColor(0xF0, 0xC0, 0x90));
+        p.drawEllipse(QPointF(w * 0.5, h * 0.34), h * 0.15, h * 0.15);
+        return image;
+    }
     if (which == 0) {
         // Sky, sun, two hills and a lake: colours and edges every kind of effect changes visibly.
         QLinearGradient sky(0, 0, 0, h * 0.6);
@@ -143,7 +172,7 @@ SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const 
     const bool caption = styleCaption || entry.kind == QLatin1String("word-art") ||
                          entry.kind == QLatin1String("bubble") || entry.kind.startsWith(QLatin1String("caption-"));
     // A packaged material is installed from its embedded package, as the pages do.
-    QString id = entry.source;
+    QString id = CJNLocalCatalogue::materialPathOf(entry);
     if (entry.source.startsWith(QLatin1String("package:"))) {
         id = manager->installAssetPackage(CJNLocalCatalogue::materialPathOf(entry),
                                           CJNLocalCatalogue::assetTypeOf(entry.kind));
@@ -153,7 +182,12 @@ SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const 
             return result;
         }
     }
-    CJNClip* first = track->appendClip(SceneFile(caption ? 2 : 0, size, workFolder));
+    // A keyer is shown on the studio backdrop it is made for, a noise remover on a grainy picture.
+    const bool keying = entry.category == QLatin1String("Keying");
+    const QString effectName = JNBuiltinMaterialName(id);
+    const bool denoising = effectName == QLatin1String("Denoise") || effectName == QLatin1String("Bilateral Filter");
+    CJNClip* first =
+        track->appendClip(SceneFile(caption ? 2 : keying ? 3 : denoising ? 4 : 0, size, workFolder));
     CJNClip* second = transition ? track->appendClip(SceneFile(1, size, workFolder)) : nullptr;
     // A caption animation is shown part-way: an in-animation near its start, an out-animation near
     // the caption's end (the caption lasts two seconds).
@@ -209,7 +243,9 @@ SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const 
                 }
             }
         } else if (auto* clip = qobject_cast<CJNVideoClip*>(first)) {
-            made = clip->appendPackagedFx(id) != nullptr;
+            CJNVideoClipFilter* filter = clip->appendPackagedFx(id);
+            // A setting the effect refuses would leave it at the defaults that show nothing.
+            made = filter && filter->setParamsFromText(JNBuiltinMaterialParams(id));
         }
         if (!made) {
             result.error = QStringLiteral("the engine did not make ") + entry.source;

@@ -1,8 +1,9 @@
 #pragma once
 // Renders a built-in catalogue material on the catalogue's sample pictures through the engine
 // manager, as the editor would show it: a transition at its middle between two scenes, a filter or
-// an effect on the first scene, a sticker over it, a caption style (or word art, a bubble, a caption
-// animation part-way) as a caption on a plain backdrop. Packaged materials are installed from the
+// an effect on the first scene (a keyer on the studio backdrop, a noise remover on the first scene
+// with grain), a sticker over it, a caption style (or word art, a bubble, a caption animation
+// part-way) as a caption on a plain backdrop. Packaged materials are installed from the
 // embedded packages first. The covers tool
 // (res/catalogue/make_covers.sh) and the catalogue's tests use it. GUI thread; needs the engine.
 
@@ -12,7 +13,9 @@
 #include <QSize>
 #include <QString>
 
-// A sample scene drawn here (0: a sunny landscape, 1: a night city, 2: a plain grey backdrop).
+// A sample scene drawn here (0: a sunny landscape, 1: a night city, 2: a plain grey backdrop, 3: a
+// figure before a green and blue studio backdrop, for keyers, 4: the landscape with grain, for
+// noise removers).
 QImage JNCatalogueSampleScene(int which, const QSize& size);
 
 struct SJNCatalogueRender

@@ -1,5 +1,6 @@
 #include "app/web/jn_local_catalogue.h"
 
+#include "app/model/jn_material_path.h"
 #include "app/model/jn_plugin_effects.h"
 #include "app/web/jn_plugin_covers.h"
 
@@ -124,6 +125,8 @@ QString CJNLocalCatalogue::materialPathOf(const SJNCatalogueEntry& entry)
 {
     if (entry.source.startsWith(QLatin1String("package:")))
         return QStringLiteral(":/catalogue/packages/") + entry.source.mid(8);
+    if (!entry.params.isEmpty() && entry.source.startsWith(QLatin1String("builtin:")))
+        return JNBuiltinMaterialPath(JNBuiltinMaterialName(entry.source), entry.params);
     return entry.source;
 }
 
@@ -198,6 +201,31 @@ bool CJNLocalCatalogue::parse(const QByteArray& json, QList<SJNCatalogueEntry>* 
         if (package && assetTypeOf(entry.kind) < 0) {
             *error = where + QStringLiteral("this kind has no packages");
             return false;
+        }
+        const QJsonValue params = object.value(QLatin1String("params"));
+        if (!params.isUndefined()) {
+            // Settings belong to a built-in effect alone: a package carries its own.
+            if (!builtin || !params.isObject() || params.toObject().isEmpty() ||
+                entry.source.contains(QLatin1Char('?')) ||
+                (entry.kind != QLatin1String("effect") && entry.kind != QLatin1String("filter"))) {
+                *error = where + QStringLiteral("settings are given only to a built-in effect, as an object");
+                return false;
+            }
+            const QJsonObject settings = params.toObject();
+            for (auto it = settings.begin(); it != settings.end(); ++it) {
+                QString text;
+                if (it.value().isDouble())
+                    text = QString::number(it.value().toDouble(), 'g', 10);
+                else if (it.value().isBool())
+                    text = it.value().toBool() ? QStringLiteral("true") : QStringLiteral("false");
+                else if (it.value().isString())
+                    text = it.value().toString();
+                if (it.key().trimmed().isEmpty() || text.isEmpty()) {
+                    *error = where + QStringLiteral("a setting has no name or no number, switch or text");
+                    return false;
+                }
+                entry.params.append({it.key(), text});
+            }
         }
         if (style && !ReadStyle(object.value(QLatin1String("style")).toObject(), &entry.style)) {
             *error = where + QStringLiteral("the style has no colour");
@@ -326,7 +354,7 @@ SJNEffectInfo CJNLocalCatalogue::record(const SJNCatalogueEntry& entry) const
         info.coverPath = coverPathOf(entry.id);
     }
     if (entry.source.startsWith(QLatin1String("builtin:")))
-        info.bagPath = info.packageUrl = entry.source;
+        info.bagPath = info.packageUrl = materialPathOf(entry);
     else if (entry.source.startsWith(QLatin1String("package:")))
         info.bagPath = info.packageUrl = materialPathOf(entry);
     else

@@ -7,7 +7,11 @@
 // a built-in material through the code that handles service materials.
 //
 // A manifest entry names its kind (which page), an id, an English name, a category and a source:
-//   "builtin:<engine effect name>"  an effect or transition the engine has built in;
+//   "builtin:<engine effect name>"  an effect or transition the engine has built in; an effect's
+//                                   entry may add "params", an object of parameter settings
+//                                   (numbers, switches, "#RRGGBB" colours, menu ids, "x,y"
+//                                   positions, texts), for an effect that shows nothing at its
+//                                   defaults;
 //   "style"                         a caption look given by the entry's "style" object;
 //   "package:<file>"                a package embedded under ":/catalogue/packages/".
 // Adding a material is one line in the manifest (and its package, for a packaged one); its cover is
@@ -27,6 +31,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPair>
 #include <QString>
 
 #include <cstdint>
@@ -42,6 +47,7 @@ struct SJNCatalogueEntry
     QString name;     // English display name
     QString category; // category shown on the page ("Dissolves", "Blur"...)
     QString source;   // see the header comment
+    QList<QPair<QString, QString>> params; // a built-in effect's settings, as text, by name
     SJNCaptionStyleInfo style;
     QString coverFile; // a plug-in effect's: where its cover drawn at run time is kept
 };
@@ -61,7 +67,8 @@ public:
     static bool queryOfKind(const QString& kind, int* type, int* category, int* kindOfQuery);
     // The package type a kind's package is installed as; -1 for a kind without packages.
     static int32_t assetTypeOf(const QString& kind);
-    // The path a page hands on for an entry: "builtin:<name>" or the embedded package.
+    // The path a page hands on for an entry: "builtin:<name>" (with its settings) or the embedded
+    // package.
     static QString materialPathOf(const SJNCatalogueEntry& entry);
     // The embedded cover of an entry.
     static QString coverPathOf(const QString& id);

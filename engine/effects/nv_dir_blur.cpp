@@ -157,7 +157,9 @@ NvResult CNvDirBlur::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFram
     const int variant = IsHalfFloatGpuFrame(output) ? 1 : 0;
     if (!EnsurePrograms(variant) || !input->GetTexture() || !output->GetTexture())
         return FailWithCopy(input, output);
-    const double length = NvReadFloatParam(settings, NV_DIR_BLUR_PARAM_LENGTH, kDefaultLength, 0, 1000);
+    // The length is on the timeline's picture: a smaller preview or export streaks the same part of it.
+    const double length =
+        NvReadFloatParam(settings, NV_DIR_BLUR_PARAM_LENGTH, kDefaultLength, 0, 1000) * NvFrameLengthScale(output);
     const double degrees = NvReadFloatParam(settings, NV_DIR_BLUR_PARAM_ANGLE, 0, -kMaxAngle, kMaxAngle);
     if (settings->GetBoolParam(NV_DIR_BLUR_PARAM_MIPMAP)) {
         const int count = MipmapLevelCount(length, input->GetTexture()->Size().width);

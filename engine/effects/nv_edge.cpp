@@ -3,6 +3,7 @@
 #include "engine/effects/nv_bilateral_filter.h"
 #include "engine/effects/nv_described_video_effects.h"
 #include "engine/effects/nv_detail_effect_support.h"
+#include "engine/effects/nv_effect_param_reads.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
@@ -232,6 +233,9 @@ NvResult CNvEdge::EdgePass(INvVideoFrame* source, INvVideoFrame* target, INvEffe
         threshold = float(NvReadFloatParam(settings, NV_EDGE_PARAM_THRESHOLD, 0, 0, 1));
         smoothEdge = settings->GetBoolParam(NV_EDGE_PARAM_SMOOTH_EDGE) ? 1.0f : 0.0f;
     }
+    // The taps' distance is a length on the timeline's picture: a smaller preview or export draws
+    // edges as wide on the picture.
+    width *= float(NvFrameLengthScale(target));
     CZebTexture* detectionTexture = detection->GetTexture();
     const SZebSize size = target->GetTexture()->Size();
     // The taps' vertical direction follows the picture (up), whichever way the source is stored, so

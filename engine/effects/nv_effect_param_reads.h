@@ -5,6 +5,7 @@
 
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_release_ref.h"
+#include "engine/media/frames/nv_video_frame.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,4 +25,16 @@ inline void NvReadColorParam(INvEffectSettings* settings, int32_t id, const floa
         settings->GetColorParam(id, value);
     for (int i = 0; i < 4; ++i)
         out[i] = std::isnan(value[i]) ? defaultValue[i] : std::clamp(value[i], 0.0f, 1.0f);
+}
+
+// How many of the frame's pixels one pixel of the timeline's picture is: the frame's proxy scale
+// (a preview, grab or export made at another size than the timeline carries it), 1 when unset.
+// Lengths on the picture (a blur's radius or reach, a width, a spread) are given on the timeline's
+// picture and multiplied by this, so that a frame of any size shows the same picture.
+inline double NvFrameLengthScale(INvVideoFrame* frame)
+{
+    SNvRational scale = {1, 1};
+    if (frame)
+        frame->GetProxyScale(&scale);
+    return scale.num > 0 && scale.den > 0 ? double(scale.num) / scale.den : 1.0;
 }

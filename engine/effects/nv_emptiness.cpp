@@ -1,5 +1,7 @@
 #include "engine/effects/nv_emptiness.h"
 
+#include "engine/effects/nv_effect_param_reads.h"
+
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
@@ -128,7 +130,9 @@ NvResult CNvEmptiness::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFr
     INvVideoFrame* input = inputs[0];
     INvVideoEffectResourceManager* manager = ResourceManager();
     // Read within the declared range: a NaN length would place every tap nowhere.
-    const double length = NvParamInRange(settings->GetFloatParam(NV_EMPTINESS_PARAM_LENGTH), 0, 1000);
+    // A length on the timeline's picture: a smaller preview or export spreads the same part of it.
+    const double length =
+        NvParamInRange(settings->GetFloatParam(NV_EMPTINESS_PARAM_LENGTH), 0, 1000) * NvFrameLengthScale(output);
 
     CNvComPtr<INvVideoFrameAllocator> allocator;
     NvResult r = manager ? manager->GetGpuVideoFrameAllocator(allocator.ReleaseAndGetAddressOf()) : NV_E_FAIL;

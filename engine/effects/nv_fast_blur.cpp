@@ -1,6 +1,7 @@
 #include "engine/effects/nv_fast_blur.h"
 
 #include "engine/effects/nv_described_video_effects.h"
+#include "engine/effects/nv_effect_param_reads.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
@@ -40,18 +41,33 @@ CNvFastBlur::~CNvFastBlur()
     DoCleanupRenderer();
 }
 
-void CNvFastBlur::LevelWeights(double radius, double weights[kLevels])
+void CNvFastBlur::LevelWeights(double radius, double weights[kLevels], double levelShift)
 {
     const double s = radius / 64.0;
     const double e = 1.2 * std::sqrt(std::max(s, 0.0)) - 0.2;
+    double base[kLevels];
     double sum = 0;
     for (int k = 0; k < kLevels; ++k) {
         const double d = std::fabs(e - (0.1 + 0.2 * k));
-        weights[k] = d <= 0 ? 1.0 : d >= 0.5 ? 0.0 : 1.0 - 2.0 * d;
-        sum += weights[k];
+        base[k] = d <= 0 ? 1.0 : d >= 0.5 ? 0.0 : 1.0 - 2.0 * d;
+        sum += base[k];
     }
     for (int k = 0; k < kLevels; ++k)
-        weights[k] = sum > 0 ? weights[k] / sum : (k == 0 ? 1.0 : 0.0);
+        base[k] = sum > 0 ? base[k] / sum : (k == 0 ? 1.0 : 0.0);
+    // A frame at another scale than the timeline's picture: level k of the timeline's picture is
+    // level k + levelShift of this frame (split between the two nearest when that falls between
+    // levels); what falls outside the frame's levels goes to its first or last level.
+    for (int k = 0; k < kLevels; ++k)
+        weights[k] = 0;
+    const double shift = std::isfinite(levelShift) ? levelShift : 0.0;
+    for (int k = 0; k < kLevels; ++k) {
+        const double at = std::clamp(k + shift, 0.0, double(kLevels - 1));
+        const int low = int(std::floor(at));
+        const double part = at - low;
+        weights[low] += base[k] * (1.0 - part);
+        if (part > 0 && low + 1 < kLevels)
+            weights[low + 1] += base[k] * part;
+    }
 }
 
 bool CNvFastBlur::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings* settings, INvEffectContext*,
@@ -164,6 +180,11 @@ NvResult CNvFastBlur::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFra
     // The radius is read within its declared range; settings keep whatever was set.
     double radius = settings->GetFloatParam(NV_FAST_BLUR_PARAM_RADIUS);
     radius = std::isnan(radius) ? 64.0 : std::clamp(radius, 0.0, 64.0);
+    // The radius is a length on the timeline's picture: a smaller preview or export blurs the same
+    // part of the picture. Each halving level of a frame at scale s shows what the level log2(1/s)
+    // further down shows at the timeline's size, so the weights move by that many levels (and the
+    // tap steps, counted in a level's texels, stay as they are).
+    const double levelShift = std::log2(NvFrameLengthScale(output));
 
     // Without the levels nothing can be drawn: the input stands in, and the render fails.
     CNvComPtr<INvVideoFrameAllocator> allocator;
@@ -210,7 +231,7 @@ NvResult CNvFastBlur::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFra
     }
 
     double weights[kLevels];
-    LevelWeights(radius, weights);
+    LevelWeights(radius, weights, levelShift);
     int kept[5] = {-1, -1, -1, -1, -1};
     float keptWeights[8] = {};
     int keptCount = 0;

@@ -30,7 +30,8 @@ public:
     CNvFastBlur() = default;
 
     // The normalised weight of each level (0 the input … 5) at a radius.
-    static void LevelWeights(double radius, double weights[kLevels]);
+    // levelShift: log2 of the frame's scale against the timeline's picture (0 at the timeline's size).
+    static void LevelWeights(double radius, double weights[kLevels], double levelShift = 0);
 
 protected:
     ~CNvFastBlur() override;

@@ -110,7 +110,9 @@ NvResult CNvParticleBlurEffect::RenderEffect(INvVideoFrame** inputs, uint32_t, I
     const float ySign = input->GetTexture()->IsBottomUp() ? 1.0f : -1.0f;
     const float block[5] = {1.0f / float(size.width), ySign / float(size.height),
                             SeedFromTicks(double(std::clock())),
-                            float(NvReadFloatParam(settings, NV_PARTICLE_BLUR_PARAM_RADIUS, 50, 0, 100)),
+                            // The scatter's reach is a length on the timeline's picture.
+                            float(NvReadFloatParam(settings, NV_PARTICLE_BLUR_PARAM_RADIUS, 50, 0, 100) *
+                                  NvFrameLengthScale(output)),
                             float(NvReadFloatParam(settings, NV_PARTICLE_BLUR_PARAM_ANGLE, 45, 0, 360))};
     if (!NvWriteGpuBuffer(m_uniforms, block, sizeof(block))) {
         NvError() << "Can't map uniform buffer in particle blur!";

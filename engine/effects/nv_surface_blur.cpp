@@ -1,5 +1,7 @@
 #include "engine/effects/nv_surface_blur.h"
 
+#include "engine/effects/nv_effect_param_reads.h"
+
 #include "engine/effects/nv_detail_effect_support.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
@@ -106,9 +108,13 @@ NvResult CNvSurfaceBlur::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideo
     INvVideoFrame* input = inputs[0];
     INvVideoEffectResourceManager* manager = ResourceManager();
     // Read within the declared ranges: a negative radius would name a variant that does not exist.
-    const float radius = float(NvParamInRange(settings->GetFloatParam(NV_SURFACE_BLUR_PARAM_RADIUS), 0, 20));
+    // The radius is a length on the timeline's picture: a smaller preview or export smooths the same
+    // part of the picture. The tap count stops at the declared largest radius's; beyond it (a frame
+    // larger than the timeline) the taps are spread further apart.
+    const float radius = float(NvParamInRange(settings->GetFloatParam(NV_SURFACE_BLUR_PARAM_RADIUS), 0, 20) *
+                               NvFrameLengthScale(output));
     const double threshold = NvParamInRange(settings->GetFloatParam(NV_SURFACE_BLUR_PARAM_THRESHOLD), 0, 1);
-    const SNvTapKernel kernel = NvTapKernelForRadius(radius);
+    const SNvTapKernel kernel = NvTapKernelForRadius(std::min(radius, 20.0f));
     const int index = IsHalfFloatGpuFrame(output) ? 1 : 0;
     if (!EnsureProgram(index, kernel.taps)) {
         NvCopyGpuVideoFrame(input, output, manager);

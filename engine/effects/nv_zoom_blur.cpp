@@ -150,7 +150,9 @@ NvResult CNvZoomBlur::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFra
     const int variant = IsHalfFloatGpuFrame(output) ? 1 : 0;
     if (!EnsurePrograms(variant) || !input->GetTexture() || !output->GetTexture())
         return FailWithCopy(input, output);
-    const double length = NvReadFloatParam(settings, NV_ZOOM_BLUR_PARAM_LENGTH, kDefaultLength, 0, 1000);
+    // The length is on the timeline's picture: a smaller preview or export streaks the same part of it.
+    const double length =
+        NvReadFloatParam(settings, NV_ZOOM_BLUR_PARAM_LENGTH, kDefaultLength, 0, 1000) * NvFrameLengthScale(output);
     const double cx = NvReadFloatParam(settings, NV_ZOOM_BLUR_PARAM_CENTER_X, 0, -1, 1);
     const double cy = NvReadFloatParam(settings, NV_ZOOM_BLUR_PARAM_CENTER_Y, 0, -1, 1);
     if (settings->GetBoolParam(NV_ZOOM_BLUR_PARAM_MIPMAP)) {

@@ -411,6 +411,136 @@ TEST_F(StoryboardRender, GaussianBlurLooksTheSameAtAnySize)
         << "the export looks like the preview";
 }
 
+// Every engine effect with a length on the picture (a blur's radius or reach, an outline's width,
+// a glow's spread, a tile's size) draws it as a length on the timeline's picture: a frame made at a
+// quarter of the timeline's size (a small preview, a small export) looks like the full-size frame
+// brought to that size. A length counted in the output's pixels blurred a small preview four times
+// as far as the timeline's picture, and a large export hardly at all.
+TEST_F(StoryboardRender, EffectLengthsFollowTheFramesScale)
+{
+    // A timeline four times the size of the small frame, with squares large enough to stay squares
+    // at a quarter of the size.
+    manager->removeTimeline(timeline.get());
+    SNvVideoResolution resolution = JNDefaultVideoResolution();
+    resolution.width = 1280;
+    resolution.height = 720;
+    timeline.reset(manager->createTimeline(resolution, JNDefaultFrameRate(), JNDefaultAudioResolution(), 0));
+    ASSERT_TRUE(timeline);
+    engine = EngineOf(timeline.get());
+    ASSERT_TRUE(engine);
+    PutClip(RequiredMediaFixture({"-f", "lavfi", "-i",
+                                  "color=c=white:s=1280x720:r=25,drawgrid=w=128:h=128:t=64:c=0x2040C0,"
+                                  "drawbox=x=300:y=200:w=400:h=260:color=0xE03020:t=fill",
+                                  "-t", "2", "-c:v", "libx264", "-pix_fmt", "yuv444p", "-qp", "0"},
+                                 QStringLiteral("storyboard_scale_squares_1280x720.mp4")));
+    const QSize small(320, 180);
+    const auto scaled = [](const QImage& image, const QSize& size) {
+        return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB32);
+    };
+    using Setter = std::function<void(CNvAppFxInstance*)>;
+    const struct
+    {
+        const char* name;
+        Setter set;
+        // Particle Blur scatters each frame anew: it is compared as its average over 8x8 pixels.
+        int average = 1;
+        // The share of what the effect shows that the two sizes may differ by. Fast Blur draws from
+        // halvings of the frame it is given, and a smaller frame's halvings start further down.
+        double share = 0.25;
+    } cases[] = {
+        {"Gaussian Blur", [](CNvAppFxInstance* i) { i->SetParamFloat("Radius", 24); }},
+        {"Fast Blur", [](CNvAppFxInstance* i) { i->SetParamFloat("Radius", 24); }, 1, 0.4},
+        {"Dir Blur", [](CNvAppFxInstance* i) { i->SetParamFloat("Length", 40); }},
+        {"Zoom Blur", [](CNvAppFxInstance* i) { i->SetParamFloat("Length", 50); }},
+        {"Spiral Blur", [](CNvAppFxInstance*) {}},
+        {"Particle Blur", [](CNvAppFxInstance*) {}, 8},
+        {"Surface Blur", [](CNvAppFxInstance* i) { i->SetParamFloat("Radius", 12); i->SetParamFloat("Thresh", 0.6); }},
+        {"Highpass", [](CNvAppFxInstance*) {}},
+        {"Emptiness", [](CNvAppFxInstance*) {}},
+        {"Inflation", [](CNvAppFxInstance* i) { i->SetParamFloat("Radius", 12); }},
+        {"Edge",
+         [](CNvAppFxInstance* i) {
+             i->SetParamString("Type", "sobel");
+             i->SetParamFloat("Strength", 1);
+             i->SetParamFloat("Width", 6);
+         }},
+        {"Segmentation Edge", [](CNvAppFxInstance*) {}},
+        {"Cartoon", [](CNvAppFxInstance*) {}},
+        {"Chromatic Aberration",
+         [](CNvAppFxInstance* i) {
+             i->SetParamValueByName("R Shift Vector", SNvFxParamVal::Position2D(0.01f, 0));
+             i->SetParamFloat("Blur Radius", 20);
+         }},
+    };
+    const QImage plainFull = Grab(kSecond / 2);
+    ASSERT_EQ(plainFull.size(), QSize(1280, 720));
+    int64_t at = kSecond / 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CNvProjVideoFx* added = nullptr;
+        ASSERT_TRUE(clip->AppendBuiltinFx(c.name, &added, 0, -1));
+        auto fx = CNvComPtr<CNvProjVideoFx>::Adopt(added);
+        c.set(fx->GetInstance());
+        // A new time for every grab, so that no frame of an earlier case is reused.
+        at += 40000;
+        const QImage full = Grab(at);
+        at += 40000;
+        const QImage quarter =
+            manager->grabImageFromTimeline(timeline.get(), at, 1, 4, 0).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(quarter.size(), small);
+        const QSize compared = small / c.average;
+        const double shows = MeanDifference(scaled(full, compared), scaled(plainFull, compared));
+        const double mismatch = MeanDifference(scaled(quarter, compared), scaled(full, compared));
+        EXPECT_GT(shows, 1.5) << "the effect shows";
+        // A filter run on fewer pixels differs a little at the edges it meets.
+        EXPECT_LT(mismatch, std::max(shows * c.share, 2.0)) << "the quarter-size frame looks like the full one";
+        ASSERT_TRUE(clip->RemoveFx(fx->GetIndex()));
+    }
+}
+
+// An export comes out at the height asked for, the width following the timeline's shape, both only
+// made even: the picture reaches every edge (its four quadrants are where the clip has them). Rounded
+// up to 16, a 180-line export of the 640x360 timeline came out 320x192, fitted by height and cut.
+TEST_F(StoryboardRender, ExportComesOutAtTheAskedSizeWithThePictureToItsEdges)
+{
+    PutClip(QuadrantVideo(kWidth, kHeight));
+    static CompileRecorder recorder;
+    INvStreamingContextCallback* previous = manager->streamingContext()->GetCallback();
+    ASSERT_EQ(manager->setStreamingContextCallback(&recorder), 0u);
+    const std::shared_ptr<void> restore(nullptr, [this, previous](void*) {
+        if (previous)
+            manager->setStreamingContextCallback(previous);
+    });
+    const struct
+    {
+        int height;
+        QSize expected;
+    } cases[] = {{180, {320, 180}}, {270, {480, 270}}, {200, {356, 200}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.height);
+        recorder.results.clear();
+        const QString output =
+            QDir(MakeTempDir(QStringLiteral("export-size"))).filePath(QStringLiteral("out%1.mp4").arg(c.height));
+        const bool started = manager->compileTimeline(timeline.get(), 0, kSecond, output, c.height, {}, 0);
+        const bool finished = started && PumpUntil([] { return !recorder.results.empty(); }, 120000);
+        PumpUntil([this] { return manager->getStreamingEngineState() == 0; }, 10000);
+        ASSERT_TRUE(finished);
+        ASSERT_EQ(recorder.results.front(), 0);
+        const QImage exported = DecodeFrameRgb(output, 0.48, 120000).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(exported.size(), c.expected);
+        const int w = exported.width(), h = exported.height();
+        // Two pixels in from each corner, clear of the encoder's softening at the quadrant borders.
+        const struct
+        {
+            int x, y, quadrant;
+        } corners[] = {{2, 2, 0}, {w - 3, 2, 1}, {w - 3, h - 3, 2}, {2, h - 3, 3}};
+        for (const auto& corner : corners) {
+            EXPECT_LE(ChannelDifference(exported.pixel(corner.x, corner.y), kQuadrants[corner.quadrant]), 24)
+                << "at " << corner.x << "," << corner.y;
+        }
+    }
+}
+
 // The catalogue's "Storyboard" on a clip: a picture at half opacity over the left half of the clip,
 // in an export FFmpeg decodes back.
 TEST_F(StoryboardRender, CatalogueStoryboardOnAClipIsExported)

@@ -7,6 +7,9 @@
 
 #include "app/model/jn_material_path.h"
 #include "app/model/jn_filter.h"
+#include "engine/foundation/nv_com_ptr.h"
+#include "engine/project/nv_app_fx_instance.h"
+#include "engine/project/nv_proj_app_fx.h"
 
 using namespace vantrel::test;
 
@@ -287,6 +290,37 @@ TEST_F(ModelTest, BuiltinMaterialPathsMakeBuiltinEffects)
     ASSERT_NE(transition, nullptr);
     EXPECT_EQ(transition->getName(), "Fade");
     EXPECT_EQ(Main()->setPackagedTransition(0, JNBuiltinMaterialPath("No Such Transition")), nullptr);
+
+    // A built-in path with settings makes the effect with them, each read as its parameter's type.
+    const QString keyer = JNBuiltinMaterialPath(
+        "Master Keyer", {{"Key Color", "#00FF00"}, {"Aperture", "45.5"}, {"Spill Removal", "true"},
+                         {"Keyer Mode", "Hsv Mode"}});
+    EXPECT_EQ(JNBuiltinMaterialName(keyer), "Master Keyer");
+    CJNVideoClipFilter* keyed = clip->appendPackagedFx(keyer);
+    ASSERT_NE(keyed, nullptr);
+    EXPECT_EQ(keyed->getName(), "Master Keyer");
+    float colour[4] = {};
+    keyed->getColorParam("Key Color", colour);
+    EXPECT_EQ(std::vector<float>(colour, colour + 4), (std::vector<float>{0, 1, 0, 1}));
+    EXPECT_DOUBLE_EQ(keyed->getFloatParam("Aperture"), 45.5);
+    CNvProjAppFx* keyedFx = nullptr;
+    keyed->getEngineObject(&keyedFx);
+    const CNvComPtr<CNvProjAppFx> keyedHeld = CNvComPtr<CNvProjAppFx>::Adopt(keyedFx);
+    ASSERT_TRUE(keyedFx && keyedFx->GetInstance());
+    EXPECT_TRUE(keyedFx->GetInstance()->GetParamBool("Spill Removal"));
+    EXPECT_EQ(keyed->getIntParam("Keyer Mode"), 1);
+    CJNTimelineFilter* twisted =
+        timeline->addPackagedTimelineVideoFx(0, 1000000, JNBuiltinMaterialPath("Vortex", {{"Angle", "180"}}));
+    ASSERT_NE(twisted, nullptr);
+    EXPECT_EQ(twisted->getName(), "Vortex");
+    EXPECT_DOUBLE_EQ(twisted->getFloatParam("Angle"), 180);
+    // Settings the effect cannot take are refused, each on its own; the others are kept.
+    CJNVideoClipFilter* vortex = clip->appendPackagedFx(JNBuiltinMaterialPath("Vortex"));
+    ASSERT_NE(vortex, nullptr);
+    EXPECT_FALSE(vortex->setParamsFromText({{"No Such Setting", "1"}, {"Angle", "a lot"}, {"Radius", "0.25"}}));
+    EXPECT_DOUBLE_EQ(vortex->getFloatParam("Angle"), 0);
+    EXPECT_DOUBLE_EQ(vortex->getFloatParam("Radius"), 0.25);
+    EXPECT_FALSE(keyed->setParamsFromText({{"Key Color", "green"}, {"Spill Removal", "yes"}}));
     ExpectWrappersMatchEngine(*timeline);
 
     // One second, shortened to half the shorter clip.

@@ -5,6 +5,8 @@
 
 #include "tests/app/timeline/list_fixture.h"
 
+#include "app/model/jn_filter.h"
+#include "app/model/jn_material_path.h"
 #include "app/model/jn_project_xml_service.h"
 #include "app/model/jn_xml_fragment.h"
 #include "engine/project/nv_proj_track.h"
@@ -299,6 +301,38 @@ TEST_F(ListTest, CopiedStickersPasteWithTheirPackageOrPicture)
         EXPECT_EQ(StickerAttributes(pasted), StickerAttributes(source)) << k;
         ExpectListStep(s, true, "sticker paste");
     }
+}
+
+// A copied built-in timeline effect pastes with its settings: a catalogue material's (a Vortex turned
+// 120 degrees) and one the user changed later (its radius). Pasted by its bare name, the copy came
+// back at the effect's defaults.
+TEST_F(ListTest, CopiedBuiltinTimelineEffectPastesWithItsSettings)
+{
+    ASSERT_TRUE(main->appendClipWithTrim(indexed, 0, 6 * kSecond));
+    CJNTimelineFilter* source =
+        timeline->addPackagedTimelineVideoFx(0, kSecond, JNBuiltinMaterialPath("Vortex", {{"Angle", "120"}}));
+    ASSERT_NE(source, nullptr);
+    ASSERT_TRUE(source->setFloatParam("Radius", 0.3));
+    undotest::Manager().saveCurrentOperation(QStringLiteral("start"));
+    list->rebuildRows(timeline);
+    ASSERT_EQ(RowsOfKind(EffectRow).size(), 1);
+    CJNClipWidget* block = BlockBoundTo(RowsOfKind(EffectRow).first(), source);
+    ASSERT_NE(block, nullptr);
+    Select(block);
+    list->copySelectedClip();
+    const SJNClipboardItem item = undotest::Manager().clipboardItems().first();
+    EXPECT_EQ(JNBuiltinMaterialName(item.packageId), "Vortex");
+
+    const SStep s = Begin();
+    Paste(item, 3000);
+    QVector<CJNTimelineFilter*> filters;
+    timeline->getTimelineFilters(filters);
+    ASSERT_EQ(filters.size(), 2);
+    CJNTimelineFilter* pasted = filters[0] == source ? filters[1] : filters[0];
+    EXPECT_EQ(pasted->getName(), "Vortex");
+    EXPECT_DOUBLE_EQ(pasted->getFloatParam("Angle"), 120);
+    EXPECT_NEAR(pasted->getFloatParam("Radius"), 0.3, 1e-6);
+    ExpectListStep(s, true, "timeline effect paste");
 }
 
 TEST_F(ListTest, CaptionOfSubKindFourCopiesAsAPlainCaption)

@@ -52,9 +52,9 @@ TEST(LocalCatalogue, TheShippedManifestListsEachPagesCategories)
     ASSERT_GE(catalogue.entries().size(), 45);
     EXPECT_EQ(CategoryNames(catalogue.categories(CatalogueRequest(5, -1, -1, 1))),
               (QStringList{"Dissolves", "Wipes", "Slides", "3D", "Zooms"}));
-    EXPECT_EQ(CategoryNames(catalogue.categories(CatalogueRequest(2, 1, -1, 1))), (QStringList{"Looks"}));
+    EXPECT_EQ(CategoryNames(catalogue.categories(CatalogueRequest(2, 1, -1, 1))), (QStringList{"Looks", "Colour"}));
     EXPECT_EQ(CategoryNames(catalogue.categories(CatalogueRequest(2, 2, -1, 1))),
-              (QStringList{"Blur", "Stylise", "Distort", "Particles"}));
+              (QStringList{"Blur", "Stylise", "Distort", "Particles", "Keying"}));
     // The first transition of the first category is the cross-fade.
     const QString dissolves = catalogue.categories(CatalogueRequest(5, -1, -1, 1)).first().categoryId;
     int total = 0;
@@ -172,6 +172,16 @@ TEST(LocalCatalogue, ABrokenManifestIsRefusedWhole)
          R"({"materials":[{"kind":"caption-style","id":"a","name":"A","category":"C","source":"package:a.captionstyle"}]})"},
         {"effect with a style source",
          R"({"materials":[{"kind":"effect","id":"a","name":"A","category":"C","source":"style"}]})"},
+        {"settings of a package",
+         R"({"materials":[{"kind":"effect","id":"a","name":"A","category":"C","source":"package:a.videofx","params":{"R":1}}]})"},
+        {"settings of a transition",
+         R"({"materials":[{"kind":"transition","id":"a","name":"A","category":"C","source":"builtin:Fade","params":{"R":1}}]})"},
+        {"settings that are no object",
+         R"({"materials":[{"kind":"effect","id":"a","name":"A","category":"C","source":"builtin:Vortex","params":[1]}]})"},
+        {"a setting without value",
+         R"({"materials":[{"kind":"effect","id":"a","name":"A","category":"C","source":"builtin:Vortex","params":{"Angle":null}}]})"},
+        {"settings in the source and beside it",
+         R"({"materials":[{"kind":"effect","id":"a","name":"A","category":"C","source":"builtin:Vortex?Angle=1","params":{"Angle":2}}]})"},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -187,6 +197,22 @@ TEST(LocalCatalogue, ABrokenManifestIsRefusedWhole)
         << error.toStdString();
     ASSERT_EQ(entries.size(), 1);
     EXPECT_EQ(entries[0].source, "builtin:Fast Blur");
+
+    // A built-in effect with settings: the path a page hands on carries them, every character that
+    // means something in a query encoded, and the model reads them back.
+    ASSERT_TRUE(CJNLocalCatalogue::parse(
+        R"({"materials":[{"kind":"effect","id":"k","name":"K","category":"Keying","source":"builtin:Master Keyer",)"
+        R"("params":{"Key Color":"#00FF00","Spill Removal":true,"Aperture":45.5,"Odd &=?":"a&b=c"}}]})",
+        &entries, &error))
+        << error.toStdString();
+    ASSERT_EQ(entries.size(), 1);
+    const QString path = CJNLocalCatalogue::materialPathOf(entries[0]);
+    EXPECT_TRUE(path.startsWith(QLatin1String("builtin:Master Keyer?"))) << path.toStdString();
+    EXPECT_EQ(JNBuiltinMaterialName(path), "Master Keyer");
+    const QList<QPair<QString, QString>> expected{
+        {"Aperture", "45.5"}, {"Key Color", "#00FF00"}, {"Odd &=?", "a&b=c"}, {"Spill Removal", "true"}};
+    EXPECT_EQ(JNBuiltinMaterialParams(path), expected);
+    EXPECT_EQ(CJNLocalCatalogue(entries).record(entries[0]).bagPath, path);
 }
 
 TEST(LocalCatalogue, PagesOf31CoverACategoryOnce)

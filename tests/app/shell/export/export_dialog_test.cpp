@@ -313,7 +313,7 @@ TEST_F(ExportDialogTest, EstimateOverEveryStepIsTheRulesRatePlusAudioOverTheDura
                 SCOPED_TRACE(QStringLiteral("%1 %2 %3").arg(res).arg(rate).arg(fps).toStdString());
                 SetSteps(res, rate, fps);
                 const SNvVideoResolution output = NvComputeCompileResolution(
-                    256, uint32_t(kHeights[res]), timeline->getVideoResolution(), 2048);
+                    256, uint32_t(kHeights[res]), timeline->getVideoResolution(), 0x800 | 0x100);
                 EXPECT_EQ(output.height, kHeights[res]);
                 const int64_t expected = StepRate(rate, fps, output);
                 const CNvMap<CNvString, CNvVariant> settings = dialog->compileSettings();

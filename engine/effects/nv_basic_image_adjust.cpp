@@ -44,8 +44,11 @@ constexpr float kStepThreshold = 0.001f;
 // A mean level's colour limit that limits nothing a frame can hold.
 constexpr float kNoColourLimit = 1e30f;
 
-QString PassShader(int pass, int mask)
+QString PassShader(int pass, int mask, bool general)
 {
+    if (general)
+        return pass == 0 ? QStringLiteral(":/shaders/BasicImageAdjust1stPassGeneral.frag.kvc")
+                         : QStringLiteral(":/shaders/BasicImageAdjust2ndPass7.frag.kvc");
     return QStringLiteral(":/shaders/BasicImageAdjust%1Pass%2.frag.kvc")
         .arg(pass == 0 ? QStringLiteral("1st") : QStringLiteral("2nd"))
         .arg(mask);
@@ -140,12 +143,16 @@ void CNvBasicImageAdjust::DoCleanupRenderer()
 
 int CNvBasicImageAdjust::FirstPassSteps(const float adjust[8])
 {
-    // Highlight, shadow, brightness, exposure, black point: parameters 200, 300, 400, 100, 600.
+    // Highlight, shadow, brightness, exposure, black point: parameters 200, 300, 400, 100, 600. The
+    // first four are signed: their negative side is bits 5 … 8.
     const int order[5] = {1, 2, 3, 0, 5};
     int mask = 0;
     for (int bit = 0; bit < 5; ++bit)
-        if (std::fabs(adjust[order[bit]]) > kStepThreshold)
+        if (std::fabs(adjust[order[bit]]) > kStepThreshold) {
             mask |= 1 << bit;
+            if (bit < 4 && adjust[order[bit]] < 0)
+                mask |= 1 << (bit + 5);
+        }
     return mask;
 }
 
@@ -165,11 +172,13 @@ CZebGraphicsPipelineState* CNvBasicImageAdjust::Program(int pass, int mask, int 
     CZebContext* context = CZebContext::GetCurrent();
     if (!context || variant < 0 || variant > 1)
         return nullptr;
-    CZebGraphicsPipelineState** slot = pass == 0   ? &m_firstPrograms[mask & (kFirstPassMasks - 1)][variant]
-                                       : pass == 1 ? &m_secondPrograms[mask & (kSecondPassMasks - 1)][variant]
-                                                   : &m_meanPrograms[variant];
+    const bool general = mask == kGeneralMask;
+    CZebGraphicsPipelineState** slot =
+        pass == 0   ? &m_firstPrograms[general ? kFirstPassMasks : mask & (kFirstPassMasks - 1)][variant]
+        : pass == 1 ? &m_secondPrograms[general ? kSecondPassMasks - 1 : mask & (kSecondPassMasks - 1)][variant]
+                    : &m_meanPrograms[variant];
     if (!*slot) {
-        const QString fragment = pass == 2 ? QString::fromLatin1(kMeanShader) : PassShader(pass, mask);
+        const QString fragment = pass == 2 ? QString::fromLatin1(kMeanShader) : PassShader(pass, mask, general);
         const QByteArray failure = "Failed to build the program of " + fragment.toLatin1() + '!';
         const char* vertex = pass == 1 ? kSecondPassVertexShader : kVertexShader;
         *slot = NvCreateQuadProgram(context, variant == 1, QString::fromLatin1(vertex), fragment, 2,
@@ -270,8 +279,8 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
     // its straight colour limited to 1 (to its alpha when premultiplied): the second pass reads the
     // input, and the mean's first level limits the colour as the first pass would have. (Half-float
     // pictures, or an 8-bit output of another input, are stored anew by the first pass.)
-    const int firstSteps = m_general ? kFirstPassMasks - 1 : FirstPassSteps(adjust);
-    const int secondSteps = m_general ? kSecondPassMasks - 1 : SecondPassSteps(adjust);
+    const int firstSteps = m_general ? kGeneralMask : FirstPassSteps(adjust);
+    const int secondSteps = m_general ? kGeneralMask : SecondPassSteps(adjust);
     const bool eightBit = variant == 0 && input->GetPixelFormat() == NV_PIXFMT_GPU_RGBA8;
     const bool drawSecond = m_general || secondSteps != 0;
     const bool drawFirst = m_general || firstSteps != 0 || !drawSecond || !eightBit;

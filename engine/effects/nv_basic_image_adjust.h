@@ -70,8 +70,10 @@ public:
     bool MeanReduced() const { return m_meanReduced; }
 
     // The step masks the passes' programs are chosen by: first pass 1 highlight, 2 shadow,
-    // 4 brightness, 8 exposure, 16 black point; second pass 1 contrast, 2 saturation, 4 vibrance.
-    // A step is in the mask when its value's magnitude exceeds the shaders' threshold of 0.001.
+    // 4 brightness, 8 exposure, 16 black point, and for a signed step in the mask whose value is
+    // negative 32 highlight, 64 shadow, 128 brightness, 256 exposure (a program holds one side of
+    // each signed step's curves); second pass 1 contrast, 2 saturation, 4 vibrance. A step is in
+    // the mask when its value's magnitude exceeds the shaders' threshold of 0.001.
     static int FirstPassSteps(const float adjust[8]);
     static int SecondPassSteps(const float adjust[8]);
 
@@ -88,10 +90,12 @@ protected:
                           int32_t renderFlags) override;
 
 private:
-    static constexpr int kFirstPassMasks = 32;
+    static constexpr int kFirstPassMasks = 512;
     static constexpr int kSecondPassMasks = 8;
-    // The program of a pass (0 first, 1 second) for a step mask, or of a mean level (pass 2),
-    // built on first use; null when it cannot be built (logged).
+    // The mask of the general drawing's programs: every step, both sides of each signed step.
+    static constexpr int kGeneralMask = -1;
+    // The program of a pass (0 first, 1 second) for a step mask (or kGeneralMask), or of a mean
+    // level (pass 2), built on first use; null when it cannot be built (logged).
     CZebGraphicsPipelineState* Program(int pass, int mask, int variant);
     // Reduces the frame to its one-texel mean frame (the frame itself when it is 1 × 1). `quad` is
     // the quad the first level draws the frame with (the later levels are the effect's own);
@@ -102,7 +106,7 @@ private:
 
     CZebSampler* m_nearest[2] = {};
     CZebBuffer* m_uniforms[3] = {}; // first pass, second pass, mean level
-    CZebGraphicsPipelineState* m_firstPrograms[kFirstPassMasks][2] = {};   // [mask][variant]
+    CZebGraphicsPipelineState* m_firstPrograms[kFirstPassMasks + 1][2] = {}; // [mask or general][variant]
     CZebGraphicsPipelineState* m_secondPrograms[kSecondPassMasks][2] = {}; // [mask][variant]
     CZebGraphicsPipelineState* m_meanPrograms[2] = {};                     // [variant]
     float m_hdrFlag = 0.0f;

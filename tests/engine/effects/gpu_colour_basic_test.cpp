@@ -513,11 +513,13 @@ TEST(BasicImageAdjust, TheChosenProgramsDrawWhatTheGeneralDrawingDraws)
                     if (!half) {
                         EXPECT_EQ(effect->MeanReduced(), row.mean);
                     }
-                    // The same arithmetic in other programs: a value may round the other way.
-                    const int differing = half ? Compare(chosen, general, 2e-3, "half")
+                    // The same arithmetic in other programs: a value may round the other way. Half
+                    // writes may truncate, so the general drawing's second pass, storing a value
+                    // again, can drop it by one half-float step (4e-3 below 8).
+                    const int differing = half ? Compare(chosen, general, 4e-3, "half")
                                                : Compare(chosen, general, 1.0 / 255 + 1e-9, "8-bit");
                     EXPECT_EQ(differing, 0) << "half " << half << " bottom-up " << bottomUp << " passes "
-                                            << row.passes;
+                                            << row.passes << " row " << (&row - rows);
                 }
             }
     });

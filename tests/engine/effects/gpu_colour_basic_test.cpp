@@ -481,6 +481,11 @@ TEST(BasicImageAdjust, TheChosenProgramsDrawWhatTheGeneralDrawingDraws)
         tones.blackpoint = -3;
         tones.brightness = -0.5;
         SAdjustment all = {0.2, -0.3, 0.4, 0.1, -0.5, 2, 0.3, -0.4, false};
+        // The other side of each signed tone step than the rows above hold.
+        SAdjustment sides = Only(NV_BASIC_IMAGE_ADJUST_PARAM_EXPOSURE, -0.4);
+        sides.highlight = 0.5;
+        sides.shadow = -0.6;
+        sides.brightness = 0.3;
         const struct
         {
             SAdjustment a;
@@ -490,6 +495,7 @@ TEST(BasicImageAdjust, TheChosenProgramsDrawWhatTheGeneralDrawingDraws)
         } rows[] = {{Only(NV_BASIC_IMAGE_ADJUST_PARAM_EXPOSURE, 0.3), 1, false, 1},
                     {Only(NV_BASIC_IMAGE_ADJUST_PARAM_HIGHLIGHT, -0.4), 1, false, 1},
                     {tones, 1, false, 1},
+                    {sides, 1, false, 1},
                     {Only(NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, 0.4), 1, true, 2},
                     {Only(NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, -0.8), 1, true, 2},
                     {video, 1, false, 2},

@@ -21,6 +21,7 @@
 class CZebBuffer;
 class CZebGraphicsPipelineState;
 class CZebSampler;
+class CZebTexture;
 
 enum : int32_t
 {
@@ -77,6 +78,16 @@ public:
     static int FirstPassSteps(const float adjust[8]);
     static int SecondPassSteps(const float adjust[8]);
 
+    // The first pass of an 8-bit picture whose steps each map a channel by itself (exposure, black
+    // point, brightness above 0, none of highlight and shadow) draws one curve of the straight
+    // colour: the sRGB decoding, those steps in the shader's order and the encoding, in doubles at
+    // kCurvePoints evenly spaced points of 0 … 1 (a step at or below the shaders' threshold is left
+    // out, as there).
+    static constexpr int kCurvePoints = 4096;
+    static std::vector<float> ChannelCurve(float exposure, float brightness, float blackpoint);
+    // Whether the last render's first pass drew that curve.
+    bool CurveDrawn() const { return m_curveDrawn; }
+
 protected:
     ~CNvBasicImageAdjust() override;
 
@@ -101,6 +112,10 @@ private:
     // the quad the first level draws the frame with (the later levels are the effect's own);
     // `colourLimit` limits each texel's straight colour of the first level (1 for an 8-bit input the
     // first pass did not clamp).
+    // The channel curve's program (8-bit only), built on first use; null when it cannot be built.
+    CZebGraphicsPipelineState* CurveProgram();
+    // The curve texture made (once) and holding the curve of these values; false when it cannot be.
+    bool FillCurve(float exposure, float brightness, float blackpoint);
     NvResult ReduceToMean(INvVideoFrame* frame, int variant, CZebBuffer* quad, float colourLimit,
                           CNvComPtr<INvVideoFrame>* mean);
 
@@ -109,6 +124,11 @@ private:
     CZebGraphicsPipelineState* m_firstPrograms[kFirstPassMasks + 1][2] = {}; // [mask or general][variant]
     CZebGraphicsPipelineState* m_secondPrograms[kSecondPassMasks][2] = {}; // [mask][variant]
     CZebGraphicsPipelineState* m_meanPrograms[2] = {};                     // [variant]
+    CZebGraphicsPipelineState* m_curveProgram = nullptr;
+    CZebTexture* m_curve = nullptr;    // kCurvePoints x 1, R32F, made on first use
+    float m_curveFor[3] = {};          // exposure, brightness, black point it holds
+    bool m_curveFilled = false;
+    bool m_curveDrawn = false;
     float m_hdrFlag = 0.0f;
     int m_programBuilds = 0;
     bool m_general = false;

@@ -37,6 +37,7 @@ const char* const kVertexShader = ":/shaders/DrawIdentityTexture2DCommon.vert.kv
 // The second pass's vertex stage also works out the contrast centre from the mean frame.
 const char* const kSecondPassVertexShader = ":/shaders/BasicImageAdjust2ndPass.vert.kvc";
 const char* const kMeanShader = ":/shaders/BasicImageAdjustMean.frag.kvc";
+const char* const kCurveShader = ":/shaders/BasicImageAdjustCurve.frag.kvc";
 // std140 sizes: six floats; five floats; two vec2 and a float.
 const int32_t kUniformBytes[3] = {24, 20, 32};
 // The shaders run a step only when its value's magnitude exceeds this.
@@ -44,8 +45,11 @@ constexpr float kStepThreshold = 0.001f;
 // A mean level's colour limit that limits nothing a frame can hold.
 constexpr float kNoColourLimit = 1e30f;
 
-QString PassShader(int pass, int mask)
+QString PassShader(int pass, int mask, bool general)
 {
+    if (general)
+        return pass == 0 ? QStringLiteral(":/shaders/BasicImageAdjust1stPassGeneral.frag.kvc")
+                         : QStringLiteral(":/shaders/BasicImageAdjust2ndPass7.frag.kvc");
     return QStringLiteral(":/shaders/BasicImageAdjust%1Pass%2.frag.kvc")
         .arg(pass == 0 ? QStringLiteral("1st") : QStringLiteral("2nd"))
         .arg(mask);
@@ -136,16 +140,23 @@ void CNvBasicImageAdjust::DoCleanupRenderer()
             NvReleaseRef(p);
     for (auto& p : m_meanPrograms)
         NvReleaseRef(p);
+    NvReleaseRef(m_curveProgram);
+    NvReleaseRef(m_curve);
+    m_curveFilled = false;
 }
 
 int CNvBasicImageAdjust::FirstPassSteps(const float adjust[8])
 {
-    // Highlight, shadow, brightness, exposure, black point: parameters 200, 300, 400, 100, 600.
+    // Highlight, shadow, brightness, exposure, black point: parameters 200, 300, 400, 100, 600. The
+    // first four are signed: their negative side is bits 5 … 8.
     const int order[5] = {1, 2, 3, 0, 5};
     int mask = 0;
     for (int bit = 0; bit < 5; ++bit)
-        if (std::fabs(adjust[order[bit]]) > kStepThreshold)
+        if (std::fabs(adjust[order[bit]]) > kStepThreshold) {
             mask |= 1 << bit;
+            if (bit < 4 && adjust[order[bit]] < 0)
+                mask |= 1 << (bit + 5);
+        }
     return mask;
 }
 
@@ -160,16 +171,50 @@ int CNvBasicImageAdjust::SecondPassSteps(const float adjust[8])
     return mask;
 }
 
+std::vector<float> CNvBasicImageAdjust::ChannelCurve(float exposure, float brightness, float blackpoint)
+{
+    // The shaders' arithmetic (BasicImageAdjust1stPass) in doubles.
+    const auto decode = [](double x) {
+        return std::clamp(x < 0.04045 ? x * 25.0 / 323.0 : std::pow((200.0 * x + 11.0) / 211.0, 2.4), 0.0, 1.0);
+    };
+    const auto encode = [](double x) {
+        return std::clamp(x < 0.0031308 ? x * 323.0 / 25.0 : (211.0 * std::pow(x, 1.0 / 2.4) - 11.0) / 200.0, 0.0,
+                          1.0);
+    };
+    const double b = brightness, e = exposure, k = blackpoint;
+    const bool useBrightness = std::fabs(brightness) > kStepThreshold;
+    const bool useExposure = std::fabs(exposure) > kStepThreshold;
+    const bool useBlackpoint = std::fabs(blackpoint) > kStepThreshold;
+    std::vector<float> curve(kCurvePoints);
+    for (int i = 0; i < kCurvePoints; ++i) {
+        double c = decode(double(i) / (kCurvePoints - 1));
+        if (useBrightness) {
+            const double m = std::clamp(1.0 - c, 0.0, 1.0);
+            c = b >= 0.0 ? 1.0 - std::pow(m, b + 1.0) + 0.85 * m * b * (1.0 - m * m) / ((b + 1.0) * (b + 1.0))
+                         : c; // the negative side depends on the other channels: never drawn as a curve
+            c = std::clamp(c, 0.0, 1.0);
+        }
+        if (useExposure)
+            c = std::clamp(e <= 0.0 ? c * (1.0 + 0.6 * e) : 1.0 - std::pow(1.0 - c, std::exp(1.3 * e)), 0.0, 1.0);
+        if (useBlackpoint)
+            c = std::clamp(c - (1.0 - c) * k * 0.055, 0.0, 1.0);
+        curve[size_t(i)] = float(encode(c));
+    }
+    return curve;
+}
+
 CZebGraphicsPipelineState* CNvBasicImageAdjust::Program(int pass, int mask, int variant)
 {
     CZebContext* context = CZebContext::GetCurrent();
     if (!context || variant < 0 || variant > 1)
         return nullptr;
-    CZebGraphicsPipelineState** slot = pass == 0   ? &m_firstPrograms[mask & (kFirstPassMasks - 1)][variant]
-                                       : pass == 1 ? &m_secondPrograms[mask & (kSecondPassMasks - 1)][variant]
-                                                   : &m_meanPrograms[variant];
+    const bool general = mask == kGeneralMask;
+    CZebGraphicsPipelineState** slot =
+        pass == 0   ? &m_firstPrograms[general ? kFirstPassMasks : mask & (kFirstPassMasks - 1)][variant]
+        : pass == 1 ? &m_secondPrograms[general ? kSecondPassMasks - 1 : mask & (kSecondPassMasks - 1)][variant]
+                    : &m_meanPrograms[variant];
     if (!*slot) {
-        const QString fragment = pass == 2 ? QString::fromLatin1(kMeanShader) : PassShader(pass, mask);
+        const QString fragment = pass == 2 ? QString::fromLatin1(kMeanShader) : PassShader(pass, mask, general);
         const QByteArray failure = "Failed to build the program of " + fragment.toLatin1() + '!';
         const char* vertex = pass == 1 ? kSecondPassVertexShader : kVertexShader;
         *slot = NvCreateQuadProgram(context, variant == 1, QString::fromLatin1(vertex), fragment, 2,
@@ -177,6 +222,48 @@ CZebGraphicsPipelineState* CNvBasicImageAdjust::Program(int pass, int mask, int 
         m_programBuilds += *slot ? 1 : 0;
     }
     return *slot;
+}
+
+CZebGraphicsPipelineState* CNvBasicImageAdjust::CurveProgram()
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    if (context && !m_curveProgram) {
+        m_curveProgram = NvCreateQuadProgram(context, false, QString::fromLatin1(kVertexShader),
+                                             QString::fromLatin1(kCurveShader), 2,
+                                             (QByteArray("Failed to build the program of ") + kCurveShader + '!')
+                                                 .constData(),
+                                             EffectName());
+        m_programBuilds += m_curveProgram ? 1 : 0;
+    }
+    return m_curveProgram;
+}
+
+bool CNvBasicImageAdjust::FillCurve(float exposure, float brightness, float blackpoint)
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    if (!context)
+        return false;
+    if (!m_curve) {
+        m_curve = context->CreateTexture(ZEB_FORMAT_R32F, SZebSize{kCurvePoints, 1}, 1, 0);
+        m_curveFilled = false;
+        if (!m_curve) {
+            NvError() << "Failed to create the channel curve's texture! video effect=" << EffectName();
+            return false;
+        }
+    }
+    const float key[3] = {exposure, brightness, blackpoint};
+    if (m_curveFilled && std::equal(key, key + 3, m_curveFor))
+        return true;
+    const std::vector<float> points = ChannelCurve(exposure, brightness, blackpoint);
+    if (!context->UploadTextureImage(m_curve, points.data(), kCurvePoints * int32_t(sizeof(float)), 0, 0,
+                                     kCurvePoints, 1, 0, 0)) {
+        NvError() << "Failed to upload the channel curve! video effect=" << EffectName();
+        m_curveFilled = false;
+        return false;
+    }
+    std::copy(key, key + 3, m_curveFor);
+    m_curveFilled = true;
+    return true;
 }
 
 NvResult CNvBasicImageAdjust::ReduceToMean(INvVideoFrame* frame, int variant, CZebBuffer* firstQuad,
@@ -270,13 +357,18 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
     // its straight colour limited to 1 (to its alpha when premultiplied): the second pass reads the
     // input, and the mean's first level limits the colour as the first pass would have. (Half-float
     // pictures, or an 8-bit output of another input, are stored anew by the first pass.)
-    const int firstSteps = m_general ? kFirstPassMasks - 1 : FirstPassSteps(adjust);
-    const int secondSteps = m_general ? kSecondPassMasks - 1 : SecondPassSteps(adjust);
+    const int firstSteps = m_general ? kGeneralMask : FirstPassSteps(adjust);
+    const int secondSteps = m_general ? kGeneralMask : SecondPassSteps(adjust);
     const bool eightBit = variant == 0 && input->GetPixelFormat() == NV_PIXFMT_GPU_RGBA8;
     const bool drawSecond = m_general || secondSteps != 0;
     const bool drawFirst = m_general || firstSteps != 0 || !drawSecond || !eightBit;
     const bool needMean = m_general || (drawSecond && (secondSteps & 1) && !videoMode);
-    CZebGraphicsPipelineState* firstProgram = drawFirst ? Program(0, firstSteps, variant) : nullptr;
+    // Steps that each map a channel by itself (no highlight, shadow or darkening brightness) on an
+    // 8-bit picture: the first pass is one curve of the straight colour.
+    const bool curve = drawFirst && !m_general && variant == 0 && (firstSteps & (1 | 2 | 128)) == 0;
+    m_curveDrawn = false;
+    CZebGraphicsPipelineState* firstProgram =
+        curve ? CurveProgram() : drawFirst ? Program(0, firstSteps, variant) : nullptr;
     CZebGraphicsPipelineState* secondProgram = drawSecond ? Program(1, secondSteps, variant) : nullptr;
     CZebGraphicsPipelineState* meanProgram = needMean ? Program(2, 0, variant) : nullptr;
     if ((drawFirst && !firstProgram) || (drawSecond && !secondProgram) || (needMean && !meanProgram) ||
@@ -300,7 +392,24 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
     }
 
     // First pass: exposure, highlight, shadow, brightness, black point, in the block's order.
-    if (drawFirst) {
+    if (curve) {
+        if (!FillCurve(adjust[0], adjust[3], adjust[5]))
+            return CopyInputAndFail(input, output, NV_E_FAIL);
+        const SZebResourceBinding entries[2] = {SZebResourceBinding::InitTexture(1, 3, source, m_nearest[0]),
+                                                SZebResourceBinding::InitTexture(2, 3, m_curve, m_nearest[1])};
+        SNvGpuPassDesc pass;
+        pass.target = drawSecond ? intermediate->GetTexture() : output->GetTexture();
+        pass.pipeline = firstProgram;
+        pass.vertices = inputQuad;
+        pass.bindings = entries;
+        pass.bindingCount = 2;
+        if (NV_FAILED(NvEncodeGpuPass(pass))) {
+            NvError() << "No command buffer for the first pass! video effect=" << EffectName();
+            return CopyInputAndFail(input, output, NV_E_FAIL);
+        }
+        ++m_passesDrawn;
+        m_curveDrawn = true;
+    } else if (drawFirst) {
         const float first[6] = {adjust[0], adjust[1], adjust[2], adjust[3], adjust[5], m_hdrFlag};
         if (!NvWriteGpuBufferAt(m_uniforms[0], 0, first, sizeof(first))) {
             NvError() << "Failed to map the uniform buffer of the first pass! video effect=" << EffectName();

@@ -21,6 +21,7 @@
 class CZebBuffer;
 class CZebGraphicsPipelineState;
 class CZebSampler;
+class CZebTexture;
 
 enum : int32_t
 {
@@ -70,10 +71,22 @@ public:
     bool MeanReduced() const { return m_meanReduced; }
 
     // The step masks the passes' programs are chosen by: first pass 1 highlight, 2 shadow,
-    // 4 brightness, 8 exposure, 16 black point; second pass 1 contrast, 2 saturation, 4 vibrance.
-    // A step is in the mask when its value's magnitude exceeds the shaders' threshold of 0.001.
+    // 4 brightness, 8 exposure, 16 black point, and for a signed step in the mask whose value is
+    // negative 32 highlight, 64 shadow, 128 brightness, 256 exposure (a program holds one side of
+    // each signed step's curves); second pass 1 contrast, 2 saturation, 4 vibrance. A step is in
+    // the mask when its value's magnitude exceeds the shaders' threshold of 0.001.
     static int FirstPassSteps(const float adjust[8]);
     static int SecondPassSteps(const float adjust[8]);
+
+    // The first pass of an 8-bit picture whose steps each map a channel by itself (exposure, black
+    // point, brightness above 0, none of highlight and shadow) draws one curve of the straight
+    // colour: the sRGB decoding, those steps in the shader's order and the encoding, in doubles at
+    // kCurvePoints evenly spaced points of 0 … 1 (a step at or below the shaders' threshold is left
+    // out, as there).
+    static constexpr int kCurvePoints = 4096;
+    static std::vector<float> ChannelCurve(float exposure, float brightness, float blackpoint);
+    // Whether the last render's first pass drew that curve.
+    bool CurveDrawn() const { return m_curveDrawn; }
 
 protected:
     ~CNvBasicImageAdjust() override;
@@ -88,23 +101,34 @@ protected:
                           int32_t renderFlags) override;
 
 private:
-    static constexpr int kFirstPassMasks = 32;
+    static constexpr int kFirstPassMasks = 512;
     static constexpr int kSecondPassMasks = 8;
-    // The program of a pass (0 first, 1 second) for a step mask, or of a mean level (pass 2),
-    // built on first use; null when it cannot be built (logged).
+    // The mask of the general drawing's programs: every step, both sides of each signed step.
+    static constexpr int kGeneralMask = -1;
+    // The program of a pass (0 first, 1 second) for a step mask (or kGeneralMask), or of a mean
+    // level (pass 2), built on first use; null when it cannot be built (logged).
     CZebGraphicsPipelineState* Program(int pass, int mask, int variant);
     // Reduces the frame to its one-texel mean frame (the frame itself when it is 1 × 1). `quad` is
     // the quad the first level draws the frame with (the later levels are the effect's own);
     // `colourLimit` limits each texel's straight colour of the first level (1 for an 8-bit input the
     // first pass did not clamp).
+    // The channel curve's program (8-bit only), built on first use; null when it cannot be built.
+    CZebGraphicsPipelineState* CurveProgram();
+    // The curve texture made (once) and holding the curve of these values; false when it cannot be.
+    bool FillCurve(float exposure, float brightness, float blackpoint);
     NvResult ReduceToMean(INvVideoFrame* frame, int variant, CZebBuffer* quad, float colourLimit,
                           CNvComPtr<INvVideoFrame>* mean);
 
     CZebSampler* m_nearest[2] = {};
     CZebBuffer* m_uniforms[3] = {}; // first pass, second pass, mean level
-    CZebGraphicsPipelineState* m_firstPrograms[kFirstPassMasks][2] = {};   // [mask][variant]
+    CZebGraphicsPipelineState* m_firstPrograms[kFirstPassMasks + 1][2] = {}; // [mask or general][variant]
     CZebGraphicsPipelineState* m_secondPrograms[kSecondPassMasks][2] = {}; // [mask][variant]
     CZebGraphicsPipelineState* m_meanPrograms[2] = {};                     // [variant]
+    CZebGraphicsPipelineState* m_curveProgram = nullptr;
+    CZebTexture* m_curve = nullptr;    // kCurvePoints x 1, R32F, made on first use
+    float m_curveFor[3] = {};          // exposure, brightness, black point it holds
+    bool m_curveFilled = false;
+    bool m_curveDrawn = false;
     float m_hdrFlag = 0.0f;
     int m_programBuilds = 0;
     bool m_general = false;

@@ -1,7 +1,7 @@
 # Step variants of the basic image adjustment's two passes, written at configure time from one
-# template each and added to the shader sources the container compiler reads: the first pass as
-# BasicImageAdjust1stPass<mask>.frag for every mask 0 … 31 of its steps (1 highlight, 2 shadow,
-# 4 brightness, 8 exposure, 16 black point), the second as BasicImageAdjust2ndPass<mask>.frag for
+# template each and added to the shader sources the container compiler reads: the first pass by the
+# mask of its steps (1 highlight, 2 shadow, 4 brightness, 8 exposure, 16 black point) and the sides
+# of its signed steps (below), the second as BasicImageAdjust2ndPass<mask>.frag for
 # every mask 0 … 7 (1 contrast, 2 saturation, 4 vibrance). The effect draws with the program of the
 # steps its settings use.
 set(_step_template_dir ${CMAKE_SOURCE_DIR}/shaders/templates)
@@ -31,5 +31,55 @@ function(vantrel_step_shader_variants name)
     set(VANTREL_SHADER_SOURCES ${VANTREL_SHADER_SOURCES} PARENT_SCOPE)
 endfunction()
 
-vantrel_step_shader_variants(BasicImageAdjust1stPass HIGHLIGHT SHADOW BRIGHTNESS EXPOSURE BLACKPOINT)
+# The first pass also has a program per side of its signed steps: BasicImageAdjust1stPass<mask>.frag
+# for every mask whose bits 0 … 4 are its steps (as above) and whose bits 5 … 8 say that highlight,
+# shadow, brightness or exposure holds its negative side only (else its positive side only; only for
+# a step in the mask), and BasicImageAdjust1stPassGeneral.frag with every step and both sides.
+function(vantrel_first_pass_variants)
+    set(_steps HIGHLIGHT SHADOW BRIGHTNESS EXPOSURE BLACKPOINT)
+    set(_signed HIGHLIGHT SHADOW BRIGHTNESS EXPOSURE)
+    foreach(_mask RANGE 0 511)
+        math(EXPR _steps_on "${_mask} & 31")
+        math(EXPR _negative "(${_mask} >> 5) & 15")
+        math(EXPR _stray "${_negative} & ~${_steps_on}")
+        if(NOT _stray EQUAL 0)
+            continue()
+        endif()
+        set(_bit 0)
+        foreach(_step IN LISTS _steps)
+            math(EXPR _on "(${_mask} >> ${_bit}) & 1")
+            if(_on)
+                set(${_step} true)
+            else()
+                set(${_step} false)
+            endif()
+            math(EXPR _bit "${_bit} + 1")
+        endforeach()
+        set(_bit 0)
+        foreach(_step IN LISTS _signed)
+            math(EXPR _neg "(${_negative} >> ${_bit}) & 1")
+            if(_neg)
+                set(${_step}_SIDE -1)
+            else()
+                set(${_step}_SIDE 1)
+            endif()
+            math(EXPR _bit "${_bit} + 1")
+        endforeach()
+        set(_output ${_step_output_dir}/BasicImageAdjust1stPass${_mask}.frag)
+        configure_file(${_step_template_dir}/BasicImageAdjust1stPass.frag.in ${_output} @ONLY)
+        list(APPEND VANTREL_SHADER_SOURCES ${_output})
+    endforeach()
+    foreach(_step IN LISTS _steps)
+        set(${_step} true)
+    endforeach()
+    foreach(_step IN LISTS _signed)
+        set(${_step}_SIDE 0)
+    endforeach()
+    set(_output ${_step_output_dir}/BasicImageAdjust1stPassGeneral.frag)
+    configure_file(${_step_template_dir}/BasicImageAdjust1stPass.frag.in ${_output} @ONLY)
+    list(APPEND VANTREL_SHADER_SOURCES ${_output})
+    set(VANTREL_SHADER_SOURCES ${VANTREL_SHADER_SOURCES} PARENT_SCOPE)
+endfunction()
+
+vantrel_first_pass_variants()
 vantrel_step_shader_variants(BasicImageAdjust2ndPass CONTRAST SATURATION VIBRANCE)

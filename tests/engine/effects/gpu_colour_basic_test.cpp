@@ -481,22 +481,35 @@ TEST(BasicImageAdjust, TheChosenProgramsDrawWhatTheGeneralDrawingDraws)
         tones.blackpoint = -3;
         tones.brightness = -0.5;
         SAdjustment all = {0.2, -0.3, 0.4, 0.1, -0.5, 2, 0.3, -0.4, false};
+        // The other side of each signed tone step than the rows above hold.
+        SAdjustment sides = Only(NV_BASIC_IMAGE_ADJUST_PARAM_EXPOSURE, -0.4);
+        sides.highlight = 0.5;
+        sides.shadow = -0.6;
+        sides.brightness = 0.3;
+        // Steps that each map a channel by itself: one curve on an 8-bit picture.
+        SAdjustment channels = Only(NV_BASIC_IMAGE_ADJUST_PARAM_EXPOSURE, -0.3);
+        channels.brightness = 0.4;
+        channels.blackpoint = 1.5;
         const struct
         {
             SAdjustment a;
             int passes;      // drawn on an 8-bit picture
             bool mean;       // reduced on an 8-bit picture
             int halfPasses;  // drawn on a half-float picture
-        } rows[] = {{Only(NV_BASIC_IMAGE_ADJUST_PARAM_EXPOSURE, 0.3), 1, false, 1},
-                    {Only(NV_BASIC_IMAGE_ADJUST_PARAM_HIGHLIGHT, -0.4), 1, false, 1},
-                    {tones, 1, false, 1},
-                    {Only(NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, 0.4), 1, true, 2},
-                    {Only(NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, -0.8), 1, true, 2},
-                    {video, 1, false, 2},
-                    {Only(NV_BASIC_IMAGE_ADJUST_PARAM_SATURATION, 0.5), 1, false, 2},
-                    {Only(NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, 0.0005), 1, false, 1},
-                    {mix, 2, true, 2},
-                    {all, 2, true, 2}};
+            bool curve;      // the first pass drawn as one channel curve on an 8-bit picture
+        } rows[] = {{Only(NV_BASIC_IMAGE_ADJUST_PARAM_EXPOSURE, 0.3), 1, false, 1, true},
+                    {Only(NV_BASIC_IMAGE_ADJUST_PARAM_HIGHLIGHT, -0.4), 1, false, 1, false},
+                    {tones, 1, false, 1, false},
+                    {sides, 1, false, 1, false},
+                    {channels, 1, false, 1, true},
+                    {Only(NV_BASIC_IMAGE_ADJUST_PARAM_BRIGHTNESS, -0.4), 1, false, 1, false},
+                    {Only(NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, 0.4), 1, true, 2, false},
+                    {Only(NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, -0.8), 1, true, 2, false},
+                    {video, 1, false, 2, false},
+                    {Only(NV_BASIC_IMAGE_ADJUST_PARAM_SATURATION, 0.5), 1, false, 2, false},
+                    {Only(NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, 0.0005), 1, false, 1, true},
+                    {mix, 2, true, 2, true},
+                    {all, 2, true, 2, false}};
         for (bool half : {false, true})
             for (bool bottomUp : {false, true}) {
                 const int32_t format = half ? NV_PIXFMT_GPU_RGBA16F : NV_PIXFMT_GPU_RGBA8;
@@ -510,14 +523,17 @@ TEST(BasicImageAdjust, TheChosenProgramsDrawWhatTheGeneralDrawingDraws)
                     effect->SetGeneralDrawing(false);
                     ASSERT_EQ(rig.Render(in.Get(), Adjust(row.a), format, &chosen), NV_NOERROR);
                     EXPECT_EQ(effect->PassesDrawn(), half ? row.halfPasses : row.passes) << half;
+                    EXPECT_EQ(effect->CurveDrawn(), !half && row.curve) << (&row - rows);
                     if (!half) {
                         EXPECT_EQ(effect->MeanReduced(), row.mean);
                     }
-                    // The same arithmetic in other programs: a value may round the other way.
-                    const int differing = half ? Compare(chosen, general, 2e-3, "half")
+                    // The same arithmetic in other programs: a value may round the other way. Half
+                    // writes may truncate, so the general drawing's second pass, storing a value
+                    // again, can drop it by one half-float step (4e-3 below 8).
+                    const int differing = half ? Compare(chosen, general, 4e-3, "half")
                                                : Compare(chosen, general, 1.0 / 255 + 1e-9, "8-bit");
                     EXPECT_EQ(differing, 0) << "half " << half << " bottom-up " << bottomUp << " passes "
-                                            << row.passes;
+                                            << row.passes << " row " << (&row - rows);
                 }
             }
     });
@@ -585,7 +601,10 @@ TEST(BasicImageAdjust, FailuresAreLoggedAndTheInputIsCopied)
         }
         rig.manager->gpuAllocator = allocator;
         ExpectFailuresCopyTheInput(c, rig, Adjust(a), ":/shaders/BasicImageAdjust2ndPass1.frag.kvc");
-        ExpectFailuresCopyTheInput(c, rig, Adjust(a), ":/shaders/BasicImageAdjust1stPass8.frag.kvc");
+        ExpectFailuresCopyTheInput(c, rig, Adjust(a), ":/shaders/BasicImageAdjustCurve.frag.kvc");
+        SAdjustment highlight = a;
+        highlight.highlight = 0.3;
+        ExpectFailuresCopyTheInput(c, rig, Adjust(highlight), ":/shaders/BasicImageAdjust1stPass9.frag.kvc");
         ExpectFailuresCopyTheInput(c, rig, Adjust(a), ":/shaders/BasicImageAdjustMean.frag.kvc");
         ExpectNoContextFailures(c, rig, Adjust(a));
     });

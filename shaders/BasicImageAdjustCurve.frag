@@ -1,0 +1,32 @@
+// Basic image adjustment, first pass of an 8-bit picture whose steps each map a channel by itself
+// (exposure, black point, brightness above 0): the sRGB decoding, the steps and the encoding are one
+// curve of the straight colour, worked out on the host in doubles at 4096 points; a channel is read
+// from the curve between its two nearest points. One lookup a channel instead of two sRGB curves and
+// the steps' powers.
+#version 440
+
+layout(location = 0) in vec2 vTexCoord;
+
+layout(location = 0) out vec4 fragColor;
+
+layout(binding = 1) uniform sampler2D texSampler;
+layout(binding = 2) uniform sampler2D curveSampler; // 4096 x 1, one float a texel
+
+const float kLastPoint = 4095.0;
+
+float curve(float x)
+{
+    float p = clamp(x, 0.0, 1.0) * kLastPoint;
+    float i = min(floor(p), kLastPoint - 1.0);
+    float a = texelFetch(curveSampler, ivec2(int(i), 0), 0).r;
+    float b = texelFetch(curveSampler, ivec2(int(i) + 1, 0), 0).r;
+    return mix(a, b, p - i);
+}
+
+void main()
+{
+    vec4 c = texture(texSampler, vTexCoord);
+    // Texels are premultiplied: the curve maps the straight colour.
+    vec3 colour = c.rgb * (1.0 / max(c.a, 0.001));
+    fragColor = vec4(vec3(curve(colour.r), curve(colour.g), curve(colour.b)) * c.a, c.a);
+}

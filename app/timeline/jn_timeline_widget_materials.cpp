@@ -459,6 +459,9 @@ bool CJNTimeLineWidget::addItemThroughPaste(const SJNAssetItemInfo* item, bool f
             return false;
         if (type == JNItemType_Caption || type == JNItemType_CaptionStyle)
             made.text = made.extraText = item->name;
+        // A compound caption's block is named after its template.
+        if (type == JNItemType_CompoundCaption)
+            made.extraText = item->name;
         if (type == JNItemType_CaptionStyle)
             made.captionStyle = item->captionStyle;
         break;

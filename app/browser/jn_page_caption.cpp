@@ -71,8 +71,14 @@ CJNPageCaption::CJNPageCaption(QWidget* parent)
     // The service's caption styles follow the built-in ones; when it does not answer, a line says so.
     m_unavailableLine = new CJNOnlineUnavailableLine(containerWidget());
     containerLayout->addWidget(m_unavailableLine);
-    connect(m_captionList, &CJNEffectListWidget::listRequestFailed, m_unavailableLine, &QWidget::show);
+    // It speaks for the service's caption styles: the built-in templates and speech captions are
+    // not the service's, so their tabs do not show it.
+    connect(m_captionList, &CJNEffectListWidget::listRequestFailed, this, [this] {
+        m_serviceFailed = true;
+        m_unavailableLine->setVisible(m_stack->currentWidget() == m_captionList);
+    });
     connect(m_unavailableLine, &CJNOnlineUnavailableLine::retryClicked, this, [this] {
+        m_serviceFailed = false;
         m_captionList->loadPage(CJNEffectListWidget::kPageSize, QList<SJNEffectInfo>());
     });
     m_tabButtons.first()->click();
@@ -153,6 +159,8 @@ void CJNPageCaption::on_btnClicked(QAbstractButton* button)
     if (index < 0)
         return;
     m_stack->setCurrentIndex(index);
+    if (m_unavailableLine)
+        m_unavailableLine->setVisible(m_serviceFailed && m_stack->currentWidget() == m_captionList);
     if (m_stack->currentWidget() == m_templateList)
         m_templateList->loadIfNeeded();
 }

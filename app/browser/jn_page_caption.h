@@ -75,4 +75,6 @@ private:
     QCheckBox* m_clearExisting = nullptr;
     QPushButton* m_identifyButton = nullptr;
     CJNOnlineUnavailableLine* m_unavailableLine = nullptr;
+    // The service's caption style list failed and no retry was asked since.
+    bool m_serviceFailed = false;
 };

@@ -2,6 +2,7 @@
 
 #include "app/browser/jn_online_unavailable_line.h"
 #include "app/web/jn_http_get_effect_manager.h"
+#include "app/widgets/common/jn_shell_resources.h"
 #include "app/widgets/dialogs/loading_form.h"
 
 #include <QButtonGroup>
@@ -163,7 +164,14 @@ void CJNCategoryLists::setArrow(QPushButton* button, bool on, bool previous)
 {
     if (!button)
         return;
-    button->setIcon(on ? QIcon(QString::fromLatin1(previous ? kPrevIcon : kNextIcon)) : QIcon());
+    // Set at every click and resize: the arrow's picture is read once, and an arrow already in the
+    // asked state is left alone.
+    ensureShellResources();
+    static const QIcon prevIcon(QString::fromLatin1(kPrevIcon));
+    static const QIcon nextIcon(QString::fromLatin1(kNextIcon));
+    if (button->isEnabled() == on && button->icon().isNull() != on)
+        return;
+    button->setIcon(on ? (previous ? prevIcon : nextIcon) : QIcon());
     button->setEnabled(on);
 }
 

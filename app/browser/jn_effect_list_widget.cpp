@@ -24,7 +24,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QDateTime>
 #include <QMovie>
+#include <QPixmapCache>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QSet>
@@ -66,6 +68,20 @@ int64_t probedDuration(const QString& path)
     if (!context || !context->GetAVFileInfo(path, &info, 0, nullptr) || info.duration <= 0)
         return -1;
     return info.duration;
+}
+
+// The cache's name for a cover file fitted to a tile size: a file written again (a cover
+// downloaded anew) has another time or size, so its old fitting is never used.
+QString coverCacheKey(const QFileInfo& file, const QSize& tile)
+{
+    // The program's own covers (resources) do not change while it runs.
+    const bool resource = file.filePath().startsWith(QLatin1Char(':'));
+    return QStringLiteral("vantrel-cover:%1:%2:%3:%4x%5")
+        .arg(file.filePath())
+        .arg(resource ? 0 : file.lastModified().toMSecsSinceEpoch())
+        .arg(file.size())
+        .arg(tile.width())
+        .arg(tile.height());
 }
 
 } // namespace
@@ -133,11 +149,8 @@ CJNEffectListWidget::CJNEffectListWidget(const SJNMaterialQuery& query, QWidget*
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_listWidget);
-    if (withLoadingForm) {
-        m_loadingForm = new CLoadingForm(this);
-        m_loadingForm->resize(size());
-        m_loadingForm->hide();
-    }
+    // The loading overlay is made when a list first waits on the service: built-in lists answer
+    // from the program and never show it.
     if (!panelMode && !showNames)
         m_tileSize = QSize(80, 80);
 }
@@ -180,8 +193,15 @@ bool CJNEffectListWidget::loadPage(int pageSize, const QList<SJNEffectInfo>& lis
     m_taskPages.insert(request.taskName, request.pageIndex);
     if (!m_client->getEffectList(request))
         return false;
-    if (m_withLoadingForm && !loaded && m_loadingForm)
+    // A built-in category answers from the program on the next turn of the event loop: nothing to
+    // wait for behind an overlay.
+    if (m_withLoadingForm && !loaded && !CJNLocalCatalogue::isCatalogueCategoryId(categoryId)) {
+        if (!m_loadingForm) {
+            m_loadingForm = new CLoadingForm(this);
+            m_loadingForm->resize(size());
+        }
         m_loadingForm->show();
+    }
     return true;
 }
 
@@ -207,21 +227,36 @@ void CJNEffectListWidget::fillPage(const QList<SJNEffectInfo>& list)
         m_tileSize = QSize(200, 80);
     // The still covers of the page are read and fitted on a thread of their own while the tiles are
     // made; animated ones are read by their tiles' movie.
+    // A still cover fitted before to a tile of this size is taken from the application's picture
+    // cache, as QPixmap does for the files it loads: opening a page again reads no cover again.
+    const QSize tileSize = m_tileSize;
     QStringList stills;
+    QHash<QString, QString> cacheKeys;
+    QHash<QString, QPixmap> cachedCovers;
     for (const SJNEffectInfo& material : fresh) {
-        const QString suffix = QFileInfo(material.coverPath).suffix();
-        if (!material.coverPath.isEmpty() && suffix != QLatin1String("gif") && suffix != QLatin1String("webp"))
+        const QFileInfo file(material.coverPath);
+        const QString suffix = file.suffix();
+        if (material.coverPath.isEmpty() || suffix == QLatin1String("gif") || suffix == QLatin1String("webp") ||
+            cacheKeys.contains(material.coverPath) || !file.exists())
+            continue;
+        const QString key = coverCacheKey(file, tileSize);
+        cacheKeys.insert(material.coverPath, key);
+        QPixmap cached;
+        if (QPixmapCache::find(key, &cached))
+            cachedCovers.insert(material.coverPath, cached);
+        else
             stills.append(material.coverPath);
     }
-    const QSize tileSize = m_tileSize;
-    CJNPictureReads covers(stills, [tileSize](const QImage& picture) {
-        return CJNIconItem::fitStillCover(picture, tileSize);
-    });
+    // The limits a cover must keep (file size, picture size from its header) are checked on the
+    // reading thread too, before decoding.
+    CJNPictureReads covers(
+        stills, [tileSize](const QImage& picture) { return CJNIconItem::fitStillCover(picture, tileSize); },
+        [](const QString& path) { return JNIsAcceptableCover(path); });
     // One insertion for the page's rows: a row added alone to a grid that shows tile widgets makes
     // the view lay every row out again at once, so a page would cost rows x rows.
     const QList<QListWidgetItem*> rows = m_listWidget->appendRows(fresh.size());
     // The covers are given once every tile is made, so their reading overlaps all of that work.
-    QList<QPair<CJNIconItem*, QString>> withCovers;
+    QList<QPair<CJNIconItem*, SJNEffectInfo>> withCovers;
     for (int index = 0; index < fresh.size(); ++index) {
         const SJNEffectInfo& material = fresh.at(index);
         SJNAssetItemInfo item;
@@ -263,14 +298,11 @@ void CJNEffectListWidget::fillPage(const QList<SJNEffectInfo>& list)
             });
         }
         connect(tile, &CJNIconItem::signalbtnDownLoadClicked, this, &CJNEffectListWidget::slotbtnLoadClicked);
-        const bool coverCached = !material.coverPath.isEmpty() && QFileInfo::exists(material.coverPath);
-        if (coverCached && JNIsAcceptableCover(material.coverPath)) {
-            withCovers.append({tile, material.coverPath});
-        } else if (!material.coverUrl.isEmpty()) {
-            if (coverCached)
-                QFile::remove(material.coverPath); // cached before covers had limits
+        // A cover at hand is checked and read with the others below; a missing one is fetched.
+        if (!material.coverPath.isEmpty() && QFileInfo::exists(material.coverPath))
+            withCovers.append({tile, material});
+        else if (!material.coverUrl.isEmpty())
             m_client->loadAsset(material);
-        }
         if (m_query.type == 200 && m_query.category == 2) {
             SJNEffectRequest details;
             details.type = m_query.type;
@@ -299,12 +331,35 @@ void CJNEffectListWidget::fillPage(const QList<SJNEffectInfo>& list)
         m_tileMap.insert(material.id, tile);
         m_infoMap.insert(material.id, material);
     }
-    for (const auto& [tile, path] : withCovers) {
+    for (const auto& [tile, material] : withCovers) {
+        const QString& path = material.coverPath;
+        const auto cached = cachedCovers.constFind(path);
+        if (cached != cachedCovers.constEnd()) {
+            tile->setFittedCover(path, cached.value());
+            continue;
+        }
         QImage fitted;
-        if (covers.take(path, nullptr, &fitted))
+        bool refused = false;
+        // Animated covers are not read ahead: their check runs here.
+        const bool taken = covers.take(path, nullptr, &fitted, &refused);
+        if (!taken)
+            refused = !JNIsAcceptableCover(path);
+        if (refused) {
+            if (!material.coverUrl.isEmpty()) {
+                QFile::remove(path); // cached before covers had limits
+                m_client->loadAsset(material);
+            }
+            continue;
+        }
+        if (taken && !fitted.isNull()) {
+            const QPixmap cover = QPixmap::fromImage(fitted);
+            QPixmapCache::insert(cacheKeys.value(path), cover);
+            tile->setFittedCover(path, cover);
+        } else if (taken) {
             tile->setCover(path, &fitted);
-        else
+        } else {
             tile->setCover(path);
+        }
     }
 }
 

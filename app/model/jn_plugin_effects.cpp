@@ -26,6 +26,10 @@ QList<SJNPluginEffect> JNLoadedPluginEffects()
         SJNPluginEffect effect;
         effect.identifier = QString::fromLatin1(plugin->identifier);
         effect.name = plugin->label.trimmed().isEmpty() ? effect.identifier : plugin->label;
+        if (plugin->bundle) {
+            const SPluxFileIdentity& file = plugin->bundle->file;
+            effect.fileStamp = QStringLiteral("%1-%2-%3").arg(file.size).arg(file.modifiedSeconds).arg(file.modifiedNanoseconds);
+        }
         effects.append(effect);
     }
     return effects;

@@ -11,6 +11,7 @@ struct SJNPluginEffect
 {
     QString identifier; // the plug-in's identifier; its effect is "plugin:<identifier>"
     QString name;       // the plug-in's own label, or its identifier when it gives none
+    QString fileStamp;  // its bundle file's size and time as loaded: changes when the file is rebuilt
 };
 
 QList<SJNPluginEffect> JNLoadedPluginEffects();

@@ -3,6 +3,7 @@
 #include "app/model/jn_engine_manager.h"
 #include "app/web/jn_http_parameter_output.h"
 #include "app/web/jn_local_catalogue.h"
+#include "app/web/jn_plugin_covers.h"
 #include "app/web/jn_http_synchronization.h"
 #include "app/web/jn_http_task_parameter.h"
 #include "app/web/jn_http_thread_manager.h"
@@ -287,6 +288,17 @@ void JNForgetCachedDownload(const QString& path)
 
 bool CJNHttpGetEffectManager::loadAsset(const SJNEffectInfo& info)
 {
+    // A plug-in effect's cover is drawn here, not downloaded; it is answered as a download is.
+    if (CJNPluginCovers::isPluginCoverUrl(info.coverUrl)) {
+        CJNPluginCovers* covers = CJNPluginCovers::instance();
+        if (!m_pluginCoversConnected) {
+            m_pluginCoversConnected = true;
+            connect(covers, &CJNPluginCovers::finished, this, &CJNHttpGetEffectManager::signalLoadAssetFinish);
+        }
+        return covers->request(info.id, CJNPluginCovers::identifierOfCoverUrl(info.coverUrl), info.displayNameZhCn,
+                               info.coverPath);
+    }
+
     auto* task = new CJNHttpTaskParameter();
     task->setTaskName(info.id);
     task->setRequestType(CJNHttpTaskParameter::Download);

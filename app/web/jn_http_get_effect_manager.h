@@ -82,6 +82,7 @@ private:
     bool isSubAccount = false;
     QString lastError;
     QString imageCacheDir;
+    bool m_pluginCoversConnected = false;
     QString effectCacheDir;
     QString cacheRoot;
     bool loggedIn = false;

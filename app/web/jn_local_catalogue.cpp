@@ -1,6 +1,7 @@
 #include "app/web/jn_local_catalogue.h"
 
 #include "app/model/jn_plugin_effects.h"
+#include "app/web/jn_plugin_covers.h"
 
 #include <QDebug>
 #include <QFile>
@@ -242,6 +243,7 @@ QList<SJNCatalogueEntry> CJNLocalCatalogue::currentEntries() const
         entry.name = plugin.name;
         entry.category = pluginCategoryName();
         entry.source = QStringLiteral("builtin:plugin:") + plugin.identifier;
+        entry.coverFile = CJNPluginCovers::coverFileOf(plugin);
         all.append(entry);
     }
     return all;
@@ -318,9 +320,16 @@ SJNEffectInfo CJNLocalCatalogue::record(const SJNCatalogueEntry& entry) const
     info.type = t;
     info.category = c;
     info.kind = k;
-    // A plug-in's effect has no cover of its own.
-    if (!entry.source.startsWith(QLatin1String("builtin:plugin:")))
+    // A plug-in's effect has no cover in the program: it is drawn into the cache when first asked.
+    if (entry.source.startsWith(QLatin1String("builtin:plugin:"))) {
+        if (!entry.coverFile.isEmpty()) {
+            CJNPluginCovers::instance()->forgetEarlierPlaceholder(entry.coverFile);
+            info.coverPath = entry.coverFile;
+            info.coverUrl = CJNPluginCovers::coverUrlOf(entry.source.mid(int(qstrlen("builtin:plugin:"))));
+        }
+    } else {
         info.coverPath = coverPathOf(entry.id);
+    }
     if (entry.source.startsWith(QLatin1String("builtin:")))
         info.bagPath = info.packageUrl = entry.source;
     else if (entry.source.startsWith(QLatin1String("package:")))

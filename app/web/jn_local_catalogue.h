@@ -17,8 +17,9 @@
 //
 // The effects of the plug-ins the engine loaded join the Effect page's materials, after the
 // manifest's, in a category of their own ("Plug-ins"); with no plug-in loaded there is no such
-// category. Their source is "builtin:plugin:<identifier>" and they have no cover (nothing can draw
-// one before the program runs).
+// category. Their source is "builtin:plugin:<identifier>"; their covers are drawn while the program
+// runs (CJNPluginCovers): the record names the cache file and, as its cover address,
+// "builtin:plugin-cover:<identifier>", which the material client draws rather than downloads.
 //
 // GUI thread only. The catalogue is read once; a manifest that does not parse or has a bad entry is
 // refused whole, with one log line, and the catalogue is then empty.
@@ -45,6 +46,7 @@ struct SJNCatalogueEntry
     QString category; // category shown on the page ("Dissolves", "Blur"...)
     QString source;   // see the header comment
     SJNCaptionStyleInfo style;
+    QString coverFile; // a plug-in effect's: where its cover drawn at run time is kept
 };
 
 class CJNLocalCatalogue

@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QMovie>
+#include <QPalette>
 #include <QVBoxLayout>
 
 CLoadingForm::CLoadingForm(QWidget* parent) : QWidget(parent)
@@ -15,7 +16,12 @@ CLoadingForm::CLoadingForm(QWidget* parent) : QWidget(parent)
     auto* animation = new QLabel(this);
     animation->setFixedSize(40, 40);
     animation->setAlignment(Qt::AlignCenter);
-    animation->setStyleSheet("background-color: rgba(0, 0, 0, 20%);");
+    // A faint dark square behind the animation; drawn from the palette, since a style sheet of the
+    // label's own costs every page that makes the form.
+    QPalette shade = animation->palette();
+    shade.setColor(QPalette::Window, QColor(0, 0, 0, 51));
+    animation->setPalette(shade);
+    animation->setAutoFillBackground(true);
     m_movie = new QMovie(":/res/images/common/loading.gif", QByteArray(), this);
     m_movie->setScaledSize(QSize(40, 40));
     animation->setMovie(m_movie);

@@ -349,10 +349,16 @@ void CJNIconItem::buildMaterialTile()
     m_nameLabel->setObjectName(QStringLiteral("label_10px"));
     m_nameLabel->setAlignment(Qt::AlignCenter);
     m_nameLabel->setFixedHeight(20);
-    m_downloadButton = makeDownloadButton(m_background);
     setName(m_record.name);
     m_background->installEventFilter(this);
     placeMaterialRow();
+}
+
+QToolButton* CJNIconItem::downloadButton()
+{
+    if (!m_downloadButton && isMaterialKind() && m_background && (!m_downloaded || m_reloadOffered))
+        m_downloadButton = makeDownloadButton(m_background);
+    return m_downloadButton;
 }
 
 QToolButton* CJNIconItem::ensureAddButton()
@@ -383,6 +389,8 @@ void CJNIconItem::placeMaterialRow()
     // A hidden tile's row is placed when it shows.
     if (!isMaterialKind() || !m_background || !isVisible())
         return;
+    if (!m_downloadButton && isDownloadButtonShown())
+        downloadButton()->show();
     m_background->setGeometry(rect());
     const QRect area = m_background->rect();
     m_cover->setGeometry(area);
@@ -777,6 +785,16 @@ void CJNIconItem::setCover(const QString& path, const QImage* fitted)
     static_cast<CTileCover*>(m_cover)->setCard(false);
 }
 
+void CJNIconItem::setFittedCover(const QString& path, const QPixmap& fitted)
+{
+    if (!m_cover)
+        return;
+    m_coverFile = path;
+    m_cover->setPixmap(fitted);
+    m_record.cover = fitted;
+    static_cast<CTileCover*>(m_cover)->setCard(false);
+}
+
 bool CJNIconItem::isCoverPlaying() const
 {
     return m_cover && m_coverMovie && m_cover->movie() == m_coverMovie &&
@@ -839,6 +857,8 @@ void CJNIconItem::setHintText(const QString& text)
 
 void CJNIconItem::followDownloadedOnHover()
 {
+    if (!m_downloaded && !isLoadingShown())
+        downloadButton();
     if (m_downloadButton)
         m_downloadButton->setVisible(!m_downloaded);
     if (m_hovered && m_addButtonEnabled && m_downloaded)
@@ -887,7 +907,7 @@ void CJNIconItem::showReload()
 {
     setLoading(false);
     m_reloadOffered = true;
-    if (m_downloadButton) {
+    if (downloadButton()) {
         m_downloadButton->setIcon(QIcon(QString::fromLatin1(kReloadIcon)));
         m_downloadButton->show();
     }
@@ -896,7 +916,10 @@ void CJNIconItem::showReload()
 
 bool CJNIconItem::isDownloadButtonShown() const
 {
-    return m_downloadButton && !m_downloadButton->isHidden();
+    // A material tile not yet at hand shows it from the start, made or not.
+    if (!m_downloadButton)
+        return isMaterialKind() && m_background && !m_downloaded && !isLoadingShown();
+    return !m_downloadButton->isHidden();
 }
 
 void CJNIconItem::setAddButtonEnabled(bool enabled)

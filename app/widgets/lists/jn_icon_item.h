@@ -58,6 +58,8 @@ public:
     // The same with the still picture of `path` read and fitted already (fitStillCover); an
     // animated cover is read from its file all the same.
     void setCover(const QString& path, const QImage* fitted);
+    // A still cover of `path` already fitted to the tile and made a pixmap (a list's cached copy).
+    void setFittedCover(const QString& path, const QPixmap& fitted);
     // A still cover as a tile of `tile` shows it; null for an unsized tile.
     static QImage fitStillCover(const QImage& picture, const QSize& tile);
     QPixmap coverPixmap() const;
@@ -91,7 +93,8 @@ public:
     void showReload();
     bool isDownloadButtonShown() const;
     bool isReloadOffered() const { return m_reloadOffered; }
-    QToolButton* downloadButton() const { return m_downloadButton; }
+    // Material tiles make it when it is first needed: a material at hand never shows it.
+    QToolButton* downloadButton();
     void setAddButtonEnabled(bool enabled);
     bool isAddButtonShown() const;
     // Made on the first call on a material, clip or picture tile, which make it only when it is

@@ -1,7 +1,8 @@
 #include "app/widgets/lists/jn_picture_reads.h"
 
-CJNPictureReads::CJNPictureReads(const QStringList& paths, Fit fit)
+CJNPictureReads::CJNPictureReads(const QStringList& paths, Fit fit, Accept accept)
     : m_fit(std::move(fit))
+    , m_accept(std::move(accept))
 {
     m_entries.reserve(size_t(paths.size()));
     for (const QString& path : paths) {
@@ -29,6 +30,10 @@ CJNPictureReads::~CJNPictureReads()
 
 void CJNPictureReads::read(SEntry* entry) const
 {
+    if (m_accept && !m_accept(entry->path)) {
+        entry->refused = true;
+        return;
+    }
     QImage picture(entry->path);
     QImage fitted;
     if (!picture.isNull() && m_fit)
@@ -58,7 +63,7 @@ void CJNPictureReads::run()
     }
 }
 
-bool CJNPictureReads::take(const QString& path, QImage* picture, QImage* fitted)
+bool CJNPictureReads::take(const QString& path, QImage* picture, QImage* fitted, bool* refused)
 {
     const auto found = m_index.constFind(path);
     if (found == m_index.constEnd())
@@ -81,6 +86,8 @@ bool CJNPictureReads::take(const QString& path, QImage* picture, QImage* fitted)
         *picture = std::move(entry.picture);
     if (fitted)
         *fitted = std::move(entry.fitted);
+    if (refused)
+        *refused = entry.refused;
     entry.picture = QImage();
     entry.fitted = QImage();
     return true;

@@ -23,15 +23,19 @@ public:
     // What is made of a picture besides the picture itself (the tile's fitted copy); called on the
     // reading thread, so it must touch nothing but its argument.
     using Fit = std::function<QImage(const QImage&)>;
+    // Whether a file may be read at all (its size, its header); called on the reading thread before
+    // the file is decoded, so the checks cost the GUI thread nothing either.
+    using Accept = std::function<bool(const QString&)>;
 
-    CJNPictureReads(const QStringList& paths, Fit fit);
+    CJNPictureReads(const QStringList& paths, Fit fit, Accept accept = Accept());
     ~CJNPictureReads();
     CJNPictureReads(const CJNPictureReads&) = delete;
     CJNPictureReads& operator=(const CJNPictureReads&) = delete;
 
     // The picture of a path given to the constructor and its fitted copy (both null when the file
     // is no readable picture). False, with nothing set, for a path not given or already taken.
-    bool take(const QString& path, QImage* picture, QImage* fitted);
+    // `refused` tells a file the acceptance check turned down (both pictures null then).
+    bool take(const QString& path, QImage* picture, QImage* fitted, bool* refused = nullptr);
 
 private:
     enum class EState { Waiting, Reading, Read, Taken };
@@ -41,12 +45,14 @@ private:
         EState state = EState::Waiting;
         QImage picture;
         QImage fitted;
+        bool refused = false;
     };
 
     void run();
     void read(SEntry* entry) const;
 
     Fit m_fit;
+    Accept m_accept;
     std::vector<SEntry> m_entries;
     QHash<QString, size_t> m_index;
     std::mutex m_mutex;

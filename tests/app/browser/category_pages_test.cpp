@@ -344,6 +344,38 @@ TEST_F(BuiltinPagesTest, CaptionTemplatesWithTheServiceDown)
     EXPECT_TRUE(page.unavailableLine()->isVisible());
 }
 
+// The built-in lists answer from the program: no loading overlay is made for them and a tile at hand
+// has no download button. Opened again, the page shows the same covers, taken from the picture
+// cache rather than read again.
+TEST_F(BuiltinPagesTest, BuiltinListsOpenWithoutOverlayAndKeepTheirCovers)
+{
+    SHttpRoute failing;
+    failing.mode = SHttpRoute::Mode::Status;
+    failing.status = 503;
+    server.SetRoute(kSceneCategories, failing);
+    QList<QImage> covers[2];
+    for (int round = 0; round < 2; ++round) {
+        CJNPageEffect* page = MakeEffectPage(5, 600);
+        CJNCategoryLists* c = page->categories();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return c->categoriesFailed(); }, 20000));
+        for (int i = 0; i < c->lists().size(); ++i) {
+            c->categoryButtons().at(i)->click();
+            CJNEffectListWidget* list = c->lists().at(i);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !list->tiles().isEmpty(); }, 10000)) << i;
+            EXPECT_EQ(list->loadingForm(), nullptr) << "no overlay for a built-in list: " << i;
+            for (CJNIconItem* tile : list->tiles()) {
+                EXPECT_FALSE(tile->isDownloadButtonShown()) << tile->item().name.toStdString();
+                EXPECT_FALSE(tile->coverPixmap().isNull()) << tile->item().name.toStdString();
+                covers[round].append(tile->coverPixmap().toImage());
+            }
+        }
+        pages.clear();
+    }
+    ASSERT_EQ(covers[0].size(), covers[1].size());
+    for (int i = 0; i < covers[0].size(); ++i)
+        EXPECT_TRUE(covers[0][i] == covers[1][i]) << i;
+}
+
 // With no service, the Sticker page lists the editor's own animated stickers; each tile is at hand
 // (its package is embedded) and hands on the embedded package.
 TEST_F(BuiltinPagesTest, BuiltinStickersWithTheServiceDown)

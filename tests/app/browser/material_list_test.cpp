@@ -267,6 +267,42 @@ TEST_F(MaterialListTest, PresetListNeverAsks)
     EXPECT_EQ(list->total(), 3);
 }
 
+// Covers fitted once are kept for the next list of that tile size; a cover file written again (a
+// new download under the same name) shows its new picture, not the kept one.
+TEST_F(MaterialListTest, AKeptCoverGivesWayToItsFileWrittenAgain)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("cover.png"));
+    const auto coverColour = [](CJNIconItem* tile) {
+        const QImage cover = tile->coverPixmap().toImage();
+        return cover.isNull() ? QColor() : cover.pixelColor(cover.rect().center());
+    };
+    const auto listWithCover = [&] {
+        CJNEffectListWidget* list = MakeList({2, 2, -1});
+        SJNEffectInfo material;
+        material.id = QStringLiteral("kept");
+        material.displayNameZhCn = QStringLiteral("Kept");
+        material.coverPath = path;
+        list->presetList = {material};
+        EXPECT_TRUE(list->loadIfNeeded());
+        return list;
+    };
+    QImage red(64, 36, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(path));
+    for (int i = 0; i < 2; ++i) {
+        CJNEffectListWidget* list = listWithCover();
+        ASSERT_EQ(list->tiles().size(), 1);
+        EXPECT_EQ(coverColour(list->tiles().first()), QColor(Qt::red)) << i;
+    }
+    QImage blue(64, 32, QImage::Format_RGB32);
+    blue.fill(Qt::blue);
+    ASSERT_TRUE(blue.save(path));
+    CJNEffectListWidget* list = listWithCover();
+    ASSERT_EQ(list->tiles().size(), 1);
+    EXPECT_EQ(coverColour(list->tiles().first()), QColor(Qt::blue));
+}
+
 // Library music: one details request per track, whose answer sets that track's package file and
 // no other; a track without a length is unknown rather than negative.
 TEST_F(MaterialListTest, MusicDetailsUpdateOneTile)

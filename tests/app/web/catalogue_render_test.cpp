@@ -4,19 +4,30 @@
 // sticker over it; a caption style, word art, bubble or caption animation as a caption on the grey
 // backdrop). Packaged materials are installed from the embedded packages as the pages install them.
 
+#include "app/model/jn_engine_manager.h"
+#include "app/model/jn_timeline.h"
+#include "app/model/jn_track.h"
 #include "app/web/jn_catalogue_render.h"
 #include "app/web/jn_local_catalogue.h"
+#include "app/web/jn_plugin_covers.h"
+#include "tests/support/capture_stderr.h"
+#include "engine/streaming/nv_live_window_widget.h"
 #include "tests/app/model/model_test_support.h"
 #include "tests/support/gl_test_environment.h"
 #include "tests/support/test_environment.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWindow>
 #include <QImageReader>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -65,6 +76,90 @@ TEST(CatalogueTable, EveryMaterialHasItsCoverAndChangesTheSamplePicture)
         const int least = entry.category == QLatin1String("Particles") ? 1 : small ? 5 : 15;
         EXPECT_GE(ChangedPerMille(render.withMaterial, render.plain), least) << entry.source.toStdString();
     }
+}
+
+// A plug-in effect that cannot be rendered (here: none is loaded under its name) gets a card with
+// its name, written where its cover is kept, and the failure is logged. The card is kept for this
+// run; a card an earlier run left is removed so that the cover is drawn again; a drawn cover stays.
+TEST(PluginCovers, AnEffectThatCannotBeMadeGetsACardWithItsName)
+{
+    VANTREL_REQUIRE_GL();
+    const QString work = vantrel::test::MakeTempDir(QStringLiteral("plugin-covers"));
+    const QString file = work + QStringLiteral("/plugin-covers/test.missing-1-2-3.png");
+    CJNPluginCovers* covers = CJNPluginCovers::instance();
+    QSignalSpy finished(covers, &CJNPluginCovers::finished);
+    vantrel::test::CapturedStderr err;
+    ASSERT_TRUE(covers->request(QStringLiteral("catalogue.plugin.test.missing"), QStringLiteral("test.missing"),
+                                QStringLiteral("Missing Glow"), file));
+    EXPECT_EQ(finished.count(), 0) << "drawn from the event loop, not inside the request";
+    ASSERT_TRUE(finished.wait(20000));
+    const QByteArray log = err.Take();
+    EXPECT_EQ(finished.first().at(0).toString(), "catalogue.plugin.test.missing");
+    EXPECT_TRUE(finished.first().at(1).toBool()) << "a card was written";
+    EXPECT_TRUE(log.contains("plug-in cover not drawn for test.missing")) << log.constData();
+    const QImage card(file);
+    ASSERT_EQ(card.size(), CJNPluginCovers::coverSize());
+    EXPECT_TRUE(CJNPluginCovers::isPlaceholder(file));
+    // The name is written on it: the card is not one flat colour.
+    const QImage blank = CJNPluginCovers::placeholder(QString(), card.size()).convertToFormat(QImage::Format_RGB32);
+    EXPECT_GE(ChangedPerMille(card.convertToFormat(QImage::Format_RGB32), blank), 5);
+
+    covers->forgetEarlierPlaceholder(file);
+    EXPECT_TRUE(QFileInfo::exists(file)) << "this run's card is kept";
+    const QString earlier = work + QStringLiteral("/plugin-covers/test.earlier-1-2-3.png");
+    ASSERT_TRUE(CJNPluginCovers::placeholder(QStringLiteral("Earlier"), card.size()).save(earlier, "PNG"));
+    covers->forgetEarlierPlaceholder(earlier);
+    EXPECT_FALSE(QFileInfo::exists(earlier)) << "an earlier run's card goes";
+    const QString drawn = work + QStringLiteral("/plugin-covers/test.drawn-1-2-3.png");
+    ASSERT_TRUE(JNCatalogueSampleScene(0, card.size()).save(drawn, "PNG"));
+    EXPECT_FALSE(CJNPluginCovers::isPlaceholder(drawn));
+    covers->forgetEarlierPlaceholder(drawn);
+    EXPECT_TRUE(QFileInfo::exists(drawn)) << "a drawn cover stays";
+}
+
+// A grab stops the streaming engine: while a timeline plays, no cover is drawn; the request is
+// answered once the playback stops.
+TEST(PluginCovers, NothingIsDrawnWhileTheEnginePlays)
+{
+    VANTREL_REQUIRE_GL();
+    CJNEngineManager* manager = CJNEngineManager::getInstance();
+    ASSERT_NE(manager, nullptr);
+    const QString work = vantrel::test::MakeTempDir(QStringLiteral("plugin-covers-busy"));
+    const QString scene = work + QStringLiteral("/scene.png");
+    ASSERT_TRUE(JNCatalogueSampleScene(0, QSize(320, 180)).save(scene, "PNG"));
+    SNvVideoResolution resolution = JNDefaultVideoResolution();
+    resolution.width = 320;
+    resolution.height = 180;
+    std::unique_ptr<CJNTimeline> timeline(
+        manager->createTimeline(resolution, JNDefaultFrameRate(), JNDefaultAudioResolution(), 0));
+    ASSERT_TRUE(timeline);
+    CJNVideoTrack* track = timeline->appendVideoTrack();
+    ASSERT_NE(track, nullptr);
+    // Long enough to be still playing however busy the machine is.
+    ASSERT_NE(track->addClip(scene, 0, 0, int64_t(600) * 1000000), nullptr);
+    CNvLiveWindowWidget window;
+    window.resize(160, 90);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 10000));
+    ASSERT_TRUE(manager->connectTimelineWithLiveWindow(timeline.get(), &window));
+    ASSERT_TRUE(manager->playbackTimeline(timeline.get(), 0, -1, 0, true, 0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager->getStreamingEngineState() == 3; }, 20000));
+
+    QSignalSpy finished(CJNPluginCovers::instance(), &CJNPluginCovers::finished);
+    const QString file = work + QStringLiteral("/plugin-covers/test.busy-1-2-3.png");
+    ASSERT_TRUE(CJNPluginCovers::instance()->request(QStringLiteral("catalogue.plugin.test.busy"),
+                                                     QStringLiteral("test.busy"), QStringLiteral("Busy"), file));
+    QTest::qWait(1200);
+    EXPECT_EQ(manager->getStreamingEngineState(), 3) << "the playback was left alone";
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_FALSE(QFileInfo::exists(file));
+
+    manager->stop();
+    ASSERT_TRUE(finished.wait(20000));
+    EXPECT_TRUE(QFileInfo::exists(file));
+    window.ReleaseRenderTarget();
+    manager->disconnectLiveWindow(&window);
+    manager->removeTimeline(timeline.get());
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "app/model/jn_plugin_effects.h"
 #include "app/web/jn_http_get_effect_manager.h"
 #include "app/web/jn_local_catalogue.h"
+#include "app/web/jn_plugin_covers.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/test_environment.h"
 
@@ -262,7 +263,8 @@ TEST(LocalCatalogue, PluginEffectsHaveTheirOwnCategoryOnlyWhenLoaded)
     EXPECT_EQ(CategoryNames(catalogue.categories(effects)), QStringList{"Blur"}) << "no empty plug-in category";
     EXPECT_EQ(CategoryNames(CJNLocalCatalogue({blur}).categories(effects)), QStringList{"Blur"});
 
-    loaded = {{QStringLiteral("test.invert"), QStringLiteral("Invert")}, {QStringLiteral("Acme.Glow"), QStringLiteral("Glow")}};
+    loaded = {{QStringLiteral("test.invert"), QStringLiteral("Invert"), QStringLiteral("7-100")},
+              {QStringLiteral("Acme.Glow"), QStringLiteral("Glow"), QStringLiteral("9-200")}};
     const QList<SJNEffectCategoryInfo> categories = catalogue.categories(effects);
     ASSERT_EQ(CategoryNames(categories), (QStringList{"Blur", "Plug-ins"}));
     EXPECT_TRUE(catalogue.categories(CatalogueRequest(2, 1, -1, 1)).isEmpty()) << "not on the Filter page";
@@ -277,7 +279,12 @@ TEST(LocalCatalogue, PluginEffectsHaveTheirOwnCategoryOnlyWhenLoaded)
     EXPECT_EQ(JNBuiltinMaterialName(page[1].bagPath), "plugin:Acme.Glow");
     EXPECT_NE(page[0].id, page[1].id);
     EXPECT_TRUE(CJNLocalCatalogue::isCatalogueRecordId(page[0].id));
-    EXPECT_TRUE(page[0].coverPath.isEmpty()) << "nothing drew a cover for it";
+    // The cover is drawn at run time into the cache, under a name that carries the plug-in file's
+    // stamp; its address asks the client to draw it.
+    EXPECT_TRUE(page[0].coverPath.endsWith("/plugin-covers/test.invert-7-100.png")) << page[0].coverPath.toStdString();
+    EXPECT_EQ(page[0].coverUrl, "builtin:plugin-cover:test.invert");
+    EXPECT_EQ(CJNPluginCovers::identifierOfCoverUrl(page[1].coverUrl), "Acme.Glow");
+    EXPECT_NE(page[0].coverPath, page[1].coverPath);
     EXPECT_EQ(catalogue.entries().size(), 1) << "the manifest itself is unchanged";
 }
 

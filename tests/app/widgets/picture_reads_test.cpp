@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,33 @@ TEST(PictureReads, GoesWithPicturesUntaken)
             EXPECT_TRUE(fitted.isNull()) << "nothing fitted without a fit";
         }
     }
+    QDir(folder).removeRecursively();
+}
+
+// A file the acceptance check turns down is handed over as refused, with nothing decoded; the
+// others are read as before. The check runs once per file, whichever thread reads it.
+TEST(PictureReads, RefusedFilesAreHandedOverEmpty)
+{
+    const QString folder = vantrel::test::MakeTempDir(QStringLiteral("picture_reads"));
+    const QStringList given{FileOf(folder, "wide"), FileOf(folder, "tall"), FileOf(folder, "wide2")};
+    std::atomic<int> checks{0};
+    CJNPictureReads reads(
+        given, [](const QImage& picture) { return picture.scaled(picture.size() / 2); },
+        [&checks](const QString& path) {
+            ++checks;
+            return !path.endsWith(QLatin1String("tall.png"));
+        });
+    // Taken backwards so that some are read here and some on the thread.
+    for (int i = given.size() - 1; i >= 0; --i) {
+        QImage picture(1, 1, QImage::Format_RGB32);
+        QImage fitted(1, 1, QImage::Format_RGB32);
+        bool refused = true;
+        ASSERT_TRUE(reads.take(given[i], &picture, &fitted, &refused)) << i;
+        EXPECT_EQ(refused, i == 1) << i;
+        EXPECT_EQ(picture.isNull(), i == 1) << i;
+        EXPECT_EQ(fitted.isNull(), i == 1) << i;
+    }
+    EXPECT_EQ(checks.load(), 3);
     QDir(folder).removeRecursively();
 }
 

@@ -12,6 +12,8 @@
 #include "app/model/jn_app_settings.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_material_path.h"
+#include "app/web/jn_catalogue_render.h"
+#include "app/web/jn_plugin_covers.h"
 #include "app/widgets/lists/jn_icon_item.h"
 #include "app/shell/jn_main_edit_window.h"
 #include "engine/plugins/plux_host.h"
@@ -19,7 +21,11 @@
 #include "engine/streaming/nv_streaming_context.h"
 #include "tests/support/capture_stderr.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
+#include <QMap>
+#include <QSignalSpy>
 #include <QFile>
 #include <QPointer>
 #include <QPushButton>
@@ -101,6 +107,20 @@ TEST(PluginFolderTest, TheEditorListsTheGoodPluginsAndLogsEachBadBundleByPathAnd
     EXPECT_EQ(GetPluxHost(), nullptr) << "the host goes with the editor's engine";
 }
 
+// The mean of the channels' absolute differences of two pictures of one size.
+double MeanDifference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return 255;
+    int64_t sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    return double(sum) / (3.0 * a.width() * a.height());
+}
+
 // The Effect page of a running editor, opened by its tab, once its categories are listed.
 CJNCategoryLists* OpenEffectPage(CJNMainEditWindow* window)
 {
@@ -153,6 +173,45 @@ TEST(PluginFolderTest, LoadedPluginEffectsAreOfferedOnTheEffectPage)
     }
     names.sort();
     EXPECT_EQ(names, (QStringList{"Invert", "Pass"}));
+
+    // Each tile gets a cover drawn while the editor runs: its effect on the catalogue's sample scene,
+    // kept in the cache (Pass leaves the scene as it is, Invert inverts it).
+    ASSERT_TRUE(mainwindowtest::PumpUntil([&] {
+        for (CJNIconItem* tile : list->tiles())
+            if (tile->coverPixmap().isNull())
+                return false;
+        return true;
+    }, 30000)) << "every plug-in tile shows a cover";
+    const QImage scene = JNCatalogueSampleScene(0, CJNPluginCovers::coverSize());
+    QImage inverted = scene;
+    inverted.invertPixels();
+    for (CJNIconItem* tile : list->tiles()) {
+        SCOPED_TRACE(tile->item().name.toStdString());
+        const QString file = tile->material().coverPath;
+        EXPECT_FALSE(CJNPluginCovers::isPlaceholder(file)) << "rendered, not a stand-in card";
+        const QImage cover = QImage(file).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(cover.size(), scene.size());
+        const bool invert = tile->item().name == "Invert";
+        EXPECT_LT(MeanDifference(cover, invert ? inverted : scene), 12) << file.toStdString();
+        EXPECT_GT(MeanDifference(cover, invert ? scene : inverted), 60) << file.toStdString();
+    }
+
+    // Opened again, the page shows the kept covers: none is drawn again.
+    QMap<QString, QDateTime> written;
+    for (CJNIconItem* tile : list->tiles())
+        written.insert(tile->material().coverPath, QFileInfo(tile->material().coverPath).lastModified());
+    QSignalSpy drawn(CJNPluginCovers::instance(), &CJNPluginCovers::finished);
+    CJNEffectListWidget fresh(list->query(), nullptr, true, false, true);
+    fresh.categoryId = list->categoryId;
+    fresh.show();
+    ASSERT_TRUE(fresh.loadIfNeeded());
+    ASSERT_TRUE(mainwindowtest::PumpUntil([&] { return fresh.tiles().size() == 2; }, 30000));
+    for (CJNIconItem* tile : fresh.tiles())
+        EXPECT_FALSE(tile->coverPixmap().isNull()) << tile->item().name.toStdString();
+    mainwindowtest::Pump(100);
+    EXPECT_EQ(drawn.count(), 0);
+    for (auto it = written.cbegin(); it != written.cend(); ++it)
+        EXPECT_EQ(QFileInfo(it.key()).lastModified(), it.value());
     delete window.data();
     mainwindowtest::Pump(50);
 }

@@ -659,12 +659,14 @@ void CJNEffectListWidget::previewItem(const SJNAssetItemInfo& item)
         case JNItemType_CaptionStyle:
             if (JNIsCaptionStylePackage(item.filePath)) {
                 // A caption style package is a styled caption's whole look.
-                const QString style = manager->installAssetPackage(item.filePath, JNCaptionMaterialPackageType(item.filePath));
+                const QString style =
+                    manager->installAssetPackage(item.filePath, JNCaptionMaterialPackageType(item.filePath));
                 if (!style.isEmpty())
                     track->addCaption(item.name, start, kPreviewLength, style, false);
             } else if (!item.filePath.isEmpty()) {
                 // Word art: a renderer dressing a modular caption.
-                const QString renderer = manager->installAssetPackage(item.filePath, JNCaptionMaterialPackageType(item.filePath));
+                const QString renderer =
+                    manager->installAssetPackage(item.filePath, JNCaptionMaterialPackageType(item.filePath));
                 if (CJNTrackCaption* caption = track->addModularCaption(item.name, start, kPreviewLength))
                     caption->applyCaptionRenderer(renderer);
             } else if (CJNTrackCaption* caption = track->addModularCaption(item.name, start, kPreviewLength)) {

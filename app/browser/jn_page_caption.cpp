@@ -58,8 +58,10 @@ CJNPageCaption::CJNPageCaption(QWidget* parent)
             m_templateList = new CJNEffectListWidget(m_templateQuery, this, true, false, false);
             m_templateList->categoryId =
                 CJNLocalCatalogue::categoryIdOf(QStringLiteral("compound-caption"), QStringLiteral("Templates"));
-            connect(m_templateList, &CJNEffectListWidget::signalAssetAdd, this, &CJNPageCaption::signalAssetAdd);
-            connect(m_templateList, &CJNEffectListWidget::signalPreview, this, &CJNPageCaption::on_captionPreview);
+            connect(m_templateList, &CJNEffectListWidget::signalAssetAdd, this,
+                    &CJNPageCaption::signalAssetAdd);
+            connect(m_templateList, &CJNEffectListWidget::signalPreview, this,
+                    &CJNPageCaption::on_captionPreview);
             m_stack->addWidget(m_templateList);
         }
     }

@@ -658,7 +658,8 @@ bool CJNTimeLineWidget::createDroppedItem(CJNTrackWidget* row, CJNClipWidget* bl
         const bool styled = info.effectType == JNBlockKind_StyledCaption;
         // A caption style package makes a styled caption with that look; word art dresses a modular one.
         const bool stylePackage = styled && JNIsCaptionStylePackage(info.path);
-        const QString id = styled ? JNInstallTimelinePackage(info.path, JNCaptionMaterialPackageType(info.path)) : QString();
+        const QString id =
+            styled ? JNInstallTimelinePackage(info.path, JNCaptionMaterialPackageType(info.path)) : QString();
         if (stylePackage && id.isEmpty())
             return false;
         CJNVideoClip* carrier = AddCarrierClip(videoTrack, in, out, styled ? kCarrierStyledCaption : kCarrierCaption);

@@ -48,9 +48,10 @@ struct SKindAssetType
     int32_t assetType;
 };
 const SKindAssetType kAssetTypes[] = {
-    {"transition", 1}, {"filter", 0}, {"effect", 0}, {"caption-style", 2}, {"sticker", 3}, {"compound-caption", 7},
-    {"word-art", 9}, {"bubble", 8}, {"caption-loop-animation", 10}, {"caption-in-animation", 11},
-    {"caption-out-animation", 12},
+    {"transition", 1},          {"filter", 0},           {"effect", 0},
+    {"caption-style", 2},       {"sticker", 3},          {"compound-caption", 7},
+    {"word-art", 9},            {"bubble", 8},           {"caption-loop-animation", 10},
+    {"caption-in-animation", 11}, {"caption-out-animation", 12},
 };
 
 bool ReadStyle(const QJsonObject& object, SJNCaptionStyleInfo* style)

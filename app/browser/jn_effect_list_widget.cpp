@@ -95,7 +95,11 @@ JNItemType itemTypeForQuery(const SJNMaterialQuery& query)
         if (query.category == 2 || query.category == 3)
             return JNItemType_Effect;
         return JNItemType_None;
-    case 3: return JNItemType_CaptionStyle;
+    case 3:
+        // The caption page's Templates tab lists compound captions; every other caption list, caption
+        // materials.
+        return query.category == 2 && query.kind == kCompoundCaptionQueryKind ? JNItemType_CompoundCaption
+                                                                               : JNItemType_CaptionStyle;
     case 4: return JNItemType_Sticker;
     case 5: return JNItemType_Transition;
     case 200: return JNItemType_Audio;
@@ -653,14 +657,29 @@ void CJNEffectListWidget::previewItem(const SJNAssetItemInfo& item)
             track->addModularCaption(item.name, start, kPreviewLength);
             break;
         case JNItemType_CaptionStyle:
-            if (!item.filePath.isEmpty()) {
-                const QString renderer = manager->installAssetPackage(item.filePath, 9);
+            if (JNIsCaptionStylePackage(item.filePath)) {
+                // A caption style package is a styled caption's whole look.
+                const QString style =
+                    manager->installAssetPackage(item.filePath, JNCaptionMaterialPackageType(item.filePath));
+                if (!style.isEmpty())
+                    track->addCaption(item.name, start, kPreviewLength, style, false);
+            } else if (!item.filePath.isEmpty()) {
+                // Word art: a renderer dressing a modular caption.
+                const QString renderer =
+                    manager->installAssetPackage(item.filePath, JNCaptionMaterialPackageType(item.filePath));
                 if (CJNTrackCaption* caption = track->addModularCaption(item.name, start, kPreviewLength))
-                    caption->applyCaptionStyle(renderer);
+                    caption->applyCaptionRenderer(renderer);
             } else if (CJNTrackCaption* caption = track->addModularCaption(item.name, start, kPreviewLength)) {
                 caption->applyStyleInfo(item.captionStyle);
             }
             break;
+        case JNItemType_CompoundCaption: {
+            constexpr int32_t kCompoundCaptionPackage = 7;
+            const QString id = manager->installAssetPackage(item.filePath, kCompoundCaptionPackage);
+            if (!id.isEmpty())
+                track->addCompoundCaption(start, kPreviewLength, id);
+            break;
+        }
         case JNItemType_Sticker:
             if (QFileInfo(item.filePath).suffix() == QLatin1String("animatedsticker")) {
                 const QString id = manager->installAssetPackage(item.filePath, 3);

@@ -30,6 +30,9 @@ struct SJNMaterialQuery
 };
 // The name the edit panels know the query by.
 using SJNEffectListQuery = SJNMaterialQuery;
+// The kind of the caption query (type 3, category 2) whose list holds compound caption templates
+// (1..5 are the caption materials: styles and word art, bubbles, in, out and loop animations).
+constexpr int32_t kCompoundCaptionQueryKind = 6;
 
 // The browser item kind of the tiles of a query.
 JNItemType itemTypeForQuery(const SJNMaterialQuery& query);

@@ -1,6 +1,7 @@
 #include "app/browser/jn_page_caption.h"
 
 #include "app/browser/jn_online_unavailable_line.h"
+#include "app/web/jn_local_catalogue.h"
 #include "app/widgets/lists/jn_drag_payload.h"
 #include "app/widgets/lists/jn_icon_item.h"
 #include "app/widgets/lists/jn_list_widget.h"
@@ -34,7 +35,7 @@ CJNPageCaption::CJNPageCaption(QWidget* parent)
     auto* group = new QButtonGroup(this);
     group->setExclusive(true);
     auto* tabs = new QHBoxLayout;
-    const QStringList texts{tr("New caption"), tr("Speech to captions")};
+    const QStringList texts{tr("New caption"), tr("Speech to captions"), tr("Templates")};
     for (int i = 0; i < texts.size(); ++i) {
         auto* button = new QPushButton(texts[i], navigationWidget());
         button->setCheckable(true);
@@ -50,8 +51,18 @@ CJNPageCaption::CJNPageCaption(QWidget* parent)
             connect(m_captionList, &CJNEffectListWidget::signalAssetAdd, this, &CJNPageCaption::signalAssetAdd);
             connect(m_captionList, &CJNEffectListWidget::signalPreview, this, &CJNPageCaption::on_captionPreview);
             m_stack->addWidget(m_captionList);
-        } else {
+        } else if (i == 1) {
             m_stack->addWidget(buildIdentifyPanel());
+        } else {
+            // Compound caption templates: the editor's own, listed by the built-in catalogue only.
+            m_templateList = new CJNEffectListWidget(m_templateQuery, this, true, false, false);
+            m_templateList->categoryId =
+                CJNLocalCatalogue::categoryIdOf(QStringLiteral("compound-caption"), QStringLiteral("Templates"));
+            connect(m_templateList, &CJNEffectListWidget::signalAssetAdd, this,
+                    &CJNPageCaption::signalAssetAdd);
+            connect(m_templateList, &CJNEffectListWidget::signalPreview, this,
+                    &CJNPageCaption::on_captionPreview);
+            m_stack->addWidget(m_templateList);
         }
     }
     tabs->addStretch();
@@ -62,8 +73,14 @@ CJNPageCaption::CJNPageCaption(QWidget* parent)
     // The service's caption styles follow the built-in ones; when it does not answer, a line says so.
     m_unavailableLine = new CJNOnlineUnavailableLine(containerWidget());
     containerLayout->addWidget(m_unavailableLine);
-    connect(m_captionList, &CJNEffectListWidget::listRequestFailed, m_unavailableLine, &QWidget::show);
+    // It speaks for the service's caption styles: the built-in templates and speech captions are
+    // not the service's, so their tabs do not show it.
+    connect(m_captionList, &CJNEffectListWidget::listRequestFailed, this, [this] {
+        m_serviceFailed = true;
+        m_unavailableLine->setVisible(m_stack->currentWidget() == m_captionList);
+    });
     connect(m_unavailableLine, &CJNOnlineUnavailableLine::retryClicked, this, [this] {
+        m_serviceFailed = false;
         m_captionList->loadPage(CJNEffectListWidget::kPageSize, QList<SJNEffectInfo>());
     });
     m_tabButtons.first()->click();
@@ -141,8 +158,13 @@ void CJNPageCaption::deselectDefaultCaption()
 void CJNPageCaption::on_btnClicked(QAbstractButton* button)
 {
     const int index = m_tabButtons.indexOf(button);
-    if (index >= 0)
-        m_stack->setCurrentIndex(index);
+    if (index < 0)
+        return;
+    m_stack->setCurrentIndex(index);
+    if (m_unavailableLine)
+        m_unavailableLine->setVisible(m_serviceFailed && m_stack->currentWidget() == m_captionList);
+    if (m_stack->currentWidget() == m_templateList)
+        m_templateList->loadIfNeeded();
 }
 
 void CJNPageCaption::onIdentifybtnClicked()
@@ -164,6 +186,8 @@ void CJNPageCaption::on_captionPreview(SJNAssetItemInfo* item)
 
 CJNListWidget* CJNPageCaption::currentListWidget() const
 {
+    if (m_templateList && m_stack && m_stack->currentWidget() == m_templateList)
+        return m_templateList->listWidget();
     return m_captionList ? m_captionList->listWidget() : nullptr;
 }
 

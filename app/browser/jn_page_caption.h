@@ -2,7 +2,9 @@
 // CJNPageCaption: the browser's "Caption" page. Its "NewCaption" tab offers a plain default caption
 // tile followed by the built-in caption styles and those of the material service (a line says when
 // the service did not answer); its "CaptionIdent" tab starts speech captions through the timeline
-// editor, saying whether the existing captions go first.
+// editor, saying whether the existing captions go first; its "Templates" tab lists the built-in
+// compound caption templates (a title with its subtitle and the like), added at the needle as the
+// caption styles are.
 
 #include "app/browser/jn_base_page_panel.h"
 #include "app/browser/jn_effect_list_widget.h"
@@ -33,6 +35,7 @@ public:
     CJNListWidget* currentListWidget() const override;
 
     CJNEffectListWidget* captionList() const { return m_captionList; }
+    CJNEffectListWidget* templateList() const { return m_templateList; }
     CJNIconItem* defaultTile() const { return m_defaultTile; }
     QCheckBox* clearExistingBox() const { return m_clearExisting; }
     QPushButton* identifyButton() const { return m_identifyButton; }
@@ -61,6 +64,8 @@ private:
     QWidget* buildIdentifyPanel();
 
     CJNEffectListWidget* m_captionList = nullptr;
+    CJNEffectListWidget* m_templateList = nullptr;
+    SJNMaterialQuery m_templateQuery{3, 2, kCompoundCaptionQueryKind};
     CJNIconItem* m_defaultTile = nullptr;
     bool m_loaded = false;
     SJNMaterialQuery m_query{3, 2, 1};
@@ -70,4 +75,6 @@ private:
     QCheckBox* m_clearExisting = nullptr;
     QPushButton* m_identifyButton = nullptr;
     CJNOnlineUnavailableLine* m_unavailableLine = nullptr;
+    // The service's caption style list failed and no retry was asked since.
+    bool m_serviceFailed = false;
 };

@@ -64,6 +64,18 @@ bool JNIsEmbeddedMaterial(const QString& path)
     return path.startsWith(QLatin1String(kEmbeddedPrefix));
 }
 
+bool JNIsCaptionStylePackage(const QString& packagePath)
+{
+    return packagePath.endsWith(QLatin1String(".captionstyle"), Qt::CaseInsensitive);
+}
+
+int32_t JNCaptionMaterialPackageType(const QString& packagePath)
+{
+    constexpr int32_t kCaptionStylePackage = 2;
+    constexpr int32_t kCaptionRendererPackage = 9;
+    return JNIsCaptionStylePackage(packagePath) ? kCaptionStylePackage : kCaptionRendererPackage;
+}
+
 QString JNMaterialPackageFile(const QString& path)
 {
     if (!path.startsWith(QLatin1String(":/")))

@@ -36,6 +36,13 @@ bool JNIsEmbeddedMaterial(const QString& path);
 // embedded package cannot be read or copied.
 QString JNMaterialPackageFile(const QString& path);
 
+// Caption materials come as two kinds of package: a caption style (".captionstyle", the whole look
+// of a styled caption, installed as type 2) and a caption renderer (word art, type 9) that dresses
+// any caption. The kind is told by the package file's ending, as the installer tells it.
+bool JNIsCaptionStylePackage(const QString& packagePath);
+// The package type a caption material's package file installs as: 2 or 9.
+int32_t JNCaptionMaterialPackageType(const QString& packagePath);
+
 // The length a new transition gets at a cut between clips of these lengths (µs): one second,
 // shortened to half the shorter clip so it never covers more than either side can give.
 int64_t JNDefaultTransitionLength(int64_t before, int64_t after);

@@ -1,6 +1,8 @@
 #include "app/model/jn_track_caption.h"
 
 #include "app/model/jn_track_item_values.h"
+#include "engine/foundation/nv_com_ptr.h"
+#include "engine/project/nv_proj_track.h"
 #include "engine/project/nv_proj_track_sticker.h"
 
 #include <QColor>
@@ -128,6 +130,56 @@ bool CJNTrackCaption::applyCaptionStyle(const QString& packageId)
     if (!p || !p->ApplyCaptionStyle(packageId, false))
         return false;
     m_styleId = p->GetCaptionStyleId();
+    return true;
+}
+
+bool CJNTrackCaption::applyStylePackage(const QString& packageId)
+{
+    CNvProjCaption* p = part();
+    if (!p || packageId.isEmpty())
+        return false;
+    if (!p->IsModular())
+        return applyCaptionStyle(packageId);
+    if (!p->GetCaptionContextId().isEmpty() || !p->GetCaptionAnimationId().isEmpty() ||
+        !p->GetCaptionInAnimationId().isEmpty() || !p->GetCaptionOutAnimationId().isEmpty()) {
+        qDebug().noquote() << "caption style not applied: the caption has a bubble or an animation";
+        return false;
+    }
+    auto* track = dynamic_cast<CNvProjVideoTrack*>(m_engineCaption->GetTrack());
+    if (!track)
+        return false;
+    const int64_t in = m_engineCaption->GetInPoint();
+    const int64_t out = m_engineCaption->GetOutPoint();
+    CNvProjTrackCaption* made = nullptr;
+    const bool ok = track->AddCaption(p->GetText(), in, out - in, false, packageId, &made);
+    const CNvComPtr<CNvProjTrackCaption> styled = CNvComPtr<CNvProjTrackCaption>::Adopt(made);
+    if (!ok || !styled)
+        return false;
+    // The track makes the caption even when the style is not usable: then it goes again.
+    if (!styled->GetCaption() || styled->GetCaption()->GetCaptionStyleId() != packageId) {
+        track->RemoveCaption(styled.Get());
+        qDebug().noquote() << "caption style not usable:" << packageId;
+        return false;
+    }
+    const QString renderer = p->GetCaptionRendererId();
+    const QPointF anchor = getAnchor();
+    const QPointF translation = getTranslation();
+    const float scaleX = getScaleX(), scaleY = getScaleY(), rotation = getRotation(), opacity = getOpacity();
+    const float z = m_engineCaption->GetZValue();
+    const bool affinity = m_engineCaption->IsClipAffinityEnabled();
+    CNvComPtr<CNvProjTrackCaption> modular(m_engineCaption);
+    setEngineObject(styled.Get());
+    track->RemoveCaption(modular.Get());
+    if (!renderer.isEmpty())
+        applyCaptionRenderer(renderer);
+    setAnchor(anchor);
+    setScaleX(scaleX);
+    setScaleY(scaleY);
+    setRotation(rotation);
+    setTranslation(translation);
+    setOpacity(opacity);
+    setZValue(z);
+    setClipAffinity(affinity);
     return true;
 }
 

@@ -37,6 +37,13 @@ public:
     bool applyCaptionAnimation(const QString& packageId);
     bool applyCaptionInAnimation(const QString& packageId);
     bool applyCaptionOutAnimation(const QString& packageId);
+    // A caption style package for this caption, whatever its kind. A styled caption takes it as its
+    // new look. A modular caption cannot take a style: it gives way, in the engine, to a styled
+    // caption with its text, time, place, opacity and word art, made with the style, which this
+    // handle then holds (so the block and panels bound to it keep it). A modular caption dressed
+    // with a bubble or an animation is refused (those would be lost). False when refused, detached
+    // or the style is not usable; the caption is then unchanged.
+    bool applyStylePackage(const QString& packageId);
     QString getStyleId() const;
     QString getRendererId() const;
     QString getContextId() const;

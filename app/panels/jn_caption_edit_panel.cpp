@@ -7,6 +7,7 @@
 #include "app/model/jn_app_utils.h"
 #include "app/model/jn_asset_item_info.h"
 #include "app/model/jn_engine_manager.h"
+#include "app/model/jn_material_path.h"
 #include "app/model/jn_track_caption.h"
 #include "app/panels/jn_caption_fonts.h"
 #include "app/web/jn_http_get_effect_manager.h"
@@ -1177,6 +1178,17 @@ void CJNCaptionEditPanel::applyWordArt(CJNTrackCaption* caption, const SJNAssetI
             return;
         for (CJNTrackCaption* t : targets())
             t->applyCaptionRenderer(QString());
+    } else if (JNIsCaptionStylePackage(item.filePath)) {
+        // A caption style package is a whole look, as a plain style is: every target takes it.
+        const QString id = CJNEngineManager::getInstance()->installAssetPackage(
+            item.filePath, JNCaptionMaterialPackageType(item.filePath));
+        bool changed = false;
+        for (CJNTrackCaption* t : targets())
+            changed = (!id.isEmpty() && t->applyStylePackage(id)) || changed;
+        if (!changed) {
+            qDebug().noquote() << "applyCaptionStyle failed srcPath: " + item.filePath;
+            return;
+        }
     } else {
         const QString id = CJNEngineManager::getInstance()->installAssetPackage(item.filePath, kRendererPackage);
         // An empty id would remove the renderer the caption has: a failed install keeps it.

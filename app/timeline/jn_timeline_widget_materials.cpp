@@ -51,7 +51,6 @@ constexpr int32_t kAssetTransition = 1;
 constexpr int32_t kAssetCaptionStyle = 2;
 constexpr int32_t kAssetSticker = 3;
 constexpr int32_t kAssetCompoundCaption = 7;
-constexpr int32_t kAssetCaptionRenderer = 9;
 
 // Carrier clip types: what a transparent carrier clip holds.
 constexpr int32_t kCarrierSticker = 1;
@@ -451,7 +450,7 @@ bool CJNTimeLineWidget::addItemThroughPaste(const SJNAssetItemInfo* item, bool f
         made.mediaPath = m_engineManager->transparentImagePath();
         made.secondText = item->filePath;
         const int32_t assetType = type == JNItemType_Caption           ? kAssetCaptionStyle
-                                  : type == JNItemType_CaptionStyle    ? kAssetCaptionRenderer
+                                  : type == JNItemType_CaptionStyle    ? JNCaptionMaterialPackageType(item->filePath)
                                   : type == JNItemType_CompoundCaption ? kAssetCompoundCaption
                                                                        : kAssetSticker;
         // A caption goes without a style and a styled caption falls back to its style fields;
@@ -460,6 +459,9 @@ bool CJNTimeLineWidget::addItemThroughPaste(const SJNAssetItemInfo* item, bool f
             return false;
         if (type == JNItemType_Caption || type == JNItemType_CaptionStyle)
             made.text = made.extraText = item->name;
+        // A compound caption's block is named after its template.
+        if (type == JNItemType_CompoundCaption)
+            made.extraText = item->name;
         if (type == JNItemType_CaptionStyle)
             made.captionStyle = item->captionStyle;
         break;
@@ -654,16 +656,22 @@ bool CJNTimeLineWidget::createDroppedItem(CJNTrackWidget* row, CJNClipWidget* bl
         if (!videoTrack)
             return false;
         const bool styled = info.effectType == JNBlockKind_StyledCaption;
-        const QString id = styled ? JNInstallTimelinePackage(info.path, kAssetCaptionRenderer) : QString();
+        // A caption style package makes a styled caption with that look; word art dresses a modular one.
+        const bool stylePackage = styled && JNIsCaptionStylePackage(info.path);
+        const QString id =
+            styled ? JNInstallTimelinePackage(info.path, JNCaptionMaterialPackageType(info.path)) : QString();
+        if (stylePackage && id.isEmpty())
+            return false;
         CJNVideoClip* carrier = AddCarrierClip(videoTrack, in, out, styled ? kCarrierStyledCaption : kCarrierCaption);
         if (!carrier)
             return false;
-        CJNTrackCaption* caption = videoTrack->addModularCaption(text, in, out - in);
+        CJNTrackCaption* caption = stylePackage ? videoTrack->addCaption(text, in, out - in, id, false)
+                                                : videoTrack->addModularCaption(text, in, out - in);
         if (!caption) {
             RemoveCarrierClip(videoTrack, carrier);
             return false;
         }
-        if (styled) {
+        if (styled && !stylePackage) {
             if (id.isEmpty())
                 caption->applyStyleInfo(info.captionStyle);
             else if (!caption->applyCaptionRenderer(id))

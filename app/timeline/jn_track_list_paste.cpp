@@ -45,6 +45,8 @@ CJNTimelineWidgetManager* Model()
 const char kAdjustKey[] = "Adjust";
 const char kOriginalPathKey[] = "oriPath";
 const char kStickerPackageSuffix[] = "animatedsticker";
+// The ending that marks a copied styled caption's package id as a caption style package's.
+const char kCaptionStylePackageSuffix[] = ".captionstyle";
 // The sticker package a plain picture becomes a custom sticker through.
 const char kCustomStickerTemplateId[] = "4ED3175B-6DF6-476D-85BD-4CFB8AC32AAD.5";
 constexpr int32_t kAssetSticker = 3;
@@ -151,7 +153,13 @@ void CJNTrackListWidget::copySelectedClip()
         if (auto* caption = qobject_cast<CJNTrackCaption*>(bound)) {
             item.text = caption->getText();
             if (ct == JNBlockKind_StyledCaption) {
-                item.packageId = caption->getRendererId();
+                // A styled caption is pasted from its style package, a modular one from its word art.
+                if (caption->isModular()) {
+                    item.packageId = caption->getRendererId();
+                } else {
+                    item.packageId = caption->getStyleId();
+                    item.secondText = item.packageId + QLatin1String(kCaptionStylePackageSuffix);
+                }
                 item.captionStyle = caption->getLastStyleInfo();
                 item.sourceObject = caption;
             }
@@ -387,11 +395,19 @@ int CJNTrackListWidget::pasteClipboardItems(int64_t t, const QList<SJNClipboardI
             ok = track->addModularCaption(item->text, t * 1000, item->length * 1000) != nullptr;
         } else if (item->subKind == JNBlockKind_StyledCaption) {
             clip->setClipType(kCarrierStyledCaption);
-            CJNTrackCaption* caption = track->addModularCaption(item->text, t * 1000, item->length * 1000);
+            // A caption style package makes a styled caption (its look is the style's); word art and
+            // plain looks dress a modular caption.
+            const bool styled = JNIsCaptionStylePackage(item->secondText);
+            CJNTrackCaption* caption =
+                styled ? track->addCaption(item->text, t * 1000, item->length * 1000, item->packageId, false)
+                       : track->addModularCaption(item->text, t * 1000, item->length * 1000);
             if (caption) {
                 if (auto* source = qobject_cast<CJNTrackCaption*>(item->sourceObject.data()))
                     CopyCaptionProperties(source, caption);
-                else if (!item->packageId.isEmpty())
+                else if (styled) {
+                    if (caption->getStyleId() != item->packageId)
+                        qDebug() << "paste: the caption style was not usable:" << item->packageId;
+                } else if (!item->packageId.isEmpty())
                     caption->applyCaptionRenderer(item->packageId);
                 else
                     caption->applyStyleInfo(item->captionStyle);

@@ -168,6 +168,8 @@ SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const 
     const bool transition = entry.kind == QLatin1String("transition");
     const bool sticker = entry.kind == QLatin1String("sticker");
     const bool styleCaption = entry.kind == QLatin1String("caption-style");
+    const bool stylePackage = styleCaption && entry.source.startsWith(QLatin1String("package:"));
+    const bool compound = entry.kind == QLatin1String("compound-caption");
     // Word art, bubbles and caption animations are shown on a caption, like a caption style.
     const bool caption = styleCaption || entry.kind == QLatin1String("word-art") ||
                          entry.kind == QLatin1String("bubble") || entry.kind.startsWith(QLatin1String("caption-"));
@@ -187,7 +189,7 @@ SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const 
     const QString effectName = JNBuiltinMaterialName(id);
     const bool denoising = effectName == QLatin1String("Denoise") || effectName == QLatin1String("Bilateral Filter");
     CJNClip* first =
-        track->appendClip(SceneFile(caption ? 2 : keying ? 3 : denoising ? 4 : 0, size, workFolder));
+        track->appendClip(SceneFile(caption || compound ? 2 : keying ? 3 : denoising ? 4 : 0, size, workFolder));
     CJNClip* second = transition ? track->appendClip(SceneFile(1, size, workFolder)) : nullptr;
     // A caption animation is shown part-way: an in-animation near its start, an out-animation near
     // the caption's end (the caption lasts two seconds).
@@ -218,8 +220,14 @@ SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const 
             }
         } else if (sticker) {
             made = track->addAnimatedSticker(0, 2 * kSecond, id, false, QString(), false) != nullptr;
+        } else if (compound) {
+            // A template as it comes, its placeholder texts showing its layout.
+            made = track->addCompoundCaption(0, 2 * kSecond, id) != nullptr;
         } else if (caption) {
-            if (CJNTrackCaption* c = track->addModularCaption(entry.name, 0, 2 * kSecond)) {
+            // A caption style package is a styled caption's look; the rest dress a modular caption.
+            CJNTrackCaption* c = stylePackage ? track->addCaption(entry.name, 0, 2 * kSecond, id, false)
+                                              : track->addModularCaption(entry.name, 0, 2 * kSecond);
+            if (c) {
                 // On the caption page's list, a style's or word art's name at its default size
                 // was a thin line on a cover a tile shows at 160x90: it is drawn large enough to
                 // read there.
@@ -227,7 +235,25 @@ SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const 
                     c->setScaleX(kStyleCoverCaptionScale);
                     c->setScaleY(kStyleCoverCaptionScale);
                 }
-                if (styleCaption) {
+                if (stylePackage) {
+                    made = c->getStyleId() == id;
+                    // A widely spaced style drawn that large runs off the cover: it is brought
+                    // within the frame's width.
+                    QVector<QPointF> corners;
+                    c->getBoundingVertices(corners);
+                    if (corners.size() == 4) {
+                        qreal left = corners[0].x(), right = left;
+                        for (const QPointF& corner : corners) {
+                            left = std::min(left, corner.x());
+                            right = std::max(right, corner.x());
+                        }
+                        const qreal room = 0.92 * size.width();
+                        if (right - left > room) {
+                            c->setScaleX(float(kStyleCoverCaptionScale * room / (right - left)));
+                            c->setScaleY(float(kStyleCoverCaptionScale * room / (right - left)));
+                        }
+                    }
+                } else if (styleCaption) {
                     c->applyStyleInfo(entry.style);
                     made = true;
                 } else if (entry.kind == QLatin1String("word-art")) {

@@ -38,6 +38,8 @@ const SKindQuery kKinds[] = {
     // The caption page's list and the caption panel's word art, bubble and animation lists.
     {"word-art", 3, 2, 1, true},      {"bubble", 3, 2, 2, true},     {"caption-in-animation", 3, 2, 3, true},
     {"caption-out-animation", 3, 2, 4, true}, {"caption-loop-animation", 3, 2, 5, true},
+    // The caption page's Templates tab: a list of the catalogue's own (the service has none).
+    {"compound-caption", 3, 2, 6, false},
 };
 
 // The package type each kind's package is installed as (the pages install them so).
@@ -47,8 +49,10 @@ struct SKindAssetType
     int32_t assetType;
 };
 const SKindAssetType kAssetTypes[] = {
-    {"transition", 1}, {"filter", 0}, {"effect", 0}, {"sticker", 3}, {"word-art", 9}, {"bubble", 8},
-    {"caption-loop-animation", 10}, {"caption-in-animation", 11}, {"caption-out-animation", 12},
+    {"transition", 1},          {"filter", 0},           {"effect", 0},
+    {"caption-style", 2},       {"sticker", 3},          {"compound-caption", 7},
+    {"word-art", 9},            {"bubble", 8},           {"caption-loop-animation", 10},
+    {"caption-in-animation", 11}, {"caption-out-animation", 12},
 };
 
 bool ReadStyle(const QJsonObject& object, SJNCaptionStyleInfo* style)
@@ -194,8 +198,10 @@ bool CJNLocalCatalogue::parse(const QByteArray& json, QList<SJNCatalogueEntry>* 
             *error = where + QStringLiteral("unknown source");
             return false;
         }
-        if (style != (entry.kind == QLatin1String("caption-style"))) {
-            *error = where + QStringLiteral("a caption style, and only a caption style, has a style source");
+        // A caption style is a package or a plain look given in the entry; only a caption style is
+        // given so.
+        if (style && entry.kind != QLatin1String("caption-style")) {
+            *error = where + QStringLiteral("only a caption style has a style source");
             return false;
         }
         if (package && assetTypeOf(entry.kind) < 0) {

@@ -2,7 +2,8 @@
 // CJNLocalCatalogue: the materials the program ships, listed in one manifest (catalogue.json,
 // embedded under ":/catalogue" with each material's cover). The material client asks it first:
 // it answers the category and page queries of the Transition, Filter, Effect, Sticker and caption
-// pages (and the caption panel's word art, bubble and animation lists)
+// pages (the caption page's styles and templates, and the caption panel's word art, bubble and
+// animation lists)
 // with the same records the service's replies give, so the browser lists, previews, drags and adds
 // a built-in material through the code that handles service materials.
 //
@@ -12,7 +13,8 @@
 //                                   (numbers, switches, "#RRGGBB" colours, menu ids, "x,y"
 //                                   positions, texts), for an effect that shows nothing at its
 //                                   defaults;
-//   "style"                         a caption look given by the entry's "style" object;
+//   "style"                         a plain caption look given by the entry's "style" object (caption
+//                                   styles only; the shipped ones are packages);
 //   "package:<file>"                a package embedded under ":/catalogue/packages/".
 // Adding a material is one line in the manifest (and its package, for a packaged one); its cover is
 // drawn by res/catalogue/make_covers.sh.
@@ -42,7 +44,8 @@ struct SJNPluginEffect;
 struct SJNCatalogueEntry
 {
     QString kind;     // "transition", "filter", "effect", "caption-style", "sticker", "word-art", "bubble",
-                      // "caption-in-animation", "caption-out-animation", "caption-loop-animation"
+                      // "caption-in-animation", "caption-out-animation", "caption-loop-animation",
+                      // "compound-caption"
     QString id;       // unique in the manifest: [a-z0-9-]
     QString name;     // English display name
     QString category; // category shown on the page ("Dissolves", "Blur"...)

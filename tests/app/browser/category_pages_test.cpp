@@ -11,6 +11,7 @@
 #include "app/browser/jn_category_lists.h"
 #include "app/browser/jn_online_unavailable_line.h"
 #include "app/browser/jn_page_audio_library.h"
+#include "app/browser/jn_page_caption.h"
 #include "app/browser/jn_page_effect.h"
 #include "app/model/jn_app_settings.h"
 #include "app/web/jn_http_get_effect_manager.h"
@@ -304,6 +305,43 @@ TEST_F(BuiltinPagesTest, BuiltinTransitionsWithTheServiceDownAndRetry)
     EXPECT_FALSE(c->categoriesFailed());
     EXPECT_FALSE(c->unavailableLine()->isVisible());
     EXPECT_EQ(server.Requests(kSceneCategories).size(), 2);
+}
+
+// With no service, the caption page's Templates tab lists the editor's four compound caption
+// templates, at hand, without asking the service; the line about the service's caption styles
+// shows on the New caption tab only.
+TEST_F(BuiltinPagesTest, CaptionTemplatesWithTheServiceDown)
+{
+    CJNPageCaption page;
+    page.resize(600, 400);
+    page.show();
+    CJNEffectListWidget* styles = page.captionList();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.unavailableLine()->isVisible(); }, 20000))
+        << "the service's caption styles are said to be unavailable";
+    // The default caption, the 12 caption styles and the 8 word art.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return styles->tiles().size() == 21; }, 10000)) << styles->tiles().size();
+    const int asked = server.TotalRequestCount();
+
+    ASSERT_EQ(page.tabButtons().size(), 3);
+    QTest::mouseClick(page.tabButtons()[2], Qt::LeftButton);
+    EXPECT_EQ(page.tabButtons()[2]->text(), "Templates");
+    CJNEffectListWidget* templates = page.templateList();
+    ASSERT_NE(templates, nullptr);
+    EXPECT_EQ(page.stack()->currentWidget(), templates);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return templates->tiles().size() == 4; }, 10000));
+    QStringList names;
+    for (CJNIconItem* tile : templates->tiles()) {
+        names << tile->item().name;
+        EXPECT_EQ(tile->item().type, JNItemType_CompoundCaption);
+        EXPECT_TRUE(tile->item().filePath.endsWith(QLatin1String(".compoundcaption")));
+        EXPECT_TRUE(tile->isDownloaded());
+    }
+    EXPECT_EQ(names, (QStringList{"Title With Subtitle", "Lower Third", "Call-Out", "End Card"}));
+    EXPECT_FALSE(page.unavailableLine()->isVisible()) << "the templates are not the service's";
+    EXPECT_EQ(page.currentListWidget(), templates->listWidget());
+    EXPECT_EQ(server.TotalRequestCount(), asked) << "the templates ask no service";
+    QTest::mouseClick(page.tabButtons()[0], Qt::LeftButton);
+    EXPECT_TRUE(page.unavailableLine()->isVisible());
 }
 
 // The built-in lists answer from the program: no loading overlay is made for them and a tile at hand

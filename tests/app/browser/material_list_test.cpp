@@ -15,6 +15,9 @@
 #include "app/model/jn_filter.h"
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
+#include "app/model/jn_track_caption.h"
+#include "app/model/jn_track_compound_caption.h"
+#include "app/web/jn_local_catalogue.h"
 #include "app/web/jn_http_get_effect_manager.h"
 #include "app/widgets/common/jn_reminder_widget.h"
 #include "app/widgets/common/jn_shell_resources.h"
@@ -138,7 +141,8 @@ TEST(MaterialQuery, ItemTypeByQuery)
         JNItemType type;
     } cases[] = {{{2, 1, -1}, JNItemType_Filter},   {{2, 2, -1}, JNItemType_Effect},
                  {{2, 3, 1}, JNItemType_Effect},    {{2, 4, -1}, JNItemType_None},
-                 {{3, 2, 1}, JNItemType_CaptionStyle}, {{4, -1, -1}, JNItemType_Sticker},
+                 {{3, 2, 1}, JNItemType_CaptionStyle}, {{3, 2, 2}, JNItemType_CaptionStyle},
+                 {{3, 2, kCompoundCaptionQueryKind}, JNItemType_CompoundCaption}, {{4, -1, -1}, JNItemType_Sticker},
                  {{5, -1, -1}, JNItemType_Transition}, {{200, 2, -1}, JNItemType_Audio},
                  {{7, -1, -1}, JNItemType_None}};
     for (const auto& c : cases)
@@ -458,6 +462,58 @@ TEST_F(MaterialListTest, ClickDownloadsUnpacksAndPreviews)
     // The panel's own tiles offer no add button.
     CJNIconItem* panelTile = panelList->tileById("fx1");
     EXPECT_FALSE(panelTile->isAddButtonShown());
+}
+
+// The caption page's built-in materials preview as what they are: a caption style package as a
+// styled caption with that style, word art as a modular caption drawn by its renderer, a template
+// as a compound caption with its texts.
+TEST_F(MaterialListTest, CaptionMaterialsPreviewAsTheirKind)
+{
+    CJNTimeline* timeline = CJNEngineManager::getInstance()->getMainTimeline(true);
+    ASSERT_NE(timeline, nullptr);
+    const auto entry = [](const char* id) {
+        for (const SJNCatalogueEntry& e : CJNLocalCatalogue::instance().entries())
+            if (e.id == QLatin1String(id))
+                return CJNLocalCatalogue::instance().record(e);
+        return SJNEffectInfo();
+    };
+    const struct
+    {
+        SJNMaterialQuery query;
+        const char* id;
+    } cases[] = {{{3, 2, 1}, "style-bold-yellow"}, {{3, 2, 1}, "art-neon"},
+                 {{3, 2, kCompoundCaptionQueryKind}, "compound-title-subtitle"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const SJNEffectInfo material = entry(c.id);
+        ASSERT_FALSE(material.bagPath.isEmpty());
+        const int64_t tracksBefore = timeline->videoTrackCount();
+        CJNEffectListWidget* list = MakeList(c.query);
+        list->presetList = {material};
+        list->loadIfNeeded();
+        ASSERT_TRUE(WaitForTiles(list, 1));
+        CJNIconItem* tile = list->tiles().first();
+        ASSERT_TRUE(tile->isDownloaded()) << "an embedded package is at hand";
+        list->listWidget()->setCurrentItem(tile->listItem());
+        emit tile->itemClicked();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return timeline->isPreviewMode(); }, 10000));
+        ASSERT_EQ(timeline->videoTrackCount(), tracksBefore + 1);
+        CJNVideoTrack* preview = timeline->getVideoTrackByIndex(uint32_t(tracksBefore));
+        if (QLatin1String(c.id) == QLatin1String("compound-title-subtitle")) {
+            ASSERT_NE(preview->firstCompoundCaption(), nullptr);
+            EXPECT_EQ(preview->firstCompoundCaption()->getCaptionItemCount(), 2);
+        } else {
+            CJNTrackCaption* caption = preview->firstCaption();
+            ASSERT_NE(caption, nullptr);
+            const bool style = QLatin1String(c.id).startsWith(QLatin1String("style-"));
+            EXPECT_EQ(caption->isModular(), !style);
+            EXPECT_EQ(caption->getStyleId().isEmpty(), !style) << "a style package is the caption's style";
+            EXPECT_EQ(caption->getRendererId().isEmpty(), style) << "word art is the caption's renderer";
+        }
+        CJNEngineManager::getInstance()->stop();
+        timeline->setPreviewMode(false);
+        EXPECT_EQ(timeline->videoTrackCount(), tracksBefore);
+    }
 }
 
 // Names come from the service: "<b>" and "<img>" are shown as they stand, never as markup.

@@ -262,6 +262,36 @@ TEST_F(ListTest, PastedStyledCaptionEqualsItsSourceAndStaysIndependent)
     EXPECT_EQ(CaptionAttributes(now), kept);
 }
 
+// A styled caption (made from a caption style, not from modular parts) pastes as a styled caption:
+// a modular copy could not take its style.
+TEST_F(ListTest, APastedStyledCaptionKeepsItsKind)
+{
+    ASSERT_TRUE(main->appendClipWithTrim(indexed, 0, 6 * kSecond));
+    CJNVideoTrack* track = timeline->appendVideoTrack();
+    ASSERT_TRUE(AddCarrier(track, 0, kSecond, 4));
+    CJNTrackCaption* source = track->addCaption(QStringLiteral("styled"), 0, kSecond, QString(), false);
+    ASSERT_NE(source, nullptr);
+    ASSERT_FALSE(source->isModular());
+    source->setTextColor(SNvColor{0.25f, 0.5f, 0.75f, 1.0f});
+    undotest::Manager().saveCurrentOperation(QStringLiteral("start"));
+    list->rebuildRows(timeline);
+    CJNClipWidget* block = BlockBoundTo(RowsOfKind(VideoRow).first(), source);
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(block->clipType(), JNBlockKind_StyledCaption);
+    Select(block);
+    list->copySelectedClip();
+    const SJNClipboardItem item = undotest::Manager().clipboardItems().first();
+
+    const SStep s = Begin();
+    Paste(item, 3000);
+    track = timeline->getVideoTrackByIndex(2);
+    ASSERT_EQ(track->getCaptions().size(), 2);
+    CJNTrackCaption* pasted = track->getCaptions().last().data();
+    EXPECT_FALSE(pasted->isModular()) << "a styled caption pastes as one";
+    EXPECT_EQ(CaptionAttributes(pasted), CaptionAttributes(track->getCaptions().first().data()));
+    ExpectListStep(s, true, "styled caption paste");
+}
+
 TEST_F(ListTest, CopiedStickersPasteWithTheirPackageOrPicture)
 {
     ASSERT_TRUE(main->appendClipWithTrim(indexed, 0, 6 * kSecond));

@@ -71,7 +71,7 @@ TEST(CatalogueTable, EveryMaterialHasItsCoverAndChangesTheSamplePicture)
         // A sticker covers part of the frame too.
         const bool small = entry.kind == QLatin1String("caption-style") || entry.kind == QLatin1String("word-art") ||
                            entry.kind == QLatin1String("bubble") || entry.kind.startsWith(QLatin1String("caption-")) ||
-                           entry.kind == QLatin1String("sticker");
+                           entry.kind == QLatin1String("sticker") || entry.kind == QLatin1String("compound-caption");
         // A particle field (snow, sparks, fireflies) is specks: a thousandth of the frame at least.
         const int least = entry.category == QLatin1String("Particles") ? 1 : small ? 5 : 15;
         EXPECT_GE(ChangedPerMille(render.withMaterial, render.plain), least) << entry.source.toStdString();

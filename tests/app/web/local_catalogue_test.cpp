@@ -63,18 +63,32 @@ TEST(LocalCatalogue, TheShippedManifestListsEachPagesCategories)
     EXPECT_EQ(page.first().displayNameZhCn, "Cross Fade");
     EXPECT_EQ(page.first().bagPath, "builtin:Fade");
     EXPECT_TRUE(QFile::exists(page.first().coverPath)) << page.first().coverPath.toStdString();
-    // The caption page's one list: the caption styles, each with its look, then the word art packages.
+    // The caption page's one list: the 12 caption style packages first, then the 8 word art packages.
     const QList<SJNEffectInfo> styles = catalogue.page(CatalogueRequest(3, 2, 1, 2), &total);
-    int looks = 0, wordArt = 0;
-    for (const SJNEffectInfo& style : styles) {
-        if (style.bagPath.isEmpty())
-            looks += style.captionStyle.color.isEmpty() ? 0 : 1;
-        else
-            wordArt += style.bagPath.endsWith(QLatin1String(".captionrenderer")) ? 1 : 0;
+    ASSERT_EQ(styles.size(), 20);
+    for (int i = 0; i < styles.size(); ++i)
+        EXPECT_TRUE(styles[i].bagPath.endsWith(QLatin1String(i < 12 ? ".captionstyle" : ".captionrenderer")))
+            << styles[i].bagPath.toStdString();
+    EXPECT_EQ(styles.first().displayNameZhCn, "Classic White");
+    // Each caption style package installs as a caption style, word art as a renderer.
+    EXPECT_EQ(JNCaptionMaterialPackageType(styles.first().bagPath), 2);
+    EXPECT_EQ(JNCaptionMaterialPackageType(styles.last().bagPath), 9);
+    EXPECT_EQ(CJNLocalCatalogue::assetTypeOf(QStringLiteral("caption-style")), 2);
+    // The caption page's Templates tab: the four compound caption templates, from the catalogue alone.
+    const QList<SJNEffectCategoryInfo> templateCategories =
+        catalogue.categories(CatalogueRequest(3, 2, 6, 1));
+    ASSERT_EQ(CategoryNames(templateCategories), QStringList{"Templates"});
+    EXPECT_EQ(templateCategories.first().categoryId,
+              CJNLocalCatalogue::categoryIdOf(QStringLiteral("compound-caption"), QStringLiteral("Templates")));
+    const QList<SJNEffectInfo> templates =
+        catalogue.page(CatalogueRequest(3, 2, 6, 2, templateCategories.first().categoryId), &total);
+    QStringList templateNames;
+    for (const SJNEffectInfo& t : templates) {
+        templateNames << t.displayNameZhCn;
+        EXPECT_TRUE(t.bagPath.endsWith(QLatin1String(".compoundcaption"))) << t.bagPath.toStdString();
     }
-    EXPECT_GE(looks, 6);
-    EXPECT_EQ(wordArt, 8);
-    EXPECT_EQ(looks + wordArt, styles.size());
+    EXPECT_EQ(templateNames, (QStringList{"Title With Subtitle", "Lower Third", "Call-Out", "End Card"}));
+    EXPECT_EQ(CJNLocalCatalogue::assetTypeOf(QStringLiteral("compound-caption")), 7);
     EXPECT_EQ(CategoryNames(catalogue.categories(CatalogueRequest(4, -1, -1, 1))),
               (QStringList{"Arrows", "Shapes", "Particles", "Text", "Strokes"}));
     // The caption panel's lists without categories: bubbles, in, out and loop animations.
@@ -124,7 +138,7 @@ TEST(LocalCatalogue, EmbeddedPackagesAreCopiedToTheCacheByTheirOwnName)
         someCopy = copy;
         someSource = embedded;
     }
-    EXPECT_EQ(packages, 79);
+    EXPECT_EQ(packages, 95);
     ASSERT_FALSE(someCopy.isEmpty());
     // A copy that was damaged is written again.
     {
@@ -168,8 +182,6 @@ TEST(LocalCatalogue, ABrokenManifestIsRefusedWhole)
          R"({"materials":[{"kind":"sticker","id":"a","name":"A","category":"C","source":"package:../a.zip"}]})"},
         {"style without colour",
          R"({"materials":[{"kind":"caption-style","id":"a","name":"A","category":"C","source":"style","style":{}}]})"},
-        {"caption style as a package",
-         R"({"materials":[{"kind":"caption-style","id":"a","name":"A","category":"C","source":"package:a.captionstyle"}]})"},
         {"effect with a style source",
          R"({"materials":[{"kind":"effect","id":"a","name":"A","category":"C","source":"style"}]})"},
         {"settings of a package",
@@ -213,6 +225,13 @@ TEST(LocalCatalogue, ABrokenManifestIsRefusedWhole)
         {"Aperture", "45.5"}, {"Key Color", "#00FF00"}, {"Odd &=?", "a&b=c"}, {"Spill Removal", "true"}};
     EXPECT_EQ(JNBuiltinMaterialParams(path), expected);
     EXPECT_EQ(CJNLocalCatalogue(entries).record(entries[0]).bagPath, path);
+    // A caption style comes as a package or as a plain look.
+    ASSERT_TRUE(CJNLocalCatalogue::parse(
+        R"({"materials":[{"kind":"caption-style","id":"a","name":"A","category":"C","source":"package:a.captionstyle"},)"
+        R"({"kind":"caption-style","id":"b","name":"B","category":"C","source":"style","style":{"color":"#FFFFFF"}}]})",
+        &entries, &error))
+        << error.toStdString();
+    EXPECT_EQ(entries.size(), 2);
 }
 
 TEST(LocalCatalogue, PagesOf31CoverACategoryOnce)

@@ -132,6 +132,73 @@ TEST_F(CaptionPackagesTest, OpeningASlotShowsTheDurationWithoutWritingIt)
     EXPECT_EQ(animationChanges, QList<int>{1});
 }
 
+// A caption style package (a whole look, ".captionstyle") chosen in the Word art list: installed as
+// a caption style, not as a renderer. The shown modular caption gives way to a styled caption with
+// the style's look, keeping its text, place and handle, in one step that undo takes back; a caption
+// with an animation is left as it is (the animation would be lost).
+TEST_F(CaptionPackagesTest, ACaptionStylePackageGivesTheShownCaptionItsLook)
+{
+    const QString id = NewPackageId();
+    ArchiveEntries styleFiles = MakeMinimalPackageFiles(2, id);
+    styleFiles.insert(QStringLiteral("style.xml"),
+                      QByteArray("<storyboard sceneWidth=\"1280\" sceneHeight=\"720\"><textTrack source=\"Text\" "
+                                 "height=\"72\" color=\"1,0,0,1\" drawOutline=\"1\" outlineWidth=\"4\"/>"
+                                 "</storyboard>"));
+    SJNAssetItemInfo style;
+    style.id = id;
+    style.type = JNItemType(6);
+    style.filePath = WritePackageFile(files, id, 2, styleFiles, 2, QStringLiteral(".captionstyle"));
+    ASSERT_FALSE(style.filePath.isEmpty());
+    caption->setTranslation(QPointF(30, -20));
+    const QPointF placed = caption->getTranslation();
+    Manager().saveCurrentOperation(QStringLiteral("placed"));
+    snapshots.names.clear();
+    const ModelState modular = ModelState::of(timeline);
+
+    ASSERT_EQ(Hand(page->wordArtList(), style), 1);
+    EXPECT_FALSE(caption->isModular());
+    EXPECT_EQ(caption->getStyleId(), id);
+    EXPECT_EQ(caption->getText(), "Hello");
+    EXPECT_NEAR(caption->getTranslation().x(), placed.x(), 0.5);
+    EXPECT_NEAR(caption->getTranslation().y(), placed.y(), 0.5);
+    EXPECT_FLOAT_EQ(caption->getTextColor().r, 1.0f);
+    EXPECT_FLOAT_EQ(caption->getTextColor().g, 0.0f);
+    EXPECT_TRUE(caption->isDrawOutline());
+    EXPECT_EQ(MainTrack()->firstCaption(), caption) << "the same handle holds the styled caption";
+    EXPECT_EQ(MainTrack()->nextCaption(caption), nullptr) << "and the modular one is gone";
+    EXPECT_EQ(changes.back().operation, 7);
+    ExpectOneStep(modular, QStringLiteral("caption change"), snapshots.names);
+    // Undo gives back the modular caption, redo the styled one (the tracks are rebuilt each time).
+    const auto onlyCaption = [this]() -> CJNTrackCaption* {
+        CJNTrackCaption* first = MainTrack()->firstCaption();
+        return first && !MainTrack()->nextCaption(first) ? first : nullptr;
+    };
+    ASSERT_FALSE(Manager().undo().isEmpty());
+    ASSERT_NE(onlyCaption(), nullptr);
+    EXPECT_TRUE(onlyCaption()->isModular());
+    EXPECT_TRUE(onlyCaption()->getStyleId().isEmpty());
+    EXPECT_FLOAT_EQ(onlyCaption()->getTextColor().g, 1.0f);
+    ASSERT_EQ(Manager().redo(), QStringLiteral("caption change"));
+    ASSERT_NE(onlyCaption(), nullptr);
+    EXPECT_FALSE(onlyCaption()->isModular());
+    EXPECT_EQ(onlyCaption()->getStyleId(), id);
+    EXPECT_FLOAT_EQ(onlyCaption()->getTextColor().g, 0.0f);
+
+    // A caption with an in-animation keeps it: the style is refused.
+    CJNTrackCaption* animated = MainTrack()->addModularCaption(QStringLiteral("Moving"), 0, 2 * kSecond);
+    ASSERT_NE(animated, nullptr);
+    Manager().saveCurrentOperation(QStringLiteral("animated"));
+    snapshots.names.clear();
+    changes.clear();
+    animationChanges.clear();
+    Select(animated);
+    ASSERT_EQ(Hand(page->inAnimationList(), Package(11, ".captioninanimation")), 1);
+    const ModelState withAnimation = ModelState::of(timeline);
+    EXPECT_EQ(Hand(page->wordArtList(), style), 0);
+    ExpectUnchanged(withAnimation, timeline, "a style on an animated caption");
+    EXPECT_TRUE(animated->isModular());
+}
+
 class CaptionPackagesAllTest : public CaptionPackagesTest
 {
 public:

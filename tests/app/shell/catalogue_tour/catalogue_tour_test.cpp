@@ -22,8 +22,10 @@
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
 #include "app/model/jn_track_caption.h"
+#include "app/model/jn_track_compound_caption.h"
 #include "app/model/jn_track_sticker.h"
 #include "app/panels/jn_caption_edit_panel.h"
+#include "app/panels/jn_compound_caption_edit_panel.h"
 #include "app/model/jn_transition.h"
 #include "app/persistence/jn_draft_store.h"
 #include "app/persistence/jn_project_xml.h"
@@ -55,6 +57,7 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
 
@@ -204,6 +207,35 @@ CJNIconItem* CaptionTileNamed(CJNPageCaption* captions, const char* name)
         },
         20000);
     return found;
+}
+
+// The first caption and the first compound caption of a timeline, on any track.
+CJNTrackCaption* FirstCaption(const CJNTimeline* timeline)
+{
+    for (uint32_t i = 0; timeline && i < uint32_t(timeline->videoTrackCount()); ++i)
+        if (CJNVideoTrack* track = timeline->getVideoTrackByIndex(i); track && track->firstCaption())
+            return track->firstCaption();
+    return nullptr;
+}
+
+CJNTrackCompoundCaption* FirstCompoundCaption(const CJNTimeline* timeline)
+{
+    for (uint32_t i = 0; timeline && i < uint32_t(timeline->videoTrackCount()); ++i)
+        if (CJNVideoTrack* track = timeline->getVideoTrackByIndex(i); track && track->firstCompoundCaption())
+            return track->firstCompoundCaption();
+    return nullptr;
+}
+
+// How many pixels of a frame are yellow (strong red and green, little blue).
+int YellowPixels(const QImage& image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            count += qRed(p) > 170 && qGreen(p) > 140 && qBlue(p) < 90 ? 1 : 0;
+        }
+    return count;
 }
 
 class CatalogueTour : public ::testing::Test
@@ -418,7 +450,7 @@ TEST_F(CatalogueTour, TransitionFilterEffectAndCaptionStyleWithNoService)
     click(browser->tabButton(CJNBrowserPanel::TabCaption));
     CJNPageCaption* captions = browser->pageCaption();
     ASSERT_NE(captions, nullptr);
-    CJNIconItem* style = CaptionTileNamed(captions, "Yellow Outline");
+    CJNIconItem* style = CaptionTileNamed(captions, "Bold Yellow");
     ASSERT_NE(style, nullptr);
     Pump(500);
     SaveScreen(QStringLiteral("catalogue-4-captions"));
@@ -656,6 +688,153 @@ TEST_F(CatalogueTour, PackagedTransitionWordArtWithInAnimationAndStickerShowInTh
                                  Decoded(clipB, double(stickerIn) / 1e6 - 0.2 - bIn)),
                   1.0)
             << "and only from its own start";
+}
+
+// A caption style and a compound caption template, from the caption page as a new user finds them
+// with no service: Bold Yellow (a caption style package) at the start, then the Title With Subtitle
+// template further on, its title rewritten in its panel. The export shows both, each at its time;
+// the draft reopens with the styled caption and the template with its new title.
+TEST_F(CatalogueTour, CaptionStyleAndCompoundCaptionTemplateShowInTheExportAndReopen)
+{
+    const QString clip = FlatClip("long", "0x203880", 7);
+    ASSERT_FALSE(clip.isEmpty());
+    QPointer<CJNMainEditWindow> window = openNewDraft();
+    ASSERT_TRUE(window);
+    CJNTimeLineWidget* timeline = window->timelineWidget();
+    CJNBrowserPanel* browser = window->browserPanel();
+    ASSERT_TRUE(placeOnTheMainRow(window, {clip}));
+    CJNTrackListWidget* rows = timeline->trackListWidget();
+    CJNEngineManager* manager = CJNEngineManager::getInstance();
+
+    // Bold Yellow at the start.
+    timeline->seekTo(0);
+    Pump(300);
+    click(browser->tabButton(CJNBrowserPanel::TabCaption));
+    CJNPageCaption* captions = browser->pageCaption();
+    ASSERT_NE(captions, nullptr);
+    CJNIconItem* boldYellow = CaptionTileNamed(captions, "Bold Yellow");
+    ASSERT_NE(boldYellow, nullptr);
+    EXPECT_TRUE(boldYellow->isDownloaded()) << "an embedded caption style is at hand";
+    captions->captionList()->addTile(boldYellow);
+    CJNTrackCaption* caption = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (caption = FirstCaption(manager->getMainTimeline(true))) != nullptr; }, 10000))
+        << "the caption style is added";
+    EXPECT_FALSE(caption->isModular()) << "a caption style makes a styled caption";
+    const QString styleId = caption->getStyleId();
+    EXPECT_FALSE(styleId.isEmpty()) << "with the style package's look";
+    const int64_t captionIn = caption->getInPoint();
+    const int64_t captionEnd = captionIn + caption->getDuration();
+
+    // The Templates tab, after the caption: Title With Subtitle.
+    const int64_t templateAt = captionEnd + 500000;
+    timeline->seekTo(templateAt);
+    Pump(300);
+    QAbstractButton* templatesTab = nullptr;
+    for (QAbstractButton* tab : captions->tabButtons())
+        if (tab->text() == "Templates")
+            templatesTab = tab;
+    ASSERT_NE(templatesTab, nullptr) << "the caption page has a Templates tab";
+    click(templatesTab);
+    CJNEffectListWidget* templates = captions->templateList();
+    ASSERT_NE(templates, nullptr);
+    CJNIconItem* titled = nullptr;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            for (CJNIconItem* tile : templates->tiles())
+                if (tile->material().displayName == "Title With Subtitle")
+                    titled = tile;
+            return titled && titled->isVisible();
+        },
+        20000))
+        << "the Templates tab lists Title With Subtitle";
+    EXPECT_EQ(templates->tiles().size(), 4);
+    Pump(500);
+    SaveScreen(QStringLiteral("catalogue-8-templates"));
+    templates->addTile(titled);
+    CJNTrackCompoundCaption* compound = nullptr;
+    ASSERT_TRUE(PumpUntil(
+        [&] { return (compound = FirstCompoundCaption(manager->getMainTimeline(true))) != nullptr; }, 10000))
+        << "the template is added";
+    // At the needle (to the frame it stands on).
+    EXPECT_NEAR(double(compound->getInPoint()), double(templateAt), 50000.0) << "at the needle";
+    const int64_t templateIn = compound->getInPoint();
+    ASSERT_EQ(compound->getCaptionItemCount(), 2);
+    EXPECT_EQ(compound->getText(0), "TITLE");
+
+    // A click on its block opens its panel, where the title is rewritten.
+    CJNClipWidget* block = nullptr;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            for (CJNClipWidget* b : rows->findChildren<CJNClipWidget*>())
+                if (b->boundObject() == compound && b->isVisible())
+                    block = b;
+            return block != nullptr;
+        },
+        10000));
+    CJNCompoundCaptionEditPanel* panel = nullptr;
+    const auto panelShown = [&] {
+        panel = window->findChild<CJNCompoundCaptionEditPanel*>();
+        return panel && panel->isVisible() && panel->compoundCaption() == compound;
+    };
+    for (int attempt = 0; attempt < 3 && !panelShown(); ++attempt) {
+        click(block->mapToGlobal(QPoint(block->width() / 4 + attempt * 10, block->height() / 2)));
+        PumpUntil(panelShown, 3000);
+    }
+    ASSERT_TRUE(panelShown()) << "the template's block opens its panel";
+    panel->selectItem(0);
+    auto* text = panel->findChild<QTextEdit*>();
+    ASSERT_NE(text, nullptr);
+    text->setPlainText(QStringLiteral("OUR TRIP"));
+    ASSERT_TRUE(PumpUntil([&] { return compound->getText(0) == "OUR TRIP"; }, 5000))
+        << "the panel rewrites the title";
+    EXPECT_EQ(compound->getText(1), "Subtitle goes here");
+    Pump(500);
+    SaveScreen(QStringLiteral("catalogue-9-compound-caption"));
+
+    const QString exported = exportAtLowestResolution(window);
+    ASSERT_FALSE(exported.isEmpty());
+    // The styled caption: yellow letters at its time, none after it; the template at its own time.
+    const double captionMiddle = double(captionIn + captionEnd) / 2e6;
+    const QImage withCaption = Decoded(exported, captionMiddle, 320, 180);
+    EXPECT_GT(YellowPixels(withCaption), 20) << "Bold Yellow shows in its own colour";
+    EXPECT_GT(MeanDifference(withCaption, Decoded(clip, captionMiddle, 320, 180)), 0.5);
+    const double templateMiddle = double(compound->getInPoint()) / 1e6 + double(compound->getDuration()) / 2e6;
+    const QImage withTemplate = Decoded(exported, templateMiddle, 320, 180);
+    EXPECT_EQ(YellowPixels(Decoded(exported, double(captionEnd) / 1e6 + 0.25, 320, 180)), 0)
+        << "the caption ends at its out point";
+    EXPECT_GT(MeanDifference(withTemplate, Decoded(clip, templateMiddle, 320, 180)), 0.5)
+        << "the template shows";
+
+    // Close (the draft is saved) and reopen it from the start window.
+    auto* closeButton = window->findChild<QAbstractButton*>(QStringLiteral("btn_close"));
+    ASSERT_NE(closeButton, nullptr);
+    click(closeButton);
+    ASSERT_TRUE(PumpUntil([&] { return !window || !window->isVisible(); }, 20000));
+    delete window.data();
+    delete start.data();
+    Pump(500);
+    start = new CJNStartWindow();
+    start->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(start.data()));
+    auto* drafts = start->findChild<QListWidget*>(QStringLiteral("listWidget_draft"));
+    ASSERT_NE(drafts, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return drafts->count() >= 1 && drafts->itemWidget(drafts->item(0)); }, 10000));
+    click(drafts->itemWidget(drafts->item(0)));
+    ASSERT_TRUE(
+        PumpUntil([] { return CJNMainEditWindow::current() && CJNMainEditWindow::current()->isVisible(); }));
+    manager = CJNEngineManager::getInstance();
+    ASSERT_TRUE(PumpUntil([&] {
+        CJNTimeline* t = manager->getMainTimeline(true);
+        return t && FirstCaption(t) && FirstCompoundCaption(t);
+    })) << "the draft reopens with both";
+    CJNTimeline* reopened = manager->getMainTimeline(true);
+    CJNTrackCaption* styled = FirstCaption(reopened);
+    EXPECT_FALSE(styled->isModular());
+    EXPECT_EQ(styled->getStyleId(), styleId);
+    CJNTrackCompoundCaption* kept = FirstCompoundCaption(reopened);
+    ASSERT_EQ(kept->getCaptionItemCount(), 2);
+    EXPECT_EQ(kept->getText(0), "OUR TRIP");
+    EXPECT_EQ(kept->getInPoint(), templateIn);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "app/timeline/jn_timeline_widget_manager.h"
 #include "app/timeline/jn_track_list_widget.h"
 #include "app/timeline/jn_track_widget.h"
+#include "app/model/jn_track_caption.h"
 #include "app/model/jn_track_compound_caption.h"
 #include "app/model/jn_track_sticker.h"
 #include "engine/project/nv_proj_track_sticker.h"
@@ -465,4 +466,69 @@ TEST_F(PackageDropTest, DroppedStyledCaptionInstallsItsPackageOnceBeforeTheCapti
         EXPECT_EQ(undotest::Manager().undoCount(), steps + (inMs == 2000 ? 1 : 2));
     }
     EXPECT_TRUE(QFileInfo(RealPackages()->GetInstallDirectory(9) + QLatin1Char('/') + id).isDir());
+}
+
+// A caption style package (".captionstyle") is a styled caption's whole look: dropped as a styled
+// caption block, or added by the add button, it installs as a caption style (never as a renderer,
+// which it is not) and makes a styled caption with that style and its text colour, one undo step
+// each.
+TEST_F(PackageDropTest, ACaptionStylePackageMakesAStyledCaptionByDropAndByAdd)
+{
+    ASSERT_NE(AddVideo(main, 0, 4 * kSecond), nullptr);
+    CJNVideoTrack* upper = timeline->appendVideoTrack();
+    ASSERT_NE(upper, nullptr);
+    ASSERT_NE(AddVideo(upper, 0, kSecond), nullptr);
+    Load();
+    const QString id = NewPackageId();
+    ArchiveEntries styleFiles = MakeMinimalPackageFiles(2, id);
+    styleFiles.insert(QStringLiteral("style.xml"),
+                      QByteArray("<storyboard sceneWidth=\"1280\" sceneHeight=\"720\"><textTrack source=\"Text\" "
+                                 "height=\"72\" color=\"1,0,0,1\"/></storyboard>"));
+    const QString path = WritePackageFile(files, id, 2, styleFiles, 2, QStringLiteral(".captionstyle"));
+    ASSERT_FALSE(path.isEmpty());
+    const auto styledCaptions = [&] {
+        QList<CJNTrackCaption*> found;
+        for (uint32_t i = 0; i < uint32_t(timeline->videoTrackCount()); ++i) {
+            CJNVideoTrack* track = timeline->getVideoTrackByIndex(i);
+            for (CJNTrackCaption* c = track ? track->firstCaption() : nullptr; c; c = track->nextCaption(c))
+                if (!c->isModular() && c->getStyleId() == id && c->getTextColor().g < 0.01f)
+                    found << c;
+        }
+        return found;
+    };
+    const int32_t steps = undotest::Manager().undoCount();
+
+    CJNTrackWidget* row = List()->trackRowAt(List()->rowIndexOf(List()->mainTrackRow()) - 1);
+    ASSERT_NE(row, nullptr);
+    auto* block = new CJNEffectClipWidget(JNBlockFamily_Effect, JNBlockKind_StyledCaption);
+    row->addClipWidget(block, true);
+    block->setDisplayName(QStringLiteral("Text"));
+    block->setTimes(2000, 3000, 1000);
+    AddedClipInfo info;
+    info.path = path;
+    info.inPoint = 2 * kSecond;
+    info.outPoint = 3 * kSecond;
+    info.length = kSecond;
+    info.trackType = VideoRow;
+    info.clipType = JNBlockFamily_Effect;
+    info.effectType = JNBlockKind_StyledCaption;
+    widget->onAddedClip(row, block, info);
+    Pump();
+    Check("after the drop");
+    ASSERT_EQ(styledCaptions().size(), 1) << "the drop makes a styled caption in the style's colour";
+    EXPECT_EQ(styledCaptions().first()->getText(), "Text");
+    EXPECT_EQ(undotest::Manager().undoCount(), steps + 1);
+
+    widget->seekTo(0);
+    Pump();
+    SJNAssetItemInfo item;
+    item.type = JNItemType_CaptionStyle;
+    item.name = QStringLiteral("Text");
+    item.filePath = path;
+    item.duration = 3 * kSecond;
+    widget->addItem(&item);
+    Pump();
+    Check("after the add");
+    ASSERT_EQ(styledCaptions().size(), 2) << "the add button makes one too";
+    EXPECT_EQ(undotest::Manager().undoCount(), steps + 2);
 }

@@ -775,6 +775,9 @@ NvResult CNvStreamingVideoSource::ReadClipFrame(SNvClipSourceState& state, int64
             descriptor->sourceRect[1] = rect.top;
             descriptor->sourceRect[2] = rect.right;
             descriptor->sourceRect[3] = rect.bottom;
+            // A photo is placed by its clip's placement like any other clip: without the switch the
+            // picture was only fitted, and its transform and animations never showed.
+            descriptor->positionerEnabled = state.positionerEnabled;
             if (state.originalRender || state.positionerEnabled)
                 descriptor->flags |= NV_SOURCE_FRAME_TO_FIT;
         } else {

@@ -230,6 +230,8 @@ protected:
             frames[i].save(QStringLiteral("%1/%2-%3.png").arg(QString::fromLocal8Bit(folder), m.id).arg(i));
     }
 
+    void CheckClipAnimations(const QString& media);
+
     CNvStreamingContext* m_context = nullptr;
     QString m_first, m_second;
     std::vector<SMaterial> m_materials;
@@ -348,14 +350,10 @@ TEST_F(MaterialsTest, EveryStickerInstallsShowsOverTheClipAndMoves)
     DropTimeline(timeline, track, first);
 }
 
-TEST_F(MaterialsTest, EveryClipAnimationPlaysInTheClipPlacementsSlots)
+// Every clip animation laid in the placement slots of a 3 s clip of `media`, as the clip panel
+// lays it, at three times of its window.
+void MaterialsTest::CheckClipAnimations(const QString& media)
 {
-    // A still test pattern, so that a zoom or a turn of the clip shows in its pixels.
-    const QString bars = RequiredMediaFixture({"-f", "lavfi", "-i",
-                                               QStringLiteral("smptebars=size=%1x%2:rate=25").arg(kWidth).arg(kHeight),
-                                               "-t", "3", "-c:v", "libx264", "-pix_fmt", "yuv420p"},
-                                              QStringLiteral("materials_bars_3s.mp4"));
-    ASSERT_FALSE(bars.isEmpty());
     CNvProjTimeline* timeline = nullptr;
     ASSERT_TRUE(m_context->CreateTimeline(SNvVideoResolution{kWidth, kHeight, 1, 1, 1, 1, 0}, SNvRational{25, 1},
                                           SNvAudioResolution{48000, 0, 2}, &timeline, 0));
@@ -363,9 +361,10 @@ TEST_F(MaterialsTest, EveryClipAnimationPlaysInTheClipPlacementsSlots)
     timeline->AppendVideoTrack(&track);
     ASSERT_NE(track, nullptr);
     CNvProjClip* added = nullptr;
-    ASSERT_EQ(track->AppendClip(bars, &added), 0);
+    ASSERT_EQ(track->AppendClipTrimmed(media, 0, 3 * kSecond, &added), 0);
     auto* clip = dynamic_cast<CNvProjVideoClip*>(added);
     ASSERT_NE(clip, nullptr);
+    ASSERT_EQ(clip->GetOutPoint() - clip->GetInPoint(), 3 * kSecond);
     // The clip panel lays an animation in the clip placement's package slots: in and loop
     // animations in the first, out animations in the second, each over a window of the clip.
     clip->EnablePositioner(true);
@@ -420,6 +419,28 @@ TEST_F(MaterialsTest, EveryClipAnimationPlaysInTheClipPlacementsSlots)
     track->Release();
     m_context->RemoveTimeline(timeline);
     timeline->Release();
+}
+
+TEST_F(MaterialsTest, EveryClipAnimationPlaysInTheClipPlacementsSlots)
+{
+    // A still test pattern, so that a zoom or a turn of the clip shows in its pixels.
+    const QString bars = RequiredMediaFixture({"-f", "lavfi", "-i",
+                                               QStringLiteral("smptebars=size=%1x%2:rate=25").arg(kWidth).arg(kHeight),
+                                               "-t", "3", "-c:v", "libx264", "-pix_fmt", "yuv420p"},
+                                              QStringLiteral("materials_bars_3s.mp4"));
+    ASSERT_FALSE(bars.isEmpty());
+    CheckClipAnimations(bars);
+}
+
+TEST_F(MaterialsTest, EveryClipAnimationPlaysOnAPhoto)
+{
+    // A photo is placed by its clip's placement too (it was only fitted, and stood still).
+    const QString photo = RequiredMediaFixture({"-f", "lavfi", "-i",
+                                                QStringLiteral("smptebars=size=%1x%2").arg(kWidth).arg(kHeight),
+                                                "-frames:v", "1"},
+                                               QStringLiteral("materials_bars.png"));
+    ASSERT_FALSE(photo.isEmpty());
+    CheckClipAnimations(photo);
 }
 
 TEST_F(MaterialsTest, EveryCaptionMaterialInstallsAndShowsOnACaption)

@@ -36,6 +36,9 @@ const SKindQuery kKinds[] = {
     // The caption page's list and the caption panel's word art, bubble and animation lists.
     {"word-art", 3, 2, 1, true},      {"bubble", 3, 2, 2, true},     {"caption-in-animation", 3, 2, 3, true},
     {"caption-out-animation", 3, 2, 4, true}, {"caption-loop-animation", 3, 2, 5, true},
+    // The clip panel's in, out and loop animation lists.
+    {"clip-in-animation", 2, 3, 1, true},     {"clip-out-animation", 2, 3, 2, true},
+    {"clip-loop-animation", 2, 3, 3, true},
 };
 
 // The package type each kind's package is installed as (the pages install them so).
@@ -47,6 +50,7 @@ struct SKindAssetType
 const SKindAssetType kAssetTypes[] = {
     {"transition", 1}, {"filter", 0}, {"effect", 0}, {"sticker", 3}, {"word-art", 9}, {"bubble", 8},
     {"caption-loop-animation", 10}, {"caption-in-animation", 11}, {"caption-out-animation", 12},
+    {"clip-in-animation", 0},       {"clip-out-animation", 0},    {"clip-loop-animation", 0},
 };
 
 bool ReadStyle(const QJsonObject& object, SJNCaptionStyleInfo* style)

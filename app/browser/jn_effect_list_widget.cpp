@@ -361,6 +361,8 @@ void CJNEffectListWidget::fillPage(const QList<SJNEffectInfo>& list)
             tile->setCover(path);
         }
     }
+    if (!fresh.isEmpty())
+        emit tilesAdded();
 }
 
 QList<CJNIconItem*> CJNEffectListWidget::tiles() const
@@ -375,7 +377,17 @@ QList<CJNIconItem*> CJNEffectListWidget::tiles() const
 
 CJNIconItem* CJNEffectListWidget::tileById(const QString& id) const
 {
-    return id.isEmpty() ? nullptr : m_tileMap.value(id, nullptr);
+    if (id.isEmpty())
+        return nullptr;
+    if (CJNIconItem* tile = m_tileMap.value(id, nullptr))
+        return tile;
+    // A built-in material's tile goes by its catalogue id, while what it was applied as is the id of
+    // the package it installs: the embedded package file's own name.
+    for (auto it = m_infoMap.cbegin(); it != m_infoMap.cend(); ++it)
+        if (JNIsEmbeddedMaterial(it->bagPath) &&
+            QFileInfo(it->bagPath).completeBaseName().compare(id, Qt::CaseInsensitive) == 0)
+            return m_tileMap.value(it.key(), nullptr);
+    return nullptr;
 }
 
 QString CJNEffectListWidget::findPackageFile(const SJNEffectInfo& material)

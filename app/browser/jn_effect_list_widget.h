@@ -69,7 +69,8 @@ public:
     QSize tileSize() const { return m_tileSize; }
     // The tiles in list order.
     QList<CJNIconItem*> tiles() const;
-    // The tile of the material `id`; null when none.
+    // The tile of the material `id` (a built-in material's also by the id of its embedded package);
+    // null when none.
     CJNIconItem* tileById(const QString& id) const;
     // The unpacked package of a downloaded material: the first package file in the folder beside
     // its download; empty when there is none.
@@ -91,6 +92,8 @@ signals:
     void signalAudioPreview(const SJNAssetItemInfo* item);
     // A page the service was asked for did not come.
     void listRequestFailed();
+    // Tiles were added to the list (a page came): an owner showing a chosen material can find its tile now.
+    void tilesAdded();
 
 public slots:
     void slotBarValueChange(int value);

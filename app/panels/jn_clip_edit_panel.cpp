@@ -647,6 +647,14 @@ void CJNClipEditPanel::initAnimationLists()
         entry.page->layout()->addWidget(*entry.list);
         connect(*entry.list, &CJNEffectListWidget::signalAddCancelEffect, this,
                 &CJNClipEditPanel::onClipApplyAnimation);
+        // The lists fill after the page is shown: the clip's animation gets its tile chosen then.
+        CJNEffectListWidget* list = *entry.list;
+        connect(list, &CJNEffectListWidget::tilesAdded, this, [this, list] {
+            const int page = animationPage();
+            CJNEffectListWidget* shown = page == 6 ? m_outList : page == 7 ? m_loopList : m_inList;
+            if (list == shown && m_form->stackedWidget->currentWidget() == m_form->pageAnimation)
+                updateAnimationPage();
+        });
     }
     connect(m_form->slider_animationTime, &CJNDoubleSlider::sliderMouseReleaseValueChange, this,
             &CJNClipEditPanel::onSliderAnimationTime);

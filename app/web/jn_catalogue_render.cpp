@@ -50,6 +50,65 @@ bool IsFlat(const QImage& image)
     return high - low < 16;
 }
 
+// A clip animation's window on a clip of `length`: an in-animation over the first second, an
+// out-animation over the last, a loop over the whole clip; and the times (after the clip's start)
+// of its cover and of three frames across the window.
+struct SClipAnimationWindow
+{
+    int64_t in = 0;
+    int64_t out = 0;
+    int64_t cover = 0;
+    QList<int64_t> along;
+};
+
+SClipAnimationWindow ClipAnimationWindow(const QString& kind, int64_t length)
+{
+    SClipAnimationWindow w;
+    if (kind == QLatin1String("clip-out-animation")) {
+        w.in = std::max<int64_t>(0, length - kSecond);
+        w.out = length;
+        w.cover = length - kSecond / 4;
+        w.along = {length - kSecond * 8 / 10, length - kSecond / 2, length - kSecond * 2 / 10};
+    } else if (kind == QLatin1String("clip-in-animation")) {
+        w.out = std::min(length, kSecond);
+        w.cover = kSecond * 4 / 10;
+        w.along = {kSecond * 2 / 10, kSecond / 2, kSecond * 8 / 10};
+    } else {
+        w.out = length;
+        w.cover = kSecond / 4;
+        w.along = {kSecond * 2 / 10, kSecond * 45 / 100, kSecond * 7 / 10};
+    }
+    return w;
+}
+
+// Lays the animation package in the clip placement's slot, as the clip panel does: in and loop
+// animations in the first slot, out animations in the second.
+bool ApplyClipAnimation(CJNVideoClip* clip, const QString& kind, const QString& packageId,
+                        const SClipAnimationWindow& window)
+{
+    clip->setPositionerEnabled(true);
+    CJNFilter* placement = clip->getPositioner();
+    if (!placement)
+        return false;
+    const bool out = kind == QLatin1String("clip-out-animation");
+    return placement->setFloatParam(out ? "Package2 Effect In" : "Package Effect In", double(window.in)) &&
+           placement->setFloatParam(out ? "Package2 Effect Out" : "Package Effect Out", double(window.out)) &&
+           placement->setStringParam(out ? "Package2 Id" : "Package Id", packageId);
+}
+
+// The frame as it is shown and exported: what is left transparent (where an animated clip has
+// moved away, or a fading one lets through) shows black.
+QImage OverBlack(const QImage& grabbed)
+{
+    if (grabbed.isNull())
+        return grabbed;
+    QImage shown(grabbed.size(), QImage::Format_RGB32);
+    shown.fill(Qt::black);
+    QPainter painter(&shown);
+    painter.drawImage(0, 0, grabbed);
+    return shown;
+}
+
 } // namespace
 
 QImage JNCatalogueSampleScene(int which, const QSize& size)
@@ -170,6 +229,8 @@ SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const 
     const bool styleCaption = entry.kind == QLatin1String("caption-style");
     const bool stylePackage = styleCaption && entry.source.startsWith(QLatin1String("package:"));
     const bool compound = entry.kind == QLatin1String("compound-caption");
+    const bool clipAnimation = entry.kind.startsWith(QLatin1String("clip-")) &&
+                               entry.kind.endsWith(QLatin1String("-animation"));
     // Word art, bubbles and caption animations are shown on a caption, like a caption style.
     const bool caption = styleCaption || entry.kind == QLatin1String("word-art") ||
                          entry.kind == QLatin1String("bubble") || entry.kind.startsWith(QLatin1String("caption-"));
@@ -198,10 +259,12 @@ SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const 
         at = kSecond * 3 / 10;
     else if (entry.kind == QLatin1String("caption-out-animation"))
         at = kSecond * 17 / 10;
-    auto grab = [&] {
-        return manager->grabImageFromTimeline(timeline.get(), at, 1, 1, 0)
-            .convertToFormat(QImage::Format_RGB32);
-    };
+    SClipAnimationWindow window;
+    if (clipAnimation && first) {
+        window = ClipAnimationWindow(entry.kind, first->getOutPoint() - first->getInPoint());
+        at = window.cover;
+    }
+    auto grab = [&] { return OverBlack(manager->grabImageFromTimeline(timeline.get(), at, 1, 1, 0)); };
     if (!first || (transition && !second)) {
         result.error = QStringLiteral("the sample scenes were not taken");
     } else {
@@ -269,9 +332,13 @@ SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const 
                 }
             }
         } else if (auto* clip = qobject_cast<CJNVideoClip*>(first)) {
-            CJNVideoClipFilter* filter = clip->appendPackagedFx(id);
-            // A setting the effect refuses would leave it at the defaults that show nothing.
-            made = filter && filter->setParamsFromText(JNBuiltinMaterialParams(id));
+            if (clipAnimation) {
+                made = ApplyClipAnimation(clip, entry.kind, id, window);
+            } else {
+                CJNVideoClipFilter* filter = clip->appendPackagedFx(id);
+                // A setting the effect refuses would leave it at the defaults that show nothing.
+                made = filter && filter->setParamsFromText(JNBuiltinMaterialParams(id));
+            }
         }
         if (!made) {
             result.error = QStringLiteral("the engine did not make ") + entry.source;
@@ -283,6 +350,12 @@ SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const 
                 at -= kSecond / 6;
                 result.withMaterial = grab();
                 result.plain = earlierPlain;
+            }
+            if (clipAnimation) {
+                for (const int64_t time : window.along) {
+                    at = time;
+                    result.along.append(grab());
+                }
             }
         }
         if (made && (result.withMaterial.isNull() || result.plain.isNull()))

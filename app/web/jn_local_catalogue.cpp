@@ -40,6 +40,9 @@ const SKindQuery kKinds[] = {
     {"caption-out-animation", 3, 2, 4, true}, {"caption-loop-animation", 3, 2, 5, true},
     // The caption page's Templates tab: a list of the catalogue's own (the service has none).
     {"compound-caption", 3, 2, 6, false},
+    // The clip panel's in, out and loop animation lists.
+    {"clip-in-animation", 2, 3, 1, true},     {"clip-out-animation", 2, 3, 2, true},
+    {"clip-loop-animation", 2, 3, 3, true},
 };
 
 // The package type each kind's package is installed as (the pages install them so).
@@ -53,6 +56,7 @@ const SKindAssetType kAssetTypes[] = {
     {"caption-style", 2},       {"sticker", 3},          {"compound-caption", 7},
     {"word-art", 9},            {"bubble", 8},           {"caption-loop-animation", 10},
     {"caption-in-animation", 11}, {"caption-out-animation", 12},
+    {"clip-in-animation", 0},   {"clip-out-animation", 0}, {"clip-loop-animation", 0},
 };
 
 bool ReadStyle(const QJsonObject& object, SJNCaptionStyleInfo* style)

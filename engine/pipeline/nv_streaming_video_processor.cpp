@@ -22,6 +22,7 @@
 #include "engine/project/descriptions/nv_prepare_source_frame.h"
 #include "engine/project/descriptions/nv_source_frame_desc.h"
 #include "engine/project/nv_app_fx_instance.h"
+#include "engine/project/nv_aspect_ratio.h"
 #include "engine/project/nv_clip_callback.h"
 #include "engine/project/nv_fx_description.h"
 #include "engine/project/nv_timeline_callback.h"
@@ -357,7 +358,14 @@ CNvStreamingVideoProcessor::PrepareSourceFrame(INvVideoFrame* frame, CNvEngineTi
         CNvComPtr<INvEffectSettings> settings;
         if (positioner)
             positioner->CreateEffectSettings(settings.ReleaseAndGetAddressOf());
+        // The positioner's package animations play over its window of the clip, and its packages
+        // are looked up for the timeline's aspect: both come with the settings, as for any clip
+        // effect (without them every animation stood still at its first instant).
+        const int64_t start = clip->effectiveIn + description.inPoint;
+        const int64_t end = description.outPoint == -1 ? clip->effectiveOut : clip->effectiveIn + description.outPoint;
         if (settings) {
+            settings->SetTimes(time, start, end);
+            settings->SetAspectCode(NvAspectRatioFlagToIndex(timeline->AspectRatioFlag()));
             if (!clip->callback->FillFxSettings(positionerId, settings.Get(), true))
                 return {};
             CNvComPtr<INvVideoFrame> out;

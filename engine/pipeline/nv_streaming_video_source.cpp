@@ -775,6 +775,10 @@ NvResult CNvStreamingVideoSource::ReadClipFrame(SNvClipSourceState& state, int64
             descriptor->sourceRect[1] = rect.top;
             descriptor->sourceRect[2] = rect.right;
             descriptor->sourceRect[3] = rect.bottom;
+            // A photo is placed by its clip's placement like any other clip: without the switch the
+            // picture was only fitted, and its transform and animations never showed. A photo drawn
+            // at its own size first (raw effects) is placed after them by the graph instead.
+            descriptor->positionerEnabled = state.positionerEnabled && !state.originalRender;
             if (state.originalRender || state.positionerEnabled)
                 descriptor->flags |= NV_SOURCE_FRAME_TO_FIT;
         } else {

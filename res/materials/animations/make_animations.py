@@ -2,9 +2,10 @@
 """Writes the editor's own clip animation packages into animations/packages/.
 
 Run from anywhere: `python3 res/materials/animations/make_animations.py`. A clip animation is a
-video effect package (fx.xml): a storyboard that draws the clip's own picture (":1") through a
-transform whose keys fade, zoom, slide, turn or shake it, over a black card, so that the frame is
-black where the picture has moved away. Every document lasts 1000 ms: an in
+video effect package (fx.xml) that the clip's placement plays in its animation slots: a storyboard
+that draws the clip's own picture (":1") through a transform whose keys fade, zoom, slide, turn or
+shake it, over nothing, so that whatever lies under the clip (the background colour, or a lower
+track under a picture-in-picture clip) shows where the picture has moved away. Every document lasts 1000 ms: an in
 animation laid over the first part of a clip and an out animation over its last part stretch over
 the time they are given; a loop animation repeats every second for as long as it is laid.
 """
@@ -15,19 +16,16 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
-from materials_common import Writer, animation, solid, storyboard, transform  # noqa: E402
+from materials_common import Writer, animation, storyboard, transform  # noqa: E402
 
 W, H = 1280, 720
 
 
 def clip(effects, repeat=False):
-    # A black card under the picture: the effect draws over the clip's own frame, so without it the
-    # unmoved clip would show wherever the animated one has left.
     # In and out animations stretch over the time they are laid for (the track's "stretch" scales
     # its second over the effect's span); loops repeat every second instead.
     extra = ' repeat="true"' if repeat else ' stretch="true"'
-    card = '  <track source="black.png" width="%d" height="%d" clipStart="0" clipDuration="1000"%s/>\n' % (W * 2, H * 2, extra)
-    return storyboard(W, H, card + '  <track source=":1" clipStart="0" clipDuration="1000"%s>%s</track>\n' % (extra, effects))
+    return storyboard(W, H, '  <track source=":1" clipStart="0" clipDuration="1000"%s>%s</track>\n' % (extra, effects))
 
 
 def both(param_x, param_y, pairs, curve):
@@ -111,7 +109,7 @@ def main():
     out = Writer("animations")
     for material, name, role, make in ANIMATIONS:
         category = {"in": "In", "out": "Out", "loop": "Loop"}[role]
-        out.add("clip-animation", material, name, category, "videofx", {"fx.xml": make(), "black.png": solid((0, 0, 0, 255))},
+        out.add("clip-animation", material, name, category, "videofx", {"fx.xml": make()},
                 extra={"animationRole": role, "refDuration": 1000})
     return out.finish()
 

@@ -256,16 +256,47 @@ TEST_F(ClipPanelAnimation, ListsSelectTheStoredChoice)
     EXPECT_TRUE(State() == before);
 }
 
-// Without the material service the list asks, hears of the failure and counts as not loaded, so
-// that the page asks again.
+// Without the material service (and the built-in catalogue set aside) the list asks, hears of the
+// failure and counts as not loaded, so that the page asks again.
 TEST_F(ClipPanelAnimation, ListsWithoutServiceStayUnloaded)
 {
+    qputenv("VANTREL_BUILTIN_CATALOGUE", "off");
+    struct SRestore
+    {
+        ~SRestore() { qunsetenv("VANTREL_BUILTIN_CATALOGUE"); }
+    } restore;
     withMaterials = false;
     ShowClipOf(4 * kSec);
     const SModelState before = State();
     OpenAnimation("btnAnimation_In");
     EXPECT_TRUE(QTest::qWaitFor([&] { return !page->inList()->isLoaded(); }, 10000));
     EXPECT_TRUE(page->inList()->tiles().isEmpty());
+    EXPECT_TRUE(State() == before);
+}
+
+// Without the service the editor's own clip animations are offered, each at hand, and showing
+// them writes nothing.
+TEST_F(ClipPanelAnimation, WithoutServiceTheBuiltinAnimationsAreOffered)
+{
+    withMaterials = false;
+    ShowClipOf(4 * kSec);
+    const SModelState before = State();
+    const struct
+    {
+        const char* button;
+        CJNEffectListWidget* (CJNClipEditPanel::*list)() const;
+        int count;
+    } pages[] = {{"btnAnimation_In", &CJNClipEditPanel::inList, 5},
+                 {"btnAnimation_Out", &CJNClipEditPanel::outList, 4},
+                 {"btnAnimation_Compound", &CJNClipEditPanel::loopList, 3}};
+    for (const auto& shown : pages) {
+        SCOPED_TRACE(shown.button);
+        OpenAnimation(shown.button);
+        CJNEffectListWidget* list = (page->*shown.list)();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return list->tiles().size() == shown.count; }, 10000));
+        for (CJNIconItem* tile : list->tiles())
+            EXPECT_TRUE(tile->isDownloaded()) << tile->material().displayName.toStdString();
+    }
     EXPECT_TRUE(State() == before);
 }
 

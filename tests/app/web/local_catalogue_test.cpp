@@ -110,6 +110,25 @@ TEST(LocalCatalogue, TheShippedManifestListsEachPagesCategories)
         for (const SJNEffectInfo& material : materials)
             EXPECT_TRUE(material.bagPath.endsWith(QLatin1String(list.ending))) << material.bagPath.toStdString();
     }
+    // The clip panel's in, out and loop animation lists.
+    const struct
+    {
+        int kind;
+        int count;
+        const char* first;
+    } clipLists[] = {{1, 5, "Fade In"}, {2, 4, "Fade Out"}, {3, 3, "Shake"}};
+    for (const auto& list : clipLists) {
+        SCOPED_TRACE(list.kind);
+        const SJNEffectRequest request = CatalogueRequest(2, 3, list.kind, 2);
+        EXPECT_TRUE(catalogue.answersList(request));
+        const QList<SJNEffectInfo> materials = catalogue.page(request, &total);
+        ASSERT_EQ(materials.size(), list.count);
+        EXPECT_EQ(materials.first().displayNameZhCn, list.first);
+        for (const SJNEffectInfo& material : materials) {
+            EXPECT_TRUE(material.bagPath.endsWith(QLatin1String(".videofx"))) << material.bagPath.toStdString();
+            EXPECT_TRUE(QFile::exists(material.coverPath)) << material.coverPath.toStdString();
+        }
+    }
 }
 
 // Every packaged material is embedded, and installing it takes a copy on disk under the package's
@@ -138,7 +157,7 @@ TEST(LocalCatalogue, EmbeddedPackagesAreCopiedToTheCacheByTheirOwnName)
         someCopy = copy;
         someSource = embedded;
     }
-    EXPECT_EQ(packages, 95);
+    EXPECT_EQ(packages, 107);
     ASSERT_FALSE(someCopy.isEmpty());
     // A copy that was damaged is written again.
     {

@@ -1,7 +1,8 @@
 // The editor's own materials, each package of res/materials installed through the engine's package
 // manager and used on a timeline the way the editor uses it: every transition between two plain
 // clips, every sticker, caption style, word art, bubble, caption animation and compound caption over
-// the first clip, every clip animation, look and particle effect on a still test pattern. Each is
+// the first clip, every look and particle effect on a still test pattern, every clip animation in
+// the still pattern's placement slots. Each is
 // grabbed at three times of its length, where it must render without an engine error line and change
 // the picture; transitions must end nearer the incoming clip than they began (and the directional
 // ones show each clip on its side half-way), stickers and animations must move between two times.
@@ -28,6 +29,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -184,9 +186,16 @@ protected:
         }
     }
 
+    // The picture as shown and exported: what is left transparent shows black (a plain conversion
+    // would undo the premultiplied alpha and show a fading clip at full strength).
     QImage Grab(CNvProjTimeline* timeline, int64_t time)
     {
-        return m_context->GrabImageFromTimeline(timeline, time, 1, 1, 0).convertToFormat(QImage::Format_RGB32);
+        const QImage grabbed = m_context->GrabImageFromTimeline(timeline, time, 1, 1, 0);
+        QImage shown(grabbed.size(), QImage::Format_RGB32);
+        shown.fill(Qt::black);
+        QPainter painter(&shown);
+        painter.drawImage(0, 0, grabbed);
+        return shown;
     }
 
     // Installs the package synchronously; the package id, empty on failure.
@@ -220,6 +229,8 @@ protected:
         for (size_t i = 0; i < frames.size(); ++i)
             frames[i].save(QStringLiteral("%1/%2-%3.png").arg(QString::fromLocal8Bit(folder), m.id).arg(i));
     }
+
+    void CheckClipAnimations(const QString& media);
 
     CNvStreamingContext* m_context = nullptr;
     QString m_first, m_second;
@@ -339,14 +350,10 @@ TEST_F(MaterialsTest, EveryStickerInstallsShowsOverTheClipAndMoves)
     DropTimeline(timeline, track, first);
 }
 
-TEST_F(MaterialsTest, EveryClipAnimationInstallsAndMovesTheClipOverItsSpan)
+// Every clip animation laid in the placement slots of a 3 s clip of `media`, as the clip panel
+// lays it, at three times of its window.
+void MaterialsTest::CheckClipAnimations(const QString& media)
 {
-    // A still test pattern, so that a zoom or a turn of the clip shows in its pixels.
-    const QString bars = RequiredMediaFixture({"-f", "lavfi", "-i",
-                                               QStringLiteral("smptebars=size=%1x%2:rate=25").arg(kWidth).arg(kHeight),
-                                               "-t", "3", "-c:v", "libx264", "-pix_fmt", "yuv420p"},
-                                              QStringLiteral("materials_bars_3s.mp4"));
-    ASSERT_FALSE(bars.isEmpty());
     CNvProjTimeline* timeline = nullptr;
     ASSERT_TRUE(m_context->CreateTimeline(SNvVideoResolution{kWidth, kHeight, 1, 1, 1, 1, 0}, SNvRational{25, 1},
                                           SNvAudioResolution{48000, 0, 2}, &timeline, 0));
@@ -354,9 +361,21 @@ TEST_F(MaterialsTest, EveryClipAnimationInstallsAndMovesTheClipOverItsSpan)
     timeline->AppendVideoTrack(&track);
     ASSERT_NE(track, nullptr);
     CNvProjClip* added = nullptr;
-    ASSERT_EQ(track->AppendClip(bars, &added), 0);
+    ASSERT_EQ(track->AppendClipTrimmed(media, 0, 3 * kSecond, &added), 0);
     auto* clip = dynamic_cast<CNvProjVideoClip*>(added);
     ASSERT_NE(clip, nullptr);
+    ASSERT_EQ(clip->GetOutPoint() - clip->GetInPoint(), 3 * kSecond);
+    // The clip panel lays an animation in the clip placement's package slots: in and loop
+    // animations in the first, out animations in the second, each over a window of the clip.
+    clip->EnablePositioner(true);
+    ASSERT_NE(clip->GetPositionerFx(), nullptr);
+    CNvAppFxInstance* placement = clip->GetPositionerFx()->GetInstance();
+    ASSERT_NE(placement, nullptr);
+    const std::vector<int64_t> allTimes = {200000, 450000, 700000, 1000000, 1200000, 1800000,
+                                           2000000, 2500000, 2800000};
+    std::map<int64_t, QImage> plain;
+    for (int64_t t : allTimes)
+        plain[t] = Grab(timeline, t);
     int tried = 0;
     for (const SMaterial& m : m_materials) {
         if (m.kind != QLatin1String("clip-animation"))
@@ -374,27 +393,54 @@ TEST_F(MaterialsTest, EveryClipAnimationInstallsAndMovesTheClipOverItsSpan)
         const int64_t length = (in || out) ? 2 * kSecond : 3 * kSecond;
         const std::vector<int64_t> times = in || out ? std::vector<int64_t>{from + 200000, from + 1000000, from + 1800000}
                                                      : std::vector<int64_t>{200000, 450000, 700000};
-        std::vector<QImage> plain;
-        for (int64_t t : times)
-            plain.push_back(Grab(timeline, t));
-        CNvProjVideoFx* fx = nullptr;
-        ASSERT_TRUE(clip->AppendPackagedFx(id, &fx, from, length));
-        ASSERT_NE(fx, nullptr);
-        fx->Release();
+        const char* slot = out ? "Package2 Id" : "Package Id";
+        const QByteArray window = out ? "Package2 Effect" : "Package Effect";
+        ASSERT_TRUE(placement->SetParamFloat(window + " In", double(from)));
+        ASSERT_TRUE(placement->SetParamFloat(window + " Out", double(from + length)));
+        ASSERT_TRUE(placement->SetParamString(slot, id));
         std::vector<QImage> frames;
         const QByteArray errors = GrabQuietly(timeline, times, &frames);
         SaveForLooking(m, frames);
         EXPECT_TRUE(errors.trimmed().isEmpty()) << errors.toStdString();
-        ASSERT_EQ(frames[1].size(), plain[1].size());
-        EXPECT_GT(ShareChanged(frames[1], plain[1]), 0.02) << "the animation does not change the clip half-way";
+        ASSERT_EQ(frames[1].size(), plain[times[1]].size());
+        EXPECT_GT(ShareChanged(frames[1], plain[times[1]]), 0.02) << "the animation does not change the clip half-way";
         EXPECT_GT(ShareChanged(frames[0], frames[2]), 0.02) << "the animation does not move the clip";
-        ASSERT_TRUE(clip->RemoveFx(clip->GetFxCount() - 1));
+        if (in) {
+            // Once its window is over the clip shows as it is.
+            const QImage after = Grab(timeline, 2500000);
+            EXPECT_LT(ShareChanged(after, plain[2500000]), 0.001) << "the clip is still changed after its in-animation";
+        }
+        ASSERT_TRUE(placement->SetParamString(slot, QString()));
+        ASSERT_TRUE(placement->SetParamFloat(window + " In", 0));
+        ASSERT_TRUE(placement->SetParamFloat(window + " Out", 0));
     }
     EXPECT_GE(tried, 12);
     added->Release();
     track->Release();
     m_context->RemoveTimeline(timeline);
     timeline->Release();
+}
+
+TEST_F(MaterialsTest, EveryClipAnimationPlaysInTheClipPlacementsSlots)
+{
+    // A still test pattern, so that a zoom or a turn of the clip shows in its pixels.
+    const QString bars = RequiredMediaFixture({"-f", "lavfi", "-i",
+                                               QStringLiteral("smptebars=size=%1x%2:rate=25").arg(kWidth).arg(kHeight),
+                                               "-t", "3", "-c:v", "libx264", "-pix_fmt", "yuv420p"},
+                                              QStringLiteral("materials_bars_3s.mp4"));
+    ASSERT_FALSE(bars.isEmpty());
+    CheckClipAnimations(bars);
+}
+
+TEST_F(MaterialsTest, EveryClipAnimationPlaysOnAPhoto)
+{
+    // A photo is placed by its clip's placement too (it was only fitted, and stood still).
+    const QString photo = RequiredMediaFixture({"-f", "lavfi", "-i",
+                                                QStringLiteral("smptebars=size=%1x%2").arg(kWidth).arg(kHeight),
+                                                "-frames:v", "1"},
+                                               QStringLiteral("materials_bars.png"));
+    ASSERT_FALSE(photo.isEmpty());
+    CheckClipAnimations(photo);
 }
 
 TEST_F(MaterialsTest, EveryCaptionMaterialInstallsAndShowsOnACaption)

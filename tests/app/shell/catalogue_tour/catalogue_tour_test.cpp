@@ -26,8 +26,11 @@
 #include "app/model/jn_track_sticker.h"
 #include "app/panels/jn_caption_edit_panel.h"
 #include "app/panels/jn_compound_caption_edit_panel.h"
+#include "app/panels/jn_clip_edit_panel.h"
+#include "app/panels/jn_edit_panel.h"
 #include "app/model/jn_transition.h"
 #include "app/persistence/jn_draft_store.h"
+#include "app/preview/jn_player_panel.h"
 #include "app/persistence/jn_project_xml.h"
 #include "app/shell/jn_export_dialog.h"
 #include "app/shell/jn_main_edit_window.h"
@@ -40,6 +43,7 @@
 #include "app/timeline/jn_track_widget.h"
 #include "app/widgets/lists/jn_icon_item.h"
 #include "app/widgets/lists/jn_list_widget.h"
+#include "engine/streaming/nv_live_window_widget.h"
 #include "tests/app/shell/export_through_dialog.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_environment.h"
@@ -63,6 +67,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -123,6 +128,20 @@ double MeanDifference(const QImage& a, const QImage& b)
                 std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
         }
     return sum / (3.0 * a.width() * a.height());
+}
+
+// The mean of a frame's channels.
+double MeanLevel(const QImage& image)
+{
+    if (image.isNull())
+        return 0;
+    double sum = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            sum += qRed(p) + qGreen(p) + qBlue(p);
+        }
+    return sum / (3.0 * image.width() * image.height());
 }
 
 // The screen kept as a picture for scripts/screenshots.sh, when it asks for pictures.
@@ -835,6 +854,166 @@ TEST_F(CatalogueTour, CaptionStyleAndCompoundCaptionTemplateShowInTheExportAndRe
     ASSERT_EQ(kept->getCaptionItemCount(), 2);
     EXPECT_EQ(kept->getText(0), "OUR TRIP");
     EXPECT_EQ(kept->getInPoint(), templateIn);
+}
+
+// A clip animation of the editor's own, from the clip panel's Animation page: Fade In laid on a clip
+// is one undo step; the export fades the clip in from black over the animation's window, as the
+// animation's easing says, and shows the plain clip after it; the draft reopens with it, and the
+// panel shows its tile chosen.
+TEST_F(CatalogueTour, ClipFadeInFromTheClipPanelShowsInTheExport)
+{
+    const QString clip = FlatClip("warm", "0xC06030", 3);
+    ASSERT_FALSE(clip.isEmpty());
+    QPointer<CJNMainEditWindow> window = openNewDraft();
+    ASSERT_TRUE(window);
+    CJNTimeLineWidget* timeline = window->timelineWidget();
+    ASSERT_TRUE(placeOnTheMainRow(window, {clip}));
+    CJNEngineManager* manager = CJNEngineManager::getInstance();
+    const auto mainClip = [&] {
+        return qobject_cast<CJNVideoClip*>(manager->getMainTimeline(true)->getVideoTrackByIndex(1)->getClipByIndex(0));
+    };
+    ASSERT_NE(mainClip(), nullptr);
+
+    // The clip's block opens the clip panel; its Animation tab shows the In list.
+    const auto openAnimationPage = [&](CJNClipEditPanel** out) {
+        CJNClipWidget* block = MainBlocks(timeline).value(0);
+        if (!block)
+            return false;
+        CJNClipEditPanel* panel = window->editPanel()->clipPage();
+        for (int attempt = 0; attempt < 3 && !panel->isVisible(); ++attempt) {
+            click(block->mapToGlobal(QPoint(block->width() / 4 + attempt * 10, block->height() / 2)));
+            PumpUntil([&] { return panel->isVisible(); }, 3000);
+        }
+        if (!panel->isVisible())
+            return false;
+        QToolButton* tab = nullptr;
+        for (QToolButton* button : panel->findChildren<QToolButton*>())
+            if (button->text() == QLatin1String("Animation") && button->isVisible())
+                tab = button;
+        if (!tab)
+            return false;
+        click(tab);
+        *out = panel;
+        return PumpUntil([&] { return panel->inList()->isVisible(); }, 5000);
+    };
+    const auto tileNamed = [](CJNEffectListWidget* list, const char* name) {
+        CJNIconItem* found = nullptr;
+        PumpUntil(
+            [&] {
+                for (CJNIconItem* tile : list->tiles())
+                    if (tile->material().displayName == QLatin1String(name))
+                        found = tile;
+                return found && found->isDownloaded();
+            },
+            20000);
+        return found;
+    };
+    CJNClipEditPanel* panel = nullptr;
+    ASSERT_TRUE(openAnimationPage(&panel)) << "the clip panel's Animation page opens";
+    CJNEffectListWidget* inList = panel->inList();
+    ASSERT_EQ(inList->tiles().size(), 5) << "the In list offers the five in-animations";
+    ASSERT_EQ(panel->outList()->query().kind, 2);
+    CJNIconItem* fadeIn = tileNamed(inList, "Fade In");
+    ASSERT_NE(fadeIn, nullptr) << "the In list offers Fade In, at hand";
+    inList->listWidget()->scrollToItem(fadeIn->listItem());
+    Pump(300);
+    const int32_t steps = manager->undoCount();
+    click(fadeIn);
+    CJNFilter* placement = nullptr;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            placement = mainClip()->isPositionerEnabled() ? mainClip()->getPositioner() : nullptr;
+            return placement && !placement->getStringParam("Package Id").isEmpty();
+        },
+        10000))
+        << "Fade In is laid in the clip's placement";
+    Pump(500);
+    EXPECT_EQ(manager->undoCount(), steps + 1) << "applying it is one undo step";
+    const QString packageId = placement->getStringParam("Package Id");
+    const double windowIn = placement->getFloatParam("Package Effect In") / 1e6;
+    const double windowOut = placement->getFloatParam("Package Effect Out") / 1e6;
+    ASSERT_GT(windowOut - windowIn, 0.2);
+    SaveScreen(QStringLiteral("catalogue-8-clip-animation"));
+
+    // The preview shows it: after the fade the clip as it is, at its start black, half-way half as bright.
+    CNvLiveWindowWidget* live = window->playerPanel()->liveWindow();
+    ASSERT_NE(live, nullptr);
+    const auto previewLevel = [&](double seconds) {
+        timeline->seekTo(int64_t(seconds * 1e6));
+        double shown = -1, last = -2;
+        // Wait for the picture to settle at that time.
+        PumpUntil(
+            [&] {
+                last = shown;
+                Pump(300);
+                QScreen* screen = QGuiApplication::primaryScreen();
+                shown = MeanLevel(screen->grabWindow(0).toImage().copy(
+                    QRect(live->mapToGlobal(QPoint(live->width() / 4, live->height() / 4)), live->size() / 2)));
+                return std::abs(shown - last) < 1.0;
+            },
+            20000);
+        return shown;
+    };
+    Pump(1500); // the panel plays the animation's window once
+    const double plainLevel = previewLevel(windowOut + 1.0);
+    ASSERT_GT(plainLevel, 60) << "the clip shows in the preview";
+    EXPECT_LT(previewLevel(windowIn) / plainLevel, 0.15) << "the preview starts the clip black";
+    EXPECT_NEAR(previewLevel(windowIn + 0.5 * (windowOut - windowIn)) / plainLevel, 0.5, 0.15)
+        << "and half-way through the fade half as bright";
+
+    const QString exported = exportAtLowestResolution(window);
+    ASSERT_FALSE(exported.isEmpty());
+    // The fade's easing, a half sine: its level at a share of the window.
+    const auto level = [](double share) { return (1.0 - std::cos(M_PI * std::clamp(share, 0.0, 1.0))) / 2.0; };
+    const double span = windowOut - windowIn;
+    for (const double share : {0.0, 0.5, 0.8}) {
+        SCOPED_TRACE(share);
+        const double at = windowIn + share * span;
+        const double ratio = MeanLevel(Decoded(exported, at)) / MeanLevel(Decoded(clip, at));
+        EXPECT_NEAR(ratio, level(share), 0.15) << "the clip's level part-way through the fade";
+    }
+    EXPECT_LT(MeanDifference(Decoded(exported, windowOut + 0.5), Decoded(clip, windowOut + 0.5)), 3.0)
+        << "after the animation the clip shows as it is";
+    EXPECT_LT(MeanDifference(Decoded(exported, 2.5), Decoded(clip, 2.5)), 3.0);
+
+    // Close (the draft is saved) and reopen it: the animation is kept and its tile is the chosen one.
+    auto* closeButton = window->findChild<QAbstractButton*>(QStringLiteral("btn_close"));
+    ASSERT_NE(closeButton, nullptr);
+    click(closeButton);
+    ASSERT_TRUE(PumpUntil([&] { return !window || !window->isVisible(); }, 20000));
+    delete window.data();
+    delete start.data();
+    Pump(500);
+    start = new CJNStartWindow();
+    start->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(start.data()));
+    auto* drafts = start->findChild<QListWidget*>(QStringLiteral("listWidget_draft"));
+    ASSERT_NE(drafts, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return drafts->count() == 1 && drafts->itemWidget(drafts->item(0)); }, 10000));
+    click(drafts->itemWidget(drafts->item(0)));
+    ASSERT_TRUE(
+        PumpUntil([] { return CJNMainEditWindow::current() && CJNMainEditWindow::current()->isVisible(); }));
+    window = CJNMainEditWindow::current();
+    timeline = window->timelineWidget();
+    manager = CJNEngineManager::getInstance();
+    ASSERT_TRUE(PumpUntil([&] {
+        CJNTimeline* t = manager->getMainTimeline(true);
+        return t && t->getVideoTrackByIndex(1) && t->getVideoTrackByIndex(1)->clipCount() == 1 &&
+               !MainBlocks(timeline).isEmpty();
+    }));
+    ASSERT_TRUE(mainClip()->isPositionerEnabled());
+    placement = mainClip()->getPositioner();
+    ASSERT_NE(placement, nullptr);
+    EXPECT_EQ(placement->getStringParam("Package Id"), packageId);
+    EXPECT_NEAR(placement->getFloatParam("Package Effect Out") / 1e6, windowOut, 1e-3);
+    Pump(1000);
+    ASSERT_TRUE(openAnimationPage(&panel)) << "the reopened clip's Animation page opens";
+    fadeIn = tileNamed(panel->inList(), "Fade In");
+    ASSERT_NE(fadeIn, nullptr);
+    EXPECT_EQ(panel->inList()->listWidget()->selectedItemWidget(), fadeIn) << "Fade In is shown chosen";
+    auto* duration = panel->findChild<QWidget*>(QStringLiteral("slider_animationTime"));
+    ASSERT_NE(duration, nullptr);
+    EXPECT_TRUE(duration->isVisible()) << "with its duration slider";
 }
 
 } // namespace

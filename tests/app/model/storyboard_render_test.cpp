@@ -829,7 +829,8 @@ TEST_F(StoryboardRender, ACaptionWiderThanTheFrameBreaksIntoLinesInsideIt)
         ASSERT_NE(caption, nullptr);
         const QImage frame = grab(3 * kSecond);
         if (qEnvironmentVariableIsSet("VANTREL_SCREENSHOTS"))
-            frame.save(QDir(qEnvironmentVariable("VANTREL_SCREENSHOTS")).filePath(QStringLiteral("wrapped-%1.png").arg(c.name)));
+            frame.save(QDir(qEnvironmentVariable("VANTREL_SCREENSHOTS"))
+                           .filePath(QStringLiteral("wrapped-%1.png").arg(c.name)));
         const SInk ink = inkOf(frame, caption);
         ASSERT_GT(ink.count, 300);
         const int margin = c.width / 50;

@@ -90,7 +90,8 @@ protected:
     // The block on the timeline of `object` (a clip, caption or sticker wrapper).
     CJNClipWidget* BlockOf(QObject* object) const
     {
-        for (CJNClipWidget* block : window->timelineWidget()->trackListWidget()->findChildren<CJNClipWidget*>()) {
+        for (CJNClipWidget* block :
+             window->timelineWidget()->trackListWidget()->findChildren<CJNClipWidget*>()) {
             // Clip blocks carry their clip, the others (captions, stickers) their bound object.
             if (block->clip() == object || block->boundObject() == object)
                 return block;
@@ -108,18 +109,21 @@ TEST_P(PanelWidthsTest, SelectingEachKindOfBlockLeavesTheTopRowStill)
     CJNEngineManager* manager = CJNEngineManager::getInstance();
     CJNTimeline* main = manager->getMainTimeline(true);
     ASSERT_NE(main, nullptr);
-    CJNVideoTrack* mainTrack = main->getVideoTrackByIndex(1) ? main->getVideoTrackByIndex(1) : main->appendVideoTrack();
+    CJNVideoTrack* mainTrack =
+        main->getVideoTrackByIndex(1) ? main->getVideoTrackByIndex(1) : main->appendVideoTrack();
     ASSERT_NE(mainTrack, nullptr);
     CJNClip* video = mainTrack->addClip(vantrel::test::projectxml::VideoFile(), 0, 0, 2 * kSecond);
     ASSERT_NE(video, nullptr);
-    CJNClip* picture = mainTrack->addClip(vantrel::test::projectxml::ImageFile(), 2 * kSecond, 0, 2 * kSecond);
+    CJNClip* picture =
+        mainTrack->addClip(vantrel::test::projectxml::ImageFile(), 2 * kSecond, 0, 2 * kSecond);
     ASSERT_NE(picture, nullptr);
     CJNVideoTrack* overlay = main->appendVideoTrack();
     ASSERT_NE(overlay, nullptr);
     // Each item rides on a transparent carrier clip of its kind (2 caption, 1 sticker), as the
     // timeline adds them.
     for (const auto& [in, kind] : {std::pair<int64_t, int>{0, 2}, std::pair<int64_t, int>{2 * kSecond, 1}}) {
-        auto* carrier = qobject_cast<CJNVideoClip*>(overlay->addClip(manager->transparentImagePath(), in, 0, 2 * kSecond));
+        auto* carrier = qobject_cast<CJNVideoClip*>(
+            overlay->addClip(manager->transparentImagePath(), in, 0, 2 * kSecond));
         ASSERT_NE(carrier, nullptr);
         carrier->setClipType(kind);
     }
@@ -127,7 +131,8 @@ TEST_P(PanelWidthsTest, SelectingEachKindOfBlockLeavesTheTopRowStill)
     ASSERT_NE(caption, nullptr);
     const QString stickerId = manager->installAssetPackage(QString::fromLatin1(kArrowSticker), 3);
     ASSERT_FALSE(stickerId.isEmpty());
-    CJNTrackSticker* sticker = overlay->addAnimatedSticker(2 * kSecond, 2 * kSecond, stickerId, false, QString(), false);
+    CJNTrackSticker* sticker =
+        overlay->addAnimatedSticker(2 * kSecond, 2 * kSecond, stickerId, false, QString(), false);
     ASSERT_NE(sticker, nullptr);
     CJNAudioTrack* audioTrack = main->appendAudioTrack();
     ASSERT_NE(audioTrack, nullptr);
@@ -138,7 +143,8 @@ TEST_P(PanelWidthsTest, SelectingEachKindOfBlockLeavesTheTopRowStill)
     window->timelineWidget()->zoomToFit();
     // The media page holds a few files, so that its columns have tiles to show.
     CJNPageAsset* media = window->browserPanel()->pageAsset();
-    ASSERT_EQ(media->importChosenFiles({vantrel::test::projectxml::VideoFile(), vantrel::test::projectxml::ImageFile(),
+    ASSERT_EQ(media->importChosenFiles({vantrel::test::projectxml::VideoFile(),
+                                        vantrel::test::projectxml::ImageFile(),
                                         vantrel::test::projectxml::AudioFile()}),
               3);
 
@@ -150,15 +156,17 @@ TEST_P(PanelWidthsTest, SelectingEachKindOfBlockLeavesTheTopRowStill)
         const char* name;
         QObject* object;
     };
-    const SSelection selections[] = {{"video clip", video},   {"picture", picture}, {"caption", caption},
-                                     {"sticker", sticker},    {"sound", sound},     {"video clip again", video}};
+    const SSelection selections[] = {{"video clip", video}, {"picture", picture},
+                                     {"caption", caption},  {"sticker", sticker},
+                                     {"sound", sound},      {"video clip again", video}};
     QRect browserAt, playerAt, panelAt;
     int columnsAt = -1;
     for (const SSelection& s : selections) {
         SCOPED_TRACE(s.name);
         CJNClipWidget* block = nullptr;
         ASSERT_TRUE(PumpUntil([&] { return (block = BlockOf(s.object)) != nullptr; }, kHangMs));
-        QTest::mouseClick(block, Qt::LeftButton, {}, QPoint(block->width() / 2, std::min(20, block->height() / 2)));
+        QTest::mouseClick(block, Qt::LeftButton, {},
+                          QPoint(block->width() / 2, std::min(20, block->height() / 2)));
         // The page for the block shows, then the splitter settles over a few passes of the loop.
         ASSERT_TRUE(PumpUntil(
             [&] {
@@ -189,7 +197,8 @@ TEST_P(PanelWidthsTest, SelectingEachKindOfBlockLeavesTheTopRowStill)
         int columns = 0;
         for (int i = 0; i < list->count(); ++i) {
             const QRect tile = list->visualItemRect(list->item(i));
-            if (tile.top() == list->visualItemRect(list->item(0)).top() && tile.right() <= list->viewport()->width())
+            if (tile.top() == list->visualItemRect(list->item(0)).top() &&
+                tile.right() <= list->viewport()->width())
                 ++columns;
         }
         if (columnsAt < 0)
@@ -201,5 +210,6 @@ TEST_P(PanelWidthsTest, SelectingEachKindOfBlockLeavesTheTopRowStill)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PanelWidthsTest, ::testing::Values(QSize(1280, 720), QSize(1920, 1080)),
                          [](const ::testing::TestParamInfo<QSize>& size) {
-                             return std::to_string(size.param.width()) + "x" + std::to_string(size.param.height());
+                             return std::to_string(size.param.width()) + "x" +
+                                    std::to_string(size.param.height());
                          });

@@ -611,7 +611,7 @@ void CJNClipEditPanel::initTabBar()
         box->addWidget(button);
     }
     box->addStretch();
-    box->setSpacing(6);
+    box->setSpacing(4);
     box->addStretch();
     box->setContentsMargins(0, 0, 0, 0);
     connect(m_tabGroup, QOverload<QAbstractButton*>::of(&QButtonGroup::buttonClicked), this,
@@ -624,7 +624,12 @@ QToolButton* CJNClipEditPanel::createTabButton(const QString& text, const QStrin
     auto* button = new QToolButton(m_form->widgetTitleClipEdit);
     button->setObjectName(QStringLiteral("btn_12px"));
     button->setCheckable(true);
-    button->setFixedSize(80, 40);
+    // As wide as its word needs, up to 80 pixels: five tabs of 80 made a video clip's page a
+    // hundred pixels wider than every other page, and the window's top row moved each time the
+    // selection went from a picture to a video clip.
+    button->setFixedHeight(40);
+    button->setMaximumWidth(80);
+    button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     button->setText(text);
     if (!iconPath.isEmpty())
         button->setIcon(QIcon(iconPath));

@@ -247,6 +247,8 @@ void CJNMainEditWindow::setupLayout()
     m_topSplitter->setStretchFactor(2, 1);
     m_topSplitter->setChildrenCollapsible(false);
     m_topSplitter->setHandleWidth(2);
+    m_topSplitter->installEventFilter(this);
+    connect(m_topSplitter, &QSplitter::splitterMoved, this, [this] { m_topWidthsChosen = true; });
 
     auto* vertical = new QSplitter(Qt::Vertical, this);
     m_timeline = new CJNTimeLineWidget(vertical, this);
@@ -288,14 +290,33 @@ QList<int> CJNMainEditWindow::areaHeights(int splitterHeight) const
     return {std::max(0, available - timeline), timeline};
 }
 
+QList<int> CJNMainEditWindow::areaWidths(int splitterWidth) const
+{
+    const int available = std::max(0, splitterWidth - 2 * m_topSplitter->handleWidth());
+    // The edit panel keeps the width of its widest page whatever is selected; the browser and the
+    // player share the rest equally, the browser never below its own least width. On a 1280 x 720
+    // screen the browser otherwise stood at that least width (its media page one column wide)
+    // while the player had a hundred pixels more than it could use.
+    const int panel = std::max(m_editPanel->minimumSizeHint().width(), m_editPanel->minimumWidth());
+    const int rest = std::max(0, available - panel);
+    const int browserLeast = std::max(m_browser->minimumSizeHint().width(), m_browser->minimumWidth());
+    const int browser = std::min(rest, std::max(browserLeast, rest / 2));
+    return {browser, rest - browser, panel};
+}
+
 bool CJNMainEditWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_topSplitter && event->type() == QEvent::Resize && !m_topWidthsChosen)
+        m_topSplitter->setSizes(areaWidths(static_cast<QResizeEvent*>(event)->size().width()));
     // Before the splitter shares out its new height: the shares it starts from are set here, and it
     // then hands the difference to the stretching areas, so the timeline gets the height chosen.
     if (watched == m_verticalSplitter && event->type() == QEvent::Resize) {
         const auto* resize = static_cast<QResizeEvent*>(event);
         const QList<int> heights = areaHeights(resize->size().height());
-        m_timeline->setMinimumHeight(heights.last());
+        // Its least height only: the height of its share held as its minimum kept a window once
+        // made large from being made small again (1280 x 720 after 1920 x 1080 stopped at 841
+        // pixels high). The share itself is given by the sizes set here.
+        m_timeline->setMinimumHeight(std::min(heights.last(), kTimelineLeastHeight));
         if (!m_timelineHeightChosen)
             m_verticalSplitter->setSizes(heights);
     }

@@ -62,6 +62,8 @@ public:
     // Whether the draft was written as the window closed: false when the user never pressed in it,
     // when the disk refused it and the user discarded it, or while it is not closing.
     bool savedOnClose() const { return m_savedOnClose; }
+    // Whether the set-up put off until the window shows (the viewport, the main timeline) has run.
+    bool delayedSetUpDone() const { return m_delayedInitDone; }
     // The auto-save interval, "autoSaveInterval" in the settings (15000 ms by default).
     static int autoSaveIntervalMs();
 
@@ -134,6 +136,8 @@ private:
     void setupLayout();
     // Heights of the work areas above and of the timeline below for a splitter of this height.
     QList<int> areaHeights(int splitterHeight) const;
+    // The widths of the browser, the player and the edit panel for a top row this wide.
+    QList<int> areaWidths(int splitterWidth) const;
     void connectAreas();
     void setupMenus();
     QAction* addMenuAction(const char* id, QMenu* menu);
@@ -159,6 +163,7 @@ private:
     QSplitter* m_verticalSplitter = nullptr;
     // The user dragged the handle between the work areas and the timeline: their heights are theirs.
     bool m_timelineHeightChosen = false;
+    bool m_topWidthsChosen = false; // the user moved a handle of the top row
     // The timeline's minimum height as built; the window lowers it on small screens.
     int m_timelineBuiltMinimum = 0;
     QToolButton* m_btnMenu = nullptr;

@@ -155,6 +155,39 @@ float CNvCaption::ComputeFillFactor() const
     return std::isfinite(sy) && sy > 0.0f ? sy : 1.0f;
 }
 
+float CNvCaption::ComputeWrapWidth() const
+{
+    if (!OwnerInstance() || m_panoramic || m_style.frameCaption || m_style.verticalLayout)
+        return 0.0f;
+    const SNvVideoResolution& r = m_resolution;
+    if (r.width <= 0 || r.height <= 0 || r.pixelAspectNum <= 0 || r.pixelAspectDen <= 0)
+        return 0.0f;
+    const CNvString menu = OwnerInstance()->GetParamMenu(kFillMode);
+    const int32_t mode = menu == QLatin1String("Letter Box") ? NV_FILL_MODE_LETTER_BOX
+                         : menu == QLatin1String("Stretch")  ? NV_FILL_MODE_STRETCH
+                                                             : NV_FILL_MODE_PAN_AND_SCAN;
+    float sx = 1.0f;
+    NvFitSizeByFillMode(m_style.sceneWidth, m_style.sceneHeight, mode, r.width, r.height, r.pixelAspectNum,
+                        r.pixelAspectDen, &sx, nullptr);
+    const float shown = float(r.width) * float(r.pixelAspectNum) / float(r.pixelAspectDen) / sx;
+    if (!std::isfinite(shown) || !(shown > 0.0f))
+        return 0.0f;
+    // A twentieth of the frame's width stays free on either side; whole units, so that the width
+    // reads back from the description as it was written.
+    return std::max(1.0f, std::floor(shown * 0.9f));
+}
+
+void CNvCaption::ApplyWrapWidth()
+{
+    const float width = ComputeWrapWidth();
+    if (width == m_style.wrapWidth)
+        return;
+    NvAttributeMap m;
+    m.insert(QStringLiteral("wrapWidth"), NvDescriptionNumber(width));
+    StoreDescription(NvSetTextTrackAttributes(Description(), m));
+    m_style.wrapWidth = width;
+}
+
 // Text and style setters.
 
 CNvString CNvCaption::GetFontFamily() const
@@ -1077,6 +1110,7 @@ bool CNvCaption::BuildDescription(const CNvString& styleId, CNvString d, const C
     m_shadowOffsetY = offsetY;
 
     m_fillFactor = ComputeFillFactor();
+    ApplyWrapWidth();
     MarkLayoutDirty();
 
     if (!m_panoramic) {

@@ -197,6 +197,12 @@ private:
     void RecenterTranslation(bool xAxis, const CNvRectF& saved, float oldFillFactor);
     void ResetPlacement();
     float ComputeFillFactor() const;
+    // The width (scene units) a point caption's lines break at: the part of the scene the frame
+    // shows, less a margin each side; 0 where lines are not broken (frame, vertical and panoramic
+    // captions, or no frame size known yet).
+    float ComputeWrapWidth() const;
+    // Writes that width into the description ("wrapWidth" of the text track) and the style.
+    void ApplyWrapWidth();
     void BoundAnimationTiming();
     void RecomposeModular();
     // A package of a modular caption with its folder as a prefix relative to the install root;

@@ -169,9 +169,13 @@ CNvRectF NvMeasureCaptionText(const CNvString& text, const SNvCaptionTextStyle& 
     const uint32_t align = style.textAlign == 1 ? 0x24u : style.textAlign == 2 ? 0x22u : 0x21u;
     options.flags = (options.flags & ~0x1FFFFu) | align | (style.underline ? 0x10000u : 0u);
     options.lineSpacing = std::isfinite(style.lineSpacing) ? style.lineSpacing / a : 0.0f;
+    // The line breaks the renderer puts into a point caption too long for its frame.
+    const CNvString laidOut = !style.verticalLayout && style.wrapWidth > 0.0f && std::isfinite(style.wrapWidth)
+                                  ? NvBreakTextAtWidth(text, font.p, style.wrapWidth / a)
+                                  : text;
     SNvTextRectF l;
     SNvTextRectF b;
-    if (!NvMeasureQtTextLayout(text, font.p, options, 1.0f, 1.0f, style.verticalLayout ? 6 : 4, &l, &b))
+    if (!NvMeasureQtTextLayout(laidOut, font.p, options, 1.0f, 1.0f, style.verticalLayout ? 6 : 4, &l, &b))
         return CNvRectF();
 
     const SNvTextRectF& placedSource = style.useTypographicConstraint ? l : b;

@@ -94,6 +94,7 @@ const QSet<CNvString>& StyleAttributeNames()
                                           "letterSpacingType",
                                           "letterSpacing",
                                           "lineSpacing",
+                                          "wrapWidth",
                                           "verticalLayout",
                                           "textAlign",
                                           "textVertAlign",
@@ -123,7 +124,7 @@ bool SNvCaptionTextStyle::SameParsedFields(const SNvCaptionTextStyle& o) const
            hasConstraint == o.hasConstraint && useTypographicConstraint == o.useTypographicConstraint &&
            frameCaption == o.frameCaption && fontSize == o.fontSize &&
            paddingFontSizeRatio == o.paddingFontSizeRatio && posX == o.posX && posY == o.posY &&
-           alignX == o.alignX && alignY == o.alignY && frameBounding == o.frameBounding &&
+           alignX == o.alignX && alignY == o.alignY && wrapWidth == o.wrapWidth && frameBounding == o.frameBounding &&
            SameRect(frame, o.frame) && SameRect(textFrame, o.textFrame) &&
            verticalLayout == o.verticalLayout && textAlign == o.textAlign &&
            textVertAlign == o.textVertAlign && innerTextAlign == o.innerTextAlign &&
@@ -203,6 +204,8 @@ void NvParseCaptionStyleDescription(const CNvString& description, SNvCaptionText
         style->alignX = ax == QLatin1String("left") ? 1 : ax == QLatin1String("right") ? 2 : 0;
         const CNvString ay = text("alignY");
         style->alignY = ay == QLatin1String("bottom") ? 1 : ay == QLatin1String("top") ? 2 : 0;
+        const float wrap = FloatOf(text("wrapWidth"));
+        style->wrapWidth = std::isfinite(wrap) && wrap > 0.0f ? wrap : 0.0f;
     }
 
     if (has("height"))

@@ -30,6 +30,9 @@ struct SNvCaptionTextStyle
     float posY = 0.0f;
     int32_t alignX = 0; // 0 centre, 1 left edge at posX, 2 right edge
     int32_t alignY = 0; // 0 centre, 1 bottom edge at posY, 2 top edge
+    // A point caption's line width in scene units ("wrapWidth"; 0: lines break only where the text
+    // does). The caption object writes it from the frame the caption shows in.
+    float wrapWidth = 0.0f;
     CNvString frameBounding;
     CNvRectF frame{-200.0f, 50.0f, 200.0f, -50.0f};
     CNvRectF textFrame{-200.0f, 50.0f, 200.0f, -50.0f};

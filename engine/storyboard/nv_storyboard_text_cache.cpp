@@ -46,9 +46,13 @@ CNvComPtr<CNvPlatformTextLayout> MakeLayout(const CNvString& text, const SNvStor
             text, format.font, reference, options, format.boxWidth, format.boxHeight, flags, &font));
     } else {
         CreateCaptionFont(format.font, kNvStoryboardTextReferenceSize, format.vertical, &font);
+        // A point caption too long for the frame takes line breaks where its lines reach the
+        // width; the layout itself stays unwrapped, so its lines keep their own widths.
+        const CNvString laidOut =
+            font && format.wrapWidth > 0 ? NvBreakTextAtWidth(text, font, format.wrapWidth) : text;
         if (font)
             layout = CNvComPtr<CNvPlatformTextLayout>::Adopt(
-                CreateQtTextLayout(text, font, options, format.boxWidth, format.boxHeight, flags));
+                CreateQtTextLayout(laidOut, font, options, format.boxWidth, format.boxHeight, flags));
     }
     if (font)
         font->Release();

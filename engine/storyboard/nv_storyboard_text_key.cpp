@@ -62,6 +62,8 @@ float NvBuildStoryboardTextKey(const CNvString& text, const SNvStoryboardTextSty
     if (style.frameCaption) {
         key->textFrameWidth = style.textFrame.right - style.textFrame.left;
         key->textFrameHeight = style.textFrame.top - style.textFrame.bottom;
+    } else if (!style.verticalLayout) {
+        key->wrapWidth = style.wrapWidth;
     }
     // Only a render of the caption layer counts as one; any other object is no layered render.
     key->complexRender =
@@ -89,7 +91,7 @@ bool NvIsSameTextAppearance(const SNvStoryboardTextKey& a, const SNvStoryboardTe
         !Within(a.lineSpacing, b.lineSpacing, 1) || a.verticalLayout != b.verticalLayout ||
         a.textAlign != b.textAlign || a.textVertAlign != b.textVertAlign || a.innerTextAlign != b.innerTextAlign)
         return false;
-    if (a.frameCaption != b.frameCaption)
+    if (a.frameCaption != b.frameCaption || !Within(a.wrapWidth, b.wrapWidth, 1))
         return false;
     if (a.frameCaption &&
         (!Within(a.textFrameWidth, b.textFrameWidth, 1) || !Within(a.textFrameHeight, b.textFrameHeight, 1)))

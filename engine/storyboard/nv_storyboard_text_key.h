@@ -34,6 +34,7 @@ struct SNvStoryboardTextKey
     bool frameCaption = false;
     float textFrameWidth = -1;
     float textFrameHeight = -1;
+    float wrapWidth = 0; // a point caption's line width, scene units
     // The track's layered render (one reference), null when the plain style settings draw it.
     CNvComPtr<CNvStoryboardCaptionComplexRender> complexRender;
     // The plain style's pattern image: glyphs filled from it differ by name and by the folder the

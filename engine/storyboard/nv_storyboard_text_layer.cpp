@@ -45,9 +45,9 @@ bool SNvCaptionTextFormat::operator<(const SNvCaptionTextFormat& o) const
     if (text != o.text)
         return text < o.text;
     const auto a = std::make_tuple(wrapMode, underline, vertical, alignment, lineAlignment, lineSpacing,
-                                   boxWidth, boxHeight);
+                                   boxWidth, boxHeight, wrapWidth);
     const auto b = std::make_tuple(o.wrapMode, o.underline, o.vertical, o.alignment, o.lineAlignment,
-                                   o.lineSpacing, o.boxWidth, o.boxHeight);
+                                   o.lineSpacing, o.boxWidth, o.boxHeight, o.wrapWidth);
     if (a != b)
         return a < b;
     return font < o.font;
@@ -98,6 +98,8 @@ void BuildCaptionTextFormat(const CNvString& text, const SNvStoryboardTextStyle&
     if (style.frameCaption) {
         out->boxWidth = (style.textFrame.right - style.textFrame.left) / s;
         out->boxHeight = (style.textFrame.top - style.textFrame.bottom) / s;
+    } else if (!style.verticalLayout && style.wrapWidth > 0 && std::isfinite(style.wrapWidth)) {
+        out->wrapWidth = style.wrapWidth / s;
     }
 }
 

@@ -35,6 +35,8 @@ struct SNvCaptionTextFormat
     float lineSpacing = 0;
     float boxWidth = 1;
     float boxHeight = 1;
+    // A point caption's line width in layout units (0: lines break only where the text does).
+    float wrapWidth = 0;
 
     bool operator<(const SNvCaptionTextFormat& other) const;
 };

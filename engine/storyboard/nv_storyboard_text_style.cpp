@@ -97,6 +97,8 @@ void ReadTextTrackStyle(SNvStoryboardTrack* track, QXmlStreamReader* reader)
         LookUp(NvSbAttr(attrs, "alignY"), {{"center", 0}, {"bottom", 1}, {"top", 2}}, &s.verticalAnchor);
     }
     s.verticalLayout = NvSbBool(attrs, "verticalLayout");
+    if (!s.frameCaption && !s.verticalLayout)
+        ReadNonNegative(attrs, "wrapWidth", &s.wrapWidth);
     LookUp(NvSbAttr(attrs, "textAlign"), {{"left", 0}, {"center", 1}, {"right", 2}}, &s.textAlignment);
     s.innerTextAlignment = s.textAlignment;
     LookUp(NvSbAttr(attrs, "innerTextAlign"), {{"left", 0}, {"center", 1}, {"right", 2}},

@@ -57,6 +57,9 @@ struct SNvStoryboardTextStyle
     float posX = 0, posY = 0;
     int32_t horizontalAnchor = 0; // "alignX": center 0, left 1, right 2
     int32_t verticalAnchor = 0;   // "alignY": center 0, bottom 1, top 2
+    // "wrapWidth" of a point caption laid out in rows: the width (scene units) its lines break at,
+    // so that a long text stays inside the frame; 0 keeps each line whole.
+    float wrapWidth = 0;
     CNvRectF frame{-200, 50, 200, -50};
     CNvRectF textFrame{-200, 50, 200, -50};
     bool verticalLayout = false;

@@ -229,6 +229,55 @@ CNvQtTextLayout* CreateQtTextLayout(const CNvString& text, CNvFont* font, const 
     return new CNvQtTextLayout(text, font, options, width, height, layoutFlags);
 }
 
+CNvString NvBreakTextAtWidth(const CNvString& text, CNvFont* font, float width)
+{
+    if (text.isEmpty() || !font || !font->EnsureQtFont() || !(width > 0.f) || !std::isfinite(width))
+        return text;
+    // The document is made as the layout makes its own (font, emoji runs, no margin), so that each
+    // line found here is one the layout keeps whole.
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setUseDesignMetrics(false);
+    option.setTextDirection(Qt::LayoutDirectionAuto);
+    QTextDocument document;
+    document.setDefaultFont(font->GetQFont());
+    document.setDefaultTextOption(option);
+    document.setPlainText(text);
+    document.setDocumentMargin(0);
+    DrawEmojiFromTheColourFont(&document, text);
+    document.setTextWidth(width);
+    // The document lays itself out when asked for its size, not before.
+    document.size();
+    // Every character of the text, line breaks included, is one position of the document; a text
+    // the document holds otherwise is left as it is rather than cut at the wrong places.
+    if (document.characterCount() != text.size() + 1)
+        return text;
+    CNvString broken;
+    int copied = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        if (!layout)
+            continue;
+        for (int l = 0; l + 1 < layout->lineCount(); ++l) {
+            const QTextLine line = layout->lineAt(l);
+            const int start = block.position() + line.textStart();
+            const int end = start + line.textLength();
+            int kept = end;
+            while (kept > start + 1 && text.at(kept - 1).isSpace())
+                --kept;
+            if (kept <= copied || end > text.size())
+                continue;
+            broken += text.midRef(copied, kept - copied);
+            broken += QLatin1Char('\n');
+            copied = end;
+        }
+    }
+    if (copied == 0)
+        return text;
+    broken += text.midRef(copied);
+    return broken;
+}
+
 bool NvMeasureQtTextLayout(const CNvString& text, CNvFont* font, const SNvTextLayoutOptions& options, float width,
                            float height, int32_t layoutFlags, SNvTextRectF* layoutRect, SNvTextRectF* boundingRect)
 {

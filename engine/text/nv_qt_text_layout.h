@@ -103,6 +103,12 @@ CNvQtTextLayout* CreateQtTextLayout(const CNvString& text, CNvFont* font, const 
 bool NvMeasureQtTextLayout(const CNvString& text, CNvFont* font, const SNvTextLayoutOptions& options, float width,
                            float height, int32_t layoutFlags, SNvTextRectF* layoutRect, SNvTextRectF* boundingRect);
 
+// The text with a line break put where a line of it laid out in the font would pass `width` (layout
+// units): at a word boundary, or inside a word too long for a line of its own; the spaces at each
+// break give way to it. Line breaks of the text stay. The text itself, unchanged, when every line
+// fits (or without a font or a usable width), so that a text that fits lays out as before.
+CNvString NvBreakTextAtWidth(const CNvString& text, CNvFont* font, float width);
+
 // Whether a raw font draws colour glyphs (its family's first part names an emoji font).
 bool NvIsColorGlyphFont(const QRawFont& rawFont);
 

@@ -22,6 +22,7 @@
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/project/nv_proj_timeline_filter.h"
 #include "engine/project/nv_proj_track.h"
+#include "engine/project/nv_proj_track_sticker.h"
 #include "engine/project/nv_proj_transition.h"
 #include "engine/storyboard/nv_storyboard_description.h"
 #include "engine/storyboard/nv_storyboard_text_cache.h"
@@ -41,6 +42,7 @@
 #include <QDir>
 #include <QImage>
 #include <QPolygonF>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTransform>
 #include <QXmlStreamReader>
@@ -884,6 +886,124 @@ TEST_F(StoryboardRender, ACaptionsLettersLieInsideTheQuadItsWrapperReports)
         EXPECT_GT(inside, 300) << "the letters";
         EXPECT_EQ(outside, 0);
     }
+}
+
+// A caption without a style whose text is wider than the frame breaks into lines at the frame's
+// width, less a margin: on a portrait 360 x 640 timeline and on the 640 x 360 one every letter lies
+// inside the frame and inside the quad the wrapper reports, and the text spans several lines. A text
+// that fits is drawn exactly as without any line width.
+TEST_F(StoryboardRender, ACaptionWiderThanTheFrameBreaksIntoLinesInsideIt)
+{
+    SRealCaptions realCaptions;
+    const QString longText = QStringLiteral("A long caption that runs far wider than the frame it is shown in");
+    struct SCase
+    {
+        const char* name;
+        int width, height;
+        QString text;
+    };
+    for (const SCase& c : {SCase{"portrait", 360, 640, QStringLiteral("Captions wrap at the frame's width")},
+                           SCase{"landscape", kWidth, kHeight, longText},
+                           SCase{"a word too long for a line", 360, 640, QStringLiteral("Supercalifragilistic")}}) {
+        SCOPED_TRACE(c.name);
+        SNvVideoResolution resolution = JNDefaultVideoResolution();
+        resolution.width = c.width;
+        resolution.height = c.height;
+        std::unique_ptr<CJNTimeline> on(
+            manager->createTimeline(resolution, JNDefaultFrameRate(), JNDefaultAudioResolution(), 0));
+        ASSERT_TRUE(on);
+        CNvComPtr<CNvProjTimeline> onEngine = EngineOf(on.get());
+        ASSERT_TRUE(onEngine);
+        ASSERT_TRUE(PutClips(onEngine.Get(), {SolidVideo(c.width, c.height, "0x2060A0", 4)}));
+        const auto grab = [&](int64_t time) {
+            return manager->grabImageFromTimeline(on.get(), time, 1, 1, 0).convertToFormat(QImage::Format_RGB32);
+        };
+        const QRgb clipColour = grab(kSecond / 2).pixel(c.width / 2, c.height / 2);
+        // The rows and the columns with ink, and whether it lies inside the caption's quad.
+        struct SInk
+        {
+            int top = -1, bottom = -1, left = -1, right = -1, count = 0, outsideQuad = 0;
+        };
+        const auto inkOf = [&](const QImage& frame, const CJNTrackCaption* caption) {
+            QVector<QPointF> vertices;
+            caption->getBoundingVertices(vertices);
+            QPolygonF quad;
+            for (const QPointF& v : vertices)
+                quad << QPointF(v.x() + c.width / 2.0, c.height / 2.0 - v.y());
+            SInk ink;
+            for (int y = 0; y < frame.height(); ++y)
+                for (int x = 0; x < frame.width(); ++x) {
+                    if (ChannelDifference(frame.pixel(x, y), clipColour) <= 40)
+                        continue;
+                    ink.top = ink.top < 0 ? y : ink.top;
+                    ink.bottom = y;
+                    ink.left = ink.left < 0 ? x : std::min(ink.left, x);
+                    ink.right = std::max(ink.right, x);
+                    ++ink.count;
+                    if (!NearQuad(quad, x, y, 2))
+                        ++ink.outsideQuad;
+                }
+            return ink;
+        };
+        // One line of the same letters, for the height of a line.
+        CJNVideoTrack* track = on->appendVideoTrack();
+        ASSERT_NE(track, nullptr);
+        auto* carrier = qobject_cast<CJNVideoClip*>(track->addClip(manager->transparentImagePath(), 0, 0, 4 * kSecond));
+        ASSERT_NE(carrier, nullptr);
+        carrier->setClipType(2);
+        CJNTrackCaption* line = track->addCaption(QStringLiteral("Afg"), 0, 2 * kSecond, QString(), false);
+        ASSERT_NE(line, nullptr);
+        const SInk one = inkOf(grab(kSecond), line);
+        ASSERT_GT(one.count, 100);
+        CJNTrackCaption* caption = track->addCaption(c.text, 2 * kSecond, 2 * kSecond, QString(), false);
+        ASSERT_NE(caption, nullptr);
+        const QImage frame = grab(3 * kSecond);
+        if (qEnvironmentVariableIsSet("VANTREL_SCREENSHOTS"))
+            frame.save(QDir(qEnvironmentVariable("VANTREL_SCREENSHOTS"))
+                           .filePath(QStringLiteral("wrapped-%1.png").arg(c.name)));
+        const SInk ink = inkOf(frame, caption);
+        ASSERT_GT(ink.count, 300);
+        const int margin = c.width / 50;
+        EXPECT_GE(ink.left, margin) << "the letters reach the frame's left edge";
+        EXPECT_LE(ink.right, c.width - 1 - margin) << "the letters reach the frame's right edge";
+        EXPECT_GT(ink.top, 0);
+        EXPECT_LT(ink.bottom, c.height - 1);
+        EXPECT_GT(ink.bottom - ink.top, (one.bottom - one.top) * 3 / 2) << "the text spans more than one line";
+        EXPECT_EQ(ink.outsideQuad, 0) << "the quad follows the lines";
+        manager->removeTimeline(on.get());
+    }
+}
+
+// A caption whose text fits the frame is drawn as it was before lines were ever broken: the frame
+// with the caption's line width taken out of its description is the same, pixel for pixel.
+TEST_F(StoryboardRender, ACaptionThatFitsTheFrameIsDrawnAsWithoutALineWidth)
+{
+    SRealCaptions realCaptions;
+    PutClip(SolidVideo(kWidth, kHeight, "0x2060A0", 4));
+    CJNTrackCaption* caption = AddPageCaption(manager, timeline.get(), 2 * kSecond);
+    ASSERT_NE(caption, nullptr);
+    CNvProjTrackCaption* raw = nullptr;
+    caption->getEngineObject(&raw);
+    const auto engineCaption = CNvComPtr<CNvProjTrackCaption>::Adopt(raw);
+    ASSERT_TRUE(engineCaption);
+    CNvAppFxInstance* fx = engineCaption->GetInstance();
+    ASSERT_NE(fx, nullptr);
+    const CNvString description = fx->GetParamString("Description String");
+    ASSERT_TRUE(description.contains(QLatin1String("wrapWidth=\""))) << description.toStdString();
+    const QImage withWidth = Grab(kSecond);
+    CNvString without = description;
+    without.remove(QRegularExpression(QStringLiteral(" wrapWidth=\"[^\"]*\"")));
+    ASSERT_NE(without, description);
+    fx->SetParamString("Description String", without);
+    const QImage withoutWidth = Grab(kSecond + 40000);
+    ASSERT_EQ(withWidth.size(), withoutWidth.size());
+    int differing = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            differing += withWidth.pixel(x, y) != withoutWidth.pixel(x, y) ? 1 : 0;
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(ChangedPixels(withWidth, Grab(kSecond / 2 + 3 * kSecond).pixel(kWidth / 2, kHeight / 2)), 300)
+        << "the caption is drawn";
 }
 
 // Exported through the engine manager and decoded by FFmpeg, a caption over [0, 1.6 s) of a 2 s

@@ -58,6 +58,57 @@ TEST(CaptionMeasure, PointCaptionIsPlacedByItsAlignment)
     }
 }
 
+// A point caption with a line width: a text wider than it is measured in lines no wider than the
+// width (words kept whole where they fit, a word longer than a line cut), a text's own line breaks
+// stay, and a text that fits measures as without the width.
+TEST(CaptionMeasure, ALineWidthBreaksTheTextIntoLinesNoWiderThanIt)
+{
+    struct SCase
+    {
+        const char* name;
+        const char* text;
+        bool breaks;
+    };
+    const SCase cases[] = {
+        {"a sentence", "A long caption that runs far wider than the frame", true},
+        {"a word too long for a line", "Supercalifragilisticexpialidocious", true},
+        {"the text's own line break", "Short\nlines", false},
+        {"a text that fits", "Hello 世界", false},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SNvCaptionTextStyle style = PointStyle();
+        style.textAlign = 1;
+        CNvRectF freeBounds;
+        const CNvRectF free = NvMeasureCaptionText(QString::fromUtf8(c.text), style, 0, &freeBounds);
+        ASSERT_FALSE(free.isEmpty());
+        style.wrapWidth = 400;
+        CNvRectF bounds;
+        const CNvRectF layout = NvMeasureCaptionText(QString::fromUtf8(c.text), style, 0, &bounds);
+        ASSERT_FALSE(layout.isEmpty());
+        if (c.breaks) {
+            EXPECT_GT(free.right - free.left, 400) << "the text is wider than the line width";
+            EXPECT_LE(layout.right - layout.left, 400.5f);
+            EXPECT_GT(layout.top - layout.bottom, 1.8f * (free.top - free.bottom)) << "two lines or more";
+        } else {
+            EXPECT_FLOAT_EQ(layout.left, free.left);
+            EXPECT_FLOAT_EQ(layout.right, free.right);
+            EXPECT_FLOAT_EQ(layout.top, free.top);
+            EXPECT_FLOAT_EQ(layout.bottom, free.bottom);
+            EXPECT_FLOAT_EQ(bounds.top, freeBounds.top);
+            EXPECT_FLOAT_EQ(bounds.bottom, freeBounds.bottom);
+        }
+    }
+    // Vertical text keeps its columns whole.
+    SNvCaptionTextStyle vertical = PointStyle();
+    vertical.verticalLayout = true;
+    const CNvRectF column = NvMeasureCaptionText("A long caption", vertical, 0, nullptr);
+    vertical.wrapWidth = 100;
+    const CNvRectF still = NvMeasureCaptionText("A long caption", vertical, 0, nullptr);
+    EXPECT_FLOAT_EQ(still.right - still.left, column.right - column.left);
+    EXPECT_FLOAT_EQ(still.top - still.bottom, column.top - column.bottom);
+}
+
 TEST(CaptionMeasure, OutlineOrLayeredPaddingGrowsBothRectangles)
 {
     SNvCaptionTextStyle style = PointStyle();

@@ -184,6 +184,44 @@ TEST_F(CaptionObjectTest, LetterSpacingConvertsOnlyWhenAbsolute)
     ExpectConsistent();
 }
 
+// A point caption's lines break at the part of the scene its frame shows, less a twentieth on each
+// side, written into its description so that the renderer and the measure read the same width; a
+// new frame size rewrites it. Frame and panoramic captions keep their lines whole.
+TEST_F(CaptionObjectTest, PointCaptionsBreakTheirLinesAtTheFramesWidth)
+{
+    host.styles["frame"] = {kFrameStyle, "/packages/captionstyle/frame", 0};
+    struct SCase
+    {
+        const char* name;
+        SNvVideoResolution video;
+        bool panoramic;
+        const char* style;
+        const char* wrapWidth; // the attribute as written
+    };
+    const SCase cases[] = {
+        {"landscape 16:9: the whole scene shows", VideoResolution(1920, 1080), false, "", "1152"},
+        {"portrait 9:16: 405 of 1280 units show", VideoResolution(1080, 1920), false, "", "364"},
+        {"a small landscape frame", VideoResolution(640, 360), false, "", "1152"},
+        {"a frame caption", VideoResolution(1080, 1920), false, "frame", "<absent>"},
+        {"a panoramic caption", VideoResolution(1080, 1920), true, "", "<absent>"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeCaption("Hello", c.video, c.panoramic, c.style);
+        EXPECT_EQ(Attribute(TextTrackTag(), "wrapWidth"), QString::fromLatin1(c.wrapWidth));
+        EXPECT_FLOAT_EQ(caption->GetStyle().wrapWidth, QString::fromLatin1(c.wrapWidth).toFloat()) << "0 for none";
+    }
+    MakeCaption("Hello", VideoResolution(1920, 1080));
+    caption->SetVideoResolution(VideoResolution(1080, 1920));
+    caption->RefreshDescription();
+    EXPECT_EQ(Attribute(TextTrackTag(), "wrapWidth"), QString("364")) << "a new frame size";
+    ExpectConsistent();
+    // The text's own line breaks stay in the description as typed.
+    caption->SetText("Two\nlines");
+    EXPECT_EQ(caption->GetText(), QString("Two\nlines"));
+    ExpectConsistent();
+}
+
 TEST_F(CaptionObjectTest, LockedFrameCaptionAlignsItsInnerText)
 {
     host.styles["frame"] = {kFrameStyle, "/packages/captionstyle/frame", 0};

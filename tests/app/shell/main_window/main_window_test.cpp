@@ -63,6 +63,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 using mainwindowtest::Pump;
@@ -71,6 +72,17 @@ using mainwindowtest::PumpUntil;
 namespace {
 
 
+
+// Generous limit of the waits on a state: it only catches a hang, the state comes far sooner.
+constexpr int kHangMs = 60000;
+
+// A new window once its set-up put off until it shows (50 and 100 ms timers, later on a busy
+// machine) has attached the main timeline.
+bool AwaitSetUp(const CJNMainEditWindow* window)
+{
+    Pump(150);
+    return PumpUntil([window] { return window && window->delayedSetUpDone(); }, kHangMs);
+}
 
 QStringList DraftFolders()
 {
@@ -92,8 +104,7 @@ protected:
         setSettingsValue(QStringLiteral("autoSaveInterval"), 150);
         QDir(draftRootPath()).removeRecursively();
         window = new CJNMainEditWindow();
-        // The delayed set-up (50 and 100 ms) attaches the main timeline.
-        Pump(250);
+        ASSERT_TRUE(AwaitSetUp(window.data()));
     }
     void TearDown() override
     {
@@ -185,6 +196,7 @@ TEST_F(MainWindowTest, TitleBarAndAreasAreBuiltAsTheEditorShowsThem)
 // The player keeps a usable share of the window on small screens as on large ones: its picture is
 // at least a third of the window high (at 1280 x 720 the timeline's own wish left it 123 pixels),
 // the timeline still shows two rows, and it keeps the height it is built with where there is room.
+// A window made small again after a large size takes the small size.
 TEST_F(MainWindowTest, ThePlayerKeepsAUsableShareAtEveryWindowSize)
 {
     window->setMinimumSize(0, 0);
@@ -194,13 +206,22 @@ TEST_F(MainWindowTest, ThePlayerKeepsAUsableShareAtEveryWindowSize)
         window->resize(size);
         const QWidget* live = window->playerPanel()->liveWindow();
         ASSERT_NE(live, nullptr);
-        // The layout settles over several passes of the event loop, more of them on a busy machine.
-        PumpUntil([&] { return live->height() * 3 >= size.height(); }, 3000);
+        // The layout settles over several passes of the event loop, more of them on a busy machine:
+        // wait until the window has its size and the player and the timeline their shares.
+        const QWidget* rows = window->timelineWidget()->trackListWidget();
+        PumpUntil(
+            [&] {
+                return window->size() == size && live->height() * 3 >= size.height() &&
+                       live->width() >= live->height() * 16 / 9 - 1 && rows->height() >= 2 * 76 &&
+                       window->timelineWidget()->height() <= size.height() / 2 &&
+                       (size.height() < 1000 || window->timelineWidget()->height() == 456);
+            },
+            kHangMs);
         Pump(50);
+        EXPECT_EQ(window->size(), size) << "the window takes the size asked (a large one before included)";
         EXPECT_GE(live->height() * 3, size.height()) << "picture " << live->width() << "x" << live->height();
         // A 16:9 timeline fills the picture's width for its height.
         EXPECT_GE(live->width(), live->height() * 16 / 9 - 1);
-        const QWidget* rows = window->timelineWidget()->trackListWidget();
         EXPECT_GE(rows->height(), 2 * 76) << "the timeline shows its rows";
         EXPECT_LE(window->timelineWidget()->height(), size.height() / 2);
         if (size.height() >= 1000) {
@@ -219,18 +240,27 @@ TEST_F(MainWindowTest, TheEditPanelHoldsItsWidestPageForAnImageClip)
     window->setMinimumSize(0, 0);
     window->showNormal();
     window->resize(1280, 720);
-    Pump(100);
+    ASSERT_TRUE(PumpUntil([&] { return window->size() == QSize(1280, 720); }, kHangMs));
     const QString image = vantrel::test::projectxml::ImageFile();
     CJNPageAsset* page = window->browserPanel()->pageAsset();
     ASSERT_EQ(page->importChosenFiles({image}), 1);
     page->mediaTile(0)->addButton()->click();
-    Pump(100);
-    const QList<CJNClipWidget*> blocks =
-        window->timelineWidget()->trackListWidget()->mainTrackRow()->clipWidgets();
-    ASSERT_EQ(blocks.size(), 1);
-    QTest::mouseClick(blocks.first(), Qt::LeftButton, {}, QPoint(blocks.first()->width() / 2, 20));
-    Pump(300);
+    const auto blocksOfTheMainTrack = [&] {
+        return window->timelineWidget()->trackListWidget()->mainTrackRow()->clipWidgets();
+    };
+    ASSERT_TRUE(PumpUntil([&] { return blocksOfTheMainTrack().size() == 1; }, kHangMs));
+    CJNClipWidget* block = blocksOfTheMainTrack().first();
+    QTest::mouseClick(block, Qt::LeftButton, {}, QPoint(block->width() / 2, 20));
     CJNClipEditPanel* clipPage = window->editPanel()->clipPage();
+    // The page shows and the panels settle over several passes of the event loop.
+    PumpUntil(
+        [&] {
+            return clipPage->isVisible() &&
+                   window->editPanel()->minimumSizeHint().width() <= window->editPanel()->width() &&
+                   window->playerPanel()->width() >= 400;
+        },
+        kHangMs);
+    Pump(50);
     ASSERT_TRUE(clipPage->isVisible());
     EXPECT_LE(window->editPanel()->minimumSizeHint().width(), window->editPanel()->width());
 
@@ -537,7 +567,8 @@ TEST_F(MainWindowTest, ImportedMediaReachTheTimelineAndTheDraft)
 
     ASSERT_EQ(page->mediaTileCount(), 1);
     page->mediaTile(0)->addButton()->click();
-    Pump(50);
+    PumpUntil([&] { return Main()->getVideoTrackByIndex(1) && Main()->getVideoTrackByIndex(1)->clipCount() == 1; },
+              kHangMs);
     CJNVideoTrack* track = Main()->getVideoTrackByIndex(1);
     ASSERT_NE(track, nullptr);
     ASSERT_EQ(track->clipCount(), 1);
@@ -557,7 +588,9 @@ TEST_F(MainWindowTest, ImportedMediaReachTheTimelineAndTheDraft)
     EXPECT_EQ(soundTile->addedCount(), 0);
     EXPECT_FALSE(soundTile->isAddedBadgeShown());
     soundTile->addButton()->click();
-    Pump(50);
+    PumpUntil([&] { return Main()->getAudioTrackByIndex(0) && Main()->getAudioTrackByIndex(0)->clipCount() == 1 &&
+                           soundTile->isAddedBadgeShown(); },
+              kHangMs);
     CJNAudioTrack* audio = Main()->getAudioTrackByIndex(0);
     ASSERT_NE(audio, nullptr);
     ASSERT_EQ(audio->clipCount(), 1);
@@ -577,7 +610,7 @@ TEST_F(MainWindowTest, ImportedMediaReachTheTimelineAndTheDraft)
     delete window.data();
     Pump(50);
     window = new CJNMainEditWindow();
-    Pump(250);
+    ASSERT_TRUE(AwaitSetUp(window.data()));
     ASSERT_TRUE(window->openDraft(QStringLiteral("again"), id));
     EXPECT_EQ(window->browserPanel()->pageAsset()->assetPaths(), (QStringList{image, sound}));
 }
@@ -608,7 +641,8 @@ TEST_F(MainWindowTest, TheEndNoticeEndsThePlayerWithinTheLastHalfSecondOnly)
             ASSERT_EQ(main->getDuration(), 4000000);
         }
         ASSERT_TRUE(manager->seekTimeline(main, c.position, 0, 0));
-        Pump(200);
+        PumpUntil([&] { return std::abs(manager->getTimelineCurrentPosition(main) - c.position) <= 40000; },
+                  kHangMs);
         ASSERT_NEAR(double(manager->getTimelineCurrentPosition(main)), double(c.position), 40000.0);
         window->playerPanel()->currentTimeLabel()->setText(QStringLiteral("before"));
         window->OnPlaybackReachedEnd(engine);

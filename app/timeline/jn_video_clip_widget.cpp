@@ -545,7 +545,9 @@ void CJNVideoClipWidget::paintEvent(QPaintEvent*)
         m_wavePending = false;
         if (!m_waveQueued) {
             m_waveQueued = true;
-            QMetaObject::invokeMethod(this, "sendWaveformRequest", Qt::QueuedConnection);
+            // Queued as a call, not by name: a zoom step queues one per shown block, and looking
+            // the method up by its name each time showed in the step's profile.
+            QMetaObject::invokeMethod(this, [this] { sendWaveformRequest(); }, Qt::QueuedConnection);
         }
     }
     const QVector<SAnimationRange> ranges = m_filePath.isEmpty() || m_dragging ? QVector<SAnimationRange>() : animationRanges();

@@ -390,6 +390,25 @@ void CJNClipWidget::updatePositionAt(int rowX, int screenWidth)
         move(x, y());
 }
 
+int CJNClipWidget::innerWidthInView() const
+{
+    const CJNTimelineWidgetManager* model = Model();
+    const int innerWidth = int(model->scale() * double(m_end - m_start));
+    return std::min(innerWidth, model->timeToRowX(m_end) + model->screenWidth());
+}
+
+void CJNClipWidget::updateGeometryAt(int rowX, int screenWidth)
+{
+    const int w = refreshedWidth();
+    if (w == width()) {
+        updatePositionAt(rowX, screenWidth);
+        return;
+    }
+    m_positionDeferred = false;
+    m_clippedLeft = rowX - HandleWidth < -screenWidth;
+    setGeometry(placedX(rowX, screenWidth), y(), w, height());
+}
+
 void CJNClipWidget::startDeferring()
 {
     m_positionDeferred = true;

@@ -149,6 +149,8 @@ public:
     void updatePosition(int screenWidth);
     // The same for the block's start at `rowX` in the row (the model's timeToRowX of its start).
     void updatePositionAt(int rowX, int screenWidth);
+    // The same, giving the block its refreshedWidth() in the same change of geometry.
+    void updateGeometryAt(int rowX, int screenWidth);
     // The x updatePositionAt gives a block whose start lies at `rowX`.
     static int placedX(int rowX, int screenWidth) { return std::max(rowX - HandleWidth, -screenWidth); }
     // A zoom or scroll step over thousands of blocks leaves a hidden block out of view where it is
@@ -180,6 +182,10 @@ public:
 
     // Virtual operations of the block classes.
     virtual void refresh() {}
+    // The width refresh() gives the block at the model's zoom and view (its own width for a block
+    // whose width does not follow them). A step places a shown block at its new x and width at
+    // once: a move followed by a resize has the toolkit shift and then repaint the same pixels.
+    virtual int refreshedWidth() const { return width(); }
     // refresh() for a new scroll offset or zoom: asks the block to repaint only when what it shows
     // changed (a move or resize repaints it anyway).
     void refreshInView();
@@ -205,6 +211,8 @@ signals:
     void signaltrimingMaintrackClip(CJNClipWidget* block);
 
 protected:
+    // The bar's width at the model's zoom, cut to reach at most a screen past the view's right edge.
+    int innerWidthInView() const;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;

@@ -41,11 +41,7 @@ void CJNEffectClipWidget::setBoundObject(QObject* object)
 
 void CJNEffectClipWidget::refresh()
 {
-    CJNTimelineWidgetManager* model = CJNTimelineWidgetManager::instance();
-    int innerWidth = int(model->scale() * double(m_end - m_start));
-    const int limit = model->timeToRowX(m_end) + model->screenWidth();
-    if (limit < innerWidth)
-        innerWidth = limit;
+    const int innerWidth = innerWidthInView();
     if (m_refreshingInView && innerWidth == m_innerWidth && width() == 2 * HandleWidth + std::max(innerWidth, 0))
         return; // nothing it shows changed
     m_innerWidth = innerWidth;

@@ -17,6 +17,7 @@ public:
     void setBoundObject(QObject* object) override;
     QObject* boundObject() const override { return m_boundRef.data(); }
     void refresh() override;
+    int refreshedWidth() const override { return 2 * HandleWidth + std::max(innerWidthInView(), 0); }
     int innerWidth() const { return m_innerWidth; }
     const QImage& icon() const { return m_icon; }
 

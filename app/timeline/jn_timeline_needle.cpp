@@ -57,7 +57,7 @@ int64_t mainDurationMs()
 CJNTimelineNeedle::CJNTimelineNeedle(QWidget* parent) : QWidget(parent)
 {
     setFixedWidth(kNeedleWidth);
-    m_headImage = loadHead(false);
+    m_headImage = head(false);
     m_headHeight = m_headImage.isNull() ? kHeadHeight : m_headImage.height();
     move(135, 32);
     setAcceptDrops(true);
@@ -73,6 +73,16 @@ QImage CJNTimelineNeedle::loadHead(bool disabled)
     if (image.isNull())
         return image;
     return image.scaled(kNeedleWidth, kHeadHeight, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+}
+
+const QImage& CJNTimelineNeedle::head(bool disabled)
+{
+    // Decoded once per look: the needle repaints at every zoom and scroll step and at every picture
+    // of playback, and reading the picture file again each time cost more than all its drawing.
+    QImage& image = m_heads[disabled ? 1 : 0];
+    if (image.isNull())
+        image = loadHead(disabled);
+    return image;
 }
 
 void CJNTimelineNeedle::setNeedleHeight(int h)
@@ -95,7 +105,7 @@ void CJNTimelineNeedle::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setPen(QPen(disabled ? QColor(50, 50, 50) : QColor(20, 141, 254), 2));
     painter.drawLine(m_line);
-    m_headImage = loadHead(disabled);
+    m_headImage = head(disabled);
     if (!m_headImage.isNull())
         painter.drawImage(QRect(0, 0, kNeedleWidth, m_headHeight), m_headImage);
 }

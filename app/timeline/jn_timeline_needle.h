@@ -24,6 +24,8 @@ public:
     int needleHeight() const { return m_needleHeight; }
     int headHeight() const { return m_headHeight; }
     QLine line() const { return m_line; }
+    // The head picture the last paint drew.
+    QImage headImage() const { return m_headImage; }
 
 signals:
     void needlePosChanged(int x);
@@ -44,6 +46,8 @@ protected:
 
 private:
     static QImage loadHead(bool disabled);
+    // The head picture of either look, read from the resources the first time it is drawn.
+    const QImage& head(bool disabled);
     // The widget under the needle that takes drops, looking past the needle itself.
     QWidget* dropTargetAt(const QPoint& pos);
     // Hands a drag event the needle received to the widget under it, entering that widget first
@@ -54,6 +58,7 @@ private:
     QPointer<QWidget> m_dragTarget;
 
     QImage m_headImage;
+    QImage m_heads[2];
     int m_needleHeight = 500;
     QLine m_line;
     int m_headHeight = 12;

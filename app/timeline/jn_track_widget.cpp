@@ -634,7 +634,12 @@ bool CJNTrackWidget::layOutForStep(CJNClipWidget* widget, bool marker, int scree
         m_hasDeferredBlocks = true;
         return false;
     }
-    widget->updatePositionAt(rowX, screen);
+    // One that stays in view takes its new width with its new place (its refresh, which follows,
+    // then finds it at its size).
+    if (!out && widget->isVisible())
+        widget->updateGeometryAt(rowX, screen);
+    else
+        widget->updatePositionAt(rowX, screen);
     return true;
 }
 

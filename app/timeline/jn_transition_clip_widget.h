@@ -18,6 +18,7 @@ public:
     void setBoundObject(QObject* object) override;
     QObject* boundObject() const override { return m_boundRef.data(); }
     void refresh() override;
+    int refreshedWidth() const override { return widthInView(m_start, m_end); }
     int innerWidth() const { return m_innerWidth; }
     // The width refresh() gives a marker of that span (ms) at the current zoom and screen.
     static int widthInView(int64_t start, int64_t end);

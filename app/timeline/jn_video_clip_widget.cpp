@@ -148,6 +148,13 @@ int64_t CJNVideoClipWidget::mediaTimeAtX(int x) const
     return mediaTimeAtOffsetMs(offsetMsAtX(x));
 }
 
+int CJNVideoClipWidget::refreshedWidth() const
+{
+    if (m_length <= 0 || m_end <= m_start)
+        return width();
+    return 2 * HandleWidth + std::max(innerWidthInView(), 0);
+}
+
 void CJNVideoClipWidget::refresh()
 {
     if (isHidden() || (parentWidget() && parentWidget()->isHidden()))
@@ -159,10 +166,7 @@ void CJNVideoClipWidget::refresh()
     const int screen = model->screenWidth();
     const int oldInnerWidth = m_innerWidth;
     const QSize oldSize = size();
-    m_innerWidth = int(model->scale() * double(m_end - m_start));
-    const int limit = model->timeToRowX(m_end) + screen;
-    if (limit < m_innerWidth)
-        m_innerWidth = limit;
+    m_innerWidth = innerWidthInView();
     resize(2 * HandleWidth + std::max(m_innerWidth, 0), height());
     // After a scroll or zoom step the block repaints only when what it shows changed; a move or a
     // resize repaints it anyway.
@@ -541,7 +545,9 @@ void CJNVideoClipWidget::paintEvent(QPaintEvent*)
         m_wavePending = false;
         if (!m_waveQueued) {
             m_waveQueued = true;
-            QMetaObject::invokeMethod(this, "sendWaveformRequest", Qt::QueuedConnection);
+            // Queued as a call, not by name: a zoom step queues one per shown block, and looking
+            // the method up by its name each time showed in the step's profile.
+            QMetaObject::invokeMethod(this, [this] { sendWaveformRequest(); }, Qt::QueuedConnection);
         }
     }
     const QVector<SAnimationRange> ranges = m_filePath.isEmpty() || m_dragging ? QVector<SAnimationRange>() : animationRanges();

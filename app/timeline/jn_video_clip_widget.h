@@ -36,6 +36,7 @@ public:
     void setNextTransition(CJNClipWidget* marker) override;
     CJNClipWidget* nextTransition() const override { return m_nextTransitionBlock.data(); }
     void refresh() override;
+    int refreshedWidth() const override;
 
     void onIconReady(const QImage& image, int64_t mediaTimeUs, int64_t requestId) override;
     void onWaveformReady(const QVector<float>& series1, const QVector<float>& series2, int64_t samplesPerPair,

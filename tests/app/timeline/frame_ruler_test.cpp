@@ -355,6 +355,33 @@ TEST_F(FrameRulerTest, NeedleColourTellsWhetherItCanMove)
     EXPECT_LT(head.blue(), 100);
 }
 
+// The needle repaints at every zoom and scroll step: its head picture is read once per look and
+// drawn from then on, not decoded from the resources at each paint.
+TEST_F(FrameRulerTest, NeedleReadsEachHeadPictureOnce)
+{
+    QWidget frame;
+    frame.resize(400, 300);
+    CJNTimelineNeedle needle(&frame);
+    needle.setNeedleHeight(300);
+    model()->setAllTrackEmpty(false);
+    const QImage first = needle.grab().toImage();
+    const qint64 enabledHead = needle.headImage().cacheKey();
+    ASSERT_FALSE(needle.headImage().isNull());
+    EXPECT_EQ(needle.grab().toImage(), first);
+    EXPECT_EQ(needle.headImage().cacheKey(), enabledHead);
+
+    model()->setAllTrackEmpty(true);
+    needle.grab();
+    const qint64 disabledHead = needle.headImage().cacheKey();
+    EXPECT_NE(disabledHead, enabledHead);
+    needle.grab();
+    EXPECT_EQ(needle.headImage().cacheKey(), disabledHead);
+
+    model()->setAllTrackEmpty(false);
+    EXPECT_EQ(needle.grab().toImage(), first);
+    EXPECT_EQ(needle.headImage().cacheKey(), enabledHead);
+}
+
 TEST_F(FrameRulerTest, PreviewLineIsOrange)
 {
     QWidget frame;

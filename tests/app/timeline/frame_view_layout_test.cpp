@@ -9,6 +9,7 @@
 #include "app/timeline/jn_transition_clip_widget.h"
 #include "tests/app/timeline/image_difference.h"
 
+#include <QHash>
 #include <QImage>
 
 #include <algorithm>
@@ -220,4 +221,70 @@ TEST_F(FrameViewLayoutTest, ABlockMovedByHandAfterAStepKeepsThatPlace)
     const QPoint byHand = far->pos();
     Row()->clipWidgets();
     EXPECT_EQ(far->pos(), byHand);
+}
+
+namespace {
+
+// Records the geometry a widget has each time the toolkit tells it it moved or was resized.
+class CGeometrySpy : public QObject
+{
+public:
+    QHash<QWidget*, QVector<QRect>> seen;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+            auto* w = static_cast<QWidget*>(watched);
+            seen[w].append(w->geometry());
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+// A zoom step gives a block that stays in view its new place and width in one change: it never
+// lies at its new x with its old width (the toolkit would shift its pixels there and then paint
+// them again).
+TEST_F(FrameViewLayoutTest, AZoomStepPlacesAndSizesAShownBlockAtOnce)
+{
+    LoadMany();
+    const int lo = Zoom()->minimum();
+    const int hi = Zoom()->maximum();
+    Zoom()->setValue(lo + int((hi - lo) * 0.5));
+    Scroll()->setValue(0); // the view's start stays where it is: the first blocks stay in view
+    Pump();
+    for (const bool in : {true, false, true}) {
+        SCOPED_TRACE(in ? "zoom step in" : "zoom step out");
+        CGeometrySpy spy;
+        QList<CJNClipWidget*> shown;
+        for (CJNClipWidget* block : Row()->findChildren<CJNClipWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (!block->isHidden()) {
+                shown.append(block);
+                block->installEventFilter(&spy);
+            }
+        }
+        ASSERT_GT(shown.size(), 4);
+        if (in)
+            widget->on_smallSlider_clicked();
+        else
+            widget->on_bigSlider_clicked();
+        Pump();
+        int stayed = 0;
+        for (CJNClipWidget* block : shown) {
+            block->removeEventFilter(&spy);
+            if (block->isHidden())
+                continue;
+            ++stayed;
+            const QVector<QRect> seen = spy.seen.value(block);
+            for (const QRect& r : seen)
+                EXPECT_EQ(r, block->geometry()) << "block at " << block->startTime() << " ms passed through " << r.x()
+                                                << "," << r.width();
+            if (!qobject_cast<CJNTransitionClipWidget*>(block)) {
+                // A block's width follows the zoom: every one that stays shown was changed.
+                EXPECT_FALSE(seen.isEmpty()) << "a shown block at " << block->startTime() << " ms kept its geometry";
+                EXPECT_EQ(block->x(), PlacedX(block));
+            }
+        }
+        EXPECT_GT(stayed, 2);
+    }
 }

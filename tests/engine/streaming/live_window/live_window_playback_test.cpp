@@ -234,12 +234,14 @@ TEST_F(LiveWindowPlayback, PlaybackShowsTheDecodedPicturesInOrderAndSeeksShowThe
 // The first playback of a fresh engine, prepared as the editor plays (effects preloaded): every texture
 // it draws into is made before its first picture reaches the widget. A texture made later is made
 // (and zero-filled) on the processor's thread while pictures are due, and the pictures behind it come
-// late.
+// late. The GUI thread is kept busy for a moment after the first picture, as a loaded machine does:
+// the pictures queued ahead and those the live window holds are then all in use at once.
 TEST_F(LiveWindowPlayback, AFirstPlaybackMakesNoTextureOnceItsFirstPictureIsShown)
 {
     ASSERT_TRUE(context->PlaybackTimeline(timeline, 0, -1, 0, true, 0));
     ASSERT_TRUE(PumpUntil([&] { return widget->DisplayedFrame() != nullptr; }));
     const uint64_t made = NvBuffersMade(NV_BUFFER_KIND_TEXTURE);
+    NvSleepMilliseconds(400);
     int shown = 0;
     int64_t last = -1;
     ASSERT_TRUE(PumpUntil([&] {

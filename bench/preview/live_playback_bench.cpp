@@ -383,8 +383,15 @@ struct SFigures
     bool inRange = true;
 };
 
-SFigures Measure(const std::vector<SShown>& shown)
+SFigures Measure(std::vector<SShown> shown)
 {
+    // Playback only goes forward: a picture of a later time drawn again before the first played one
+    // (the previous round's last, repainted) and one of an earlier time after the last (the panel's
+    // needle back at the start once the end is reached) were not played.
+    while (shown.size() >= 2 && shown[0].streamTime > shown[1].streamTime)
+        shown.erase(shown.begin());
+    while (shown.size() >= 2 && shown[shown.size() - 1].streamTime < shown[shown.size() - 2].streamTime)
+        shown.pop_back();
     SFigures f;
     f.pictures = int(shown.size());
     if (shown.size() < 2)

@@ -16,6 +16,9 @@
 //         30 Hz precise timer uploads the next of four pre-made 1080p RGBA pictures into one
 //         texture and draws it scaled, for as long as ours played: what this machine's GL under
 //         the same window system shows when nothing but the display works;
+//       ours_textures_made, ours_host_buffers_made, ours_decoder_buffers_made: GPU textures, host
+//         buffers and decoder picture buffers the engine made per playback from its first second
+//         of shown pictures to its end (the first round is the engine's first playback);
 //     "ratio" is ours over plain (goal: 1.0 and 30 pictures a second on a quiet 8-core machine;
 //     when the machine cannot keep up, ours_realtime stays near 1.0 and the lag small: pictures
 //     are skipped, the needle keeps the clock).
@@ -40,8 +43,10 @@
 #include "bench/bench_user_timeline.h"
 #include "engine/components/nv_streaming_components.h"
 #include "engine/components/nv_streaming_engine_host.h"
+#include "engine/foundation/nv_buffer_counters.h"
 #include "engine/foundation/nv_thread.h"
 #include "engine/media/frames/nv_video_frame.h"
+#include "engine/media/readers/nv_decoded_picture_buffers.h"
 #include "engine/render/abstraction/zeb_resource.h"
 #include "engine/render/abstraction/zeb_sync_object.h"
 #include "engine/streaming/nv_live_window_widget.h"
@@ -233,6 +238,10 @@ struct SPlayer
     Notices notices;
     std::vector<SShown> shown;
     bool recording = false;
+    // Buffers the engine made from the first second of shown pictures to the end of the playback.
+    bool countedFirstSecond = false;
+    uint64_t texturesAtFirstSecond = 0, hostAtFirstSecond = 0, picturesAtFirstSecond = 0;
+    uint64_t texturesAfter = 0, hostAfter = 0, picturesAfter = 0;
 
     bool Build()
     {
@@ -292,6 +301,12 @@ struct SPlayer
             if (!shown.empty() && shown.back().streamTime == t)
                 return;
             shown.push_back({Clock::now(), t});
+            if (!countedFirstSecond && SecondsBetween(shown.front().at, shown.back().at) >= 1.0) {
+                countedFirstSecond = true;
+                texturesAtFirstSecond = NvBuffersMade(NV_BUFFER_KIND_TEXTURE);
+                hostAtFirstSecond = NvBuffersMade(NV_BUFFER_KIND_HOST);
+                picturesAtFirstSecond = NvBuffersMade(NV_BUFFER_KIND_PICTURE);
+            }
         });
         return PumpUntil([&] { return live->DisplayedFrame() != nullptr; }) || Fail("no first picture");
     }
@@ -317,6 +332,8 @@ struct SPlayer
     bool Play()
     {
         shown.clear();
+        countedFirstSecond = false;
+        texturesAfter = hostAfter = picturesAfter = 0;
         notices.ended = false;
         notices.firstPicture = [this] { recording = true; };
         if (!manager->playbackTimeline(timeline, kFrom, kTo, 0, true, 0))
@@ -326,6 +343,11 @@ struct SPlayer
         const auto settle = Clock::now() + std::chrono::milliseconds(200);
         PumpUntil([&] { return Clock::now() > settle; });
         recording = false;
+        if (countedFirstSecond) {
+            texturesAfter = NvBuffersMade(NV_BUFFER_KIND_TEXTURE) - texturesAtFirstSecond;
+            hostAfter = NvBuffersMade(NV_BUFFER_KIND_HOST) - hostAtFirstSecond;
+            picturesAfter = NvBuffersMade(NV_BUFFER_KIND_PICTURE) - picturesAtFirstSecond;
+        }
         notices.firstPicture = nullptr;
         manager->stop(0);
         return PumpUntil([&] { return manager->getStreamingEngineState() == 0; }) && ended;
@@ -361,8 +383,15 @@ struct SFigures
     bool inRange = true;
 };
 
-SFigures Measure(const std::vector<SShown>& shown)
+SFigures Measure(std::vector<SShown> shown)
 {
+    // Playback only goes forward: a picture of a later time drawn again before the first played one
+    // (the previous round's last, repainted) and one of an earlier time after the last (the panel's
+    // needle back at the start once the end is reached) were not played.
+    while (shown.size() >= 2 && shown[0].streamTime > shown[1].streamTime)
+        shown.erase(shown.begin());
+    while (shown.size() >= 2 && shown[shown.size() - 1].streamTime < shown[shown.size() - 2].streamTime)
+        shown.pop_back();
     SFigures f;
     f.pictures = int(shown.size());
     if (shown.size() < 2)
@@ -518,6 +547,7 @@ void BM_ShownAgainstPlain(benchmark::State& state)
     if (!g_player || !g_plain)
         return state.SkipWithError("no player or no GL window (run under xvfb-run with xcb)");
     double oursPictures = 0, oursWall = 0, oursStream = 0, plainFps = 0, endLag = 0, maxLag = 0;
+    double texturesMade = 0, hostMade = 0, picturesMade = 0;
     for (auto _ : state) {
         bool played = false;
         {
@@ -536,6 +566,9 @@ void BM_ShownAgainstPlain(benchmark::State& state)
         oursWall += f.wallSeconds;
         oursStream += f.streamSeconds;
         endLag += f.endLagMs;
+        texturesMade += double(g_player->texturesAfter);
+        hostMade += double(g_player->hostAfter);
+        picturesMade += double(g_player->picturesAfter);
         maxLag = std::max(maxLag, f.maxLagMs);
         const double plain = g_plain->Play(f.wallSeconds);
         if (plain <= 0)
@@ -550,6 +583,10 @@ void BM_ShownAgainstPlain(benchmark::State& state)
     state.counters["ours_realtime"] = oursWall > 0 ? oursStream / oursWall : 0;
     state.counters["ours_lag_ms"] = endLag / n;
     state.counters["ours_max_lag_ms"] = maxLag;
+    // Per playback, after its first second: a pipeline that reuses what it made keeps these at 0.
+    state.counters["ours_textures_made"] = texturesMade / n;
+    state.counters["ours_host_buffers_made"] = hostMade / n;
+    state.counters["ours_decoder_buffers_made"] = picturesMade / n;
 }
 
 void BM_EngineAlone(benchmark::State& state)
@@ -577,6 +614,10 @@ int main(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    // For a before/after figure in one build: VANTREL_BENCH_DECODER_OWN_BUFFERS=1 gives the decoders
+    // FFmpeg's own (zero-filled, per decoder) picture buffers.
+    if (qEnvironmentVariableIntValue("VANTREL_BENCH_DECODER_OWN_BUFFERS") == 1)
+        NvSetDecodedPictureBuffersShared(false);
     const int iterations = std::max(1, qEnvironmentVariableIntValue("VANTREL_BENCH_ITERATIONS"));
     const int rounds = qEnvironmentVariableIsSet("VANTREL_BENCH_ITERATIONS") ? iterations : 3;
     benchmark::RegisterBenchmark("BM_ShownAgainstPlain", BM_ShownAgainstPlain)

@@ -9,7 +9,8 @@ enum ENvBufferKind : int32_t
 {
     NV_BUFFER_KIND_HOST = 0,    // host memory of frames, images and audio blocks
     NV_BUFFER_KIND_TEXTURE = 1, // GPU textures
-    NV_BUFFER_KIND_COUNT = 2,
+    NV_BUFFER_KIND_PICTURE = 2, // planes decoders write their pictures into
+    NV_BUFFER_KIND_COUNT = 3,
 };
 
 void NvCountBufferMade(ENvBufferKind kind);

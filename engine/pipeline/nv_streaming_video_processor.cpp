@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 int64_t NvCafPreloadBudget(uint32_t preloadFlags)
 {
@@ -452,6 +453,35 @@ bool CNvStreamingVideoProcessor::TouchCaptionCache(int64_t id, SNvTimelineCallba
     }
     m_captionIds.push_back(id);
     return true;
+}
+
+void CNvStreamingVideoProcessor::ReserveOutputTextures(const SNvVideoResolution& resolution)
+{
+    // Queued ahead (the engine's largest picture budget), held by the live window (the picture
+    // coming, the one to show, the shown one and up to three drawn ones waiting for their fence),
+    // and the two being drawn.
+    constexpr int kPlaybackTextures = 6 + 6 + 2;
+    constexpr uint64_t kReserveBytes = 128ull * 1024 * 1024;
+    if (!m_manager || resolution.width <= 0 || resolution.height <= 0)
+        return;
+    CNvComPtr<INvVideoFrameAllocator> allocator;
+    if (NV_FAILED(m_manager->GetGpuVideoFrameAllocator(allocator.ReleaseAndGetAddressOf())) || !allocator)
+        return;
+    const uint64_t bytes = uint64_t(resolution.width) * uint64_t(resolution.height) * 4;
+    const int count = int(std::min<uint64_t>(kPlaybackTextures, kReserveBytes / std::max<uint64_t>(bytes, 1)));
+    const SNvImagePosition position{resolution.width, resolution.height, 0, 0};
+    const SNvRational aspect{1, 1};
+    const SNvRational proxy{1, 1};
+    // Held together, then given back together: the pool keeps them free for the playback.
+    std::vector<CNvComPtr<INvVideoFrame>> held;
+    for (int i = 0; i < count; ++i) {
+        CNvComPtr<INvVideoFrame> frame;
+        if (NV_FAILED(allocator->AllocateVideoFrame(NV_PIXFMT_GPU_RGBA8, &position, &aspect, &proxy, 0,
+                                                    frame.ReleaseAndGetAddressOf())) ||
+            !frame)
+            break;
+        held.push_back(std::move(frame));
+    }
 }
 
 void CNvStreamingVideoProcessor::PreloadTimelineEffects(int32_t timelineId, int64_t,

@@ -189,6 +189,11 @@ public:
     // Prepares the effects of a timeline before it plays: every effect it uses gets its renderer,
     // every effect record its context; with flag bit 7 frame-sequence caches are filled within the
     // budget (fully for the first records), then the GPU work is finished.
+    // Before a playback's clock starts: makes the pool hold the textures of the output's size that
+    // the playback keeps at once (the pictures queued ahead, those the live window holds, those being
+    // drawn), so that none is made, and zero-filled, on this thread while the pictures are due.
+    // Within a byte bound; textures the pool has already are reused.
+    void ReserveOutputTextures(const SNvVideoResolution& resolution);
     void PreloadTimelineEffects(int32_t timelineId, int64_t start, const SNvVideoResolution& resolution,
                                 uint32_t flags);
     // Records a caption effect that keeps cached resources; false when the list is full and no

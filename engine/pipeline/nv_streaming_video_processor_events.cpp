@@ -203,8 +203,10 @@ void CNvStreamingVideoProcessor::customEvent(CNvEvent* event)
         return;
     case NV_VIDEO_PROCESSOR_EVENT_PRELOADING: {
         const SNvPlaybackStartInfo& info = static_cast<CNvVideoProcessorPlaybackPreloadingEvent*>(event)->info();
-        if (m_stopping.load(std::memory_order_acquire) == 0 && IsReady())
+        if (m_stopping.load(std::memory_order_acquire) == 0 && IsReady()) {
+            ReserveOutputTextures(info.resolution);
             PreloadTimelineEffects(info.timelineId, info.start, info.resolution, info.flags);
+        }
         if (m_engine)
             m_engine->PostEngineEvent(new CNvPlaybackPreloadingCompletionEvent(info));
         return;

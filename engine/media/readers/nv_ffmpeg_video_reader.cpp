@@ -8,6 +8,7 @@
 #include "engine/media/frames/nv_ffmpeg_frames.h"
 #include "engine/media/frames/nv_video_frame.h"
 #include "engine/media/readers/nv_custom_ffmpeg_io.h"
+#include "engine/media/readers/nv_decoded_picture_buffers.h"
 #include "engine/media/readers/nv_decode_frame_worker.h"
 #include "engine/media/readers/nv_ffmpeg_compat.h"
 #include "engine/media/readers/nv_ffmpeg_utils.h"
@@ -286,6 +287,16 @@ bool CNvFFmpegVideoReader::Open(const CNvString& path, const SNvAVFileInfo* file
         m_decoder->thread_type = (caps & AV_CODEC_CAP_FRAME_THREADS)   ? FF_THREAD_FRAME
                                  : (caps & AV_CODEC_CAP_SLICE_THREADS) ? FF_THREAD_SLICE
                                                                        : FF_THREAD_FRAME;
+    }
+    if (NvDecodedPictureBuffersShared()) {
+        m_decoder->get_buffer2 = NvGetDecodedPictureBuffer;
+#if FF_API_THREAD_SAFE_CALLBACKS
+        // The shared pool takes calls from any decoder thread at once.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        m_decoder->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
     }
     result = avcodec_open2(m_decoder, codec, nullptr);
     if (result < 0) {

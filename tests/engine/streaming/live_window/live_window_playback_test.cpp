@@ -5,6 +5,7 @@
 // is the decoded source picture its time maps to. Frames may be dropped on the way (late frames,
 // several frames arriving between two GUI turns), so the test counts and orders, it never times.
 
+#include "engine/foundation/nv_buffer_counters.h"
 #include "engine/foundation/nv_thread.h"
 #include "engine/project/nv_proj_clip.h"
 #include "engine/project/nv_proj_timeline.h"
@@ -228,6 +229,33 @@ TEST_F(LiveWindowPlayback, PlaybackShowsTheDecodedPicturesInOrderAndSeeksShowThe
     context->Stop(0);
     EXPECT_TRUE(PumpUntil([&] { return context->GetStreamingEngineState() == 0; }));
     EXPECT_EQ(Engine()->GetVideoCredits(), Engine()->GetVideoBudget());
+}
+
+// The first playback of a fresh engine, prepared as the editor plays (effects preloaded): every texture
+// it draws into is made before its first picture reaches the widget. A texture made later is made
+// (and zero-filled) on the processor's thread while pictures are due, and the pictures behind it come
+// late. The GUI thread is kept busy for a moment after the first picture, as a loaded machine does:
+// the pictures queued ahead and those the live window holds are then all in use at once.
+TEST_F(LiveWindowPlayback, AFirstPlaybackMakesNoTextureOnceItsFirstPictureIsShown)
+{
+    ASSERT_TRUE(context->PlaybackTimeline(timeline, 0, -1, 0, true, 0));
+    ASSERT_TRUE(PumpUntil([&] { return widget->DisplayedFrame() != nullptr; }));
+    const uint64_t made = NvBuffersMade(NV_BUFFER_KIND_TEXTURE);
+    NvSleepMilliseconds(400);
+    int shown = 0;
+    int64_t last = -1;
+    ASSERT_TRUE(PumpUntil([&] {
+        if (widget->DisplayedFrame() && widget->DisplayedStreamTime() != last) {
+            last = widget->DisplayedStreamTime();
+            ++shown;
+        }
+        return log.Count("app OnPlaybackReachedEnd T") > 0;
+    }));
+    EXPECT_EQ(NvBuffersMade(NV_BUFFER_KIND_TEXTURE) - made, 0u)
+        << "textures made after the first picture, " << shown << " pictures shown";
+    EXPECT_GE(shown, 10);
+    context->Stop(0);
+    EXPECT_TRUE(PumpUntil([&] { return context->GetStreamingEngineState() == 0; }));
 }
 
 } // namespace

@@ -135,7 +135,9 @@ protected:
             painter.setPen(QPen(QColor(0x00, 0x7A, 0xFF), 2));
             painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 3, 3);
         }
-        // Over the outline, as the cover's own label lay over the card.
+        // Over the outline, as the cover's own label lay over the card, and painted as a label
+        // paints (no antialiasing hint: it places text and pictures on whole pixels).
+        painter.setRenderHint(QPainter::Antialiasing, false);
         paintCover(painter);
         if (!m_name.isEmpty() && m_nameRect.isValid()) {
             painter.setFont(nameFont());
@@ -169,9 +171,11 @@ private:
     void paintCover(QPainter& painter)
     {
         if (m_card) {
+            painter.setRenderHint(QPainter::Antialiasing, true);
             painter.setPen(Qt::NoPen);
             painter.setBrush(QColor(0x30, 0x30, 0x30));
             painter.drawRoundedRect(QRectF(rect()), 4, 4);
+            painter.setRenderHint(QPainter::Antialiasing, false);
         }
         const QRect box = rect().adjusted(2, 2, -2, -2);
         QPixmap picture;
@@ -189,9 +193,12 @@ private:
         }
         if (picture.isNull())
             return;
-        const QRect placed = QStyle::alignedRect(layoutDirection(), Qt::AlignCenter,
-                                                 picture.size() / picture.devicePixelRatio(), box);
-        painter.drawPixmap(placed.topLeft(), picture);
+        // Centred and cut to the box, as a label shows a picture larger than its room.
+        const qreal ratio = picture.devicePixelRatio();
+        const QRect placed = QStyle::alignedRect(layoutDirection(), Qt::AlignCenter, picture.size() / ratio, box);
+        const QRect shown = placed.intersected(box);
+        painter.drawPixmap(shown.x(), shown.y(), picture, int(shown.x() - placed.x()), int(shown.y() - placed.y()),
+                           qRound(shown.width() * ratio), qRound(shown.height() * ratio));
     }
 
     bool m_outlined = false;

@@ -516,11 +516,20 @@ QToolButton* CJNIconItem::addButton()
     return ensureAddButton();
 }
 
+void CJNIconItem::refreshPaintedName() const
+{
+    if (!m_paintedNameStale || !isCoverPainted())
+        return;
+    m_paintedNameStale = false;
+    faceOf(m_background)->setName(QFontMetrics(m_elided.font).elidedText(m_elided.full, Qt::ElideRight, m_elided.room));
+}
+
 void CJNIconItem::placeMaterialRow()
 {
     // A hidden tile's row is placed when it shows.
     if (!isMaterialKind() || !m_background || !isVisible())
         return;
+    refreshPaintedName();
     // A material not at hand shows its download button; made once the tile's list has said
     // whether it is at hand (right after making the tile), so that tiles at hand never make one.
     const bool downloadPending = !m_downloadButton && isDownloadButtonShown();
@@ -997,7 +1006,8 @@ void CJNIconItem::setName(const QString& text)
         m_nameTip = plainToolTip(full);
         // What a name label would have told a screen reader.
         m_background->setAccessibleName(full);
-        faceOf(m_background)->setName(QFontMetrics(font).elidedText(full, Qt::ElideRight, room));
+        // Elided when it is first shown or asked for: a tile is named before its list sizes it.
+        m_paintedNameStale = true;
         placeMaterialRow();
         return;
     }
@@ -1011,6 +1021,7 @@ void CJNIconItem::setName(const QString& text)
 
 QString CJNIconItem::nameText() const
 {
+    refreshPaintedName();
     if (isCoverPainted())
         return faceOf(m_background)->name();
     return m_nameLabel ? m_nameLabel->text() : QString();
@@ -1018,6 +1029,7 @@ QString CJNIconItem::nameText() const
 
 QRect CJNIconItem::nameArea() const
 {
+    refreshPaintedName();
     if (isCoverPainted())
         return m_nameShown ? faceOf(m_background)->nameRect() : QRect();
     return m_nameLabel && !m_nameLabel->isHidden() ? m_nameLabel->geometry() : QRect();

@@ -142,6 +142,7 @@ private:
     // Material tiles paint their cover and name on their card rather than in labels of their own.
     bool isCoverPainted() const;
     void showCover(const QPixmap& pixmap, bool card);
+    void refreshPaintedName() const;
     bool isMaterialKind() const;
     void buildMaterialTile();
     void placeMaterialRow();
@@ -183,6 +184,8 @@ private:
     bool m_nameShown = true;
     // A download button is about to be made (on the next turn of the event loop).
     bool m_downloadButtonQueued = false;
+    // The painted name waits to be elided again (see refreshPaintedName).
+    mutable bool m_paintedNameStale = false;
     QString m_nameTip;
     QLabel* m_cover = nullptr;
     QWidget* m_background = nullptr;

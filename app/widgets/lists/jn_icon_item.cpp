@@ -16,8 +16,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QPointer>
 #include <QStackedLayout>
+#include <QStyle>
+#include <QToolTip>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -48,6 +51,9 @@ constexpr int64_t kProgressEndMargin = 80000;
 // A tile's frame: a dark rounded card, outlined in blue while selected. Painted here rather than
 // through a style sheet of its own: a widget style sheet makes every child of the card go through
 // the style sheet machinery when it is created and polished, which a page of tiles pays per tile.
+// On a material tile the card also paints the cover and the name: a page makes dozens of these
+// tiles at once, and a label per cover and per name doubled what each one cost to make, show,
+// paint and destroy.
 class CTileFace : public QWidget
 {
 public:
@@ -59,24 +65,152 @@ public:
         m_outlined = outlined;
         update();
     }
+    // The cover as the cover label showed it: 2 pixels inside the card, centred, or stretched to
+    // that box (animated covers); on a grey rounded card for pictures that are not covers.
+    void setCover(const QPixmap& cover, bool card)
+    {
+        m_cover = cover;
+        m_scaledCover = QPixmap();
+        m_card = card;
+        update();
+    }
+    void setCoverStretched(bool stretched) { m_stretched = stretched; }
+    bool isCard() const { return m_card; }
+    const QPixmap& cover() const { return m_cover; }
+    // While the mouse is over an animated cover the movie's frames are shown in its place.
+    void playMovie(QMovie* movie)
+    {
+        stopMovie();
+        m_cover = QPixmap();
+        m_scaledCover = QPixmap();
+        m_movie = movie;
+        if (movie)
+            m_movieUpdates = QObject::connect(movie, &QMovie::updated, this, [this] { update(); });
+        update();
+    }
+    void stopMovie()
+    {
+        if (m_movieUpdates)
+            QObject::disconnect(m_movieUpdates);
+        m_movieUpdates = QMetaObject::Connection();
+        m_movie.clear();
+    }
+    QMovie* movie() const { return m_movie; }
+    void setName(const QString& elided)
+    {
+        m_name = elided;
+        // Measured once here: the row is placed again at every show, resize and state change.
+        m_nameWidth = QFontMetrics(nameFont())
+                          .boundingRect(QRect(0, 0, 2000, 2000), Qt::AlignCenter | Qt::TextExpandTabs, m_name)
+                          .width();
+        update(m_nameRect);
+    }
+    const QString& name() const { return m_name; }
+    int nameWidth() const { return m_nameWidth; }
+    void setNameRect(const QRect& area)
+    {
+        if (m_nameRect == area)
+            return;
+        update(m_nameRect);
+        m_nameRect = area;
+        update(m_nameRect);
+    }
+    const QRect& nameRect() const { return m_nameRect; }
+    // The name's look: 10-pixel white text, as the application's style gives the name label.
+    QFont nameFont() const
+    {
+        QFont font = this->font();
+        font.setPixelSize(10);
+        return font;
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
+        painter.drawPixmap(0, 0, card(size(), devicePixelRatioF()));
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0x25, 0x25, 0x25));
-        painter.drawRoundedRect(QRectF(rect()), 4, 4);
         if (m_outlined) {
             painter.setBrush(Qt::NoBrush);
             painter.setPen(QPen(QColor(0x00, 0x7A, 0xFF), 2));
             painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 3, 3);
         }
+        // Over the outline, as the cover's own label lay over the card, and painted as a label
+        // paints (no antialiasing hint: it places text and pictures on whole pixels).
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        paintCover(painter);
+        if (!m_name.isEmpty() && m_nameRect.isValid()) {
+            painter.setFont(nameFont());
+            painter.setPen(Qt::white);
+            painter.drawText(m_nameRect, Qt::AlignCenter, m_name);
+        }
     }
 
 private:
+    // The dark rounded card of a size, drawn once and shared: every tile of a list has one size.
+    static QPixmap card(const QSize& size, qreal ratio)
+    {
+        const QString key =
+            QStringLiteral("vantrel-tile-card-%1x%2@%3").arg(size.width()).arg(size.height()).arg(ratio);
+        QPixmap card;
+        if (QPixmapCache::find(key, &card))
+            return card;
+        card = QPixmap(size * ratio);
+        card.setDevicePixelRatio(ratio);
+        card.fill(Qt::transparent);
+        QPainter painter(&card);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0x25, 0x25, 0x25));
+        painter.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), 4, 4);
+        painter.end();
+        QPixmapCache::insert(key, card);
+        return card;
+    }
+
+    void paintCover(QPainter& painter)
+    {
+        if (m_card) {
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(0x30, 0x30, 0x30));
+            painter.drawRoundedRect(QRectF(rect()), 4, 4);
+            painter.setRenderHint(QPainter::Antialiasing, false);
+        }
+        const QRect box = rect().adjusted(2, 2, -2, -2);
+        QPixmap picture;
+        if (m_movie) {
+            picture = m_movie->currentPixmap();
+            if (m_stretched && !picture.isNull())
+                picture = picture.scaled(box.size());
+        } else if (m_stretched && !m_cover.isNull()) {
+            if (m_scaledCover.size() != box.size())
+                m_scaledCover = QPixmap::fromImage(
+                    m_cover.toImage().scaled(box.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+            picture = m_scaledCover;
+        } else {
+            picture = m_cover;
+        }
+        if (picture.isNull())
+            return;
+        // Centred and cut to the box, as a label shows a picture larger than its room.
+        const qreal ratio = picture.devicePixelRatio();
+        const QRect placed = QStyle::alignedRect(layoutDirection(), Qt::AlignCenter, picture.size() / ratio, box);
+        const QRect shown = placed.intersected(box);
+        painter.drawPixmap(shown.x(), shown.y(), picture, int(shown.x() - placed.x()), int(shown.y() - placed.y()),
+                           qRound(shown.width() * ratio), qRound(shown.height() * ratio));
+    }
+
     bool m_outlined = false;
+    bool m_card = false;
+    bool m_stretched = false;
+    QPixmap m_cover;
+    QPixmap m_scaledCover;
+    QPointer<QMovie> m_movie;
+    QMetaObject::Connection m_movieUpdates;
+    QString m_name;
+    int m_nameWidth = 0;
+    QRect m_nameRect;
 };
 
 // The cover picture, kept 2 pixels inside its box; a still cover may sit on a grey rounded card.
@@ -109,6 +243,11 @@ protected:
 private:
     bool m_card = false;
 };
+
+CTileFace* faceOf(QWidget* background)
+{
+    return static_cast<CTileFace*>(background);
+}
 
 } // namespace
 
@@ -342,13 +481,6 @@ void CJNIconItem::buildMaterialTile()
     ensureShellResources();
     m_background = new CTileFace(this);
     m_background->setObjectName(QStringLiteral("item_background"));
-    m_cover = new CTileCover(m_background);
-    m_cover->setObjectName(QStringLiteral("item_cover"));
-    m_cover->setAlignment(Qt::AlignCenter);
-    m_nameLabel = new QLabel(m_background);
-    m_nameLabel->setObjectName(QStringLiteral("label_10px"));
-    m_nameLabel->setAlignment(Qt::AlignCenter);
-    m_nameLabel->setFixedHeight(20);
     setName(m_record.name);
     m_background->installEventFilter(this);
     placeMaterialRow();
@@ -384,16 +516,38 @@ QToolButton* CJNIconItem::addButton()
     return ensureAddButton();
 }
 
+void CJNIconItem::refreshPaintedName() const
+{
+    if (!m_paintedNameStale || !isCoverPainted())
+        return;
+    m_paintedNameStale = false;
+    faceOf(m_background)->setName(QFontMetrics(m_elided.font).elidedText(m_elided.full, Qt::ElideRight, m_elided.room));
+}
+
 void CJNIconItem::placeMaterialRow()
 {
     // A hidden tile's row is placed when it shows.
     if (!isMaterialKind() || !m_background || !isVisible())
         return;
-    if (!m_downloadButton && isDownloadButtonShown())
-        downloadButton()->show();
+    refreshPaintedName();
+    // A material not at hand shows its download button; made once the tile's list has said
+    // whether it is at hand (right after making the tile), so that tiles at hand never make one.
+    const bool downloadPending = !m_downloadButton && isDownloadButtonShown();
+    if (downloadPending && !m_downloadButtonQueued) {
+        m_downloadButtonQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_downloadButtonQueued = false;
+                if (!m_downloadButton && isDownloadButtonShown() && isVisible()) {
+                    downloadButton()->show();
+                    placeMaterialRow();
+                }
+            },
+            Qt::QueuedConnection);
+    }
     m_background->setGeometry(rect());
     const QRect area = m_background->rect();
-    m_cover->setGeometry(area);
     // The row: the name, then the loading animation, the add and the download button, whichever
     // show; pushed to the right, or centred for effects, filters and transitions.
     const JNItemType type = m_record.type;
@@ -402,21 +556,29 @@ void CJNIconItem::placeMaterialRow()
     const int right = centred ? 2 : 0;
     constexpr int kRowHeight = 20;
     constexpr int kBottom = 4;
-    QWidget* const row[] = {m_nameLabel, m_loadingLabel, m_addButton, m_downloadButton};
+    // The name is painted by the card in its place in the row.
+    CTileFace* face = faceOf(m_background);
+    QWidget* const row[] = {nullptr, m_loadingLabel, m_addButton, m_downloadButton};
     int widths[4] = {0, 0, 0, 0};
-    int buttons = 0;
+    // The download button about to be made keeps its place already.
+    int buttons = downloadPending ? 20 : 0;
     for (int i = 1; i < 4; ++i) {
         if (row[i] && !row[i]->isHidden())
             buttons += widths[i] = row[i]->maximumWidth();
     }
     const int room = std::max(area.width() - left - right, 0);
-    if (m_nameLabel && !m_nameLabel->isHidden())
-        widths[0] = std::clamp(m_nameLabel->sizeHint().width(), 0, std::max(room - buttons, 0));
+    if (m_nameShown)
+        widths[0] = std::clamp(face->nameWidth(), 0, std::max(room - buttons, 0));
     const int total = widths[0] + buttons;
     int x = left + (centred ? (room - total) / 2 : room - total);
     x = std::max(x, left);
     const int y = area.height() - kBottom - kRowHeight;
+    face->setNameRect(m_nameShown ? QRect(x, y, widths[0], kRowHeight) : QRect());
     for (int i = 0; i < 4; ++i) {
+        if (i == 0) {
+            x += widths[0];
+            continue;
+        }
         if (!row[i] || row[i]->isHidden())
             continue;
         row[i]->setGeometry(x, y, widths[i], kRowHeight);
@@ -631,7 +793,7 @@ void CJNIconItem::setItem(const SJNAssetItemInfo& record)
     m_itemType = record.type;
     m_missing = record.missing;
     m_itemName = record.name;
-    if (m_nameLabel)
+    if (m_nameLabel || isCoverPainted())
         setName(record.name);
 }
 
@@ -645,7 +807,7 @@ int CJNIconItem::tileWidth() const
 // their name inside the cover and use the whole tile); a picture's own size on an unsized tile.
 QSize CJNIconItem::coverBox(const QSize& picture) const
 {
-    QSize box = m_cover->minimumSize() == m_cover->maximumSize() ? m_cover->maximumSize() : QSize();
+    QSize box = m_cover && m_cover->minimumSize() == m_cover->maximumSize() ? m_cover->maximumSize() : QSize();
     if (!box.isValid() || box.isEmpty()) {
         const QSize tile = sizeIncrement();
         if (tile.isValid() && !tile.isEmpty())
@@ -656,27 +818,42 @@ QSize CJNIconItem::coverBox(const QSize& picture) const
     return box;
 }
 
+bool CJNIconItem::isCoverPainted() const
+{
+    return isMaterialKind() && m_background;
+}
+
+void CJNIconItem::showCover(const QPixmap& pixmap, bool card)
+{
+    if (isCoverPainted()) {
+        faceOf(m_background)->stopMovie();
+        faceOf(m_background)->setCover(pixmap, card);
+    } else if (m_cover) {
+        m_cover->setPixmap(pixmap);
+        static_cast<CTileCover*>(m_cover)->setCard(card);
+    }
+}
+
 void CJNIconItem::setCoverPixmap(const QPixmap& pixmap)
 {
-    if (!m_cover)
+    if (!m_cover && !isCoverPainted())
         return;
     const QSize box = coverBox(pixmap.size());
-    m_cover->setPixmap(pixmap.isNull() || box.isEmpty()
-                           ? pixmap
-                           : pixmap.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    static_cast<CTileCover*>(m_cover)->setCard(true);
+    showCover(pixmap.isNull() || box.isEmpty() ? pixmap
+                                               : pixmap.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation),
+              true);
 }
 
 void CJNIconItem::setCoverImage(const QImage& image)
 {
-    if (!m_cover)
+    if (!m_cover && !isCoverPainted())
         return;
     // Scaled as an image and converted once, small: not converted whole and then scaled.
     const QSize box = coverBox(image.size());
-    m_cover->setPixmap(QPixmap::fromImage(image.isNull() || box.isEmpty()
-                                              ? image
-                                              : image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-    static_cast<CTileCover*>(m_cover)->setCard(true);
+    showCover(QPixmap::fromImage(image.isNull() || box.isEmpty()
+                                     ? image
+                                     : image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation)),
+              true);
 }
 
 bool CJNIconItem::isAnimatedCover(const QString& path) const
@@ -760,7 +937,7 @@ void CJNIconItem::setCover(const QString& path)
 
 void CJNIconItem::setCover(const QString& path, const QImage* fitted)
 {
-    if (!m_cover)
+    if (!m_cover && !isCoverPainted())
         return;
     m_coverFile = path;
     const QSize tile = sizeIncrement();
@@ -774,41 +951,44 @@ void CJNIconItem::setCover(const QString& path, const QImage* fitted)
         const QPixmap frame = m_coverMovie->currentPixmap();
         if (sized && !frame.isNull())
             scaled = frame.scaled(tile, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        m_cover->setScaledContents(true);
+        if (isCoverPainted())
+            faceOf(m_background)->setCoverStretched(true);
+        else
+            m_cover->setScaledContents(true);
     } else {
         const QImage still = fitted ? *fitted : fitStillCover(QImage(path), tile);
         if (sized && !still.isNull())
             scaled = QPixmap::fromImage(still);
     }
-    m_cover->setPixmap(scaled);
+    showCover(scaled, false);
     m_record.cover = scaled;
-    static_cast<CTileCover*>(m_cover)->setCard(false);
 }
 
 void CJNIconItem::setFittedCover(const QString& path, const QPixmap& fitted)
 {
-    if (!m_cover)
+    if (!m_cover && !isCoverPainted())
         return;
     m_coverFile = path;
-    m_cover->setPixmap(fitted);
+    showCover(fitted, false);
     m_record.cover = fitted;
-    static_cast<CTileCover*>(m_cover)->setCard(false);
 }
 
 bool CJNIconItem::isCoverPlaying() const
 {
-    return m_cover && m_coverMovie && m_cover->movie() == m_coverMovie &&
-           m_coverMovie->state() == QMovie::Running;
+    const QMovie* shown = isCoverPainted() ? faceOf(m_background)->movie() : m_cover ? m_cover->movie() : nullptr;
+    return shown && m_coverMovie && shown == m_coverMovie && m_coverMovie->state() == QMovie::Running;
 }
 
 QPixmap CJNIconItem::coverPixmap() const
 {
+    if (isCoverPainted())
+        return faceOf(m_background)->cover();
     return m_cover ? m_cover->pixmap(Qt::ReturnByValue) : QPixmap();
 }
 
 void CJNIconItem::setName(const QString& text)
 {
-    if (!m_nameLabel)
+    if (!m_nameLabel && !isCoverPainted())
         return;
     const QString full = m_record.type == JNItemType_CaptionStyle ? m_record.title : text;
     int room = tileWidth() - kNameMargin;
@@ -817,10 +997,20 @@ void CJNIconItem::setName(const QString& text)
         room -= m_durationLabel->fontMetrics().horizontalAdvance(m_durationLabel->text()) + 6;
     room = std::max(room, 0);
     // Every resize asks again; eliding shapes the whole text, so an unchanged answer is kept.
-    const QFont font = m_nameLabel->font();
+    const QFont font = isCoverPainted() ? faceOf(m_background)->nameFont() : m_nameLabel->font();
     if (m_elided.valid && m_elided.full == full && m_elided.room == room && m_elided.font == font)
         return;
     m_elided = {true, full, room, font};
+    if (isCoverPainted()) {
+        // Painted as plain text; the full name is the tip over it.
+        m_nameTip = plainToolTip(full);
+        // What a name label would have told a screen reader.
+        m_background->setAccessibleName(full);
+        // Elided when it is first shown or asked for: a tile is named before its list sizes it.
+        m_paintedNameStale = true;
+        placeMaterialRow();
+        return;
+    }
     // Names come from files and the material service: shown as they are, never as markup (a name
     // "<img src=...>" would otherwise load a local picture).
     m_nameLabel->setTextFormat(Qt::PlainText);
@@ -831,7 +1021,23 @@ void CJNIconItem::setName(const QString& text)
 
 QString CJNIconItem::nameText() const
 {
+    refreshPaintedName();
+    if (isCoverPainted())
+        return faceOf(m_background)->name();
     return m_nameLabel ? m_nameLabel->text() : QString();
+}
+
+QRect CJNIconItem::nameArea() const
+{
+    refreshPaintedName();
+    if (isCoverPainted())
+        return m_nameShown ? faceOf(m_background)->nameRect() : QRect();
+    return m_nameLabel && !m_nameLabel->isHidden() ? m_nameLabel->geometry() : QRect();
+}
+
+QString CJNIconItem::nameToolTip() const
+{
+    return isCoverPainted() ? m_nameTip : m_nameLabel ? m_nameLabel->toolTip() : QString();
 }
 
 void CJNIconItem::setDurationText(const QString& text)
@@ -936,11 +1142,15 @@ void CJNIconItem::setNameVisible(bool visible)
 {
     if (m_nameLabel)
         m_nameLabel->setVisible(visible);
+    if (isCoverPainted())
+        m_nameShown = visible;
     placeMaterialRow();
 }
 
 bool CJNIconItem::isNameShown() const
 {
+    if (isCoverPainted())
+        return m_nameShown;
     return m_nameLabel && !m_nameLabel->isHidden();
 }
 
@@ -1066,7 +1276,7 @@ void CJNIconItem::showEvent(QShowEvent* event)
 void CJNIconItem::resizeEvent(QResizeEvent* event)
 {
     CJNBaseItem::resizeEvent(event);
-    if (m_nameLabel)
+    if (m_nameLabel || isCoverPainted())
         setName(m_record.name);
     placeMaterialRow();
 }
@@ -1078,9 +1288,12 @@ bool CJNIconItem::eventFilter(QObject* watched, QEvent* event)
         if (event->type() == QEvent::Enter) {
             if (m_downloaded && m_addButtonEnabled && downloadHidden && ensureAddButton())
                 m_addButton->show();
-            if (m_cover && isAnimatedCover(m_material.coverPath)) {
+            if ((m_cover || isCoverPainted()) && isAnimatedCover(m_material.coverPath)) {
                 pointMovieAt(m_material.coverPath);
-                m_cover->setMovie(m_coverMovie);
+                if (isCoverPainted())
+                    faceOf(m_background)->playMovie(m_coverMovie);
+                else
+                    m_cover->setMovie(m_coverMovie);
                 m_coverMovie->start();
             }
             m_hovered = true;
@@ -1088,7 +1301,7 @@ bool CJNIconItem::eventFilter(QObject* watched, QEvent* event)
         } else if (event->type() == QEvent::Leave) {
             if (m_downloaded && m_addButton && downloadHidden)
                 m_addButton->hide();
-            if (m_cover && m_coverMovie && isAnimatedCover(m_material.coverPath)) {
+            if ((m_cover || isCoverPainted()) && m_coverMovie && isAnimatedCover(m_material.coverPath)) {
                 pointMovieAt(m_material.coverPath);
                 m_coverMovie->start();
                 // An in-animation ends on its finished look.
@@ -1096,12 +1309,25 @@ bool CJNIconItem::eventFilter(QObject* watched, QEvent* event)
                     advanceFrames(m_coverMovie->frameCount() - 2);
                 advanceToMiddleFrame();
                 const QPixmap frame = m_coverMovie->currentPixmap();
-                m_cover->setPixmap(frame.isNull() ? frame
-                                                  : frame.scaled(80, 80, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+                const QPixmap still =
+                    frame.isNull() ? frame : frame.scaled(80, 80, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+                if (isCoverPainted())
+                    showCover(still, faceOf(m_background)->isCard());
+                else
+                    m_cover->setPixmap(still);
                 m_coverMovie->stop();
             }
             m_hovered = false;
             placeMaterialRow();
+        } else if (event->type() == QEvent::ToolTip && isCoverPainted()) {
+            // The full name shows over the painted name, as it did over its label.
+            const auto* help = static_cast<QHelpEvent*>(event);
+            const QRect area = nameArea();
+            if (!m_nameTip.isEmpty() && area.contains(help->pos()))
+                QToolTip::showText(help->globalPos(), m_nameTip, m_background, area);
+            else
+                QToolTip::hideText();
+            return true;
         }
     }
     return CJNBaseItem::eventFilter(watched, event);

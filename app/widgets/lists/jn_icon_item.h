@@ -15,6 +15,7 @@
 
 #include <QFont>
 #include <QPointer>
+#include <QRect>
 
 class CJNThumbnailReceiver;
 class QBoxLayout;
@@ -74,6 +75,9 @@ public:
     // The name, elided at the right to the tile's width; the full text is the tool tip.
     void setName(const QString& text);
     QString nameText() const;
+    // Where the name shows in the tile's card, and its tip (the full name); empty while hidden.
+    QRect nameArea() const;
+    QString nameToolTip() const;
     void setNameVisible(bool visible);
     bool isNameShown() const;
     void setDurationText(const QString& text);
@@ -135,6 +139,10 @@ protected:
 private:
     friend class CJNThumbnailReceiver;
     bool isLocalKind() const;
+    // Material tiles paint their cover and name on their card rather than in labels of their own.
+    bool isCoverPainted() const;
+    void showCover(const QPixmap& pixmap, bool card);
+    void refreshPaintedName() const;
     bool isMaterialKind() const;
     void buildMaterialTile();
     void placeMaterialRow();
@@ -172,6 +180,13 @@ private:
     bool m_addButtonEnabled = true;
     bool m_reloadOffered = false;
     int m_addedCount = 0;
+    // A material tile's name (painted on its card): shown or not, and its full text as the tip.
+    bool m_nameShown = true;
+    // A download button is about to be made (on the next turn of the event loop).
+    bool m_downloadButtonQueued = false;
+    // The painted name waits to be elided again (see refreshPaintedName).
+    mutable bool m_paintedNameStale = false;
+    QString m_nameTip;
     QLabel* m_cover = nullptr;
     QWidget* m_background = nullptr;
     QStackedLayout* m_coverStack = nullptr;

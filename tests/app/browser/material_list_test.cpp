@@ -531,14 +531,13 @@ TEST_F(MaterialListTest, NamesAreShownAsPlainText)
     list->loadIfNeeded();
     ASSERT_TRUE(WaitForTiles(list, 1));
     CJNIconItem* tile = list->tileById("fx0");
-    QLabel* name = nullptr;
+    // The tile paints its name as text (never markup); its tip is a rich text of the escaped name.
+    EXPECT_TRUE(tile->nameText().contains("<b>")) << "the name is shown with its brackets";
     for (QLabel* label : tile->findChildren<QLabel*>())
-        if (label->text().contains("<b>"))
-            name = label;
-    ASSERT_NE(name, nullptr) << "the name is shown with its brackets";
-    EXPECT_EQ(name->textFormat(), Qt::PlainText);
-    EXPECT_TRUE(name->toolTip().contains("&lt;img")) << name->toolTip().toStdString();
-    EXPECT_FALSE(name->toolTip().contains("<img")) << name->toolTip().toStdString();
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    const QString tip = tile->nameToolTip();
+    EXPECT_TRUE(tip.contains("&lt;img")) << tip.toStdString();
+    EXPECT_FALSE(tip.contains("<img")) << tip.toStdString();
 }
 
 // Covers are pictures of at most 4 MiB and 2048 pixels a side, told from the header; one that is

@@ -241,26 +241,28 @@ TEST_P(MaterialRowTest, WidgetsSitInOneRow)
     for (QLabel* label : tile->findChildren<QLabel*>())
         if (label->movie())
             loading = label;
-    QList<QWidget*> shown;
-    for (QWidget* widget : {static_cast<QWidget*>(tile->findChild<QLabel*>(QStringLiteral("label_10px"))),
-                          static_cast<QWidget*>(loading), static_cast<QWidget*>(tile->addButton()),
-                          static_cast<QWidget*>(tile->downloadButton())})
+    // The name is painted on the card: its place counts as one of the row's parts.
+    QList<QRect> shown;
+    if (tile->isNameShown() && tile->nameArea().isValid())
+        shown.append(tile->nameArea());
+    for (QWidget* widget : {static_cast<QWidget*>(loading), static_cast<QWidget*>(tile->addButton()),
+                            static_cast<QWidget*>(tile->downloadButton())})
         if (widget && widget->isVisible())
-            shown.append(widget);
+            shown.append(widget->geometry());
     ASSERT_EQ(shown.size(), c.shownCount);
     const QRect card = Background(tile.get())->rect();
     EXPECT_EQ(card, tile->rect());
     for (int i = 0; i < shown.size(); ++i) {
-        const QRect r = shown[i]->geometry();
+        const QRect r = shown[i];
         EXPECT_EQ(r.height(), 20) << i;
         EXPECT_EQ(r.bottom(), card.bottom() - 4) << i;
         EXPECT_TRUE(card.contains(r)) << i;
         EXPECT_GT(r.width(), 0) << i;
         if (i > 0)
-            EXPECT_EQ(r.left(), shown[i - 1]->geometry().right() + 1) << "side by side: " << i;
+            EXPECT_EQ(r.left(), shown[i - 1].right() + 1) << "side by side: " << i;
     }
-    const int leftGap = shown.first()->geometry().left() - card.left();
-    const int rightGap = card.right() - shown.last()->geometry().right();
+    const int leftGap = shown.first().left() - card.left();
+    const int rightGap = card.right() - shown.last().right();
     if (c.centred)
         EXPECT_LE(std::abs(leftGap - rightGap), 1);
     else
@@ -424,6 +426,45 @@ TEST(MaterialCover, StillPictureAndUnsizedTile)
     broken->setCover(text);
     EXPECT_TRUE(broken->coverPixmap().isNull());
     QFile::remove(text);
+}
+
+// A material tile is its card alone: the card paints the cover and the name (a page makes dozens
+// of tiles at once), yet shows what the labels showed: the cover centred, the name in white over
+// it, hidden on request, the full name as its tip, and the add button under the mouse.
+TEST(MaterialTileLook, TheCardPaintsCoverAndNameWithNoLabels)
+{
+    auto tile = MakeTile(JNItemType_Transition, QStringLiteral("Cross fade"), QSize(80, 80));
+    tile->setDownloaded(true);
+    QPixmap red(80, 45);
+    red.fill(Qt::red);
+    tile->setFittedCover(QStringLiteral("cover.png"), red);
+    tile->show();
+    QApplication::processEvents();
+    EXPECT_TRUE(tile->findChildren<QLabel*>().isEmpty());
+    EXPECT_EQ(tile->findChildren<QWidget*>().size(), 1) << "the card alone";
+    EXPECT_EQ(tile->nameText(), QStringLiteral("Cross fade"));
+    EXPECT_TRUE(tile->nameToolTip().contains(QStringLiteral("Cross fade")));
+    const QRect name = tile->nameArea();
+    ASSERT_TRUE(name.isValid());
+    auto whiteIn = [](const QImage& shot, const QRect& area) {
+        int count = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                count += shot.pixelColor(x, y).green() > 150 ? 1 : 0;
+        return count;
+    };
+    QImage shot = tile->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(40, 25), QColor(Qt::red)) << "the cover, centred";
+    EXPECT_EQ(shot.pixelColor(40, 5), QColor(0x25, 0x25, 0x25)) << "the card above it";
+    EXPECT_GT(whiteIn(shot, name), 10) << "the name over the cover";
+    tile->setNameVisible(false);
+    EXPECT_FALSE(tile->nameArea().isValid());
+    shot = tile->grab().toImage();
+    EXPECT_EQ(whiteIn(shot, name), 0) << "a hidden name is not painted";
+    Hover(tile.get(), true);
+    EXPECT_TRUE(tile->isAddButtonShown());
+    Hover(tile.get(), false);
+    EXPECT_FALSE(tile->isAddButtonShown());
 }
 
 // A library track's details say where its package goes; the tile is downloaded when that file is

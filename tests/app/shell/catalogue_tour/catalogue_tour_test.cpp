@@ -331,6 +331,50 @@ protected:
         return window;
     }
 
+    // Closes the window (which saves the draft) and opens the newest draft again from a new start
+    // window, as a user comes back to it; with `drafts` > 0 the start window lists just that many.
+    // False (with the reason added) when a step does not happen.
+    bool closeAndReopenTheDraft(QPointer<CJNMainEditWindow>& window, int drafts)
+    {
+        auto* closeButton = window->findChild<QAbstractButton*>(QStringLiteral("btn_close"));
+        if (!closeButton) {
+            ADD_FAILURE() << "the window has no close button";
+            return false;
+        }
+        click(closeButton);
+        if (!PumpUntil([&] { return !window || !window->isVisible(); }, 20000)) {
+            ADD_FAILURE() << "the window stays open";
+            return false;
+        }
+        delete window.data();
+        delete start.data();
+        Pump(500);
+        start = new CJNStartWindow();
+        start->show();
+        if (!QTest::qWaitForWindowExposed(start.data())) {
+            ADD_FAILURE() << "the start window is not shown";
+            return false;
+        }
+        auto* list = start->findChild<QListWidget*>(QStringLiteral("listWidget_draft"));
+        if (!list) {
+            ADD_FAILURE() << "the start window has no draft list";
+            return false;
+        }
+        if (!PumpUntil([&] { return (drafts > 0 ? list->count() == drafts : list->count() >= 1) &&
+                                    list->itemWidget(list->item(0)); },
+                       10000)) {
+            ADD_FAILURE() << "the start window lists " << list->count() << " drafts";
+            return false;
+        }
+        click(list->itemWidget(list->item(0)));
+        if (!PumpUntil([] { return CJNMainEditWindow::current() && CJNMainEditWindow::current()->isVisible(); })) {
+            ADD_FAILURE() << "the draft does not open";
+            return false;
+        }
+        window = CJNMainEditWindow::current();
+        return true;
+    }
+
     // The clips imported into the media page and each tile dragged to the end of the main row, in
     // order, as a user places them; false (with the reason added) when one does not land.
     bool placeOnTheMainRow(CJNMainEditWindow* window, const QStringList& paths)
@@ -509,23 +553,7 @@ TEST_F(CatalogueTour, TransitionFilterEffectAndCaptionStyleWithNoService)
     EXPECT_GT(MeanDifference(Decoded(exported, 0.5), Decoded(clipA, 0.5)), 1) << "the caption shows";
 
     // Close (the draft is saved) and reopen it from the start window: all four are there.
-    auto* closeButton = window->findChild<QAbstractButton*>(QStringLiteral("btn_close"));
-    ASSERT_NE(closeButton, nullptr);
-    click(closeButton);
-    ASSERT_TRUE(PumpUntil([&] { return !window || !window->isVisible(); }, 20000));
-    delete window.data();
-    delete start.data();
-    Pump(500);
-    start = new CJNStartWindow();
-    start->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(start.data()));
-    auto* drafts = start->findChild<QListWidget*>(QStringLiteral("listWidget_draft"));
-    ASSERT_NE(drafts, nullptr);
-    ASSERT_TRUE(
-        PumpUntil([&] { return drafts->count() == 1 && drafts->itemWidget(drafts->item(0)); }, 10000));
-    click(drafts->itemWidget(drafts->item(0)));
-    ASSERT_TRUE(
-        PumpUntil([] { return CJNMainEditWindow::current() && CJNMainEditWindow::current()->isVisible(); }));
+    ASSERT_TRUE(closeAndReopenTheDraft(window, 1));
     manager = CJNEngineManager::getInstance();
     ASSERT_TRUE(PumpUntil([&] {
         CJNTimeline* t = manager->getMainTimeline(true);
@@ -825,22 +853,7 @@ TEST_F(CatalogueTour, CaptionStyleAndCompoundCaptionTemplateShowInTheExportAndRe
         << "the template shows";
 
     // Close (the draft is saved) and reopen it from the start window.
-    auto* closeButton = window->findChild<QAbstractButton*>(QStringLiteral("btn_close"));
-    ASSERT_NE(closeButton, nullptr);
-    click(closeButton);
-    ASSERT_TRUE(PumpUntil([&] { return !window || !window->isVisible(); }, 20000));
-    delete window.data();
-    delete start.data();
-    Pump(500);
-    start = new CJNStartWindow();
-    start->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(start.data()));
-    auto* drafts = start->findChild<QListWidget*>(QStringLiteral("listWidget_draft"));
-    ASSERT_NE(drafts, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return drafts->count() >= 1 && drafts->itemWidget(drafts->item(0)); }, 10000));
-    click(drafts->itemWidget(drafts->item(0)));
-    ASSERT_TRUE(
-        PumpUntil([] { return CJNMainEditWindow::current() && CJNMainEditWindow::current()->isVisible(); }));
+    ASSERT_TRUE(closeAndReopenTheDraft(window, 0));
     manager = CJNEngineManager::getInstance();
     ASSERT_TRUE(PumpUntil([&] {
         CJNTimeline* t = manager->getMainTimeline(true);
@@ -977,23 +990,7 @@ TEST_F(CatalogueTour, ClipFadeInFromTheClipPanelShowsInTheExport)
     EXPECT_LT(MeanDifference(Decoded(exported, 2.5), Decoded(clip, 2.5)), 3.0);
 
     // Close (the draft is saved) and reopen it: the animation is kept and its tile is the chosen one.
-    auto* closeButton = window->findChild<QAbstractButton*>(QStringLiteral("btn_close"));
-    ASSERT_NE(closeButton, nullptr);
-    click(closeButton);
-    ASSERT_TRUE(PumpUntil([&] { return !window || !window->isVisible(); }, 20000));
-    delete window.data();
-    delete start.data();
-    Pump(500);
-    start = new CJNStartWindow();
-    start->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(start.data()));
-    auto* drafts = start->findChild<QListWidget*>(QStringLiteral("listWidget_draft"));
-    ASSERT_NE(drafts, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return drafts->count() == 1 && drafts->itemWidget(drafts->item(0)); }, 10000));
-    click(drafts->itemWidget(drafts->item(0)));
-    ASSERT_TRUE(
-        PumpUntil([] { return CJNMainEditWindow::current() && CJNMainEditWindow::current()->isVisible(); }));
-    window = CJNMainEditWindow::current();
+    ASSERT_TRUE(closeAndReopenTheDraft(window, 1));
     timeline = window->timelineWidget();
     manager = CJNEngineManager::getInstance();
     ASSERT_TRUE(PumpUntil([&] {

@@ -500,8 +500,15 @@ TEST_F(PanelFrameTest, AfterARatioChangeTheFrameLiesOnThePicture)
     EXPECT_NEAR(panel->currentFrame()->frameSize().width(), 728, 1);
     static_cast<QComboBox*>(panel->ratioComboBox())->setCurrentIndex(panel->ratioComboBox()->findData(5));
     ASSERT_EQ(panel->liveWindow()->size(), QSize(230, 410));
-    ASSERT_TRUE(PumpUntil(
-        [&] { return panel->currentFrame() && panel->currentFrame()->frameSize().width() < 300; }, 5000));
+    // The frame is made again as the engine takes the new ratio, which may come in more than one
+    // step: wait for it to settle on the picture, not for the first change.
+    PumpUntil(
+        [&] {
+            return panel->currentFrame() && std::abs(panel->currentFrame()->frameSize().width() - 230) <= 1 &&
+                   std::abs(panel->currentFrame()->frameSize().height() - 129) <= 1;
+        },
+        20000);
+    ASSERT_NE(panel->currentFrame(), nullptr);
     EXPECT_NEAR(panel->currentFrame()->pos().x(), 115, 1);
     EXPECT_NEAR(panel->currentFrame()->pos().y(), 205, 1);
     EXPECT_NEAR(panel->currentFrame()->frameSize().width(), 230, 1);

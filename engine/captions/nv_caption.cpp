@@ -136,6 +136,14 @@ void CNvCaption::SetVideoResolution(const SNvVideoResolution& r)
         m_resolution = r;
 }
 
+int32_t CNvCaption::OwnerFillMode() const
+{
+    const CNvString menu = OwnerInstance()->GetParamMenu(kFillMode);
+    return menu == QLatin1String("Letter Box") ? NV_FILL_MODE_LETTER_BOX
+           : menu == QLatin1String("Stretch")  ? NV_FILL_MODE_STRETCH
+                                               : NV_FILL_MODE_PAN_AND_SCAN;
+}
+
 float CNvCaption::ComputeFillFactor() const
 {
     if (!OwnerInstance())
@@ -143,10 +151,7 @@ float CNvCaption::ComputeFillFactor() const
     const SNvVideoResolution& r = m_resolution;
     if (r.width == 0 || r.height == 0 || r.pixelAspectDen == 0 || r.proxyScaleDen == 0)
         return 1.0f;
-    const CNvString menu = OwnerInstance()->GetParamMenu(kFillMode);
-    const int32_t mode = menu == QLatin1String("Letter Box") ? NV_FILL_MODE_LETTER_BOX
-                         : menu == QLatin1String("Stretch")  ? NV_FILL_MODE_STRETCH
-                                                             : NV_FILL_MODE_PAN_AND_SCAN;
+    const int32_t mode = OwnerFillMode();
     float sx = 1.0f;
     float sy = 1.0f;
     NvFitSizeByFillMode(m_style.sceneWidth, m_style.sceneHeight, mode, r.width, r.height, r.pixelAspectNum,
@@ -162,10 +167,7 @@ float CNvCaption::ComputeWrapWidth() const
     const SNvVideoResolution& r = m_resolution;
     if (r.width <= 0 || r.height <= 0 || r.pixelAspectNum <= 0 || r.pixelAspectDen <= 0)
         return 0.0f;
-    const CNvString menu = OwnerInstance()->GetParamMenu(kFillMode);
-    const int32_t mode = menu == QLatin1String("Letter Box") ? NV_FILL_MODE_LETTER_BOX
-                         : menu == QLatin1String("Stretch")  ? NV_FILL_MODE_STRETCH
-                                                             : NV_FILL_MODE_PAN_AND_SCAN;
+    const int32_t mode = OwnerFillMode();
     float sx = 1.0f;
     NvFitSizeByFillMode(m_style.sceneWidth, m_style.sceneHeight, mode, r.width, r.height, r.pixelAspectNum,
                         r.pixelAspectDen, &sx, nullptr);

@@ -196,6 +196,8 @@ private:
     void MultiplyScaleParam(bool xAxis, float factor);
     void RecenterTranslation(bool xAxis, const CNvRectF& saved, float oldFillFactor);
     void ResetPlacement();
+    // The fill mode the owning effect instance's menu names (pan and scan unless it names another).
+    int32_t OwnerFillMode() const;
     float ComputeFillFactor() const;
     // The width (scene units) a point caption's lines break at: the part of the scene the frame
     // shows, less a margin each side; 0 where lines are not broken (frame, vertical and panoramic

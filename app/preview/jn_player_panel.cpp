@@ -147,6 +147,9 @@ void CJNPlayerPanel::buildForm()
     m_liveWindow = new CNvLiveWindowWidget(m_liveHolder);
     m_liveWindow->setObjectName(QStringLiteral("openGLWidget"));
     m_liveWindow->setGeometry(30, 40, 651, 241);
+    // The frame is placed in canvas units: a picture of a new size (a ratio change reaches the
+    // screen when the engine's next picture does) places it again.
+    connect(m_liveWindow, &CNvLiveWindowWidget::viewMappingChanged, this, [this] { updateFrameGeometry(); });
     m_playerLayout->addWidget(m_liveHolder);
 
     m_controlBar = new QWidget(m_container);

@@ -662,6 +662,10 @@ void CJNExportDialog::on_btn_Export_clicked()
         m_progressInfo->setText(refusal);
         return;
     }
+    // A material the browser is still previewing is not the user's: the file gets what the draft
+    // keeps, as saving does.
+    if (timeline->isPreviewMode())
+        timeline->setPreviewMode(false);
     if (!manager->compileTimeline(timeline, 0, timeline->getDuration(), path, outputHeight(),
                                   compileSettings(), kCompileFlags)) {
         const QString reason = JNExportFailureReason(folder);

@@ -39,13 +39,10 @@ void CNvLiveWindowViewMapper::SetFillMode(int32_t mode)
     m_valid = false;
 }
 
-void CNvLiveWindowViewMapper::SetFrame(INvVideoFrame* frame)
+bool CNvLiveWindowViewMapper::SetFrame(INvVideoFrame* frame)
 {
-    if (!frame) {
-        m_frameRect = CNvRectF();
-        m_valid = false;
-        return;
-    }
+    if (!frame)
+        return StoreFrameRect(CNvRectF());
     SNvImagePosition position{0, 0, 0, 0};
     SNvRational aspect{1, 1};
     SNvRational proxy{1, 1};
@@ -61,7 +58,7 @@ void CNvLiveWindowViewMapper::SetFrame(INvVideoFrame* frame)
         const float halfW = (rect.right - rect.left) / 2, halfH = (rect.top - rect.bottom) / 2;
         rect = CNvRectF(cx - halfH, cy + halfW, cx + halfH, cy - halfW);
     }
-    StoreFrameRect(rect);
+    return StoreFrameRect(rect);
 }
 
 void CNvLiveWindowViewMapper::SetFrameGeometry(int32_t width, int32_t height, int32_t pixelAspectNum,
@@ -79,12 +76,13 @@ void CNvLiveWindowViewMapper::SetFrameGeometry(int32_t width, int32_t height, in
     StoreFrameRect(rect);
 }
 
-void CNvLiveWindowViewMapper::StoreFrameRect(const CNvRectF& rect)
+bool CNvLiveWindowViewMapper::StoreFrameRect(const CNvRectF& rect)
 {
     if (SameRect(rect, m_frameRect))
-        return;
+        return false;
     m_frameRect = rect;
     m_valid = false;
+    return true;
 }
 
 void CNvLiveWindowViewMapper::SetCanvasRect(const CNvRectF& rect)

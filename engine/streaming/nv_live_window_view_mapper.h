@@ -27,8 +27,9 @@ class CNvLiveWindowViewMapper
 public:
     void SetViewSize(float width, float height);
     void SetFillMode(int32_t mode);
-    // Null clears the frame rectangle.
-    void SetFrame(INvVideoFrame* frame);
+    // Null clears the frame rectangle. True when the frame rectangle changed, and with it every
+    // mapping between canvas and view.
+    bool SetFrame(INvVideoFrame* frame);
     // The frame rectangle as SetFrame computes it, for a frame of this geometry.
     void SetFrameGeometry(int32_t width, int32_t height, int32_t pixelAspectNum, int32_t pixelAspectDen,
                           int32_t proxyNum, int32_t proxyDen, int32_t rotation);
@@ -47,7 +48,7 @@ public:
 private:
     // The rectangle the mappings use (frame, else canvas), or false without one.
     bool CurrentRect(CNvRectF* rect) const;
-    void StoreFrameRect(const CNvRectF& rect);
+    bool StoreFrameRect(const CNvRectF& rect);
 
     CNvTransform m_forward;
     CNvTransform m_inverse;

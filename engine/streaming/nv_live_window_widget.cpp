@@ -315,8 +315,10 @@ void CNvLiveWindowWidget::DisplayFrame(INvVideoFrame* frame, int64_t streamTime)
     }
     m_frame = CNvComPtr<INvVideoFrame>(frame);
     m_streamTime = streamTime;
-    m_viewMapper->SetFrame(frame);
+    const bool moved = m_viewMapper->SetFrame(frame);
     update();
+    if (moved)
+        emit viewMappingChanged();
 }
 
 void CNvLiveWindowWidget::ReleaseRenderTarget()
@@ -346,9 +348,10 @@ void CNvLiveWindowWidget::DropFrame(bool touchViewMapper)
         return;
     m_frame.Reset();
     m_streamTime = 0;
-    if (touchViewMapper)
-        m_viewMapper->SetFrame(nullptr);
+    const bool moved = touchViewMapper && m_viewMapper->SetFrame(nullptr);
     update();
+    if (moved)
+        emit viewMappingChanged();
 }
 
 void CNvLiveWindowWidget::OnStreamingContextDestroyed(CNvStreamingContext* context)

@@ -84,6 +84,9 @@ public:
 signals:
     void fillModeChanged();
     void preferredAspectRatioChanged();
+    // A shown frame of another size (or none) moved the canvas within the view: what is drawn over
+    // the picture at canvas places must be placed again.
+    void viewMappingChanged();
 
 protected:
     void initializeGL() override;

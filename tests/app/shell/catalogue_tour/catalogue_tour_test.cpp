@@ -309,6 +309,22 @@ protected:
         XTestInput::settle(300);
     }
     void drag(const QPoint& from, const QPoint& to) { input.dragInSteps(from, to, 12); }
+    // A double click on a tile adds its material. A loaded machine can part the two clicks, which
+    // the window then takes for single clicks that only preview the material (a preview lays it on
+    // the timeline too, until it ends): the double click is made again until the add is recorded
+    // as a step and `added` holds.
+    bool addByDoubleClick(const QWidget* tile, const std::function<bool()>& added)
+    {
+        CJNEngineManager* manager = CJNEngineManager::getInstance();
+        const auto step = [manager] { return std::make_pair(manager->undoIndex(), manager->undoCount()); };
+        const auto before = step();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            doubleClick(tile);
+            if (PumpUntil([&] { return step() != before && added(); }, 10000))
+                return true;
+        }
+        return false;
+    }
 
     CJNMainEditWindow* openNewDraft()
     {
@@ -468,15 +484,10 @@ TEST_F(CatalogueTour, TransitionFilterEffectAndCaptionStyleWithNoService)
     EXPECT_TRUE(categories->unavailableLine()->isVisible()) << "the service's absence is said";
     Pump(500);
     SaveScreen(QStringLiteral("catalogue-1-transitions"));
-    doubleClick(crossFade);
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            CJNTransition* t =
-                manager->getMainTimeline(true)->getVideoTrackByIndex(1)->getTransitionByIndex(0);
-            return t && t->getName() == "Fade";
-        },
-        10000))
-        << "Cross Fade lands on the marker's cut";
+    ASSERT_TRUE(addByDoubleClick(crossFade, [&] {
+        CJNTransition* t = manager->getMainTimeline(true)->getVideoTrackByIndex(1)->getTransitionByIndex(0);
+        return t && t->getName() == "Fade";
+    })) << "Cross Fade lands on the marker's cut";
     mainTrack = manager->getMainTimeline(true)->getVideoTrackByIndex(1);
     EXPECT_EQ(mainTrack->getTransitionByIndex(0)->getDuration(), 1000000);
     EXPECT_EQ(mainTrack->getTransitionByIndex(1), nullptr) << "the other cut stays plain";
@@ -601,14 +612,10 @@ TEST_F(CatalogueTour, PackagedTransitionWordArtWithInAnimationAndStickerShowInTh
     CJNIconItem* cube = nullptr;
     ASSERT_TRUE(PumpUntil([&] { return (cube = TileNamed(transitions, "Cube Up")) != nullptr; }, 20000));
     ASSERT_TRUE(PumpUntil([&] { return cube->isDownloaded(); }, 10000)) << "an embedded package is at hand";
-    doubleClick(cube);
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            CJNTransition* t = mainTrack()->getTransitionByIndex(0);
-            return t && t->getName() != "Fade";
-        },
-        10000))
-        << "Cube Up lands on the cut";
+    ASSERT_TRUE(addByDoubleClick(cube, [&] {
+        CJNTransition* t = mainTrack()->getTransitionByIndex(0);
+        return t && t->getName() != "Fade";
+    })) << "Cube Up lands on the cut";
 
     // Word art at the start, from the caption page, given the Fade In animation in the caption panel.
     timeline->seekTo(0);
@@ -691,18 +698,16 @@ TEST_F(CatalogueTour, PackagedTransitionWordArtWithInAnimationAndStickerShowInTh
     CJNIconItem* heart = nullptr;
     ASSERT_TRUE(PumpUntil([&] { return (heart = TileNamed(stickers, "Pulsing Heart")) != nullptr; }, 20000));
     ASSERT_TRUE(PumpUntil([&] { return heart->isDownloaded(); }, 10000));
-    doubleClick(heart);
     CJNTrackSticker* sticker = nullptr;
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            CJNTimeline* t = manager->getMainTimeline(true);
-            for (uint32_t i = 0; t && i < uint32_t(t->videoTrackCount()); ++i)
-                if (CJNVideoTrack* track = t->getVideoTrackByIndex(i); track && track->firstSticker())
-                    sticker = track->firstSticker();
-            return sticker != nullptr;
-        },
-        10000))
-        << "the sticker is added";
+    // On a track of the draft's own: the preview's track holds one too while it plays.
+    ASSERT_TRUE(addByDoubleClick(heart, [&] {
+        CJNTimeline* t = manager->getMainTimeline(true);
+        for (uint32_t i = 0; t && i < uint32_t(t->videoTrackCount()); ++i)
+            if (CJNVideoTrack* track = t->getVideoTrackByIndex(i);
+                track && !track->isPreview() && track->firstSticker())
+                sticker = track->firstSticker();
+        return sticker != nullptr;
+    })) << "the sticker is added";
     const int64_t stickerIn = sticker->getInPoint();
     const int64_t stickerOut = stickerIn + sticker->getDuration();
     ASSERT_GE(stickerIn, captionEnd) << "the sticker starts after the caption";

@@ -259,6 +259,41 @@ TEST_F(ExportDialogTest, ExportsA720pMp4At30FpsWithProgressToTheEndAndTheChosenR
         << settings.constData();
 }
 
+// A material the browser previews lies on the timeline until its preview ends; an export started
+// meanwhile writes what the draft keeps, without it.
+TEST_F(ExportDialogTest, AMaterialStillInPreviewIsNotExported)
+{
+    const QString redClip = RequiredMediaFixture({"-f", "lavfi", "-i", "color=c=red:size=640x360:rate=30", "-t", "2",
+                                              "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+                                             QStringLiteral("export_dialog_red_2s.mp4"));
+    timeline->setPreviewStart(0);
+    CJNVideoTrack* preview = timeline->appendVideoTrack();
+    ASSERT_NE(preview, nullptr);
+    preview->setPreview(true);
+    ASSERT_NE(preview->addClip(redClip, 0, 0, kTimelineDuration), nullptr);
+    timeline->setPreviewMode(true);
+    const int tracks = timeline->videoTrackCount();
+
+    Open(QStringLiteral("previewing"));
+    SetSteps(0, 1, 2);
+    ClickExport();
+    ASSERT_TRUE(WaitForOutcome());
+    ASSERT_EQ(window.results.front(), 0);
+    EXPECT_FALSE(timeline->isPreviewMode());
+    EXPECT_EQ(timeline->videoTrackCount(), tracks - 1) << "the preview's track is gone";
+    const QImage middle = DecodeFrameRgb(folder + QStringLiteral("/previewing.mp4"), 1.0, 60000);
+    ASSERT_FALSE(middle.isNull());
+    int reds = 0;
+    for (int y = 0; y < middle.height(); y += 8)
+        for (int x = 0; x < middle.width(); x += 8) {
+            const QRgb p = middle.pixel(x, y);
+            reds += qRed(p) > 200 && qGreen(p) < 60 && qBlue(p) < 60 ? 1 : 0;
+        }
+    const int samples = ((middle.width() + 7) / 8) * ((middle.height() + 7) / 8);
+    EXPECT_LT(reds, samples / 4) << "the previewed red clip is not in the file";
+    timeline->setPreviewMode(false);
+}
+
 TEST_F(ExportDialogTest, ProgressShowsTwoDecimalsAndTheRoundedBar)
 {
     Open();

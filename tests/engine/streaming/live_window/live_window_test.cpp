@@ -350,6 +350,31 @@ TEST_F(LiveWindowTest, PointsMapBetweenTheCanvasAndTheWidget)
     expectPoint(widget->MapCanvasToView(QPointF(10, 20)), 10, 20);
 }
 
+// What is drawn over the picture at canvas places (a selection frame) is placed from the mapping;
+// the widget says when a shown frame moves it, and only then: a ratio change reaches the screen
+// with the engine's next picture, whenever that comes.
+TEST_F(LiveWindowTest, AFrameOfAnotherSizeSaysTheMappingMoved)
+{
+    widget->resize(640, 360);
+    ASSERT_TRUE(PumpUntil([&] { return widget->width() == 640 && widget->height() == 360; }));
+    widget->setFillMode(CNvLiveWindowWidget::FillModePreserveAspectFit);
+    int moves = 0;
+    QObject::connect(widget.get(), &CNvLiveWindowWidget::viewMappingChanged, [&] { ++moves; });
+    CNvComPtr<INvVideoFrame> wide = Make(320, 180, Quadrants);
+    ASSERT_TRUE(Show(wide.Get(), 0));
+    EXPECT_EQ(moves, 1) << "the first frame sets the mapping";
+    const QPointF wideCorner = widget->MapCanvasToView(QPointF(160, 90));
+    CNvComPtr<INvVideoFrame> again = Make(320, 180, Quadrants);
+    ASSERT_TRUE(Show(again.Get(), 40000));
+    EXPECT_EQ(moves, 1) << "a frame of the same size moves nothing";
+    CNvComPtr<INvVideoFrame> tall = Make(180, 320, Quadrants);
+    ASSERT_TRUE(Show(tall.Get(), 80000));
+    EXPECT_EQ(moves, 2) << "a frame of another size moves the canvas";
+    EXPECT_GT(QLineF(widget->MapCanvasToView(QPointF(160, 90)), wideCorner).length(), 10.0);
+    widget->ReleaseRenderTarget();
+    EXPECT_EQ(moves, 3) << "and so does taking the frame away";
+}
+
 TEST_F(LiveWindowTest, ClosingTheContextTakesItsFramesFromTheWidgets)
 {
     CNvComPtr<INvVideoFrame> frame = Make(32, 32, Quadrants);

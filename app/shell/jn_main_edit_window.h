@@ -195,6 +195,7 @@ private:
     QPointer<QWidget> m_cover;
     bool m_userInteracted = false;
     bool m_timelineAttached = false;
+    bool m_draftOpened = false; // a saved draft was read into this window
     bool m_closing = false;
     bool m_savedOnClose = false;
 };

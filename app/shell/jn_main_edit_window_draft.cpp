@@ -84,6 +84,7 @@ bool CJNMainEditWindow::openDraft(const QString& name, const QString& id)
         }
     }
     m_engineManager->projectId = id;
+    m_draftOpened = true;
     m_draftName->setText(name);
     if (m_browser) {
         m_browser->pageAsset()->importFiles(media);
@@ -118,7 +119,9 @@ void CJNMainEditWindow::attachTimeline(CJNTimeline* timeline)
         m_timelineAttached = true;
         if (m_player)
             m_player->setCurrentTimeline(timeline, 0);
-        if (m_engineManager)
+        // The state the first edit undoes back to. A new project has it already ("Create New
+        // Project"): a second, equal snapshot would make a first Undo that changes nothing.
+        if (m_engineManager && (m_draftOpened || m_engineManager->undoCount() == 0))
             m_engineManager->saveCurrentOperation(QStringLiteral("resume draft"));
     }
 }

@@ -29,6 +29,7 @@
 #include "app/panels/jn_clip_edit_panel.h"
 #include "app/panels/jn_edit_panel.h"
 #include "app/model/jn_transition.h"
+#include "app/persistence/jn_draft_index.h"
 #include "app/persistence/jn_draft_store.h"
 #include "app/preview/jn_player_panel.h"
 #include "app/persistence/jn_project_xml.h"
@@ -278,6 +279,8 @@ protected:
         if (!input.isAvailable())
             GTEST_SKIP() << "no XTEST on this display";
         vantrel::test::PointWebServicesAtNothing();
+        // Each tour starts with no draft: the reopening steps count the start window's drafts.
+        QDir(draftRootPath()).removeRecursively();
         JNRegisterProjectXml();
         JNRegisterDraftStore();
         JNRegisterMainEditWindow();

@@ -844,6 +844,50 @@ TEST_F(MainWindowTest, TheStartWindowOpensADraftInTheEditorWithItsViewAndBackRet
     CJNStartWindow::setEditorWindowFactory(SJNEditorWindowFactory());
 }
 
+// A new project from the start window holds one state in the history, the empty project: nothing
+// to undo until the first edit, which one Undo takes back.
+TEST_F(MainWindowTest, ANewProjectHasNothingToUndoUntilItsFirstEdit)
+{
+    delete window.data();
+    Pump(50);
+    JNRegisterMainEditWindow();
+    CJNStartWindow start;
+    start.show();
+    Pump(100);
+    // The second new project of the run is made while the first one's engine still stands.
+    for (int round = 0; round < 2; ++round) {
+        start.on_btnVideoNew_clicked();
+        ASSERT_TRUE(PumpUntil([&] { return CJNMainEditWindow::current() != nullptr && CJNMainEditWindow::current() != window; }));
+        window = CJNMainEditWindow::current();
+        ASSERT_TRUE(AwaitSetUp(window.data()));
+        if (round == 0) {
+            CJNVideoTrack* first = Main()->getVideoTrackByIndex(1) ? Main()->getVideoTrackByIndex(1) : Main()->appendVideoTrack();
+            ASSERT_NE(first->addClip(vantrel::test::projectxml::ImageFile(), 0, 0, 4000000), nullptr);
+            CJNEngineManager::getInstance()->saveCurrentOperation(QStringLiteral("add clip"));
+            QAction* back = MainMenuAction(QStringLiteral("backAction"));
+            ASSERT_NE(back, nullptr);
+            back->trigger();
+            ASSERT_TRUE(PumpUntil([&] { return window.isNull(); }));
+        }
+    }
+    CJNEngineManager* manager = CJNEngineManager::getInstance();
+    ASSERT_TRUE(!Main()->getVideoTrackByIndex(1) || Main()->getVideoTrackByIndex(1)->clipCount() == 0);
+    EXPECT_EQ(manager->undoCount(), 1);
+    EXPECT_FALSE(manager->canUndo()) << "a first Undo would change nothing";
+
+    CJNVideoTrack* track = Main()->getVideoTrackByIndex(1) ? Main()->getVideoTrackByIndex(1) : Main()->appendVideoTrack();
+    ASSERT_NE(track->addClip(vantrel::test::projectxml::ImageFile(), 0, 0, 4000000), nullptr);
+    manager->saveCurrentOperation(QStringLiteral("add clip"));
+    ASSERT_TRUE(manager->canUndo());
+    EXPECT_FALSE(manager->undo().isEmpty());
+    EXPECT_FALSE(manager->canUndo());
+    CJNVideoTrack* after = Main()->getVideoTrackByIndex(1);
+    EXPECT_TRUE(!after || after->clipCount() == 0) << "the Undo takes the clip away";
+    delete window.data();
+    Pump(50);
+    CJNStartWindow::setEditorWindowFactory(SJNEditorWindowFactory());
+}
+
 // Each menu command reaches what it names; modal dialogs it opens are answered and closed.
 TEST_F(MainWindowTest, EachMenuCommandRunsItsCommand)
 {

@@ -19,6 +19,8 @@
 #include <QPixmapCache>
 #include <QPointer>
 #include <QStackedLayout>
+#include <QStaticText>
+#include <QTextOption>
 #include <QStyle>
 #include <QToolTip>
 #include <QToolButton>
@@ -36,11 +38,15 @@ QString plainToolTip(const QString& text)
     return text.isEmpty() ? text : QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
-// A name elided to a room, and the width it takes (measured as a label places its text).
+// A name elided to a room, the width it takes (measured as a label places its text), and the text
+// laid out once for painting.
 struct SElision
 {
     QString text;
     int width = 0;
+    QStaticText laidOut;
+    // The line's advance, by which drawText centres it (a last glyph may reach past it).
+    qreal advance = 0;
 };
 
 // Every page open makes its tiles again under the same names and widths: what eliding and
@@ -57,6 +63,16 @@ SElision elide(const QFont& font, const QString& full, int room)
     elision.text = metrics.elidedText(full, Qt::ElideRight, room);
     elision.width =
         metrics.boundingRect(QRect(0, 0, 2000, 2000), Qt::AlignCenter | Qt::TextExpandTabs, elision.text).width();
+    // Laid out as one line of plain text, as drawText lays out a line that does not wrap (a name is
+    // never markup, and its trailing spaces count).
+    elision.laidOut.setText(elision.text);
+    elision.laidOut.setTextFormat(Qt::PlainText);
+    QTextOption option(Qt::AlignLeft);
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setFlags(QTextOption::IncludeTrailingSpaces);
+    elision.laidOut.setTextOption(option);
+    elision.laidOut.prepare(QTransform(), font);
+    elision.advance = QFontMetricsF(font).horizontalAdvance(elision.text);
     // Bounded: a user browsing many pages of the service meets many names.
     if (known.size() >= 4096)
         known.clear();
@@ -130,9 +146,11 @@ public:
         m_movie.clear();
     }
     QMovie* movie() const { return m_movie; }
-    void setName(const QString& elided, int width)
+    void setName(const QString& elided, int width, const QStaticText& laidOut, qreal advance)
     {
         m_name = elided;
+        m_laidOutName = laidOut;
+        m_nameAdvance = advance;
         // Measured once: the row is placed again at every show, resize and state change.
         m_nameWidth = width;
         m_host->update(m_nameRect);
@@ -173,7 +191,19 @@ public:
         if (!m_name.isEmpty() && m_nameRect.isValid()) {
             painter.setFont(nameFont());
             painter.setPen(Qt::white);
-            painter.drawText(m_nameRect, Qt::AlignCenter, m_name);
+            // Centred in its place as drawText centres a line, from the text laid out once: shaping
+            // the name again at every paint was most of what painting a tile cost.
+            const QSizeF size = m_laidOutName.size();
+            const QPointF topLeft(m_nameRect.x() + (m_nameRect.width() - m_nameAdvance) / 2,
+                                  m_nameRect.y() + (m_nameRect.height() - size.height()) / 2);
+            const bool cut = !QRectF(m_nameRect).contains(QRectF(topLeft, size));
+            if (cut) {
+                painter.save();
+                painter.setClipRect(m_nameRect, Qt::IntersectClip);
+            }
+            painter.drawStaticText(topLeft, m_laidOutName);
+            if (cut)
+                painter.restore();
         }
     }
 
@@ -242,6 +272,8 @@ private:
     QPointer<QMovie> m_movie;
     QMetaObject::Connection m_movieUpdates;
     QString m_name;
+    QStaticText m_laidOutName;
+    qreal m_nameAdvance = 0;
     int m_nameWidth = 0;
     QRect m_nameRect;
 };
@@ -571,7 +603,7 @@ void CJNIconItem::refreshPaintedName() const
         return;
     m_paintedNameStale = false;
     const SElision elision = elide(m_elided.font, m_elided.full, m_elided.room);
-    m_look->setName(elision.text, elision.width);
+    m_look->setName(elision.text, elision.width, elision.laidOut, elision.advance);
 }
 
 void CJNIconItem::placeMaterialRow()

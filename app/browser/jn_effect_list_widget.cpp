@@ -233,11 +233,16 @@ void CJNEffectListWidget::fillPage(const QList<SJNEffectInfo>& list)
     QStringList stills;
     QHash<QString, QString> cacheKeys;
     QHash<QString, QPixmap> cachedCovers;
+    // Whether each cover file is there, asked of the file system once per page.
+    QHash<QString, bool> coverThere;
     for (const SJNEffectInfo& material : fresh) {
+        if (material.coverPath.isEmpty() || coverThere.contains(material.coverPath))
+            continue;
         const QFileInfo file(material.coverPath);
+        const bool there = file.exists();
+        coverThere.insert(material.coverPath, there);
         const QString suffix = file.suffix();
-        if (material.coverPath.isEmpty() || suffix == QLatin1String("gif") || suffix == QLatin1String("webp") ||
-            cacheKeys.contains(material.coverPath) || !file.exists())
+        if (!there || suffix == QLatin1String("gif") || suffix == QLatin1String("webp"))
             continue;
         const QString key = coverCacheKey(file, tileSize);
         cacheKeys.insert(material.coverPath, key);
@@ -299,7 +304,7 @@ void CJNEffectListWidget::fillPage(const QList<SJNEffectInfo>& list)
         }
         connect(tile, &CJNIconItem::signalbtnDownLoadClicked, this, &CJNEffectListWidget::slotbtnLoadClicked);
         // A cover at hand is checked and read with the others below; a missing one is fetched.
-        if (!material.coverPath.isEmpty() && QFileInfo::exists(material.coverPath))
+        if (!material.coverPath.isEmpty() && coverThere.value(material.coverPath))
             withCovers.append({tile, material});
         else if (!material.coverUrl.isEmpty())
             m_client->loadAsset(material);

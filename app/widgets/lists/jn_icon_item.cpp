@@ -19,6 +19,8 @@
 #include <QPixmapCache>
 #include <QPointer>
 #include <QStackedLayout>
+#include <QStaticText>
+#include <QTextOption>
 #include <QStyle>
 #include <QToolTip>
 #include <QToolButton>
@@ -36,6 +38,48 @@ QString plainToolTip(const QString& text)
     return text.isEmpty() ? text : QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
+// A name elided to a room, the width it takes (measured as a label places its text), and the text
+// laid out once for painting.
+struct SElision
+{
+    QString text;
+    int width = 0;
+    QStaticText laidOut;
+    // The line's advance, by which drawText centres it (a last glyph may reach past it).
+    qreal advance = 0;
+};
+
+// Every page open makes its tiles again under the same names and widths: what eliding and
+// measuring a name gave is kept (shaping the text is most of what a tile's name costs).
+SElision elide(const QFont& font, const QString& full, int room)
+{
+    static QHash<QString, SElision> known;
+    const QString key = font.key() + QLatin1Char('\x1f') + QString::number(room) + QLatin1Char('\x1f') + full;
+    auto found = known.constFind(key);
+    if (found != known.constEnd())
+        return found.value();
+    const QFontMetrics metrics(font);
+    SElision elision;
+    elision.text = metrics.elidedText(full, Qt::ElideRight, room);
+    elision.width =
+        metrics.boundingRect(QRect(0, 0, 2000, 2000), Qt::AlignCenter | Qt::TextExpandTabs, elision.text).width();
+    // Laid out as one line of plain text, as drawText lays out a line that does not wrap (a name is
+    // never markup, and its trailing spaces count).
+    elision.laidOut.setText(elision.text);
+    elision.laidOut.setTextFormat(Qt::PlainText);
+    QTextOption option(Qt::AlignLeft);
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setFlags(QTextOption::IncludeTrailingSpaces);
+    elision.laidOut.setTextOption(option);
+    elision.laidOut.prepare(QTransform(), font);
+    elision.advance = QFontMetricsF(font).horizontalAdvance(elision.text);
+    // Bounded: a user browsing many pages of the service meets many names.
+    if (known.size() >= 4096)
+        known.clear();
+    known.insert(key, elision);
+    return elision;
+}
+
 const char* const kAddIcon = ":/res/images/common/btn_add.png";
 const char* const kMusicPicture = ":/res/images/common/item_music.png";
 const char* const kDownloadIcon = ":/res/images/common/btn_download.png";
@@ -48,22 +92,27 @@ constexpr int kNameMargin = 20;
 // The preview line keeps away from both ends by this much (same unit as the position).
 constexpr int64_t kProgressEndMargin = 80000;
 
+} // namespace
+
 // A tile's frame: a dark rounded card, outlined in blue while selected. Painted here rather than
 // through a style sheet of its own: a widget style sheet makes every child of the card go through
 // the style sheet machinery when it is created and polished, which a page of tiles pays per tile.
-// On a material tile the card also paints the cover and the name: a page makes dozens of these
-// tiles at once, and a label per cover and per name doubled what each one cost to make, show,
-// paint and destroy.
-class CTileFace : public QWidget
+// On a material tile the card also paints the cover and the name, and the tile paints the card
+// itself: a page makes dozens of these tiles at once, and every widget a tile is made of (a label
+// per cover and per name, the card) is made, shown, painted and destroyed with it.
+// The look belongs to the widget it paints on (its host): the tile itself for a material tile,
+// the card widget (CTileFace) for the others.
+class CJNTileLook
 {
 public:
-    using QWidget::QWidget;
+    explicit CJNTileLook(QWidget* host) : m_host(host) {}
+    ~CJNTileLook() { stopMovie(); }
     void setOutlined(bool outlined)
     {
         if (m_outlined == outlined)
             return;
         m_outlined = outlined;
-        update();
+        m_host->update();
     }
     // The cover as the cover label showed it: 2 pixels inside the card, centred, or stretched to
     // that box (animated covers); on a grey rounded card for pictures that are not covers.
@@ -72,7 +121,7 @@ public:
         m_cover = cover;
         m_scaledCover = QPixmap();
         m_card = card;
-        update();
+        m_host->update();
     }
     void setCoverStretched(bool stretched) { m_stretched = stretched; }
     bool isCard() const { return m_card; }
@@ -84,9 +133,10 @@ public:
         m_cover = QPixmap();
         m_scaledCover = QPixmap();
         m_movie = movie;
+        QWidget* host = m_host;
         if (movie)
-            m_movieUpdates = QObject::connect(movie, &QMovie::updated, this, [this] { update(); });
-        update();
+            m_movieUpdates = QObject::connect(movie, &QMovie::updated, host, [host] { host->update(); });
+        m_host->update();
     }
     void stopMovie()
     {
@@ -96,14 +146,14 @@ public:
         m_movie.clear();
     }
     QMovie* movie() const { return m_movie; }
-    void setName(const QString& elided)
+    void setName(const QString& elided, int width, const QStaticText& laidOut, qreal advance)
     {
         m_name = elided;
-        // Measured once here: the row is placed again at every show, resize and state change.
-        m_nameWidth = QFontMetrics(nameFont())
-                          .boundingRect(QRect(0, 0, 2000, 2000), Qt::AlignCenter | Qt::TextExpandTabs, m_name)
-                          .width();
-        update(m_nameRect);
+        m_laidOutName = laidOut;
+        m_nameAdvance = advance;
+        // Measured once: the row is placed again at every show, resize and state change.
+        m_nameWidth = width;
+        m_host->update(m_nameRect);
     }
     const QString& name() const { return m_name; }
     int nameWidth() const { return m_nameWidth; }
@@ -111,38 +161,49 @@ public:
     {
         if (m_nameRect == area)
             return;
-        update(m_nameRect);
+        m_host->update(m_nameRect);
         m_nameRect = area;
-        update(m_nameRect);
+        m_host->update(m_nameRect);
     }
     const QRect& nameRect() const { return m_nameRect; }
     // The name's look: 10-pixel white text, as the application's style gives the name label.
     QFont nameFont() const
     {
-        QFont font = this->font();
+        QFont font = m_host->font();
         font.setPixelSize(10);
         return font;
     }
 
-protected:
-    void paintEvent(QPaintEvent*) override
+    void paint(QPainter& painter)
     {
-        QPainter painter(this);
-        painter.drawPixmap(0, 0, card(size(), devicePixelRatioF()));
+        const QRect rect = m_host->rect();
+        painter.drawPixmap(0, 0, card(rect.size(), m_host->devicePixelRatioF()));
         painter.setRenderHint(QPainter::Antialiasing);
         if (m_outlined) {
             painter.setBrush(Qt::NoBrush);
             painter.setPen(QPen(QColor(0x00, 0x7A, 0xFF), 2));
-            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 3, 3);
+            painter.drawRoundedRect(QRectF(rect).adjusted(1, 1, -1, -1), 3, 3);
         }
         // Over the outline, as the cover's own label lay over the card, and painted as a label
         // paints (no antialiasing hint: it places text and pictures on whole pixels).
         painter.setRenderHint(QPainter::Antialiasing, false);
-        paintCover(painter);
+        paintCover(painter, rect);
         if (!m_name.isEmpty() && m_nameRect.isValid()) {
             painter.setFont(nameFont());
             painter.setPen(Qt::white);
-            painter.drawText(m_nameRect, Qt::AlignCenter, m_name);
+            // Centred in its place as drawText centres a line, from the text laid out once: shaping
+            // the name again at every paint was most of what painting a tile cost.
+            const QSizeF size = m_laidOutName.size();
+            const QPointF topLeft(m_nameRect.x() + (m_nameRect.width() - m_nameAdvance) / 2,
+                                  m_nameRect.y() + (m_nameRect.height() - size.height()) / 2);
+            const bool cut = !QRectF(m_nameRect).contains(QRectF(topLeft, size));
+            if (cut) {
+                painter.save();
+                painter.setClipRect(m_nameRect, Qt::IntersectClip);
+            }
+            painter.drawStaticText(topLeft, m_laidOutName);
+            if (cut)
+                painter.restore();
         }
     }
 
@@ -168,16 +229,16 @@ private:
         return card;
     }
 
-    void paintCover(QPainter& painter)
+    void paintCover(QPainter& painter, const QRect& rect)
     {
         if (m_card) {
             painter.setRenderHint(QPainter::Antialiasing, true);
             painter.setPen(Qt::NoPen);
             painter.setBrush(QColor(0x30, 0x30, 0x30));
-            painter.drawRoundedRect(QRectF(rect()), 4, 4);
+            painter.drawRoundedRect(QRectF(rect), 4, 4);
             painter.setRenderHint(QPainter::Antialiasing, false);
         }
-        const QRect box = rect().adjusted(2, 2, -2, -2);
+        const QRect box = rect.adjusted(2, 2, -2, -2);
         QPixmap picture;
         if (m_movie) {
             picture = m_movie->currentPixmap();
@@ -195,12 +256,14 @@ private:
             return;
         // Centred and cut to the box, as a label shows a picture larger than its room.
         const qreal ratio = picture.devicePixelRatio();
-        const QRect placed = QStyle::alignedRect(layoutDirection(), Qt::AlignCenter, picture.size() / ratio, box);
+        const QRect placed =
+            QStyle::alignedRect(m_host->layoutDirection(), Qt::AlignCenter, picture.size() / ratio, box);
         const QRect shown = placed.intersected(box);
         painter.drawPixmap(shown.x(), shown.y(), picture, int(shown.x() - placed.x()), int(shown.y() - placed.y()),
                            qRound(shown.width() * ratio), qRound(shown.height() * ratio));
     }
 
+    QWidget* m_host = nullptr;
     bool m_outlined = false;
     bool m_card = false;
     bool m_stretched = false;
@@ -209,8 +272,30 @@ private:
     QPointer<QMovie> m_movie;
     QMetaObject::Connection m_movieUpdates;
     QString m_name;
+    QStaticText m_laidOutName;
+    qreal m_nameAdvance = 0;
     int m_nameWidth = 0;
     QRect m_nameRect;
+};
+
+namespace {
+
+// The card of the tiles that are not materials: a widget of its own, under their labels.
+class CTileFace : public QWidget
+{
+public:
+    explicit CTileFace(QWidget* parent) : QWidget(parent), m_look(this) {}
+    CJNTileLook* look() { return &m_look; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        m_look.paint(painter);
+    }
+
+private:
+    CJNTileLook m_look;
 };
 
 // The cover picture, kept 2 pixels inside its box; a still cover may sit on a grey rounded card.
@@ -243,11 +328,6 @@ protected:
 private:
     bool m_card = false;
 };
-
-CTileFace* faceOf(QWidget* background)
-{
-    return static_cast<CTileFace*>(background);
-}
 
 } // namespace
 
@@ -479,10 +559,11 @@ void CJNIconItem::buildOtherTile()
 void CJNIconItem::buildMaterialTile()
 {
     ensureShellResources();
-    m_background = new CTileFace(this);
-    m_background->setObjectName(QStringLiteral("item_background"));
+    // The tile is its own card: the buttons go on it and its own events are watched as the card's.
+    m_look = std::make_unique<CJNTileLook>(this);
+    m_background = this;
     setName(m_record.name);
-    m_background->installEventFilter(this);
+    installEventFilter(this);
     placeMaterialRow();
 }
 
@@ -521,7 +602,8 @@ void CJNIconItem::refreshPaintedName() const
     if (!m_paintedNameStale || !isCoverPainted())
         return;
     m_paintedNameStale = false;
-    faceOf(m_background)->setName(QFontMetrics(m_elided.font).elidedText(m_elided.full, Qt::ElideRight, m_elided.room));
+    const SElision elision = elide(m_elided.font, m_elided.full, m_elided.room);
+    m_look->setName(elision.text, elision.width, elision.laidOut, elision.advance);
 }
 
 void CJNIconItem::placeMaterialRow()
@@ -546,8 +628,7 @@ void CJNIconItem::placeMaterialRow()
             },
             Qt::QueuedConnection);
     }
-    m_background->setGeometry(rect());
-    const QRect area = m_background->rect();
+    const QRect area = rect();
     // The row: the name, then the loading animation, the add and the download button, whichever
     // show; pushed to the right, or centred for effects, filters and transitions.
     const JNItemType type = m_record.type;
@@ -557,7 +638,7 @@ void CJNIconItem::placeMaterialRow()
     constexpr int kRowHeight = 20;
     constexpr int kBottom = 4;
     // The name is painted by the card in its place in the row.
-    CTileFace* face = faceOf(m_background);
+    CJNTileLook* face = m_look.get();
     QWidget* const row[] = {nullptr, m_loadingLabel, m_addButton, m_downloadButton};
     int widths[4] = {0, 0, 0, 0};
     // The download button about to be made keeps its place already.
@@ -777,7 +858,7 @@ void CJNIconItem::buildLocalTile()
 void CJNIconItem::setSelected(bool selected)
 {
     m_selected = selected;
-    static_cast<CTileFace*>(m_background)->setOutlined(selected);
+    look()->setOutlined(selected);
     if (m_progressLine)
         m_progressLine->hide();
 }
@@ -820,14 +901,31 @@ QSize CJNIconItem::coverBox(const QSize& picture) const
 
 bool CJNIconItem::isCoverPainted() const
 {
-    return isMaterialKind() && m_background;
+    return isMaterialKind() && m_look;
+}
+
+CJNTileLook* CJNIconItem::look() const
+{
+    if (m_look)
+        return m_look.get();
+    return m_background ? static_cast<CTileFace*>(m_background)->look() : nullptr;
+}
+
+void CJNIconItem::paintEvent(QPaintEvent* event)
+{
+    if (!m_look) {
+        CJNBaseItem::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    m_look->paint(painter);
 }
 
 void CJNIconItem::showCover(const QPixmap& pixmap, bool card)
 {
     if (isCoverPainted()) {
-        faceOf(m_background)->stopMovie();
-        faceOf(m_background)->setCover(pixmap, card);
+        m_look->stopMovie();
+        m_look->setCover(pixmap, card);
     } else if (m_cover) {
         m_cover->setPixmap(pixmap);
         static_cast<CTileCover*>(m_cover)->setCard(card);
@@ -952,7 +1050,7 @@ void CJNIconItem::setCover(const QString& path, const QImage* fitted)
         if (sized && !frame.isNull())
             scaled = frame.scaled(tile, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
         if (isCoverPainted())
-            faceOf(m_background)->setCoverStretched(true);
+            m_look->setCoverStretched(true);
         else
             m_cover->setScaledContents(true);
     } else {
@@ -975,14 +1073,14 @@ void CJNIconItem::setFittedCover(const QString& path, const QPixmap& fitted)
 
 bool CJNIconItem::isCoverPlaying() const
 {
-    const QMovie* shown = isCoverPainted() ? faceOf(m_background)->movie() : m_cover ? m_cover->movie() : nullptr;
+    const QMovie* shown = isCoverPainted() ? m_look->movie() : m_cover ? m_cover->movie() : nullptr;
     return shown && m_coverMovie && shown == m_coverMovie && m_coverMovie->state() == QMovie::Running;
 }
 
 QPixmap CJNIconItem::coverPixmap() const
 {
     if (isCoverPainted())
-        return faceOf(m_background)->cover();
+        return m_look->cover();
     return m_cover ? m_cover->pixmap(Qt::ReturnByValue) : QPixmap();
 }
 
@@ -997,7 +1095,7 @@ void CJNIconItem::setName(const QString& text)
         room -= m_durationLabel->fontMetrics().horizontalAdvance(m_durationLabel->text()) + 6;
     room = std::max(room, 0);
     // Every resize asks again; eliding shapes the whole text, so an unchanged answer is kept.
-    const QFont font = isCoverPainted() ? faceOf(m_background)->nameFont() : m_nameLabel->font();
+    const QFont font = isCoverPainted() ? m_look->nameFont() : m_nameLabel->font();
     if (m_elided.valid && m_elided.full == full && m_elided.room == room && m_elided.font == font)
         return;
     m_elided = {true, full, room, font};
@@ -1005,7 +1103,7 @@ void CJNIconItem::setName(const QString& text)
         // Painted as plain text; the full name is the tip over it.
         m_nameTip = plainToolTip(full);
         // What a name label would have told a screen reader.
-        m_background->setAccessibleName(full);
+        setAccessibleName(full);
         // Elided when it is first shown or asked for: a tile is named before its list sizes it.
         m_paintedNameStale = true;
         placeMaterialRow();
@@ -1023,7 +1121,7 @@ QString CJNIconItem::nameText() const
 {
     refreshPaintedName();
     if (isCoverPainted())
-        return faceOf(m_background)->name();
+        return m_look->name();
     return m_nameLabel ? m_nameLabel->text() : QString();
 }
 
@@ -1031,7 +1129,7 @@ QRect CJNIconItem::nameArea() const
 {
     refreshPaintedName();
     if (isCoverPainted())
-        return m_nameShown ? faceOf(m_background)->nameRect() : QRect();
+        return m_nameShown ? m_look->nameRect() : QRect();
     return m_nameLabel && !m_nameLabel->isHidden() ? m_nameLabel->geometry() : QRect();
 }
 
@@ -1291,7 +1389,7 @@ bool CJNIconItem::eventFilter(QObject* watched, QEvent* event)
             if ((m_cover || isCoverPainted()) && isAnimatedCover(m_material.coverPath)) {
                 pointMovieAt(m_material.coverPath);
                 if (isCoverPainted())
-                    faceOf(m_background)->playMovie(m_coverMovie);
+                    m_look->playMovie(m_coverMovie);
                 else
                     m_cover->setMovie(m_coverMovie);
                 m_coverMovie->start();
@@ -1312,7 +1410,7 @@ bool CJNIconItem::eventFilter(QObject* watched, QEvent* event)
                 const QPixmap still =
                     frame.isNull() ? frame : frame.scaled(80, 80, Qt::KeepAspectRatio, Qt::SmoothTransformation);
                 if (isCoverPainted())
-                    showCover(still, faceOf(m_background)->isCard());
+                    showCover(still, m_look->isCard());
                 else
                     m_cover->setPixmap(still);
                 m_coverMovie->stop();

@@ -17,7 +17,10 @@
 #include <QPointer>
 #include <QRect>
 
+#include <memory>
+
 class CJNThumbnailReceiver;
+class CJNTileLook;
 class QBoxLayout;
 class QFrame;
 class QImage;
@@ -134,6 +137,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -141,6 +145,8 @@ private:
     bool isLocalKind() const;
     // Material tiles paint their cover and name on their card rather than in labels of their own.
     bool isCoverPainted() const;
+    // The card's look: painted by the tile itself on a material tile, by its card widget otherwise.
+    CJNTileLook* look() const;
     void showCover(const QPixmap& pixmap, bool card);
     void refreshPaintedName() const;
     bool isMaterialKind() const;
@@ -188,7 +194,10 @@ private:
     mutable bool m_paintedNameStale = false;
     QString m_nameTip;
     QLabel* m_cover = nullptr;
+    // The card: a widget of its own under the labels of the tiles that are not materials, the tile
+    // itself on a material tile (which paints its look, m_look).
     QWidget* m_background = nullptr;
+    std::unique_ptr<CJNTileLook> m_look;
     QStackedLayout* m_coverStack = nullptr;
     QLabel* m_nameLabel = nullptr;
     QLabel* m_artistLabel = nullptr;

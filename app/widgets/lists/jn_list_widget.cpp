@@ -177,6 +177,10 @@ CJNBaseItem* CJNListWidget::placeIconItem(QListWidgetItem* item, const QSize& ti
     item->setSizeHint(tileSize);
     auto* tile = new CJNIconItem(item, record, nullptr);
     tile->setSizeIncrement(tileSize);
+    // Sized before it shows: the view places its tiles when it next lays out, and a tile painted
+    // before that at a widget's default size (640x480) covered the whole view, every tile of a
+    // page over every other.
+    tile->resize(tileSize);
     if (showCover && record && (record->type != JNItemType_Video || record->missing))
         tile->setCoverPixmap(record->cover);
     setItemWidget(item, tile);

@@ -271,6 +271,47 @@ TEST(ListTiles, InsertAtRowOneSizeAndCover)
     EXPECT_TRUE(missingVideo->isMissing());
 }
 
+// A page of material tiles is placed by the view when it next lays out: until then each tile must
+// already have its own size. A tile shown at a widget's default size covered the whole view, and
+// every paint until the layout painted every tile of the page over the others.
+TEST(ListTiles, APageOfTilesIsPaintedOnlyAtTheTileSize)
+{
+    CJNListWidget list;
+    list.setViewMode(QListView::IconMode);
+    list.setResizeMode(QListView::Adjust);
+    list.setSpacing(15);
+    list.resize(420, 600);
+    list.show();
+    QApplication::processEvents();
+
+    struct PaintSizes : QObject
+    {
+        QList<QSize> sizes;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                sizes.append(static_cast<QWidget*>(watched)->size());
+            return false;
+        }
+    } painted;
+    const QSize tileSize(80, 100);
+    const QList<QListWidgetItem*> rows = list.appendRows(12);
+    for (QListWidgetItem* row : rows) {
+        SJNAssetItemInfo material = record(JNItemType_Transition, 0);
+        material.name = QStringLiteral("Cross fade");
+        CJNBaseItem* tile = list.placeIconItem(row, tileSize, &material, false);
+        ASSERT_NE(tile, nullptr);
+        EXPECT_EQ(tile->size(), tileSize) << "sized before it shows";
+        tile->installEventFilter(&painted);
+    }
+    list.viewport()->repaint();
+    QApplication::processEvents();
+    list.viewport()->repaint();
+    ASSERT_FALSE(painted.sizes.isEmpty());
+    for (const QSize& size : painted.sizes)
+        EXPECT_EQ(size, tileSize);
+}
+
 // Context menus block in exec(): a queued close records what was shown.
 struct MenuCase
 {

@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -42,9 +43,12 @@ std::unique_ptr<CJNIconItem> MakeTile(JNItemType type, const QString& name = QSt
     return tile;
 }
 
+// The tile's card: a widget of its own on most tiles; a material tile is its own card.
 QWidget* Background(CJNIconItem* tile)
 {
-    return tile->findChild<QWidget*>(QStringLiteral("item_background"));
+    if (QWidget* card = tile->findChild<QWidget*>(QStringLiteral("item_background")))
+        return card;
+    return tile->itemType() >= JNItemType_CaptionStyle && tile->itemType() <= JNItemType_Transition ? tile : nullptr;
 }
 
 void Hover(CJNIconItem* tile, bool enter)
@@ -428,10 +432,10 @@ TEST(MaterialCover, StillPictureAndUnsizedTile)
     QFile::remove(text);
 }
 
-// A material tile is its card alone: the card paints the cover and the name (a page makes dozens
-// of tiles at once), yet shows what the labels showed: the cover centred, the name in white over
+// A material tile is one widget: it paints its card, the cover and the name itself (a page makes
+// dozens of tiles at once), yet shows what the card and its labels showed: the cover centred, the name in white over
 // it, hidden on request, the full name as its tip, and the add button under the mouse.
-TEST(MaterialTileLook, TheCardPaintsCoverAndNameWithNoLabels)
+TEST(MaterialTileLook, TheTilePaintsItsCardCoverAndNameItself)
 {
     auto tile = MakeTile(JNItemType_Transition, QStringLiteral("Cross fade"), QSize(80, 80));
     tile->setDownloaded(true);
@@ -441,7 +445,8 @@ TEST(MaterialTileLook, TheCardPaintsCoverAndNameWithNoLabels)
     tile->show();
     QApplication::processEvents();
     EXPECT_TRUE(tile->findChildren<QLabel*>().isEmpty());
-    EXPECT_EQ(tile->findChildren<QWidget*>().size(), 1) << "the card alone";
+    EXPECT_TRUE(tile->findChildren<QWidget*>().isEmpty()) << "the tile is its own card";
+    EXPECT_EQ(tile->accessibleName(), QStringLiteral("Cross fade")) << "what a screen reader says";
     EXPECT_EQ(tile->nameText(), QStringLiteral("Cross fade"));
     EXPECT_TRUE(tile->nameToolTip().contains(QStringLiteral("Cross fade")));
     const QRect name = tile->nameArea();
@@ -453,6 +458,12 @@ TEST(MaterialTileLook, TheCardPaintsCoverAndNameWithNoLabels)
                 count += shot.pixelColor(x, y).green() > 150 ? 1 : 0;
         return count;
     };
+    // The full name is the tip over the painted name.
+    QHelpEvent overName(QEvent::ToolTip, name.center(), tile->mapToGlobal(name.center()));
+    QApplication::sendEvent(tile.get(), &overName);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("Cross fade")));
+    QToolTip::hideText();
     QImage shot = tile->grab().toImage();
     EXPECT_EQ(shot.pixelColor(40, 25), QColor(Qt::red)) << "the cover, centred";
     EXPECT_EQ(shot.pixelColor(40, 5), QColor(0x25, 0x25, 0x25)) << "the card above it";

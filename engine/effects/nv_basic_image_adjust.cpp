@@ -79,8 +79,8 @@ std::vector<std::pair<int32_t, int32_t>> CNvBasicImageAdjust::MeanLevelSizes(int
 {
     std::vector<std::pair<int32_t, int32_t>> sizes;
     while (width >= 2 || height >= 2) {
-        width = std::max(1, width / 2);
-        height = std::max(1, height / 2);
+        width = (width + kMeanFactor - 1) / kMeanFactor;
+        height = (height + kMeanFactor - 1) / kMeanFactor;
         sizes.emplace_back(width, height);
     }
     return sizes;

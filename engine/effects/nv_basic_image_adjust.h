@@ -1,7 +1,7 @@
 #pragma once
 // "basicimageadjust": the adjust panel's exposure, highlight, shadow, brightness, black point,
 // contrast, saturation and vibrance. The first pass makes the tonal corrections into an intermediate
-// frame; the picture's mean is reduced from it on the GPU, level by level down to one texel, and the
+// frame; the picture's mean is reduced from it on the GPU, a few levels down to one texel, and the
 // second pass applies contrast about that mean, saturation and vibrance into the output. With every
 // adjustment at 0 the effect passes its input through.
 //
@@ -52,8 +52,10 @@ class CNvBasicImageAdjust : public CNvBaseGPUVideoEffect
 public:
     CNvBasicImageAdjust() = default;
 
-    // The sizes of the mean's levels for a picture of width × height: each halves the one before
-    // (integer halving, never below 1) until both are 1; none for a 1 × 1 picture.
+    // The sizes of the mean's levels for a picture of width × height: each divides the one before by
+    // kMeanFactor along each axis, rounded up, until both are 1; none for a 1 × 1 picture. (The mean
+    // program reads at most kMeanFactor + 1 texels along an axis for a target texel.)
+    static constexpr int32_t kMeanFactor = 8;
     static std::vector<std::pair<int32_t, int32_t>> MeanLevelSizes(int32_t width, int32_t height);
 
     // The one-texel mean frame of a GPU frame as the second pass reads it (the frame itself when it

@@ -365,17 +365,22 @@ TEST(BasicImageAdjust, TheMeanOfOddAndLargePicturesIsTheHostMean)
         using Sizes = std::vector<std::pair<int32_t, int32_t>>;
         EXPECT_EQ(CNvBasicImageAdjust::MeanLevelSizes(1, 1), Sizes{});
         EXPECT_EQ(CNvBasicImageAdjust::MeanLevelSizes(3, 1), (Sizes{{1, 1}}));
-        EXPECT_EQ(CNvBasicImageAdjust::MeanLevelSizes(5, 2), (Sizes{{2, 1}, {1, 1}}));
-        EXPECT_EQ(CNvBasicImageAdjust::MeanLevelSizes(1921, 1081).size(), 10u);
-        EXPECT_EQ(CNvBasicImageAdjust::MeanLevelSizes(1921, 1081).front(), (std::pair<int32_t, int32_t>{960, 540}));
+        EXPECT_EQ(CNvBasicImageAdjust::MeanLevelSizes(8, 2), (Sizes{{1, 1}}));
+        EXPECT_EQ(CNvBasicImageAdjust::MeanLevelSizes(9, 1), (Sizes{{2, 1}, {1, 1}}));
+        // Each level at most an eighth of the one before along each axis, rounded up: four levels
+        // for a picture a little larger than 1080p.
+        EXPECT_EQ(CNvBasicImageAdjust::MeanLevelSizes(1921, 1081),
+                  (Sizes{{241, 136}, {31, 17}, {4, 3}, {1, 1}}));
 
         // An uneven 3 × 1 row tells a true mean from the middle texel a plain halving would keep.
         SPicture row = Solid(3, 1, {});
         row.at(0, 0) = {0.9, 0.1, 0.5, 1};
         row.at(1, 0) = {0.2, 0.3, 0.1, 1};
         row.at(2, 0) = {0.7, 0.95, 0.0, 1};
+        // 1921 × 1081 and 71 × 17 make levels of uneven spans (1921 / 241, 17 / 3) that touch nine
+        // source texels along an axis.
         const SPicture pictures[] = {Solid(1, 1, {0.3, 0.6, 0.9, 1}), Quantised(row), Varied(1921, 1081, 8),
-                                     Colourful(7, 5)};
+                                     Colourful(7, 5), Varied(71, 17, 5)};
         for (const SPicture& picture : pictures)
             for (int32_t format : {NV_PIXFMT_GPU_RGBA8, NV_PIXFMT_GPU_RGBA16F}) {
                 CNvComPtr<INvVideoFrame> in = rig.Frame(picture, format);
@@ -582,14 +587,15 @@ TEST(BasicImageAdjust, FailuresAreLoggedAndTheInputIsCopied)
     VANTREL_REQUIRE_GL();
     OnRenderThread([](CZebContext* c) {
         SDetailRig rig(c, NvCreateBasicImageAdjust, "basicimageadjust");
-        // Both passes draw: a level of the mean that cannot be allocated (the intermediate is request 0).
+        // Both passes draw: a level of the mean that cannot be allocated (the intermediate is request 0;
+        // the mean of 12 × 8 has two levels, 2 × 1 and 1 × 1).
         SAdjustment a = Only(NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, 0.5);
         a.exposure = 0.2;
         const SPicture picture = Colourful(12, 8);
         CNvComPtr<INvVideoFrame> in = rig.Frame(picture);
         CNvComPtr<INvVideoFrame> out = GpuFrame(rig.manager.Get(), NV_PIXFMT_GPU_RGBA8, Geo(12, 8));
         CNvComPtr<INvVideoFrameAllocator> allocator = rig.manager->gpuAllocator;
-        for (int failAt : {1, 3}) {
+        for (int failAt : {1, 2}) {
             auto failing = CNvComPtr<CFailingAllocator>::Adopt(new CFailingAllocator(allocator.Get()));
             failing->failAt = failAt;
             rig.manager->gpuAllocator = CNvComPtr<INvVideoFrameAllocator>(failing.Get());

@@ -244,7 +244,7 @@ bool CNvBasicImageAdjust::FillCurve(float exposure, float brightness, float blac
     if (!context)
         return false;
     if (!m_curve) {
-        m_curve = context->CreateTexture(ZEB_FORMAT_R32F, SZebSize{kCurvePoints, 1}, 1, 0);
+        m_curve = context->CreateTexture(ZEB_FORMAT_RGBA32F, SZebSize{kCurvePoints, 1}, 1, 0);
         m_curveFilled = false;
         if (!m_curve) {
             NvError() << "Failed to create the channel curve's texture! video effect=" << EffectName();
@@ -254,8 +254,15 @@ bool CNvBasicImageAdjust::FillCurve(float exposure, float brightness, float blac
     const float key[3] = {exposure, brightness, blackpoint};
     if (m_curveFilled && std::equal(key, key + 3, m_curveFor))
         return true;
+    // Each texel: its point's value and the step to the next one (none after the last).
     const std::vector<float> points = ChannelCurve(exposure, brightness, blackpoint);
-    if (!context->UploadTextureImage(m_curve, points.data(), kCurvePoints * int32_t(sizeof(float)), 0, 0,
+    std::vector<float> texels(size_t(kCurvePoints) * 4, 0.0f);
+    for (int i = 0; i < kCurvePoints; ++i) {
+        texels[size_t(i) * 4] = points[size_t(i)];
+        if (i + 1 < kCurvePoints)
+            texels[size_t(i) * 4 + 1] = points[size_t(i) + 1] - points[size_t(i)];
+    }
+    if (!context->UploadTextureImage(m_curve, texels.data(), kCurvePoints * 4 * int32_t(sizeof(float)), 0, 0,
                                      kCurvePoints, 1, 0, 0)) {
         NvError() << "Failed to upload the channel curve! video effect=" << EffectName();
         m_curveFilled = false;

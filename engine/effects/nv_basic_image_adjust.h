@@ -127,7 +127,7 @@ private:
     CZebGraphicsPipelineState* m_secondPrograms[kSecondPassMasks][2] = {}; // [mask][variant]
     CZebGraphicsPipelineState* m_meanPrograms[2] = {};                     // [variant]
     CZebGraphicsPipelineState* m_curveProgram = nullptr;
-    CZebTexture* m_curve = nullptr;    // kCurvePoints x 1, R32F, made on first use
+    CZebTexture* m_curve = nullptr;    // kCurvePoints x 1, RGBA32F (value, step to the next), made on first use
     float m_curveFor[3] = {};          // exposure, brightness, black point it holds
     bool m_curveFilled = false;
     bool m_curveDrawn = false;

@@ -38,8 +38,8 @@ const char* const kVertexShader = ":/shaders/DrawIdentityTexture2DCommon.vert.kv
 const char* const kSecondPassVertexShader = ":/shaders/BasicImageAdjust2ndPass.vert.kvc";
 const char* const kMeanShader = ":/shaders/BasicImageAdjustMean.frag.kvc";
 const char* const kCurveShader = ":/shaders/BasicImageAdjustCurve.frag.kvc";
-// std140 sizes: six floats; five floats; two vec2 and a float.
-const int32_t kUniformBytes[3] = {24, 20, 32};
+// std140 sizes: twelve floats; five floats; two vec2 and a float.
+const int32_t kUniformBytes[3] = {48, 20, 32};
 // The shaders run a step only when its value's magnitude exceeds this.
 constexpr float kStepThreshold = 0.001f;
 // A mean level's colour limit that limits nothing a frame can hold.
@@ -123,7 +123,7 @@ NvResult CNvBasicImageAdjust::InitRenderer()
 void CNvBasicImageAdjust::PreparePrograms()
 {
     // The programs of a pass depend on the settings: only the mean's is known beforehand.
-    Program(2, 0, 0);
+    Program(2, 0, 1);
 }
 
 void CNvBasicImageAdjust::DoCleanupRenderer()
@@ -203,6 +203,28 @@ std::vector<float> CNvBasicImageAdjust::ChannelCurve(float exposure, float brigh
     return curve;
 }
 
+void CNvBasicImageAdjust::FirstPassBlock(const float adjust[8], bool halfFloat, float block[12])
+{
+    // The highlight and shadow as their curves see them: half floats' highlight scaled (ten times a
+    // positive value, 2.5 times a negative one), a positive shadow at 0.6.
+    const double h = halfFloat ? adjust[1] * (adjust[1] > 0 ? 10.0 : 2.5) : adjust[1];
+    const double s = adjust[2] > 0 ? 0.6 * adjust[2] : adjust[2];
+    const double highlightAmount = 0.55 + 0.45 * std::exp(-h * h / 0.75);
+    const float values[12] = {adjust[0],
+                              adjust[1],
+                              adjust[2],
+                              adjust[3],
+                              adjust[5],
+                              halfFloat ? 1.0f : 0.0f,
+                              float(3.0 - 2.0 * highlightAmount),
+                              float(0.5 + 0.5 * h * h),
+                              float(std::exp(h)),
+                              float(1.0 + 0.3 * h),
+                              float(std::exp(2.0 * s)),
+                              float(std::exp(1.3 * double(adjust[0])))};
+    std::copy(values, values + 12, block);
+}
+
 CZebGraphicsPipelineState* CNvBasicImageAdjust::Program(int pass, int mask, int variant)
 {
     CZebContext* context = CZebContext::GetCurrent();
@@ -273,13 +295,15 @@ bool CNvBasicImageAdjust::FillCurve(float exposure, float brightness, float blac
     return true;
 }
 
-NvResult CNvBasicImageAdjust::ReduceToMean(INvVideoFrame* frame, int variant, CZebBuffer* firstQuad,
+NvResult CNvBasicImageAdjust::ReduceToMean(INvVideoFrame* frame, CZebBuffer* firstQuad,
                                            float colourLimit, CNvComPtr<INvVideoFrame>* mean)
 {
     INvVideoEffectResourceManager* manager = ResourceManager();
     CNvCommonPipelines* pipelines = manager ? manager->GetCommonPipelines() : nullptr;
     CZebBuffer* ownQuad = pipelines ? pipelines->GetCopyTexture2D(0).quads[NV_QUAD_IDENTITY] : nullptr;
-    CZebGraphicsPipelineState* program = Program(2, 0, variant);
+    // The levels are half floats whatever the frame: an 8-bit level would round the mean to an
+    // 8-bit step at every level, and the contrast centre with it.
+    CZebGraphicsPipelineState* program = Program(2, 0, 1);
     if (!ownQuad || !firstQuad || !program)
         return NV_E_FAIL;
     CNvComPtr<INvVideoFrame> level(frame);
@@ -287,7 +311,8 @@ NvResult CNvBasicImageAdjust::ReduceToMean(INvVideoFrame* frame, int variant, CZ
     for (const auto& next : MeanLevelSizes(size.width, size.height)) {
         CNvComPtr<INvVideoFrame> target;
         const NvResult allocated =
-            NvAllocateIntermediate(manager, frame, target.ReleaseAndGetAddressOf(), next.first, next.second);
+            NvAllocateIntermediate(manager, frame, target.ReleaseAndGetAddressOf(), next.first, next.second,
+                                   NV_PIXFMT_GPU_RGBA16F);
         if (NV_FAILED(allocated) || !target || !target->GetTexture()) {
             NvError() << "Failed to allocate a level of the picture's mean (" << next.first << "x" << next.second
                       << ")! video effect=" << EffectName();
@@ -328,12 +353,11 @@ NvResult CNvBasicImageAdjust::MeanFrame(INvVideoFrame* frame, INvVideoFrame** me
     NvResult ready = NV_NOERROR;
     if (!EnsureRendererReady(&ready))
         return ready;
-    const int variant = IsHalfFloatGpuFrame(frame) ? 1 : 0;
     INvVideoEffectResourceManager* manager = ResourceManager();
     CNvCommonPipelines* pipelines = manager ? manager->GetCommonPipelines() : nullptr;
     CZebBuffer* quad = pipelines ? pipelines->GetCopyTexture2D(0).quads[NV_QUAD_IDENTITY] : nullptr;
     CNvComPtr<INvVideoFrame> result;
-    const NvResult r = ReduceToMean(frame, variant, quad, kNoColourLimit, &result);
+    const NvResult r = ReduceToMean(frame, quad, kNoColourLimit, &result);
     if (NV_SUCCEEDED(r))
         *mean = result.Detach();
     return r;
@@ -377,7 +401,7 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
     CZebGraphicsPipelineState* firstProgram =
         curve ? CurveProgram() : drawFirst ? Program(0, firstSteps, variant) : nullptr;
     CZebGraphicsPipelineState* secondProgram = drawSecond ? Program(1, secondSteps, variant) : nullptr;
-    CZebGraphicsPipelineState* meanProgram = needMean ? Program(2, 0, variant) : nullptr;
+    CZebGraphicsPipelineState* meanProgram = needMean ? Program(2, 0, 1) : nullptr;
     if ((drawFirst && !firstProgram) || (drawSecond && !secondProgram) || (needMean && !meanProgram) ||
         !pipelines || !m_uniforms[0] || !m_uniforms[1] || !m_uniforms[2])
         return CopyInputAndFail(input, output, NV_E_FAIL);
@@ -417,7 +441,8 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
         ++m_passesDrawn;
         m_curveDrawn = true;
     } else if (drawFirst) {
-        const float first[6] = {adjust[0], adjust[1], adjust[2], adjust[3], adjust[5], m_hdrFlag};
+        float first[12];
+        FirstPassBlock(adjust, variant == 1, first);
         if (!NvWriteGpuBufferAt(m_uniforms[0], 0, first, sizeof(first))) {
             NvError() << "Failed to map the uniform buffer of the first pass! video effect=" << EffectName();
             return CopyInputAndFail(input, output, NV_E_FAIL);
@@ -450,7 +475,7 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
     // pass that does not read the mean is given its first texture in its place.
     CNvComPtr<INvVideoFrame> mean;
     if (needMean) {
-        if (NV_FAILED(ReduceToMean(firstResult, variant, firstResultQuad, drawFirst ? kNoColourLimit : 1.0f, &mean)))
+        if (NV_FAILED(ReduceToMean(firstResult, firstResultQuad, drawFirst ? kNoColourLimit : 1.0f, &mean)))
             return CopyInputAndFail(input, output, NV_E_FAIL);
         m_meanReduced = true;
     }

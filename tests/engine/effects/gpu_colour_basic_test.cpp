@@ -389,9 +389,13 @@ TEST(BasicImageAdjust, TheMeanOfOddAndLargePicturesIsTheHostMean)
                 const SPicture got = ReadBack(c, mean.Get());
                 ASSERT_EQ(got.width, 1);
                 ASSERT_EQ(got.height, 1);
-                const SRgba want = PictureMean(picture);
+                // The levels are half floats whatever the format: the mean of an 8-bit picture as
+                // stored is met within a few half-float steps, far inside an 8-bit step (8-bit
+                // levels rounded it to an 8-bit step at each level).
+                const bool eightBit = format == NV_PIXFMT_GPU_RGBA8;
+                const SRgba want = PictureMean(eightBit ? StoredPicture(picture, true) : picture);
                 for (int ch = 0; ch < 4; ++ch)
-                    EXPECT_NEAR(got.at(0, 0)[ch], want[ch], 1.0 / 255)
+                    EXPECT_NEAR(got.at(0, 0)[ch], want[ch], eightBit ? 0.3 / 255 : 1.0 / 255)
                         << picture.width << "x" << picture.height << " format " << format << " channel " << ch;
             }
     });
@@ -409,8 +413,12 @@ TEST(BasicImageAdjust, HalfFloatsWorkInTenthsAndAnEightBitRenderAfterResetsTheFl
             for (int ch = 0; ch < 3; ++ch)
                 picture.at(x, 4)[ch] *= 4.0;
         picture = StoredPicture(picture, false);
+        // Both sides of the highlight and shadow: their curves see half floats' highlight scaled
+        // differently by sign, which the uniforms worked out on the host must follow.
         const SAdjustment cases[] = {Only(NV_BASIC_IMAGE_ADJUST_PARAM_HIGHLIGHT, 0.6),
+                                     Only(NV_BASIC_IMAGE_ADJUST_PARAM_HIGHLIGHT, -0.4),
                                      Only(NV_BASIC_IMAGE_ADJUST_PARAM_SHADOW, -0.5),
+                                     Only(NV_BASIC_IMAGE_ADJUST_PARAM_SHADOW, 0.5),
                                      Only(NV_BASIC_IMAGE_ADJUST_PARAM_BRIGHTNESS, 0.4),
                                      Only(NV_BASIC_IMAGE_ADJUST_PARAM_EXPOSURE, 0.5),
                                      Only(NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, 0.4)};

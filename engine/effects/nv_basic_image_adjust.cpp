@@ -141,6 +141,8 @@ void CNvBasicImageAdjust::DoCleanupRenderer()
     for (auto& p : m_meanPrograms)
         NvReleaseRef(p);
     NvReleaseRef(m_curveProgram);
+    for (auto& p : m_fusedPrograms)
+        NvReleaseRef(p);
     NvReleaseRef(m_curve);
     m_curveFilled = false;
 }
@@ -244,6 +246,20 @@ CZebGraphicsPipelineState* CNvBasicImageAdjust::Program(int pass, int mask, int 
         m_programBuilds += *slot ? 1 : 0;
     }
     return *slot;
+}
+
+CZebGraphicsPipelineState* CNvBasicImageAdjust::FusedProgram(int mask)
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    CZebGraphicsPipelineState*& slot = m_fusedPrograms[mask & (kSecondPassMasks - 1)];
+    if (context && !slot) {
+        const QString fragment = QStringLiteral(":/shaders/BasicImageAdjust2ndPass%1Curve.frag.kvc").arg(mask);
+        const QByteArray failure = "Failed to build the program of " + fragment.toLatin1() + '!';
+        slot = NvCreateQuadProgram(context, false, QString::fromLatin1(kSecondPassVertexShader), fragment, 2,
+                                   failure.constData(), EffectName());
+        m_programBuilds += slot ? 1 : 0;
+    }
+    return slot;
 }
 
 CZebGraphicsPipelineState* CNvBasicImageAdjust::CurveProgram()
@@ -397,18 +413,23 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
     // Steps that each map a channel by itself (no highlight, shadow or darkening brightness) on an
     // 8-bit picture: the first pass is one curve of the straight colour.
     const bool curve = drawFirst && !m_general && variant == 0 && (firstSteps & (1 | 2 | 128)) == 0;
+    // That curve and a second pass that reads no mean: one drawing, the second pass reading the input
+    // through the curve (no intermediate frame, and no pass that only stores the curve's result).
+    const bool fused = curve && drawSecond && !needMean;
+    const bool firstPassDrawn = drawFirst && !fused;
     m_curveDrawn = false;
     CZebGraphicsPipelineState* firstProgram =
-        curve ? CurveProgram() : drawFirst ? Program(0, firstSteps, variant) : nullptr;
-    CZebGraphicsPipelineState* secondProgram = drawSecond ? Program(1, secondSteps, variant) : nullptr;
+        !firstPassDrawn ? nullptr : curve ? CurveProgram() : Program(0, firstSteps, variant);
+    CZebGraphicsPipelineState* secondProgram =
+        !drawSecond ? nullptr : fused ? FusedProgram(secondSteps) : Program(1, secondSteps, variant);
     CZebGraphicsPipelineState* meanProgram = needMean ? Program(2, 0, 1) : nullptr;
-    if ((drawFirst && !firstProgram) || (drawSecond && !secondProgram) || (needMean && !meanProgram) ||
+    if ((firstPassDrawn && !firstProgram) || (drawSecond && !secondProgram) || (needMean && !meanProgram) ||
         !pipelines || !m_uniforms[0] || !m_uniforms[1] || !m_uniforms[2])
         return CopyInputAndFail(input, output, NV_E_FAIL);
 
     // The first pass's result: the output itself when it is the last pass.
     CNvComPtr<INvVideoFrame> intermediate;
-    if (drawFirst && drawSecond) {
+    if (firstPassDrawn && drawSecond) {
         const NvResult allocated = NvAllocateIntermediate(manager, output, intermediate.ReleaseAndGetAddressOf());
         if (NV_FAILED(allocated) || !intermediate) {
             NvError() << "Failed to allocate an intermediate frame! video effect=" << EffectName();
@@ -422,10 +443,10 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
         return CopyInputAndFail(input, output, NV_E_FAIL);
     }
 
+    if (curve && !FillCurve(adjust[0], adjust[3], adjust[5]))
+        return CopyInputAndFail(input, output, NV_E_FAIL);
     // First pass: exposure, highlight, shadow, brightness, black point, in the block's order.
-    if (curve) {
-        if (!FillCurve(adjust[0], adjust[3], adjust[5]))
-            return CopyInputAndFail(input, output, NV_E_FAIL);
+    if (curve && firstPassDrawn) {
         const SZebResourceBinding entries[2] = {SZebResourceBinding::InitTexture(1, 3, source, m_nearest[0]),
                                                 SZebResourceBinding::InitTexture(2, 3, m_curve, m_nearest[1])};
         SNvGpuPassDesc pass;
@@ -440,7 +461,7 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
         }
         ++m_passesDrawn;
         m_curveDrawn = true;
-    } else if (drawFirst) {
+    } else if (firstPassDrawn) {
         float first[12];
         FirstPassBlock(adjust, variant == 1, first);
         if (!NvWriteGpuBufferAt(m_uniforms[0], 0, first, sizeof(first))) {
@@ -465,9 +486,9 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
         return NV_NOERROR;
 
     // What the second pass reads: the first pass's result, or the input drawn with its own quad.
-    INvVideoFrame* firstResult = drawFirst ? intermediate.Get() : input;
+    INvVideoFrame* firstResult = firstPassDrawn ? intermediate.Get() : input;
     CZebBuffer* firstResultQuad =
-        drawFirst ? pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(intermediate->GetTexture(),
+        firstPassDrawn ? pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(intermediate->GetTexture(),
                                                                                       false, false)]
                   : inputQuad;
 
@@ -475,7 +496,7 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
     // pass that does not read the mean is given its first texture in its place.
     CNvComPtr<INvVideoFrame> mean;
     if (needMean) {
-        if (NV_FAILED(ReduceToMean(firstResult, firstResultQuad, drawFirst ? kNoColourLimit : 1.0f, &mean)))
+        if (NV_FAILED(ReduceToMean(firstResult, firstResultQuad, firstPassDrawn ? kNoColourLimit : 1.0f, &mean)))
             return CopyInputAndFail(input, output, NV_E_FAIL);
         m_meanReduced = true;
     }
@@ -486,21 +507,23 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
         NvError() << "Failed to map the uniform buffer of the second pass! video effect=" << EffectName();
         return CopyInputAndFail(input, output, NV_E_FAIL);
     }
-    const SZebResourceBinding secondEntries[3] = {
+    const SZebResourceBinding secondEntries[4] = {
         SZebResourceBinding::InitBuffer(0, 3, m_uniforms[1]),
         SZebResourceBinding::InitTexture(1, 3, firstResult->GetTexture(), m_nearest[0]),
-        SZebResourceBinding::InitTexture(2, 3, meanTexture, m_nearest[1])};
+        SZebResourceBinding::InitTexture(2, 3, meanTexture, m_nearest[1]),
+        SZebResourceBinding::InitTexture(3, 3, m_curve, m_nearest[1])};
     SNvGpuPassDesc pass;
     pass.target = output->GetTexture();
     pass.pipeline = secondProgram;
     pass.vertices = firstResultQuad;
     pass.bindings = secondEntries;
-    pass.bindingCount = 3;
+    pass.bindingCount = fused ? 4 : 3;
     if (NV_FAILED(NvEncodeGpuPass(pass))) {
         NvError() << "No command buffer for the second pass! video effect=" << EffectName();
         return CopyInputAndFail(input, output, NV_E_FAIL);
     }
     ++m_passesDrawn;
+    m_curveDrawn = m_curveDrawn || fused;
     return NV_NOERROR;
 }
 

@@ -10,7 +10,9 @@
 // result cannot change the picture is not drawn: with no second-pass step the first pass draws into
 // the output; with no first-pass step on an 8-bit picture the second pass reads the input (the first
 // pass would store each texel again as it is, only limiting a colour above its alpha); without
-// contrast, or with the fixed video centre, no mean is reduced.
+// contrast, or with the fixed video centre, no mean is reduced. An 8-bit picture's first pass whose
+// steps each map a channel by itself is one curve (ChannelCurve); when the second pass then reads no
+// mean, it reads the input through that curve: one drawing for both passes.
 
 #include "engine/effects/nv_base_effect_descriptor.h"
 #include "engine/effects/nv_base_video_effect.h"
@@ -93,7 +95,8 @@ public:
     // growth; see BasicImageAdjust1stPass).
     static void FirstPassBlock(const float adjust[8], bool halfFloat, float block[12]);
     static std::vector<float> ChannelCurve(float exposure, float brightness, float blackpoint);
-    // Whether the last render's first pass drew that curve.
+    // Whether the last render drew that curve: as its first pass, or, when the second pass needs no
+    // mean, read by the second pass from the input (one drawing for both passes).
     bool CurveDrawn() const { return m_curveDrawn; }
 
 protected:
@@ -118,6 +121,9 @@ private:
     CZebGraphicsPipelineState* Program(int pass, int mask, int variant);
     // The channel curve's program (8-bit only), built on first use; null when it cannot be built.
     CZebGraphicsPipelineState* CurveProgram();
+    // The second pass's program for a step mask that reads its input through the channel curve
+    // (8-bit only), built on first use; null when it cannot be built (logged).
+    CZebGraphicsPipelineState* FusedProgram(int mask);
     // The curve texture made (once) and holding the curve of these values; false when it cannot be.
     bool FillCurve(float exposure, float brightness, float blackpoint);
     // Reduces the frame to its one-texel mean frame (the frame itself when it is 1 × 1). `quad` is
@@ -133,6 +139,7 @@ private:
     CZebGraphicsPipelineState* m_secondPrograms[kSecondPassMasks][2] = {}; // [mask][variant]
     CZebGraphicsPipelineState* m_meanPrograms[2] = {};                     // [variant]: 1, half floats
     CZebGraphicsPipelineState* m_curveProgram = nullptr;
+    CZebGraphicsPipelineState* m_fusedPrograms[kSecondPassMasks] = {}; // [mask]
     CZebTexture* m_curve = nullptr;    // kCurvePoints x 1, RGBA32F (value, step to the next), made on first use
     float m_curveFor[3] = {};          // exposure, brightness, black point it holds
     bool m_curveFilled = false;

@@ -503,6 +503,13 @@ TEST(BasicImageAdjust, TheChosenProgramsDrawWhatTheGeneralDrawingDraws)
         SAdjustment channels = Only(NV_BASIC_IMAGE_ADJUST_PARAM_EXPOSURE, -0.3);
         channels.brightness = 0.4;
         channels.blackpoint = 1.5;
+        // That curve with a second pass that needs no mean: one drawing reads the input through it.
+        SAdjustment fusedColour = channels;
+        fusedColour.saturation = 0.4;
+        SAdjustment fusedVideo = Only(NV_BASIC_IMAGE_ADJUST_PARAM_EXPOSURE, 0.3);
+        fusedVideo.contrast = 0.5;
+        fusedVideo.vibrance = -0.3;
+        fusedVideo.videoMode = true;
         const struct
         {
             SAdjustment a;
@@ -522,6 +529,8 @@ TEST(BasicImageAdjust, TheChosenProgramsDrawWhatTheGeneralDrawingDraws)
                     {Only(NV_BASIC_IMAGE_ADJUST_PARAM_SATURATION, 0.5), 1, false, 2, false},
                     {Only(NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, 0.0005), 1, false, 1, true},
                     {mix, 2, true, 2, true},
+                    {fusedColour, 1, false, 2, true},
+                    {fusedVideo, 1, false, 2, true},
                     {all, 2, true, 2, false}};
         for (bool half : {false, true})
             for (bool bottomUp : {false, true}) {
@@ -616,6 +625,9 @@ TEST(BasicImageAdjust, FailuresAreLoggedAndTheInputIsCopied)
         rig.manager->gpuAllocator = allocator;
         ExpectFailuresCopyTheInput(c, rig, Adjust(a), ":/shaders/BasicImageAdjust2ndPass1.frag.kvc");
         ExpectFailuresCopyTheInput(c, rig, Adjust(a), ":/shaders/BasicImageAdjustCurve.frag.kvc");
+        SAdjustment fused = Only(NV_BASIC_IMAGE_ADJUST_PARAM_SATURATION, 0.5);
+        fused.exposure = 0.2;
+        ExpectFailuresCopyTheInput(c, rig, Adjust(fused), ":/shaders/BasicImageAdjust2ndPass2Curve.frag.kvc");
         SAdjustment highlight = a;
         highlight.highlight = 0.3;
         ExpectFailuresCopyTheInput(c, rig, Adjust(highlight), ":/shaders/BasicImageAdjust1stPass9.frag.kvc");

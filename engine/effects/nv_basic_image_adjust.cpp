@@ -253,7 +253,8 @@ CZebGraphicsPipelineState* CNvBasicImageAdjust::FusedProgram(int mask)
     CZebContext* context = CZebContext::GetCurrent();
     CZebGraphicsPipelineState*& slot = m_fusedPrograms[mask & (kSecondPassMasks - 1)];
     if (context && !slot) {
-        const QString fragment = QStringLiteral(":/shaders/BasicImageAdjust2ndPass%1Curve.frag.kvc").arg(mask);
+        const QString fragment =
+            QStringLiteral(":/shaders/BasicImageAdjust2ndPass%1Curve.frag.kvc").arg(mask);
         const QByteArray failure = "Failed to build the program of " + fragment.toLatin1() + '!';
         slot = NvCreateQuadProgram(context, false, QString::fromLatin1(kSecondPassVertexShader), fragment, 2,
                                    failure.constData(), EffectName());
@@ -487,16 +488,17 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
 
     // What the second pass reads: the first pass's result, or the input drawn with its own quad.
     INvVideoFrame* firstResult = firstPassDrawn ? intermediate.Get() : input;
+    const SNvCopyTexture2DPipeline& copy = pipelines->GetCopyTexture2D(0);
     CZebBuffer* firstResultQuad =
-        firstPassDrawn ? pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(intermediate->GetTexture(),
-                                                                                      false, false)]
-                  : inputQuad;
+        firstPassDrawn ? copy.quads[CNvCommonPipelines::QuadFor(intermediate->GetTexture(), false, false)]
+                       : inputQuad;
 
     // The second pass pivots its contrast about the mean; without it there is nothing to draw. A
     // pass that does not read the mean is given its first texture in its place.
     CNvComPtr<INvVideoFrame> mean;
     if (needMean) {
-        if (NV_FAILED(ReduceToMean(firstResult, firstResultQuad, firstPassDrawn ? kNoColourLimit : 1.0f, &mean)))
+        const float colourLimit = firstPassDrawn ? kNoColourLimit : 1.0f;
+        if (NV_FAILED(ReduceToMean(firstResult, firstResultQuad, colourLimit, &mean)))
             return CopyInputAndFail(input, output, NV_E_FAIL);
         m_meanReduced = true;
     }

@@ -140,8 +140,8 @@ private:
     CZebGraphicsPipelineState* m_meanPrograms[2] = {};                     // [variant]: 1, half floats
     CZebGraphicsPipelineState* m_curveProgram = nullptr;
     CZebGraphicsPipelineState* m_fusedPrograms[kSecondPassMasks] = {}; // [mask]
-    CZebTexture* m_curve = nullptr;    // kCurvePoints x 1, RGBA32F (value, step to the next), made on first use
-    float m_curveFor[3] = {};          // exposure, brightness, black point it holds
+    CZebTexture* m_curve = nullptr; // kCurvePoints x 1, RGBA32F (value, step to the next), made on first use
+    float m_curveFor[3] = {};       // exposure, brightness, black point it holds
     bool m_curveFilled = false;
     bool m_curveDrawn = false;
     float m_hdrFlag = 0.0f;

@@ -93,7 +93,8 @@ vantrel_step_shader_variants(BasicImageAdjust2ndPass CONTRAST SATURATION VIBRANC
 # drawn instead of both passes when no mean is needed: BasicImageAdjust2ndPass<mask>Curve.frag for
 # masks 1 … 7.
 function(vantrel_second_pass_curve_variants)
-    set(CURVE_SAMPLER "layout(binding = 3) uniform sampler2D curveSampler; // 4096 x 1: value, next value - value")
+    set(CURVE_SAMPLER
+        "layout(binding = 3) uniform sampler2D curveSampler; // 4096 x 1: value, next value - value")
     set(CURVE_FUNCTION [=[
 const float kLastPoint = 4095.0;
 

@@ -2,7 +2,8 @@
 // (exposure, black point, brightness above 0): the sRGB decoding, the steps and the encoding are one
 // curve of the straight colour, worked out on the host in doubles at 4096 points; a channel is read
 // from the curve between its two nearest points. One lookup a channel instead of two sRGB curves and
-// the steps' powers.
+// the steps' powers: each texel holds its point's value and the step to the next point, so one fetch
+// (a software rasteriser gathers every fetch lane by lane) gives both ends.
 #version 440
 
 layout(location = 0) in vec2 vTexCoord;
@@ -10,7 +11,7 @@ layout(location = 0) in vec2 vTexCoord;
 layout(location = 0) out vec4 fragColor;
 
 layout(binding = 1) uniform sampler2D texSampler;
-layout(binding = 2) uniform sampler2D curveSampler; // 4096 x 1, one float a texel
+layout(binding = 2) uniform sampler2D curveSampler; // 4096 x 1: value, next value - value
 
 const float kLastPoint = 4095.0;
 
@@ -18,9 +19,8 @@ float curve(float x)
 {
     float p = clamp(x, 0.0, 1.0) * kLastPoint;
     float i = min(floor(p), kLastPoint - 1.0);
-    float a = texelFetch(curveSampler, ivec2(int(i), 0), 0).r;
-    float b = texelFetch(curveSampler, ivec2(int(i) + 1, 0), 0).r;
-    return mix(a, b, p - i);
+    vec2 point = texelFetch(curveSampler, ivec2(int(i), 0), 0).rg;
+    return point.x + point.y * (p - i);
 }
 
 void main()

@@ -1,17 +1,22 @@
 // The basic colour effects at 1080p (RGBA8), in the same process, on textures made once:
 //   "basicimageadjust" against a plain copy of the picture through the common copy program, the
-//     least a pass over the picture costs: with exposure 0.3, contrast 0.4 and vibrance 0.2 (both
-//     passes and the mean), and with exposure 0.3, contrast 0.4, highlight -0.4 and saturation 0.5
-//     each alone (the adjust panel's one-slider case). Goal: each at most 3 times the copy's frame
-//     time (BM_EffectBasicImageAdjust…/BM_PlainCopy <= 3; the ratios are printed after the runs);
+//     least a pass over the picture costs: case 0 exposure 0.3, contrast 0.4 and vibrance 0.2 (both
+//     passes and the mean); cases 1-4 exposure 0.3, contrast 0.4, highlight -0.4 and saturation 0.5
+//     each alone (the adjust panel's one-slider case); case 5 exposure 0.3 and saturation 0.5 (the
+//     exposure curve read by the second pass, one drawing). Goal: each at most 3 times the copy's
+//     frame time (BM_EffectBasicImageAdjust…/BM_PlainCopy <= 3; the ratios are printed after the
+//     runs);
 //   "tint" (temperature 0.5, tint -0.3)                 vs its pass with the same matrix (>= 0.9);
 //   "basic cc" (saturation 1.2, offset 0.05, tones on)  vs its tone pass drawn directly (>= 0.9).
 // Every iteration reads one pixel back, which waits for the GPU. Each effect reports its program
 // builds, and the render context's live resources are counted after the first frame and at the end:
-// "resources made after the first frame" must be 0. For tint and basic cc the figures to watch are
-// the ratios BM_Plain…/BM_Effect… of the frame times. The machine's speed drifts: run with
-// --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true. Needs a GL context: run under
-// xvfb-run with QT_QPA_PLATFORM=offscreen.
+// "resources made after the first frame" must be 0. The adjustment and the copy also report the
+// process's CPU time a frame (every thread, the rasteriser's too), less swayed by a busy machine
+// than the wall time; its ratio is printed beside the frame time's. For tint and basic cc the figures
+// to watch are the ratios BM_Plain…/BM_Effect… of the frame times. The machine's speed drifts: run
+// with --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true (without
+// --benchmark_report_aggregates_only, which keeps the runs from the ratios). Needs a GL context: run
+// under xvfb-run with QT_QPA_PLATFORM=offscreen.
 
 #include "bench/effects/effect_bench_rig.h"
 #include "engine/effects/nv_basic_cc.h"
@@ -31,6 +36,8 @@
 #include "tests/engine/render/render_test_support.h"
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <QGuiApplication>
 #include <QString>
@@ -54,6 +61,23 @@ struct SBench : SEffectBenchRig
 };
 
 SBench* g = nullptr;
+
+// The process's CPU time in ms, every thread (the software rasteriser's too).
+double ProcessCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// Reports the process's CPU time a frame over the timed loop: less swayed by other work on the
+// machine than the wall time.
+void CountCpu(benchmark::State& state, double startMs)
+{
+    if (state.iterations() > 0)
+        state.counters["cpu ms a frame"] = (ProcessCpuMs() - startMs) / double(state.iterations());
+}
 
 bool SetUp()
 {
@@ -129,6 +153,7 @@ void RunEffect(benchmark::State& state, const char* name, const std::function<vo
     }
     Sync();
     const int32_t afterFirstFrame = g->context->LiveResourceCount();
+    const double cpuStart = ProcessCpuMs();
     for (auto _ : state) {
         if (NV_FAILED(effect->Render(inputs, 1, g->output.Get(), settings.Get(), nullptr, 0))) {
             state.SkipWithError("render failed");
@@ -136,6 +161,7 @@ void RunEffect(benchmark::State& state, const char* name, const std::function<vo
         }
         Sync();
     }
+    CountCpu(state, cpuStart);
     state.counters["program builds"] = programBuilds(effect.Get());
     state.counters["resources made after the first frame"] = g->context->LiveResourceCount() - afterFirstFrame;
 }
@@ -163,7 +189,11 @@ void FillAdjustCase(INvEffectSettings* s, int64_t which)
     case 3:
         s->SetFloatParam(NV_BASIC_IMAGE_ADJUST_PARAM_HIGHLIGHT, -0.4);
         break;
+    case 4:
+        s->SetFloatParam(NV_BASIC_IMAGE_ADJUST_PARAM_SATURATION, 0.5);
+        break;
     default:
+        s->SetFloatParam(NV_BASIC_IMAGE_ADJUST_PARAM_EXPOSURE, 0.3);
         s->SetFloatParam(NV_BASIC_IMAGE_ADJUST_PARAM_SATURATION, 0.5);
         break;
     }
@@ -182,6 +212,7 @@ void BM_PlainCopy(benchmark::State& state)
 {
     const SNvCopyTexture2DPipeline& copy = g->manager->GetCommonPipelines()->GetCopyTexture2D(0);
     CZebTexture* in = g->input->GetTexture();
+    const double cpuStart = ProcessCpuMs();
     for (auto _ : state) {
         if (!copy.pipeline || !Pass(copy.pipeline, g->output->GetTexture(), Quad(in),
                                     {SZebResourceBinding::InitTexture(0, 3, in, g->nearest[0])})) {
@@ -190,6 +221,7 @@ void BM_PlainCopy(benchmark::State& state)
         }
         Sync();
     }
+    CountCpu(state, cpuStart);
 }
 
 void BM_EffectTint(benchmark::State& state)
@@ -276,6 +308,9 @@ public:
             if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
                 SSum& sum = m_times[run.run_name.str()];
                 sum.total += run.GetAdjustedRealTime();
+                const auto cpu = run.counters.find("cpu ms a frame");
+                if (cpu != run.counters.end())
+                    sum.cpu += cpu->second.value;
                 ++sum.count;
             }
         }
@@ -283,31 +318,36 @@ public:
     }
     void PrintRatios() const
     {
-        double copy = 0;
+        double copy = 0, copyCpu = 0;
         for (const auto& entry : m_times)
-            if (entry.first.rfind("BM_PlainCopy", 0) == 0)
+            if (entry.first.rfind("BM_PlainCopy", 0) == 0) {
                 copy = entry.second.total / entry.second.count;
+                copyCpu = entry.second.cpu / entry.second.count;
+            }
         if (copy <= 0)
             return;
         for (const auto& entry : m_times)
             if (entry.first.rfind("BM_EffectBasicImageAdjust", 0) == 0)
-                std::printf("%s / copy: %.2f (goal <= 3)\n", entry.first.c_str(),
-                            entry.second.total / entry.second.count / copy);
+                std::printf("%s / copy: %.2f (goal <= 3), process CPU a frame / copy's: %.2f\n",
+                            entry.first.c_str(), entry.second.total / entry.second.count / copy,
+                            copyCpu > 0 ? entry.second.cpu / entry.second.count / copyCpu : 0.0);
     }
 
 private:
     struct SSum
     {
         double total = 0;
+        double cpu = 0; // process CPU ms a frame, summed over the repetitions
         int count = 0;
     };
     std::map<std::string, SSum> m_times;
 };
 
+
 } // namespace
 
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EffectBasicImageAdjust)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EffectBasicImageAdjust)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainTint)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EffectTint)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainBasicCC)->Unit(benchmark::kMillisecond)->UseRealTime();

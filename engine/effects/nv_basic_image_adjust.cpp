@@ -38,8 +38,8 @@ const char* const kVertexShader = ":/shaders/DrawIdentityTexture2DCommon.vert.kv
 const char* const kSecondPassVertexShader = ":/shaders/BasicImageAdjust2ndPass.vert.kvc";
 const char* const kMeanShader = ":/shaders/BasicImageAdjustMean.frag.kvc";
 const char* const kCurveShader = ":/shaders/BasicImageAdjustCurve.frag.kvc";
-// std140 sizes: six floats; five floats; two vec2 and a float.
-const int32_t kUniformBytes[3] = {24, 20, 32};
+// std140 sizes: twelve floats; five floats; two vec2 and a float.
+const int32_t kUniformBytes[3] = {48, 20, 32};
 // The shaders run a step only when its value's magnitude exceeds this.
 constexpr float kStepThreshold = 0.001f;
 // A mean level's colour limit that limits nothing a frame can hold.
@@ -79,8 +79,8 @@ std::vector<std::pair<int32_t, int32_t>> CNvBasicImageAdjust::MeanLevelSizes(int
 {
     std::vector<std::pair<int32_t, int32_t>> sizes;
     while (width >= 2 || height >= 2) {
-        width = std::max(1, width / 2);
-        height = std::max(1, height / 2);
+        width = (width + kMeanFactor - 1) / kMeanFactor;
+        height = (height + kMeanFactor - 1) / kMeanFactor;
         sizes.emplace_back(width, height);
     }
     return sizes;
@@ -123,7 +123,7 @@ NvResult CNvBasicImageAdjust::InitRenderer()
 void CNvBasicImageAdjust::PreparePrograms()
 {
     // The programs of a pass depend on the settings: only the mean's is known beforehand.
-    Program(2, 0, 0);
+    Program(2, 0, 1);
 }
 
 void CNvBasicImageAdjust::DoCleanupRenderer()
@@ -141,6 +141,8 @@ void CNvBasicImageAdjust::DoCleanupRenderer()
     for (auto& p : m_meanPrograms)
         NvReleaseRef(p);
     NvReleaseRef(m_curveProgram);
+    for (auto& p : m_fusedPrograms)
+        NvReleaseRef(p);
     NvReleaseRef(m_curve);
     m_curveFilled = false;
 }
@@ -203,6 +205,28 @@ std::vector<float> CNvBasicImageAdjust::ChannelCurve(float exposure, float brigh
     return curve;
 }
 
+void CNvBasicImageAdjust::FirstPassBlock(const float adjust[8], bool halfFloat, float block[12])
+{
+    // The highlight and shadow as their curves see them: half floats' highlight scaled (ten times a
+    // positive value, 2.5 times a negative one), a positive shadow at 0.6.
+    const double h = halfFloat ? adjust[1] * (adjust[1] > 0 ? 10.0 : 2.5) : adjust[1];
+    const double s = adjust[2] > 0 ? 0.6 * adjust[2] : adjust[2];
+    const double highlightAmount = 0.55 + 0.45 * std::exp(-h * h / 0.75);
+    const float values[12] = {adjust[0],
+                              adjust[1],
+                              adjust[2],
+                              adjust[3],
+                              adjust[5],
+                              halfFloat ? 1.0f : 0.0f,
+                              float(3.0 - 2.0 * highlightAmount),
+                              float(0.5 + 0.5 * h * h),
+                              float(std::exp(h)),
+                              float(1.0 + 0.3 * h),
+                              float(std::exp(2.0 * s)),
+                              float(std::exp(1.3 * double(adjust[0])))};
+    std::copy(values, values + 12, block);
+}
+
 CZebGraphicsPipelineState* CNvBasicImageAdjust::Program(int pass, int mask, int variant)
 {
     CZebContext* context = CZebContext::GetCurrent();
@@ -222,6 +246,21 @@ CZebGraphicsPipelineState* CNvBasicImageAdjust::Program(int pass, int mask, int 
         m_programBuilds += *slot ? 1 : 0;
     }
     return *slot;
+}
+
+CZebGraphicsPipelineState* CNvBasicImageAdjust::FusedProgram(int mask)
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    CZebGraphicsPipelineState*& slot = m_fusedPrograms[mask & (kSecondPassMasks - 1)];
+    if (context && !slot) {
+        const QString fragment =
+            QStringLiteral(":/shaders/BasicImageAdjust2ndPass%1Curve.frag.kvc").arg(mask);
+        const QByteArray failure = "Failed to build the program of " + fragment.toLatin1() + '!';
+        slot = NvCreateQuadProgram(context, false, QString::fromLatin1(kSecondPassVertexShader), fragment, 2,
+                                   failure.constData(), EffectName());
+        m_programBuilds += slot ? 1 : 0;
+    }
+    return slot;
 }
 
 CZebGraphicsPipelineState* CNvBasicImageAdjust::CurveProgram()
@@ -244,7 +283,7 @@ bool CNvBasicImageAdjust::FillCurve(float exposure, float brightness, float blac
     if (!context)
         return false;
     if (!m_curve) {
-        m_curve = context->CreateTexture(ZEB_FORMAT_R32F, SZebSize{kCurvePoints, 1}, 1, 0);
+        m_curve = context->CreateTexture(ZEB_FORMAT_RGBA32F, SZebSize{kCurvePoints, 1}, 1, 0);
         m_curveFilled = false;
         if (!m_curve) {
             NvError() << "Failed to create the channel curve's texture! video effect=" << EffectName();
@@ -254,8 +293,15 @@ bool CNvBasicImageAdjust::FillCurve(float exposure, float brightness, float blac
     const float key[3] = {exposure, brightness, blackpoint};
     if (m_curveFilled && std::equal(key, key + 3, m_curveFor))
         return true;
+    // Each texel: its point's value and the step to the next one (none after the last).
     const std::vector<float> points = ChannelCurve(exposure, brightness, blackpoint);
-    if (!context->UploadTextureImage(m_curve, points.data(), kCurvePoints * int32_t(sizeof(float)), 0, 0,
+    std::vector<float> texels(size_t(kCurvePoints) * 4, 0.0f);
+    for (int i = 0; i < kCurvePoints; ++i) {
+        texels[size_t(i) * 4] = points[size_t(i)];
+        if (i + 1 < kCurvePoints)
+            texels[size_t(i) * 4 + 1] = points[size_t(i) + 1] - points[size_t(i)];
+    }
+    if (!context->UploadTextureImage(m_curve, texels.data(), kCurvePoints * 4 * int32_t(sizeof(float)), 0, 0,
                                      kCurvePoints, 1, 0, 0)) {
         NvError() << "Failed to upload the channel curve! video effect=" << EffectName();
         m_curveFilled = false;
@@ -266,13 +312,15 @@ bool CNvBasicImageAdjust::FillCurve(float exposure, float brightness, float blac
     return true;
 }
 
-NvResult CNvBasicImageAdjust::ReduceToMean(INvVideoFrame* frame, int variant, CZebBuffer* firstQuad,
+NvResult CNvBasicImageAdjust::ReduceToMean(INvVideoFrame* frame, CZebBuffer* firstQuad,
                                            float colourLimit, CNvComPtr<INvVideoFrame>* mean)
 {
     INvVideoEffectResourceManager* manager = ResourceManager();
     CNvCommonPipelines* pipelines = manager ? manager->GetCommonPipelines() : nullptr;
     CZebBuffer* ownQuad = pipelines ? pipelines->GetCopyTexture2D(0).quads[NV_QUAD_IDENTITY] : nullptr;
-    CZebGraphicsPipelineState* program = Program(2, 0, variant);
+    // The levels are half floats whatever the frame: an 8-bit level would round the mean to an
+    // 8-bit step at every level, and the contrast centre with it.
+    CZebGraphicsPipelineState* program = Program(2, 0, 1);
     if (!ownQuad || !firstQuad || !program)
         return NV_E_FAIL;
     CNvComPtr<INvVideoFrame> level(frame);
@@ -280,7 +328,8 @@ NvResult CNvBasicImageAdjust::ReduceToMean(INvVideoFrame* frame, int variant, CZ
     for (const auto& next : MeanLevelSizes(size.width, size.height)) {
         CNvComPtr<INvVideoFrame> target;
         const NvResult allocated =
-            NvAllocateIntermediate(manager, frame, target.ReleaseAndGetAddressOf(), next.first, next.second);
+            NvAllocateIntermediate(manager, frame, target.ReleaseAndGetAddressOf(), next.first, next.second,
+                                   NV_PIXFMT_GPU_RGBA16F);
         if (NV_FAILED(allocated) || !target || !target->GetTexture()) {
             NvError() << "Failed to allocate a level of the picture's mean (" << next.first << "x" << next.second
                       << ")! video effect=" << EffectName();
@@ -321,12 +370,11 @@ NvResult CNvBasicImageAdjust::MeanFrame(INvVideoFrame* frame, INvVideoFrame** me
     NvResult ready = NV_NOERROR;
     if (!EnsureRendererReady(&ready))
         return ready;
-    const int variant = IsHalfFloatGpuFrame(frame) ? 1 : 0;
     INvVideoEffectResourceManager* manager = ResourceManager();
     CNvCommonPipelines* pipelines = manager ? manager->GetCommonPipelines() : nullptr;
     CZebBuffer* quad = pipelines ? pipelines->GetCopyTexture2D(0).quads[NV_QUAD_IDENTITY] : nullptr;
     CNvComPtr<INvVideoFrame> result;
-    const NvResult r = ReduceToMean(frame, variant, quad, kNoColourLimit, &result);
+    const NvResult r = ReduceToMean(frame, quad, kNoColourLimit, &result);
     if (NV_SUCCEEDED(r))
         *mean = result.Detach();
     return r;
@@ -366,18 +414,23 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
     // Steps that each map a channel by itself (no highlight, shadow or darkening brightness) on an
     // 8-bit picture: the first pass is one curve of the straight colour.
     const bool curve = drawFirst && !m_general && variant == 0 && (firstSteps & (1 | 2 | 128)) == 0;
+    // That curve and a second pass that reads no mean: one drawing, the second pass reading the input
+    // through the curve (no intermediate frame, and no pass that only stores the curve's result).
+    const bool fused = curve && drawSecond && !needMean;
+    const bool firstPassDrawn = drawFirst && !fused;
     m_curveDrawn = false;
     CZebGraphicsPipelineState* firstProgram =
-        curve ? CurveProgram() : drawFirst ? Program(0, firstSteps, variant) : nullptr;
-    CZebGraphicsPipelineState* secondProgram = drawSecond ? Program(1, secondSteps, variant) : nullptr;
-    CZebGraphicsPipelineState* meanProgram = needMean ? Program(2, 0, variant) : nullptr;
-    if ((drawFirst && !firstProgram) || (drawSecond && !secondProgram) || (needMean && !meanProgram) ||
+        !firstPassDrawn ? nullptr : curve ? CurveProgram() : Program(0, firstSteps, variant);
+    CZebGraphicsPipelineState* secondProgram =
+        !drawSecond ? nullptr : fused ? FusedProgram(secondSteps) : Program(1, secondSteps, variant);
+    CZebGraphicsPipelineState* meanProgram = needMean ? Program(2, 0, 1) : nullptr;
+    if ((firstPassDrawn && !firstProgram) || (drawSecond && !secondProgram) || (needMean && !meanProgram) ||
         !pipelines || !m_uniforms[0] || !m_uniforms[1] || !m_uniforms[2])
         return CopyInputAndFail(input, output, NV_E_FAIL);
 
     // The first pass's result: the output itself when it is the last pass.
     CNvComPtr<INvVideoFrame> intermediate;
-    if (drawFirst && drawSecond) {
+    if (firstPassDrawn && drawSecond) {
         const NvResult allocated = NvAllocateIntermediate(manager, output, intermediate.ReleaseAndGetAddressOf());
         if (NV_FAILED(allocated) || !intermediate) {
             NvError() << "Failed to allocate an intermediate frame! video effect=" << EffectName();
@@ -391,10 +444,10 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
         return CopyInputAndFail(input, output, NV_E_FAIL);
     }
 
+    if (curve && !FillCurve(adjust[0], adjust[3], adjust[5]))
+        return CopyInputAndFail(input, output, NV_E_FAIL);
     // First pass: exposure, highlight, shadow, brightness, black point, in the block's order.
-    if (curve) {
-        if (!FillCurve(adjust[0], adjust[3], adjust[5]))
-            return CopyInputAndFail(input, output, NV_E_FAIL);
+    if (curve && firstPassDrawn) {
         const SZebResourceBinding entries[2] = {SZebResourceBinding::InitTexture(1, 3, source, m_nearest[0]),
                                                 SZebResourceBinding::InitTexture(2, 3, m_curve, m_nearest[1])};
         SNvGpuPassDesc pass;
@@ -409,8 +462,9 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
         }
         ++m_passesDrawn;
         m_curveDrawn = true;
-    } else if (drawFirst) {
-        const float first[6] = {adjust[0], adjust[1], adjust[2], adjust[3], adjust[5], m_hdrFlag};
+    } else if (firstPassDrawn) {
+        float first[12];
+        FirstPassBlock(adjust, variant == 1, first);
         if (!NvWriteGpuBufferAt(m_uniforms[0], 0, first, sizeof(first))) {
             NvError() << "Failed to map the uniform buffer of the first pass! video effect=" << EffectName();
             return CopyInputAndFail(input, output, NV_E_FAIL);
@@ -433,17 +487,18 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
         return NV_NOERROR;
 
     // What the second pass reads: the first pass's result, or the input drawn with its own quad.
-    INvVideoFrame* firstResult = drawFirst ? intermediate.Get() : input;
+    INvVideoFrame* firstResult = firstPassDrawn ? intermediate.Get() : input;
+    const SNvCopyTexture2DPipeline& copy = pipelines->GetCopyTexture2D(0);
     CZebBuffer* firstResultQuad =
-        drawFirst ? pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(intermediate->GetTexture(),
-                                                                                      false, false)]
-                  : inputQuad;
+        firstPassDrawn ? copy.quads[CNvCommonPipelines::QuadFor(intermediate->GetTexture(), false, false)]
+                       : inputQuad;
 
     // The second pass pivots its contrast about the mean; without it there is nothing to draw. A
     // pass that does not read the mean is given its first texture in its place.
     CNvComPtr<INvVideoFrame> mean;
     if (needMean) {
-        if (NV_FAILED(ReduceToMean(firstResult, variant, firstResultQuad, drawFirst ? kNoColourLimit : 1.0f, &mean)))
+        const float colourLimit = firstPassDrawn ? kNoColourLimit : 1.0f;
+        if (NV_FAILED(ReduceToMean(firstResult, firstResultQuad, colourLimit, &mean)))
             return CopyInputAndFail(input, output, NV_E_FAIL);
         m_meanReduced = true;
     }
@@ -454,21 +509,23 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
         NvError() << "Failed to map the uniform buffer of the second pass! video effect=" << EffectName();
         return CopyInputAndFail(input, output, NV_E_FAIL);
     }
-    const SZebResourceBinding secondEntries[3] = {
+    const SZebResourceBinding secondEntries[4] = {
         SZebResourceBinding::InitBuffer(0, 3, m_uniforms[1]),
         SZebResourceBinding::InitTexture(1, 3, firstResult->GetTexture(), m_nearest[0]),
-        SZebResourceBinding::InitTexture(2, 3, meanTexture, m_nearest[1])};
+        SZebResourceBinding::InitTexture(2, 3, meanTexture, m_nearest[1]),
+        SZebResourceBinding::InitTexture(3, 3, m_curve, m_nearest[1])};
     SNvGpuPassDesc pass;
     pass.target = output->GetTexture();
     pass.pipeline = secondProgram;
     pass.vertices = firstResultQuad;
     pass.bindings = secondEntries;
-    pass.bindingCount = 3;
+    pass.bindingCount = fused ? 4 : 3;
     if (NV_FAILED(NvEncodeGpuPass(pass))) {
         NvError() << "No command buffer for the second pass! video effect=" << EffectName();
         return CopyInputAndFail(input, output, NV_E_FAIL);
     }
     ++m_passesDrawn;
+    m_curveDrawn = m_curveDrawn || fused;
     return NV_NOERROR;
 }
 

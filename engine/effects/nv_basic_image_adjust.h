@@ -1,16 +1,18 @@
 #pragma once
 // "basicimageadjust": the adjust panel's exposure, highlight, shadow, brightness, black point,
 // contrast, saturation and vibrance. The first pass makes the tonal corrections into an intermediate
-// frame; the picture's mean is reduced from it on the GPU, level by level down to one texel, and the
-// second pass applies contrast about that mean, saturation and vibrance into the output. With every
-// adjustment at 0 the effect passes its input through.
+// frame; the picture's mean is reduced from it on the GPU, in a few half-float levels down to one
+// texel, and the second pass applies contrast about that mean, saturation and vibrance into the
+// output. With every adjustment at 0 the effect passes its input through.
 //
 // Each pass draws with the program of the steps its settings use (the others are left out of the
 // program, since a software rasteriser pays for a branch not taken), and a pass, or the mean, whose
 // result cannot change the picture is not drawn: with no second-pass step the first pass draws into
 // the output; with no first-pass step on an 8-bit picture the second pass reads the input (the first
 // pass would store each texel again as it is, only limiting a colour above its alpha); without
-// contrast, or with the fixed video centre, no mean is reduced.
+// contrast, or with the fixed video centre, no mean is reduced. An 8-bit picture's first pass whose
+// steps each map a channel by itself is one curve (ChannelCurve); when the second pass then reads no
+// mean, it reads the input through that curve: one drawing for both passes.
 
 #include "engine/effects/nv_base_effect_descriptor.h"
 #include "engine/effects/nv_base_video_effect.h"
@@ -52,12 +54,15 @@ class CNvBasicImageAdjust : public CNvBaseGPUVideoEffect
 public:
     CNvBasicImageAdjust() = default;
 
-    // The sizes of the mean's levels for a picture of width × height: each halves the one before
-    // (integer halving, never below 1) until both are 1; none for a 1 × 1 picture.
+    // The sizes of the mean's levels for a picture of width × height: each divides the one before by
+    // kMeanFactor along each axis, rounded up, until both are 1; none for a 1 × 1 picture. (The mean
+    // program reads at most kMeanFactor + 1 texels along an axis for a target texel.)
+    static constexpr int32_t kMeanFactor = 8;
     static std::vector<std::pair<int32_t, int32_t>> MeanLevelSizes(int32_t width, int32_t height);
 
     // The one-texel mean frame of a GPU frame as the second pass reads it (the frame itself when it
-    // is 1 × 1), reduced on the GPU with the programs of the frame's format. Needs the render context.
+    // is 1 × 1), reduced on the GPU into half-float levels whatever the frame's format. Needs the
+    // render context.
     NvResult MeanFrame(INvVideoFrame* frame, INvVideoFrame** mean);
 
     // What the passes' uniform blocks were last given as the half-float flag (1 or 0).
@@ -84,8 +89,14 @@ public:
     // kCurvePoints evenly spaced points of 0 … 1 (a step at or below the shaders' threshold is left
     // out, as there).
     static constexpr int kCurvePoints = 4096;
+    // The first pass's uniform block for these values: exposure, highlight, shadow, brightness, black
+    // point, the half-float flag, then what the shader's curves would otherwise work out from them at
+    // every pixel (the highlight's power, weight, growth and gain, the shadow's and the exposure's
+    // growth; see BasicImageAdjust1stPass).
+    static void FirstPassBlock(const float adjust[8], bool halfFloat, float block[12]);
     static std::vector<float> ChannelCurve(float exposure, float brightness, float blackpoint);
-    // Whether the last render's first pass drew that curve.
+    // Whether the last render drew that curve: as its first pass, or, when the second pass needs no
+    // mean, read by the second pass from the input (one drawing for both passes).
     bool CurveDrawn() const { return m_curveDrawn; }
 
 protected:
@@ -108,25 +119,29 @@ private:
     // The program of a pass (0 first, 1 second) for a step mask (or kGeneralMask), or of a mean
     // level (pass 2), built on first use; null when it cannot be built (logged).
     CZebGraphicsPipelineState* Program(int pass, int mask, int variant);
+    // The channel curve's program (8-bit only), built on first use; null when it cannot be built.
+    CZebGraphicsPipelineState* CurveProgram();
+    // The second pass's program for a step mask that reads its input through the channel curve
+    // (8-bit only), built on first use; null when it cannot be built (logged).
+    CZebGraphicsPipelineState* FusedProgram(int mask);
+    // The curve texture made (once) and holding the curve of these values; false when it cannot be.
+    bool FillCurve(float exposure, float brightness, float blackpoint);
     // Reduces the frame to its one-texel mean frame (the frame itself when it is 1 × 1). `quad` is
     // the quad the first level draws the frame with (the later levels are the effect's own);
     // `colourLimit` limits each texel's straight colour of the first level (1 for an 8-bit input the
     // first pass did not clamp).
-    // The channel curve's program (8-bit only), built on first use; null when it cannot be built.
-    CZebGraphicsPipelineState* CurveProgram();
-    // The curve texture made (once) and holding the curve of these values; false when it cannot be.
-    bool FillCurve(float exposure, float brightness, float blackpoint);
-    NvResult ReduceToMean(INvVideoFrame* frame, int variant, CZebBuffer* quad, float colourLimit,
+    NvResult ReduceToMean(INvVideoFrame* frame, CZebBuffer* quad, float colourLimit,
                           CNvComPtr<INvVideoFrame>* mean);
 
     CZebSampler* m_nearest[2] = {};
     CZebBuffer* m_uniforms[3] = {}; // first pass, second pass, mean level
     CZebGraphicsPipelineState* m_firstPrograms[kFirstPassMasks + 1][2] = {}; // [mask or general][variant]
     CZebGraphicsPipelineState* m_secondPrograms[kSecondPassMasks][2] = {}; // [mask][variant]
-    CZebGraphicsPipelineState* m_meanPrograms[2] = {};                     // [variant]
+    CZebGraphicsPipelineState* m_meanPrograms[2] = {};                     // [variant]: 1, half floats
     CZebGraphicsPipelineState* m_curveProgram = nullptr;
-    CZebTexture* m_curve = nullptr;    // kCurvePoints x 1, R32F, made on first use
-    float m_curveFor[3] = {};          // exposure, brightness, black point it holds
+    CZebGraphicsPipelineState* m_fusedPrograms[kSecondPassMasks] = {}; // [mask]
+    CZebTexture* m_curve = nullptr; // kCurvePoints x 1, RGBA32F (value, step to the next), made on first use
+    float m_curveFor[3] = {};       // exposure, brightness, black point it holds
     bool m_curveFilled = false;
     bool m_curveDrawn = false;
     float m_hdrFlag = 0.0f;

@@ -82,4 +82,50 @@ function(vantrel_first_pass_variants)
 endfunction()
 
 vantrel_first_pass_variants()
+# The second pass's template leaves room for the channel curve (below); these variants hold none.
+set(CURVE_SAMPLER "")
+set(CURVE_FUNCTION "")
+set(CURVE_READ "")
 vantrel_step_shader_variants(BasicImageAdjust2ndPass CONTRAST SATURATION VIBRANCE)
+
+# The second pass that first maps the straight colour of an 8-bit picture through the first pass's
+# channel curve (BasicImageAdjustCurve.frag) and rounds it as that pass's 8-bit result would be,
+# drawn instead of both passes when no mean is needed: BasicImageAdjust2ndPass<mask>Curve.frag for
+# masks 1 … 7.
+function(vantrel_second_pass_curve_variants)
+    set(CURVE_SAMPLER
+        "layout(binding = 3) uniform sampler2D curveSampler; // 4096 x 1: value, next value - value")
+    set(CURVE_FUNCTION [=[
+const float kLastPoint = 4095.0;
+
+// The first pass's channel curve, read between its two nearest points (one fetch: each texel holds
+// its point's value and the step to the next).
+float curve(float x)
+{
+    float p = clamp(x, 0.0, 1.0) * kLastPoint;
+    float i = min(floor(p), kLastPoint - 1.0);
+    vec2 point = texelFetch(curveSampler, ivec2(int(i), 0), 0).rg;
+    return point.x + point.y * (p - i);
+}]=])
+    # The curve's result as the first pass would have stored it (premultiplied, in 8 bits), so that
+    # the one drawing draws what the two did.
+    set(CURVE_READ [=[colour = vec3(curve(colour.r), curve(colour.g), curve(colour.b));
+    colour = floor(colour * (c.a * 255.0) + 0.5) * (1.0 / 255.0) * (1.0 / max(c.a, 0.001));]=])
+    foreach(_mask RANGE 1 7)
+        set(_bit 0)
+        foreach(_step CONTRAST SATURATION VIBRANCE)
+            math(EXPR _on "(${_mask} >> ${_bit}) & 1")
+            if(_on)
+                set(${_step} true)
+            else()
+                set(${_step} false)
+            endif()
+            math(EXPR _bit "${_bit} + 1")
+        endforeach()
+        set(_output ${_step_output_dir}/BasicImageAdjust2ndPass${_mask}Curve.frag)
+        configure_file(${_step_template_dir}/BasicImageAdjust2ndPass.frag.in ${_output} @ONLY)
+        list(APPEND VANTREL_SHADER_SOURCES ${_output})
+    endforeach()
+    set(VANTREL_SHADER_SOURCES ${VANTREL_SHADER_SOURCES} PARENT_SCOPE)
+endfunction()
+vantrel_second_pass_curve_variants()

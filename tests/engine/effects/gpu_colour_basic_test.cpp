@@ -365,17 +365,22 @@ TEST(BasicImageAdjust, TheMeanOfOddAndLargePicturesIsTheHostMean)
         using Sizes = std::vector<std::pair<int32_t, int32_t>>;
         EXPECT_EQ(CNvBasicImageAdjust::MeanLevelSizes(1, 1), Sizes{});
         EXPECT_EQ(CNvBasicImageAdjust::MeanLevelSizes(3, 1), (Sizes{{1, 1}}));
-        EXPECT_EQ(CNvBasicImageAdjust::MeanLevelSizes(5, 2), (Sizes{{2, 1}, {1, 1}}));
-        EXPECT_EQ(CNvBasicImageAdjust::MeanLevelSizes(1921, 1081).size(), 10u);
-        EXPECT_EQ(CNvBasicImageAdjust::MeanLevelSizes(1921, 1081).front(), (std::pair<int32_t, int32_t>{960, 540}));
+        EXPECT_EQ(CNvBasicImageAdjust::MeanLevelSizes(8, 2), (Sizes{{1, 1}}));
+        EXPECT_EQ(CNvBasicImageAdjust::MeanLevelSizes(9, 1), (Sizes{{2, 1}, {1, 1}}));
+        // Each level at most an eighth of the one before along each axis, rounded up: four levels
+        // for a picture a little larger than 1080p.
+        EXPECT_EQ(CNvBasicImageAdjust::MeanLevelSizes(1921, 1081),
+                  (Sizes{{241, 136}, {31, 17}, {4, 3}, {1, 1}}));
 
         // An uneven 3 × 1 row tells a true mean from the middle texel a plain halving would keep.
         SPicture row = Solid(3, 1, {});
         row.at(0, 0) = {0.9, 0.1, 0.5, 1};
         row.at(1, 0) = {0.2, 0.3, 0.1, 1};
         row.at(2, 0) = {0.7, 0.95, 0.0, 1};
+        // 1921 × 1081 and 71 × 17 make levels of uneven spans (1921 / 241, 17 / 3) that touch nine
+        // source texels along an axis.
         const SPicture pictures[] = {Solid(1, 1, {0.3, 0.6, 0.9, 1}), Quantised(row), Varied(1921, 1081, 8),
-                                     Colourful(7, 5)};
+                                     Colourful(7, 5), Varied(71, 17, 5)};
         for (const SPicture& picture : pictures)
             for (int32_t format : {NV_PIXFMT_GPU_RGBA8, NV_PIXFMT_GPU_RGBA16F}) {
                 CNvComPtr<INvVideoFrame> in = rig.Frame(picture, format);
@@ -384,9 +389,13 @@ TEST(BasicImageAdjust, TheMeanOfOddAndLargePicturesIsTheHostMean)
                 const SPicture got = ReadBack(c, mean.Get());
                 ASSERT_EQ(got.width, 1);
                 ASSERT_EQ(got.height, 1);
-                const SRgba want = PictureMean(picture);
+                // The levels are half floats whatever the format: the mean of an 8-bit picture as
+                // stored is met within a few half-float steps, far inside an 8-bit step (8-bit
+                // levels rounded it to an 8-bit step at each level).
+                const bool eightBit = format == NV_PIXFMT_GPU_RGBA8;
+                const SRgba want = PictureMean(eightBit ? StoredPicture(picture, true) : picture);
                 for (int ch = 0; ch < 4; ++ch)
-                    EXPECT_NEAR(got.at(0, 0)[ch], want[ch], 1.0 / 255)
+                    EXPECT_NEAR(got.at(0, 0)[ch], want[ch], eightBit ? 0.3 / 255 : 1.0 / 255)
                         << picture.width << "x" << picture.height << " format " << format << " channel " << ch;
             }
     });
@@ -404,8 +413,12 @@ TEST(BasicImageAdjust, HalfFloatsWorkInTenthsAndAnEightBitRenderAfterResetsTheFl
             for (int ch = 0; ch < 3; ++ch)
                 picture.at(x, 4)[ch] *= 4.0;
         picture = StoredPicture(picture, false);
+        // Both sides of the highlight and shadow: their curves see half floats' highlight scaled
+        // differently by sign, which the uniforms worked out on the host must follow.
         const SAdjustment cases[] = {Only(NV_BASIC_IMAGE_ADJUST_PARAM_HIGHLIGHT, 0.6),
+                                     Only(NV_BASIC_IMAGE_ADJUST_PARAM_HIGHLIGHT, -0.4),
                                      Only(NV_BASIC_IMAGE_ADJUST_PARAM_SHADOW, -0.5),
+                                     Only(NV_BASIC_IMAGE_ADJUST_PARAM_SHADOW, 0.5),
                                      Only(NV_BASIC_IMAGE_ADJUST_PARAM_BRIGHTNESS, 0.4),
                                      Only(NV_BASIC_IMAGE_ADJUST_PARAM_EXPOSURE, 0.5),
                                      Only(NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, 0.4)};
@@ -490,6 +503,13 @@ TEST(BasicImageAdjust, TheChosenProgramsDrawWhatTheGeneralDrawingDraws)
         SAdjustment channels = Only(NV_BASIC_IMAGE_ADJUST_PARAM_EXPOSURE, -0.3);
         channels.brightness = 0.4;
         channels.blackpoint = 1.5;
+        // That curve with a second pass that needs no mean: one drawing reads the input through it.
+        SAdjustment fusedColour = channels;
+        fusedColour.saturation = 0.4;
+        SAdjustment fusedVideo = Only(NV_BASIC_IMAGE_ADJUST_PARAM_EXPOSURE, 0.3);
+        fusedVideo.contrast = 0.5;
+        fusedVideo.vibrance = -0.3;
+        fusedVideo.videoMode = true;
         const struct
         {
             SAdjustment a;
@@ -509,6 +529,8 @@ TEST(BasicImageAdjust, TheChosenProgramsDrawWhatTheGeneralDrawingDraws)
                     {Only(NV_BASIC_IMAGE_ADJUST_PARAM_SATURATION, 0.5), 1, false, 2, false},
                     {Only(NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, 0.0005), 1, false, 1, true},
                     {mix, 2, true, 2, true},
+                    {fusedColour, 1, false, 2, true},
+                    {fusedVideo, 1, false, 2, true},
                     {all, 2, true, 2, false}};
         for (bool half : {false, true})
             for (bool bottomUp : {false, true}) {
@@ -582,14 +604,15 @@ TEST(BasicImageAdjust, FailuresAreLoggedAndTheInputIsCopied)
     VANTREL_REQUIRE_GL();
     OnRenderThread([](CZebContext* c) {
         SDetailRig rig(c, NvCreateBasicImageAdjust, "basicimageadjust");
-        // Both passes draw: a level of the mean that cannot be allocated (the intermediate is request 0).
+        // Both passes draw: a level of the mean that cannot be allocated (the intermediate is request 0;
+        // the mean of 12 × 8 has two levels, 2 × 1 and 1 × 1).
         SAdjustment a = Only(NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, 0.5);
         a.exposure = 0.2;
         const SPicture picture = Colourful(12, 8);
         CNvComPtr<INvVideoFrame> in = rig.Frame(picture);
         CNvComPtr<INvVideoFrame> out = GpuFrame(rig.manager.Get(), NV_PIXFMT_GPU_RGBA8, Geo(12, 8));
         CNvComPtr<INvVideoFrameAllocator> allocator = rig.manager->gpuAllocator;
-        for (int failAt : {1, 3}) {
+        for (int failAt : {1, 2}) {
             auto failing = CNvComPtr<CFailingAllocator>::Adopt(new CFailingAllocator(allocator.Get()));
             failing->failAt = failAt;
             rig.manager->gpuAllocator = CNvComPtr<INvVideoFrameAllocator>(failing.Get());
@@ -602,6 +625,9 @@ TEST(BasicImageAdjust, FailuresAreLoggedAndTheInputIsCopied)
         rig.manager->gpuAllocator = allocator;
         ExpectFailuresCopyTheInput(c, rig, Adjust(a), ":/shaders/BasicImageAdjust2ndPass1.frag.kvc");
         ExpectFailuresCopyTheInput(c, rig, Adjust(a), ":/shaders/BasicImageAdjustCurve.frag.kvc");
+        SAdjustment fused = Only(NV_BASIC_IMAGE_ADJUST_PARAM_SATURATION, 0.5);
+        fused.exposure = 0.2;
+        ExpectFailuresCopyTheInput(c, rig, Adjust(fused), ":/shaders/BasicImageAdjust2ndPass2Curve.frag.kvc");
         SAdjustment highlight = a;
         highlight.highlight = 0.3;
         ExpectFailuresCopyTheInput(c, rig, Adjust(highlight), ":/shaders/BasicImageAdjust1stPass9.frag.kvc");

@@ -253,6 +253,17 @@ void CJNMainEditWindow::setupLayout()
     auto* vertical = new QSplitter(Qt::Vertical, this);
     m_timeline = new CJNTimeLineWidget(vertical, this);
     m_timeline->setObjectName(QStringLiteral("timelinePanel"));
+    // The editor holds the player's video surface, a GL widget: the window then reaches the screen
+    // composed through OpenGL, the whole window at every repaint. The timeline repaints at every
+    // zoom and scroll step and holds no GL widget: with a window of its own inside the editor its
+    // repaints reach the screen straight. It fills its background itself (the colour the editor
+    // painted behind it), or every repaint of it would repaint the editor's window beneath too. The
+    // areas beside and around it stay in the editor's window (by default the toolkit would give
+    // every sibling and ancestor a window of its own too, the player's area among them).
+    m_timeline->setAutoFillBackground(true);
+    QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
+    m_timeline->setAttribute(Qt::WA_DontCreateNativeAncestors);
+    m_timeline->setAttribute(Qt::WA_NativeWindow);
     vertical->addWidget(m_topSplitter);
     vertical->addWidget(m_timeline);
     vertical->setStretchFactor(0, 7);

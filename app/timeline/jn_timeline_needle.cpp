@@ -154,7 +154,9 @@ void CJNTimelineNeedle::dragEnterEvent(QDragEnterEvent* event)
 bool CJNTimelineNeedle::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
-    if ((type == QEvent::Drop || type == QEvent::DragLeave) && watched == window()->windowHandle()) {
+    // The window drags reach the needle through: the timeline's own when it has one.
+    const QWidget* native = nativeParentWidget();
+    if ((type == QEvent::Drop || type == QEvent::DragLeave) && native && watched == native->windowHandle()) {
         // The drag dropped in the window or left it. The window hands the drop on after this, to the
         // target it already chose; the needle takes the mouse once that is done.
         qApp->removeEventFilter(this);

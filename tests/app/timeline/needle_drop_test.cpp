@@ -57,16 +57,25 @@ public:
 struct SNeedleOverRow
 {
     QWidget frame;
+    // The timeline holding the row and the needle: the frame itself, or a window of its own inside it.
+    QWidget* host = nullptr;
     CDropRecorder* row = nullptr;
     CJNTimelineNeedle* needle = nullptr;
     QMimeData mime;
 
-    SNeedleOverRow()
+    explicit SNeedleOverRow(bool ownWindow = false)
     {
         frame.resize(400, 200);
-        row = new CDropRecorder(&frame);
+        host = &frame;
+        if (ownWindow) {
+            host = new QWidget(&frame);
+            host->setGeometry(frame.rect());
+            host->setAttribute(Qt::WA_DontCreateNativeAncestors);
+            host->setAttribute(Qt::WA_NativeWindow);
+        }
+        row = new CDropRecorder(host);
         row->setGeometry(0, 40, 400, 60);
-        needle = new CJNTimelineNeedle(&frame);
+        needle = new CJNTimelineNeedle(host);
         needle->setNeedleHeight(200);
         needle->move(100, 0);
         needle->raise();
@@ -166,31 +175,36 @@ TEST(NeedleDrop, ADragBetweenRowsReachesTheListAroundTheViewport)
 }
 
 // The needle lets the rows have the mouse while a drag goes on over its window, and takes it back
-// once the drag dropped in the window or left it, whatever became of the drop.
+// once the drag dropped in the window or left it, whatever became of the drop. Its window is the one
+// the drags come through: the timeline's own when it has one inside the editor.
 TEST(NeedleDrop, TheNeedleTakesTheMouseBackWhenTheDragEndsInItsWindow)
 {
-    for (const QEvent::Type end : {QEvent::Drop, QEvent::DragLeave}) {
-        SCOPED_TRACE(end == QEvent::Drop ? "drop" : "leave");
-        SNeedleOverRow rig;
-        rig.frame.show();
-        QWindow* window = rig.frame.windowHandle();
-        ASSERT_NE(window, nullptr);
-        QDragEnterEvent enter(QPoint(5, 60), Qt::CopyAction, &rig.mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(rig.needle, &enter);
-        ASSERT_TRUE(rig.needle->testAttribute(Qt::WA_TransparentForMouseEvents));
-        QDragMoveEvent move(QPoint(150, 60), Qt::CopyAction, &rig.mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(window, &move);
-        QApplication::processEvents();
-        EXPECT_TRUE(rig.needle->testAttribute(Qt::WA_TransparentForMouseEvents)) << "the drag goes on";
-        if (end == QEvent::Drop) {
-            QDropEvent drop(QPoint(150, 60), Qt::CopyAction, &rig.mime, Qt::LeftButton, Qt::NoModifier);
-            QApplication::sendEvent(window, &drop);
-        } else {
-            QDragLeaveEvent leave;
-            QApplication::sendEvent(window, &leave);
+    for (const bool ownWindow : {false, true}) {
+        for (const QEvent::Type end : {QEvent::Drop, QEvent::DragLeave}) {
+            SCOPED_TRACE(end == QEvent::Drop ? "drop" : "leave");
+            SCOPED_TRACE(ownWindow ? "timeline in a window of its own" : "timeline in the window");
+            SNeedleOverRow rig(ownWindow);
+            rig.frame.show();
+            QWindow* window = rig.host->windowHandle();
+            ASSERT_NE(window, nullptr);
+            ASSERT_EQ(window != rig.frame.windowHandle(), ownWindow);
+            QDragEnterEvent enter(QPoint(5, 60), Qt::CopyAction, &rig.mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(rig.needle, &enter);
+            ASSERT_TRUE(rig.needle->testAttribute(Qt::WA_TransparentForMouseEvents));
+            QDragMoveEvent move(QPoint(150, 60), Qt::CopyAction, &rig.mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(window, &move);
+            QApplication::processEvents();
+            EXPECT_TRUE(rig.needle->testAttribute(Qt::WA_TransparentForMouseEvents)) << "the drag goes on";
+            if (end == QEvent::Drop) {
+                QDropEvent drop(QPoint(150, 60), Qt::CopyAction, &rig.mime, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(window, &drop);
+            } else {
+                QDragLeaveEvent leave;
+                QApplication::sendEvent(window, &leave);
+            }
+            QApplication::processEvents();
+            EXPECT_FALSE(rig.needle->testAttribute(Qt::WA_TransparentForMouseEvents)) << "the drag is over";
         }
-        QApplication::processEvents();
-        EXPECT_FALSE(rig.needle->testAttribute(Qt::WA_TransparentForMouseEvents)) << "the drag is over";
     }
 }
 

@@ -49,8 +49,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -59,6 +61,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -665,6 +668,78 @@ TEST_F(MainWindowTest, FreeAreaClicksSeekWithinTheTimelineAndNotOnAnEmptyOne)
     window->onNoClipClickedForSeek(500);
     EXPECT_EQ(window->timelineWidget()->needleTimeMs(), 3000) << "an empty timeline takes no seek";
     EXPECT_FALSE(window->playerPanel()->playButton()->isEnabled()) << "an empty project cannot be played";
+}
+
+// The player's video surface is a GL widget, and with it the editor reaches the screen composed
+// through OpenGL, the whole window at every repaint. The timeline repaints at every zoom and scroll
+// step: it has a window of its own inside the editor, and its repaints reach the screen there
+// straight, showing what the timeline paints at each step, without repainting the editor beneath.
+// The player stays in the editor's window.
+TEST_F(MainWindowTest, ZoomStepsReachTheScreenInTheTimelinesOwnWindow)
+{
+    CJNTimeline* main = Main();
+    CJNVideoTrack* track = main->getVideoTrackByIndex(1) ? main->getVideoTrackByIndex(1) : main->appendVideoTrack();
+    track->uiIndex = 1;
+    for (int i = 0; i < 12; ++i)
+        ASSERT_NE(track->addClip(vantrel::test::projectxml::ImageFile(), i * 2000000, 0, 2000000), nullptr) << i;
+    window->resize(1600, 900);
+    window->show();
+    CJNTimeLineWidget* timeline = window->timelineWidget();
+    timeline->setTotalDuration(main->getDuration());
+    window->attachTimeline(main);
+    CJNTrackWidget* row = timeline->trackListWidget()->mainTrackRow();
+    ASSERT_TRUE(PumpUntil([&] { return row && row->clipWidgets().size() == 12; }, kHangMs));
+    timeline->zoomToFit();
+    Pump(300);
+
+    ASSERT_NE(timeline->internalWinId(), WId(0)) << "the timeline has a window of its own";
+    EXPECT_EQ(timeline->parentWidget()->internalWinId(), WId(0)) << "the areas around it stay in the editor's window";
+    EXPECT_EQ(timeline->parentWidget()->nativeParentWidget(), window.data());
+    CNvLiveWindowWidget* live = window->playerPanel()->liveWindow();
+    ASSERT_NE(live, nullptr);
+    EXPECT_EQ(live->nativeParentWidget(), window.data()) << "the player stays in the editor's window";
+    EXPECT_EQ(window->playerPanel()->internalWinId(), WId(0));
+    // The player shows the timeline's first picture before the steps (its own repaints).
+    EXPECT_TRUE(PumpUntil([live] { return live->LastPaintDrewFrame(); }, kHangMs));
+    Pump(500);
+
+    // Paints of the editor beneath the timeline: the timeline fills its own background, so its
+    // repaints leave the editor under it alone (each step repainted the editor there). The player
+    // repaints its own area whenever a picture comes; that is not beneath the timeline.
+    struct EditorPaints : QObject
+    {
+        QWidget* editor = nullptr;
+        QWidget* timeline = nullptr;
+        QStringList painted;
+        bool eventFilter(QObject* o, QEvent* event) override
+        {
+            auto* w = event->type() == QEvent::Paint ? qobject_cast<QWidget*>(o) : nullptr;
+            if (!w || w->window() != editor || w == timeline || timeline->isAncestorOf(w))
+                return false;
+            const QRect area = static_cast<QPaintEvent*>(event)->rect();
+            const QRect inEditor(w->mapTo(editor, area.topLeft()), area.size());
+            if (inEditor.intersects(QRect(timeline->mapTo(editor, QPoint(0, 0)), timeline->size())))
+                painted << QString::fromLatin1(w->metaObject()->className()) + QLatin1Char('#') + w->objectName();
+            return false;
+        }
+    } editorPaints;
+    editorPaints.editor = window;
+    editorPaints.timeline = timeline;
+    QScreen* screen = timeline->screen();
+    ASSERT_NE(screen, nullptr);
+    for (int step = 0; step < 4; ++step) {
+        qApp->installEventFilter(&editorPaints);
+        timeline->setZoomAnchor(timeline->width() / 2);
+        timeline->on_smallSlider_clicked();
+        Pump(100);
+        qApp->removeEventFilter(&editorPaints);
+        EXPECT_EQ(editorPaints.painted, QStringList()) << "step " << step;
+        // What reached the timeline's window is what the timeline paints at this zoom.
+        const QImage shown = screen->grabWindow(timeline->internalWinId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage painted = timeline->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.size(), timeline->size()) << step;
+        EXPECT_EQ(shown, painted) << "step " << step;
+    }
 }
 
 // Closing while the engine plays still saves the draft: the engine is stopped first. Back leaves the

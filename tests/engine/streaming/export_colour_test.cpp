@@ -265,13 +265,18 @@ TEST(ExportColour, BarsComeBackWithinTwoLevelsAndTheStreamSaysHowToReadThem)
         {"75% bars without tags", "pal75bars", words("-vf scale=out_color_matrix=bt709:out_range=tv"),
          AVCOL_SPC_BT709, AVCOL_RANGE_MPEG},
     };
+    // Near-lossless pictures: the two levels are the engine's conversion, not x264's quantiser (at
+    // its default quality a saturated bar comes back up to four levels off in one channel, and by
+    // how much depends on what else the pictures hold).
+    CNvMap<CNvString, CNvVariant> nearLossless;
+    nearLossless.insert(QStringLiteral("software-encoder-crf"), CNvVariant(int32_t(1)));
     ClipExporter exporter;
     int n = 0;
     for (const SBarCase& c : cases) {
         SCOPED_TRACE(c.name);
         const QString clip = BarClip(c.bars, c.colour, QStringLiteral("export_colour_%1.mp4").arg(n));
         ASSERT_FALSE(clip.isEmpty());
-        const QString exported = exporter.Export(clip, QStringLiteral("bars%1.mp4").arg(n++));
+        const QString exported = exporter.Export(clip, QStringLiteral("bars%1.mp4").arg(n++), nearLossless);
         ASSERT_FALSE(exported.isEmpty()) << "the export did not complete";
 
         const SDecoded source = DecodeRgb(clip, c.readAs, c.readRange);
@@ -317,7 +322,11 @@ TEST(ExportColour, BarsComeBackWithinTwoLevelsAndTheStreamSaysHowToReadThem)
 // each plane to the source: PSNR of 45 dB or more, less than one level off on average and, inside
 // the bars (away from the edges 4:2:0 and the encoder blur), two levels at the most. The encoder is
 // asked for near-lossless pictures so that what is measured is the engine's colour path (upload,
-// composite, download), not x264's quantiser.
+// composite, download), not x264's quantiser. Three ways are measured: the decoded pictures as they
+// are, the decoded planes converted on the GPU straight into the stream's planes (what a picture of
+// another colour description or opacity takes), and a picture drawn in RGB and read back (what
+// effects draw). The chroma sweep lies mostly outside the RGB cube: only the first two keep it (an
+// 8-bit RGB texture clips it).
 TEST(ExportColour, PlanesComeBackAsTheSourceHasThem)
 {
     VANTREL_REQUIRE_GL();
@@ -329,43 +338,73 @@ TEST(ExportColour, PlanesComeBackAsTheSourceHasThem)
         const char* name;
         QStringList input; // lavfi source of the pictures, in RGB
         bool bars;
+        bool inRgbCube; // every 4:2:0 sample of the fixture is a colour of the RGB cube
+        bool yuv;       // made in YUV: tagged as limited-range BT.709, not converted
     };
     const QString size = QStringLiteral("%1x%2").arg(kWidth).arg(kHeight);
     const QString gradient = QStringLiteral("color=c=black:s=%1:r=%2:d=1,format=rgb24,"
                                             "geq=r='16+X*224/W':g='16+Y*224/H':b='240-X*224/W'")
                                  .arg(size)
                                  .arg(kFps);
+    // Luma from black to white down the picture, blue difference across it, red difference four
+    // times across it: most of its samples (saturated colours at the luma extremes) lie outside the
+    // RGB cube, as saturated lights and their noise do in camera pictures.
+    const QString sweep = QStringLiteral("color=c=black:s=%1:r=%2:d=1,format=yuv420p,"
+                                         "geq=lum='16+219*Y/H':cb='16+224*X/W':cr='16+224*mod(4*X/W\\,1)'")
+                              .arg(size)
+                              .arg(kFps);
     const SPlaneCase cases[] = {
-        {"75% bars", {"-f", "lavfi", "-i", QStringLiteral("pal75bars=size=%1:rate=%2:duration=1").arg(size).arg(kFps)}, true},
-        {"100% bars", {"-f", "lavfi", "-i", QStringLiteral("pal100bars=size=%1:rate=%2:duration=1").arg(size).arg(kFps)}, true},
-        {"gradient", {"-f", "lavfi", "-i", gradient}, false},
+        {"75% bars", {"-f", "lavfi", "-i", QStringLiteral("pal75bars=size=%1:rate=%2:duration=1").arg(size).arg(kFps)}, true, true, false},
+        {"100% bars", {"-f", "lavfi", "-i", QStringLiteral("pal100bars=size=%1:rate=%2:duration=1").arg(size).arg(kFps)}, true, true, false},
+        {"gradient", {"-f", "lavfi", "-i", gradient}, false, true, false},
+        {"chroma sweep", {"-f", "lavfi", "-i", sweep}, false, false, true},
     };
+    const QStringList tagsOnly = words("-color_range tv -colorspace bt709 -color_primaries bt709 -color_trc bt709");
     CNvMap<CNvString, CNvVariant> nearLossless;
     nearLossless.insert(QStringLiteral("software-encoder-crf"), CNvVariant(int32_t(1)));
     ClipExporter exporter;
     int n = 0;
-    // Both ways a picture reaches the encoder: as decoded (the clip is untouched) and through the
-    // GPU (upload, composite, download), which every frame with an effect or a blend takes.
-    for (const bool direct : {true, false})
+    enum ERoute
+    {
+        DECODED,
+        PLANES_ON_GPU,
+        RGB_ON_GPU,
+    };
+    const char* routeNames[] = {", decoded pictures", ", planes converted on the GPU", ", drawn in RGB"};
+    const int caseCount = int(sizeof(cases) / sizeof(cases[0]));
+    for (const ERoute route : {DECODED, PLANES_ON_GPU, RGB_ON_GPU})
     for (const SPlaneCase& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + (direct ? ", decoded pictures" : ", through the GPU"));
+        if (route == RGB_ON_GPU && !c.inRgbCube)
+            continue;
+        SCOPED_TRACE(std::string(c.name) + routeNames[route]);
         const QString clip = RequiredMediaFixture(
-            c.input + bt709Tv + words("-c:v libx264 -preset ultrafast -crf 18 -g 30 -pix_fmt yuv420p"),
-            QStringLiteral("export_planes_%1.mp4").arg(n % 3));
+            c.input + (c.yuv ? tagsOnly : bt709Tv) + words("-c:v libx264 -preset ultrafast -crf 18 -g 30 -pix_fmt yuv420p"),
+            QStringLiteral("export_planes_%1.mp4").arg(n % caseCount));
         ASSERT_FALSE(clip.isEmpty());
-        NvSetDirectExportPicturesAllowed(direct);
+        NvSetDirectExportPicturesAllowed(route == DECODED);
+        NvSetPlaneExportPicturesAllowed(route != RGB_ON_GPU);
         const uint64_t directBefore = NvDirectExportPictureCount();
+        const uint64_t planesBefore = NvPlaneExportPictureCount();
         const QString exported = exporter.Export(clip, QStringLiteral("planes%1.mp4").arg(n++), nearLossless);
         NvSetDirectExportPicturesAllowed(true);
+        NvSetPlaneExportPicturesAllowed(true);
         ASSERT_FALSE(exported.isEmpty()) << "the export did not complete";
         // The writer opens its file on its own thread: the first pictures may be made before it says
-        // it takes decoded ones, and those go through the GPU.
+        // it takes decoded ones, and those go to it undrawn, to be converted from their planes.
         const uint64_t decoded = NvDirectExportPictureCount() - directBefore;
-        if (direct) {
+        const uint64_t planes = NvPlaneExportPictureCount() - planesBefore;
+        switch (route) {
+        case DECODED:
             EXPECT_GE(decoded, uint64_t(kFps - 3));
-            EXPECT_LE(decoded, uint64_t(kFps));
-        } else {
+            EXPECT_EQ(decoded + planes, uint64_t(kFps));
+            break;
+        case PLANES_ON_GPU:
             EXPECT_EQ(decoded, 0u);
+            EXPECT_EQ(planes, uint64_t(kFps));
+            break;
+        case RGB_ON_GPU:
+            EXPECT_EQ(decoded + planes, 0u);
+            break;
         }
         const auto source = DecodePlanes420(clip, kWidth, kHeight);
         const auto out = DecodePlanes420(exported, kWidth, kHeight);

@@ -29,6 +29,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -483,4 +484,86 @@ TEST(ExportColour, AClipWithAnEffectIsDrawnNotPassedOn)
     const size_t middle = source.size() / 2;
     EXPECT_LT(mean(out[middle], luma), mean(source[middle], luma) - 2) << "U";
     EXPECT_GT(mean(out[middle], luma + chroma), mean(source[middle], luma + chroma) + 2) << "V";
+}
+
+// A clip of another colour description exported as a GIF: its pictures go to the writer undrawn,
+// and a stream that takes RGB pictures draws them on the writer's own thread (nothing else could
+// draw them there), as the processor would have drawn them: every picture is written, the same as
+// with the pictures drawn before they are handed on.
+TEST(ExportColour, UndrawnPicturesOfAStreamOfOtherPicturesAreDrawnByTheWriter)
+{
+    VANTREL_REQUIRE_GL();
+    const QString clip = BarClip("pal75bars",
+                                 QString::fromLatin1("-vf scale=out_color_matrix=bt601:out_range=tv -color_range tv "
+                                                     "-colorspace smpte170m")
+                                     .split(' '),
+                                 QStringLiteral("export_colour_gif.mp4"));
+    ASSERT_FALSE(clip.isEmpty());
+    CNvMap<CNvString, CNvVariant> gif;
+    gif.insert(QStringLiteral("video-encoder-name"), CNvVariant(QStringLiteral("GIF")));
+    // Every picture of a GIF as BGRA.
+    auto decode = [](const QString& path) {
+        std::vector<std::vector<uint8_t>> pictures;
+        AVFormatContext* format = nullptr;
+        if (avformat_open_input(&format, path.toLocal8Bit().constData(), nullptr, nullptr) < 0)
+            return pictures;
+        const int index = avformat_find_stream_info(format, nullptr) >= 0
+                              ? av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
+                              : -1;
+        const AVCodec* decoder = index >= 0 ? avcodec_find_decoder(format->streams[index]->codecpar->codec_id) : nullptr;
+        AVCodecContext* codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
+        if (codec && (avcodec_parameters_to_context(codec, format->streams[index]->codecpar) < 0 ||
+                      avcodec_open2(codec, decoder, nullptr) < 0))
+            avcodec_free_context(&codec);
+        AVPacket* packet = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        auto receive = [&] {
+            while (avcodec_receive_frame(codec, frame) >= 0) {
+                // The decoder gives palette indices or the colours themselves.
+                const bool palette = frame->format == AV_PIX_FMT_PAL8;
+                std::vector<uint8_t> bgra;
+                if ((palette || frame->format == AV_PIX_FMT_BGRA) && frame->width == kWidth &&
+                    frame->height == kHeight) {
+                    bgra.resize(size_t(kWidth) * kHeight * 4);
+                    for (int y = 0; y < kHeight; ++y) {
+                        const uint8_t* row = frame->data[0] + ptrdiff_t(y) * frame->linesize[0];
+                        for (int x = 0; x < kWidth; ++x)
+                            std::memcpy(&bgra[(size_t(y) * kWidth + size_t(x)) * 4],
+                                        palette ? frame->data[1] + 4 * row[x] : row + 4 * x, 4);
+                    }
+                }
+                pictures.push_back(std::move(bgra));
+                av_frame_unref(frame);
+            }
+        };
+        while (codec && av_read_frame(format, packet) >= 0) {
+            if (packet->stream_index == index && avcodec_send_packet(codec, packet) >= 0)
+                receive();
+            av_packet_unref(packet);
+        }
+        if (codec && avcodec_send_packet(codec, nullptr) >= 0)
+            receive();
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&codec);
+        avformat_close_input(&format);
+        return pictures;
+    };
+    ClipExporter exporter;
+    const uint64_t before = NvPlaneExportPictureCount();
+    const QString undrawn = exporter.Export(clip, QStringLiteral("undrawn.gif"), gif);
+    ASSERT_FALSE(undrawn.isEmpty()) << "the export did not complete";
+    EXPECT_EQ(NvPlaneExportPictureCount() - before, uint64_t(kFps));
+    NvSetPlaneExportPicturesAllowed(false);
+    const QString drawn = exporter.Export(clip, QStringLiteral("drawn.gif"), gif);
+    NvSetPlaneExportPicturesAllowed(true);
+    ASSERT_FALSE(drawn.isEmpty()) << "the export did not complete";
+    const auto got = decode(undrawn);
+    const auto want = decode(drawn);
+    ASSERT_EQ(got.size(), size_t(kFps));
+    ASSERT_EQ(want.size(), size_t(kFps));
+    for (int k = 0; k < kFps; ++k) {
+        ASSERT_EQ(got[size_t(k)].size(), size_t(kWidth) * kHeight * 4) << "picture " << k;
+        EXPECT_TRUE(got[size_t(k)] == want[size_t(k)]) << "picture " << k;
+    }
 }

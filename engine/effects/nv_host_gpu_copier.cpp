@@ -918,8 +918,9 @@ NvResult CNvHostGPUCopier::DownloadYuv420(INvVideoFrame* input, INvVideoFrame* o
 NvResult CNvHostGPUCopier::ConvertYuv420Picture(INvVideoFrame* host, float level, INvVideoFrame* output)
 {
     if (!host || !output || host->GetMemoryLocation() == NV_MEMORY_LOCATION_GPU ||
-        output->GetMemoryLocation() == NV_MEMORY_LOCATION_GPU || host->GetPixelFormat() != NV_PIXFMT_YUV420P ||
-        output->GetPixelFormat() != NV_PIXFMT_YUV420P || !(level > 0.0f && level <= 1.0f))
+        output->GetMemoryLocation() == NV_MEMORY_LOCATION_GPU ||
+        host->GetPixelFormat() != NV_PIXFMT_YUV420P || output->GetPixelFormat() != NV_PIXFMT_YUV420P ||
+        !(level > 0.0f && level <= 1.0f))
         return NV_E_INVALID_ARGUMENT;
     SNvImagePosition in{}, out{};
     host->GetImagePosition(&in);
@@ -960,7 +961,8 @@ NvResult CNvHostGPUCopier::ConvertYuv420Picture(INvVideoFrame* host, float level
     double gains[5], k[9];
     NvHostGpuCopierYuvToRgb(sourceIndex, gains);
     NvHostGpuCopierRgbToYuv(outputIndex, k);
-    const double toRgb[3][3] = {{gains[0], 0.0, gains[1]}, {gains[0], -gains[2], -gains[3]}, {gains[0], gains[4], 0.0}};
+    const double toRgb[3][3] = {
+        {gains[0], 0.0, gains[1]}, {gains[0], -gains[2], -gains[3]}, {gains[0], gains[4], 0.0}};
     const double toYuv[3][3] = {{k[0], k[1], k[2]}, {-k[3], -k[4], k[5]}, {k[6], -k[7], -k[8]}};
     const SNvYuvOffsets sourceZero = NvHostGpuCopierYuvOffsets(sourceIndex, false);
     const SNvYuvOffsets outputZero = NvHostGpuCopierYuvOffsets(outputIndex, false);
@@ -980,10 +982,11 @@ NvResult CNvHostGPUCopier::ConvertYuv420Picture(INvVideoFrame* host, float level
         block[4 * r + 3] = float(constant);
     }
     block[14] = float(w - 1);
-    const SZebResourceBinding entries[4] = {SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
-                                            SZebResourceBinding::InitTexture(1, 3, m_y.texture, m_samplers[0]),
-                                            SZebResourceBinding::InitTexture(2, 3, m_u.texture, m_samplers[1]),
-                                            SZebResourceBinding::InitTexture(3, 3, m_v.texture, m_samplers[2])};
+    const SZebResourceBinding entries[4] = {
+        SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
+        SZebResourceBinding::InitTexture(1, 3, m_y.texture, m_samplers[0]),
+        SZebResourceBinding::InitTexture(2, 3, m_u.texture, m_samplers[1]),
+        SZebResourceBinding::InitTexture(3, 3, m_v.texture, m_samplers[2])};
     CZebGraphicsPipelineState* const pipelines[2] = {luma, chroma};
     const NvResult r = DrawYuv420Passes(pipelines, block, entries, 4, output, w, h);
     if (NV_SUCCEEDED(r))
@@ -991,9 +994,9 @@ NvResult CNvHostGPUCopier::ConvertYuv420Picture(INvVideoFrame* host, float level
     return r;
 }
 
-NvResult CNvHostGPUCopier::DrawYuv420Passes(CZebGraphicsPipelineState* const pipelines[2], const float block[15],
-                                            const SZebResourceBinding* entries, int32_t entryCount,
-                                            INvVideoFrame* output, int32_t w, int32_t h)
+NvResult CNvHostGPUCopier::DrawYuv420Passes(CZebGraphicsPipelineState* const pipelines[2],
+                                            const float block[15], const SZebResourceBinding* entries,
+                                            int32_t entryCount, INvVideoFrame* output, int32_t w, int32_t h)
 {
     CZebContext* context = CZebContext::GetCurrent();
     SNvImagePlanes planes{};

@@ -232,8 +232,9 @@ private:
     // One frame per root output time: the frame, or a transparent black one, or the credit back.
     // `undrawn`: a decoded picture nothing has drawn goes on as it is (PlaneExportPicture).
     void DeliverOrDrop(INvVideoFrame* frame, const SNvVideoResolution& resolution, int64_t time,
-                       CNvEngineTimeline* timeline, int32_t streamingNumber, const CNvStreamingVideoFrameInfo* info,
-                       uint32_t flags, bool grabToHost, bool undrawn = false);
+                       CNvEngineTimeline* timeline, int32_t streamingNumber,
+                       const CNvStreamingVideoFrameInfo* info, uint32_t flags, bool grabToHost,
+                       bool undrawn = false);
     // The decoded picture behind an export frame that is that picture untouched, when the writer
     // takes it as it is; else null.
     INvVideoFrame* ExportableHostPicture(INvVideoFrame* out, const SNvVideoResolution& resolution);

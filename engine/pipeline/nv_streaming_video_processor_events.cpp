@@ -281,7 +281,8 @@ void CNvStreamingVideoProcessor::HandleSyncRequest(CNvStreamingSyncRequestEvent*
 }
 
 void CNvStreamingVideoProcessor::DeliverOrDrop(INvVideoFrame* frame, const SNvVideoResolution& resolution,
-                                               int64_t time, CNvEngineTimeline* timeline, int32_t streamingNumber,
+                                               int64_t time, CNvEngineTimeline* timeline,
+                                               int32_t streamingNumber,
                                                const CNvStreamingVideoFrameInfo* info, uint32_t flags,
                                                bool grabToHost, bool undrawn)
 {
@@ -497,13 +498,14 @@ void NvSetPlaneExportPicturesAllowed(bool allowed)
     g_planeExportPicturesAllowed.store(allowed, std::memory_order_relaxed);
 }
 
-bool CNvStreamingVideoProcessor::IsPlaneExportPicture(INvVideoFrame* out, const SNvVideoResolution& resolution,
-                                                      uint32_t flags)
+bool CNvStreamingVideoProcessor::IsPlaneExportPicture(INvVideoFrame* out,
+                                                      const SNvVideoResolution& resolution, uint32_t flags)
 {
     // Flags 4 and 0x100 hand the frame to the grabber or with the prepared picture on this thread.
     CNvDeferredUploadFrame* deferred = NvPendingDeferredFrame(out);
-    if (!g_planeExportPicturesAllowed.load(std::memory_order_relaxed) || !deferred || (flags & (4u | 0x100u)) ||
-        !m_engine || m_engine->GetState() != NV_STREAMING_STATE_COMPILING || resolution.hdrMode != 0)
+    if (!g_planeExportPicturesAllowed.load(std::memory_order_relaxed) || !deferred ||
+        (flags & (4u | 0x100u)) || !m_engine || m_engine->GetState() != NV_STREAMING_STATE_COMPILING ||
+        resolution.hdrMode != 0)
         return false;
     // The writer may not have said yet which pictures it takes (it opens its file on its own thread):
     // it makes any such picture itself, straight from the planes when its stream is 8-bit 4:2:0.
@@ -593,8 +595,8 @@ void CNvStreamingVideoProcessor::DeliverFinishedGraph(CNvStreamingVideoGraph* ro
     } else if (syncList) {
         AttachSync(syncList);
     }
-    DeliverOrDrop(out.Get(), root->resolution, time, root->timeline, root->streamingNumber, info.Get(), root->flags,
-                  grabToHost, undrawn);
+    DeliverOrDrop(out.Get(), root->resolution, time, root->timeline, root->streamingNumber, info.Get(),
+                  root->flags, grabToHost, undrawn);
     RetireEntry(OperationKey(root->operationNumber));
 }
 

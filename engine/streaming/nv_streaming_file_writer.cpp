@@ -795,7 +795,8 @@ CNvComPtr<INvVideoFrame> CNvStreamingFileWriter::DownloadIntoKeptFrame(INvVideoF
 
 CNvComPtr<INvVideoFrame> CNvStreamingFileWriter::ConvertPendingPicture(INvVideoFrame* source, float level)
 {
-    if (m_pixelFormat != NV_PIXFMT_YUV420P || m_hdrMode != 0 || source->GetPixelFormat() != NV_PIXFMT_YUV420P ||
+    if (m_pixelFormat != NV_PIXFMT_YUV420P || m_hdrMode != 0 ||
+        source->GetPixelFormat() != NV_PIXFMT_YUV420P ||
         NvFrameNeedsConforming(source, m_videoResolution, true, nullptr))
         return nullptr;
     CNvComPtr<INvVideoEffect> effect;

@@ -1548,16 +1548,18 @@ TEST(HostGpuCopier, Yuv420PicturesConvertStraightIntoEveryColour)
                     for (const float level : {1.0f, 0.4f}) {
                         const int32_t w = size.w, h = size.h, cw = (w + 1) / 2, ch = (h + 1) / 2;
                         const std::string what = std::to_string(w) + "x" + std::to_string(h) + " from " +
-                                                 std::to_string(from.matrix) + "/" + std::to_string(from.full) +
-                                                 " to " + std::to_string(to.matrix) + "/" +
-                                                 std::to_string(to.full) + " level " + std::to_string(level);
+                                                 std::to_string(from.matrix) + "/" +
+                                                 std::to_string(from.full) + " to " +
+                                                 std::to_string(to.matrix) + "/" + std::to_string(to.full) +
+                                                 " level " + std::to_string(level);
                         auto in = rig.HostFrame(NV_PIXFMT_YUV420P, w, h);
                         auto out = rig.HostFrame(NV_PIXFMT_YUV420P, w, h);
                         FillNoise(in.Get(), w, h);
                         NvSetYuvColorSpace(in.Get(), from.matrix, from.full);
                         NvSetYuvColorSpace(out.Get(), to.matrix, to.full);
                         const int32_t before = rig.Impl()->Yuv420ConversionCount();
-                        ASSERT_EQ(rig.Impl()->ConvertYuv420Picture(in.Get(), level, out.Get()), NV_NOERROR) << what;
+                        ASSERT_EQ(rig.Impl()->ConvertYuv420Picture(in.Get(), level, out.Get()), NV_NOERROR)
+                            << what;
                         ASSERT_EQ(rig.Impl()->Yuv420ConversionCount(), before + 1) << what;
 
                         const int32_t si = NvHostGpuCopierMatrixIndex(from.matrix, from.full);
@@ -1603,8 +1605,8 @@ TEST(HostGpuCopier, Yuv420PicturesConvertStraightIntoEveryColour)
                                 convert(2 * x, 2 * y, want);
                                 for (int p = 1; p < 3; ++p)
                                     if (!near(want[p], at(dst, p, x, y)) && ++misses <= 3)
-                                        ADD_FAILURE() << what << ": plane " << p << " at " << x << "," << y << " "
-                                                      << want[p] << " got " << int(at(dst, p, x, y));
+                                        ADD_FAILURE() << what << ": plane " << p << " at " << x << "," << y
+                                                      << " " << want[p] << " got " << int(at(dst, p, x, y));
                             }
                         ASSERT_EQ(misses, 0) << what;
                     }

@@ -355,12 +355,17 @@ TEST(ExportColour, PlanesComeBackAsTheSourceHasThem)
                               .arg(size)
                               .arg(kFps);
     const SPlaneCase cases[] = {
-        {"75% bars", {"-f", "lavfi", "-i", QStringLiteral("pal75bars=size=%1:rate=%2:duration=1").arg(size).arg(kFps)}, true, true, false},
-        {"100% bars", {"-f", "lavfi", "-i", QStringLiteral("pal100bars=size=%1:rate=%2:duration=1").arg(size).arg(kFps)}, true, true, false},
+        {"75% bars",
+         {"-f", "lavfi", "-i", QStringLiteral("pal75bars=size=%1:rate=%2:duration=1").arg(size).arg(kFps)},
+         true, true, false},
+        {"100% bars",
+         {"-f", "lavfi", "-i", QStringLiteral("pal100bars=size=%1:rate=%2:duration=1").arg(size).arg(kFps)},
+         true, true, false},
         {"gradient", {"-f", "lavfi", "-i", gradient}, false, true, false},
         {"chroma sweep", {"-f", "lavfi", "-i", sweep}, false, false, true},
     };
-    const QStringList tagsOnly = words("-color_range tv -colorspace bt709 -color_primaries bt709 -color_trc bt709");
+    const QStringList tagsOnly =
+        words("-color_range tv -colorspace bt709 -color_primaries bt709 -color_trc bt709");
     CNvMap<CNvString, CNvVariant> nearLossless;
     nearLossless.insert(QStringLiteral("software-encoder-crf"), CNvVariant(int32_t(1)));
     ClipExporter exporter;
@@ -379,7 +384,8 @@ TEST(ExportColour, PlanesComeBackAsTheSourceHasThem)
             continue;
         SCOPED_TRACE(std::string(c.name) + routeNames[route]);
         const QString clip = RequiredMediaFixture(
-            c.input + (c.yuv ? tagsOnly : bt709Tv) + words("-c:v libx264 -preset ultrafast -crf 18 -g 30 -pix_fmt yuv420p"),
+            c.input + (c.yuv ? tagsOnly : bt709Tv) +
+                words("-c:v libx264 -preset ultrafast -crf 18 -g 30 -pix_fmt yuv420p"),
             QStringLiteral("export_planes_%1.mp4").arg(n % caseCount));
         ASSERT_FALSE(clip.isEmpty());
         NvSetDirectExportPicturesAllowed(route == DECODED);
@@ -510,7 +516,8 @@ TEST(ExportColour, UndrawnPicturesOfAStreamOfOtherPicturesAreDrawnByTheWriter)
         const int index = avformat_find_stream_info(format, nullptr) >= 0
                               ? av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
                               : -1;
-        const AVCodec* decoder = index >= 0 ? avcodec_find_decoder(format->streams[index]->codecpar->codec_id) : nullptr;
+        const AVCodec* decoder =
+            index >= 0 ? avcodec_find_decoder(format->streams[index]->codecpar->codec_id) : nullptr;
         AVCodecContext* codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
         if (codec && (avcodec_parameters_to_context(codec, format->streams[index]->codecpar) < 0 ||
                       avcodec_open2(codec, decoder, nullptr) < 0))

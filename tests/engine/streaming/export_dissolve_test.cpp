@@ -153,12 +153,18 @@ TEST(ExportDissolve, TheDissolveIsTheBlendOfItsTwoPicturesInEveryPlane)
 TEST(ExportDissolve, PicturesOfAnotherColourComeBackConvertedInEveryPlane)
 {
     VANTREL_REQUIRE_GL();
-    const QStringList bt601Full = {"-vf", "scale=out_color_matrix=bt601:out_range=pc", "-color_range", "pc",
-                                   "-colorspace", "smpte170m", "-c:v", "libx264", "-preset", "ultrafast",
-                                   "-crf", "18", "-g", "30", "-pix_fmt", "yuv420p"};
+    const QStringList bt601Full = {"-vf",          "scale=out_color_matrix=bt601:out_range=pc",
+                                   "-color_range", "pc",
+                                   "-colorspace",  "smpte170m",
+                                   "-c:v",         "libx264",
+                                   "-preset",      "ultrafast",
+                                   "-crf",         "18",
+                                   "-g",           "30",
+                                   "-pix_fmt",     "yuv420p"};
     auto source = [&](const char* pattern) {
-        return QStringList{"-f", "lavfi", "-i",
-                           QStringLiteral("%1=s=%2x%3:r=%4:d=3").arg(pattern).arg(kWidth).arg(kHeight).arg(kFps)};
+        return QStringList{
+            "-f", "lavfi", "-i",
+            QStringLiteral("%1=s=%2x%3:r=%4:d=3").arg(pattern).arg(kWidth).arg(kHeight).arg(kFps)};
     };
     const QString a = RequiredMediaFixture(source("testsrc2") + bt601Full, "dissolve_full_a.mp4");
     const QString b = RequiredMediaFixture(source("testsrc") + bt601Full, "dissolve_full_b.mp4");
@@ -201,7 +207,9 @@ TEST(ExportDissolve, PicturesOfAnotherColourComeBackConvertedInEveryPlane)
         const std::vector<uint8_t>* first = fromA ? &sourceA[size_t(k)] : &sourceB[size_t(k - kFadeFirst)];
         const std::vector<uint8_t>* second = fromB ? &sourceB[size_t(k - kFadeFirst)] : first;
         const double progress = fromA && fromB ? double(k - kFadeFirst) / double(kFadeLength) : 0.0;
-        auto blend = [&](size_t i) { return double((*first)[i]) + (double((*second)[i]) - double((*first)[i])) * progress; };
+        auto blend = [&](size_t i) {
+            return double((*first)[i]) + (double((*second)[i]) - double((*first)[i])) * progress;
+        };
         for (size_t y = 0; y < size_t(kHeight); ++y) {
             for (size_t x = 0; x < size_t(kWidth); ++x) {
                 const size_t c = (y / 2) * cw + x / 2;
@@ -210,7 +218,8 @@ TEST(ExportDissolve, PicturesOfAnotherColourComeBackConvertedInEveryPlane)
                 sse[0] += d * d;
                 if (x % 2 == 0 && y % 2 == 0) {
                     const double du = double(picture[luma + c]) - std::min(255.0, std::max(0.0, want.u));
-                    const double dv = double(picture[luma + chroma + c]) - std::min(255.0, std::max(0.0, want.v));
+                    const double dv =
+                        double(picture[luma + chroma + c]) - std::min(255.0, std::max(0.0, want.v));
                     sse[1] += du * du;
                     sse[2] += dv * dv;
                 }

@@ -19,9 +19,12 @@
 // - host_buffers_after_1s, textures_after_1s: what the export made after its first second. Goal 0.
 //
 // BM_GpuPicturesAgainstDirect exports the first 3 s (A alone), interleaved, once as the engine
-// chooses (A's pictures go to the encoder as decoded) and once with every picture drawn on the GPU
-// and read back. Reported: gpu_cpu_ratio = CPU per picture through the GPU / CPU per picture as
-// decoded. Goal <= 1.3.
+// chooses (A's pictures go to the encoder as decoded), once with every picture through the GPU as
+// an undrawn decoded picture takes it (another colour description or an opacity): its planes go up
+// and are converted straight into the stream's 4:2:0 planes, and once drawn in RGB and read back
+// (what a picture an effect draws takes, and what every GPU picture took before). Reported:
+// gpu_cpu_ratio = CPU per picture through the GPU's plane conversion / CPU per picture as decoded
+// (goal <= 1.3); rgb_cpu_ratio the same for pictures drawn in RGB.
 //
 // Every output is decoded back and must hold all its pictures, so a no-op cannot look fast.
 // Needs a GL context: run under xvfb-run with QT_QPA_PLATFORM=offscreen. VANTREL_BENCH_ITERATIONS
@@ -381,37 +384,45 @@ void BM_GpuPicturesAgainstDirect(benchmark::State& state)
     }
     av_log_set_level(AV_LOG_QUIET);
     const int64_t end = int64_t(kAloneFrames) * kSecond / kFps;
-    double directCpu = 0, gpuCpu = 0, directWall = 0, gpuWall = 0;
+    // 0 as decoded, 1 planes converted on the GPU, 2 drawn in RGB.
+    const char* names[3] = {"direct", "gpu", "rgb"};
+    double cpu[3] = {0, 0, 0}, wall[3] = {0, 0, 0};
     for (auto _ : state) {
         bool done = true;
         {
             QuietStderr quiet;
-            for (const bool direct : {true, false}) {
-                NvSetDirectExportPicturesAllowed(direct);
+            for (int side = 0; side < 3; ++side) {
+                NvSetDirectExportPicturesAllowed(side == 0);
+                NvSetPlaneExportPicturesAllowed(side != 2);
                 const auto start = std::chrono::steady_clock::now();
-                const double cpu = BenchCpuSeconds();
-                done = g_editor->Export(OutputPath(direct ? "direct" : "gpu"), end, 34) && done;
-                (direct ? directCpu : gpuCpu) += BenchCpuSeconds() - cpu;
-                const double wall = BenchSecondsSince(start);
-                (direct ? directWall : gpuWall) += wall;
-                if (!direct)
-                    state.SetIterationTime(wall);
+                const double before = BenchCpuSeconds();
+                done = g_editor->Export(OutputPath(names[side]), end, 34) && done;
+                cpu[side] += BenchCpuSeconds() - before;
+                const double elapsed = BenchSecondsSince(start);
+                wall[side] += elapsed;
+                if (side == 1)
+                    state.SetIterationTime(elapsed);
             }
             NvSetDirectExportPicturesAllowed(true);
+            NvSetPlaneExportPicturesAllowed(true);
         }
-        if (!done || CountPictures(OutputPath("direct")) != kAloneFrames ||
-            CountPictures(OutputPath("gpu")) != kAloneFrames) {
+        for (const char* name : names)
+            done = done && CountPictures(OutputPath(name)) == kAloneFrames;
+        if (!done) {
             state.SkipWithError("an export failed or came out short");
             return;
         }
     }
-    QFile::remove(OutputPath("direct"));
-    QFile::remove(OutputPath("gpu"));
+    for (const char* name : names)
+        QFile::remove(OutputPath(name));
     const double pictures = double(state.iterations()) * kAloneFrames;
-    state.counters["direct_cpu_ms_per_frame"] = 1000.0 * directCpu / pictures;
-    state.counters["gpu_cpu_ms_per_frame"] = 1000.0 * gpuCpu / pictures;
-    state.counters["gpu_cpu_ratio"] = gpuCpu / std::max(directCpu, 1e-9);
-    state.counters["gpu_wall_ratio"] = gpuWall / std::max(directWall, 1e-9);
+    state.counters["direct_cpu_ms_per_frame"] = 1000.0 * cpu[0] / pictures;
+    state.counters["gpu_cpu_ms_per_frame"] = 1000.0 * cpu[1] / pictures;
+    state.counters["rgb_cpu_ms_per_frame"] = 1000.0 * cpu[2] / pictures;
+    state.counters["gpu_cpu_ratio"] = cpu[1] / std::max(cpu[0], 1e-9);
+    state.counters["rgb_cpu_ratio"] = cpu[2] / std::max(cpu[0], 1e-9);
+    state.counters["gpu_wall_ratio"] = wall[1] / std::max(wall[0], 1e-9);
+    state.counters["rgb_wall_ratio"] = wall[2] / std::max(wall[0], 1e-9);
 }
 
 } // namespace

@@ -50,6 +50,12 @@ INvVideoFrame* CNvDeferredUploadFrame::PendingHostFrame()
     return m_converted || m_failed ? nullptr : m_host.Get();
 }
 
+CNvComPtr<INvVideoFrame> CNvDeferredUploadFrame::HoldPendingHostFrame()
+{
+    std::lock_guard<std::mutex> lock(m_convertLock);
+    return m_converted || m_failed ? CNvComPtr<INvVideoFrame>() : m_host;
+}
+
 CZebTexture* CNvDeferredUploadFrame::GetTexture()
 {
     std::lock_guard<std::mutex> lock(m_convertLock);

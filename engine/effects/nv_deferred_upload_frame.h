@@ -28,6 +28,9 @@ public:
 
     // The host picture while nothing has been drawn (no reference added), else null.
     INvVideoFrame* PendingHostFrame();
+    // The same with a reference of the caller's own: a receiver on another thread that makes the
+    // picture from the planes itself holds them whatever the maker's thread does meanwhile.
+    CNvComPtr<INvVideoFrame> HoldPendingHostFrame();
     // The opacity the picture carries: its colour and alpha are times this.
     float Level() const { return m_level; }
     // Observer for tests: how many times the picture was drawn into its own texture (0 or 1).

@@ -278,7 +278,7 @@ void CNvHostGPUCopier::DoCleanupRenderer()
         NvReleaseRef(p);
     for (auto& p : m_yuv420)
         NvReleaseRef(p);
-    m_yuv420Missing = false;
+    m_yuv420Missing[0] = m_yuv420Missing[1] = false;
     NvReleaseRef(m_uniforms);
     NvReleaseRef(m_vertices);
     for (auto& s : m_samplers)
@@ -412,12 +412,14 @@ CZebGraphicsPipelineState* CNvHostGPUCopier::DownloadPipeline(int32_t index)
 CZebGraphicsPipelineState* CNvHostGPUCopier::Yuv420Pipeline(int32_t pass)
 {
     CZebGraphicsPipelineState*& p = m_yuv420[pass];
-    if (p || m_yuv420Missing)
+    bool& missing = m_yuv420Missing[pass / 2];
+    if (p || missing)
         return p;
-    p = BuildCopierPipeline("HostGpuCopierCommon", pass == 0 ? "CopyToYuv420Luma" : "CopyToYuv420Chroma", 1,
-                            ZEB_FORMAT_RGBA8);
+    const char* names[4] = {"CopyToYuv420Luma", "CopyToYuv420Chroma", "CopyYuv420PlanesLuma",
+                            "CopyYuv420PlanesChroma"};
+    p = BuildCopierPipeline("HostGpuCopierCommon", names[pass], 1, ZEB_FORMAT_RGBA8);
     // Contexts without integer texel reads (GLSL 120, ES 100) have no variant of these programs.
-    m_yuv420Missing = !p;
+    missing = !p;
     return p;
 }
 
@@ -895,11 +897,111 @@ NvResult CNvHostGPUCopier::DownloadYuv420(INvVideoFrame* input, INvVideoFrame* o
     CZebGraphicsPipelineState* chroma = luma ? Yuv420Pipeline(1) : nullptr;
     if (!luma || !chroma)
         return NV_E_NOT_IMPLEMENTED;
-    CZebContext* context = CZebContext::GetCurrent();
     CZebTexture* source = input->GetTexture();
+    float block[15] = {};
+    RgbToYuvRows(MatrixIndexOf(output), false, block);
+    // Image row r is texel row r of a top-down source, H - 1 - r of a bottom-up one (as the pack's
+    // coordinates reach it); columns past the image read its last one.
+    const bool bottomUp = source->IsBottomUp();
+    block[12] = float(bottomUp ? source->Size().height - 1 : 0);
+    block[13] = bottomUp ? -1.0f : 1.0f;
+    block[14] = float(w - 1);
+    const SZebResourceBinding entries[2] = {SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
+                                            SZebResourceBinding::InitTexture(1, 3, source, m_samplers[0])};
+    CZebGraphicsPipelineState* const pipelines[2] = {luma, chroma};
+    const NvResult r = DrawYuv420Passes(pipelines, block, entries, 2, output, w, h);
+    if (NV_SUCCEEDED(r))
+        ++m_yuv420Count;
+    return r;
+}
+
+NvResult CNvHostGPUCopier::ConvertYuv420Picture(INvVideoFrame* host, float level, INvVideoFrame* output)
+{
+    if (!host || !output || host->GetMemoryLocation() == NV_MEMORY_LOCATION_GPU ||
+        output->GetMemoryLocation() == NV_MEMORY_LOCATION_GPU ||
+        host->GetPixelFormat() != NV_PIXFMT_YUV420P || output->GetPixelFormat() != NV_PIXFMT_YUV420P ||
+        !(level > 0.0f && level <= 1.0f))
+        return NV_E_INVALID_ARGUMENT;
+    SNvImagePosition in{}, out{};
+    host->GetImagePosition(&in);
+    output->GetImagePosition(&out);
+    const int32_t w = in.width, h = in.height;
+    if (w <= 0 || h <= 0 || out.width != w || out.height != h)
+        return NV_E_INVALID_ARGUMENT;
+    // Called outside Render: the renderer is made here on first use, as a render makes it.
+    NvResult ready = NV_NOERROR;
+    if (!EnsureRendererReady(&ready))
+        return NV_FAILED(ready) ? ready : NV_E_FAIL;
+    CZebGraphicsPipelineState* luma = Yuv420Pipeline(2);
+    CZebGraphicsPipelineState* chroma = luma ? Yuv420Pipeline(3) : nullptr;
+    if (!luma || !chroma)
+        return NV_E_NOT_IMPLEMENTED;
+    CZebContext* context = CZebContext::GetCurrent();
+    SNvImagePlanes planes{};
+    host->GetPlanes(&planes);
+    if (!context || !planes.planes[0] || !planes.planes[1] || !planes.planes[2])
+        return NV_E_INVALID_ARGUMENT;
+
+    // The planes go up as an upload sends them, into the set no queued draw reads.
+    RotateUploadPlanes();
+    const int32_t cw = int32_t(NvcHalfSize(uint32_t(w))), ch = int32_t(NvcHalfSize(uint32_t(h)));
+    if (m_y.format < 0 || !m_y.Ensure(w, h, m_backendFlags[0]) || !m_u.Ensure(cw, ch, m_backendFlags[0]) ||
+        !m_v.Ensure(cw, ch, m_backendFlags[0]))
+        return NV_E_GPU_RESOURCES_UNAVAILABLE;
+    if (!context->UploadTextureImage(m_y.texture, planes.planes[0], planes.pitches[0], 0, 0, w, h, 0, 0) ||
+        !context->UploadTextureImage(m_u.texture, planes.planes[1], planes.pitches[1], 0, 0, cw, ch, 0, 0) ||
+        !context->UploadTextureImage(m_v.texture, planes.planes[2], planes.pitches[2], 0, 0, cw, ch, 0, 0))
+        return NV_E_FAIL;
+
+    // Output = K (level G (source - source offsets)) + output offsets, with G the source's YUV to
+    // RGB matrix and K the output's RGB to YUV matrix, as one affine map worked out in doubles: the
+    // same colour description and full level make it the identity, and every sample comes back as
+    // it was.
+    const int32_t sourceIndex = MatrixIndexOf(host), outputIndex = MatrixIndexOf(output);
+    double gains[5], k[9];
+    NvHostGpuCopierYuvToRgb(sourceIndex, gains);
+    NvHostGpuCopierRgbToYuv(outputIndex, k);
+    const double toRgb[3][3] = {
+        {gains[0], 0.0, gains[1]}, {gains[0], -gains[2], -gains[3]}, {gains[0], gains[4], 0.0}};
+    const double toYuv[3][3] = {{k[0], k[1], k[2]}, {-k[3], -k[4], k[5]}, {k[6], -k[7], -k[8]}};
+    const SNvYuvOffsets sourceZero = NvHostGpuCopierYuvOffsets(sourceIndex, false);
+    const SNvYuvOffsets outputZero = NvHostGpuCopierYuvOffsets(outputIndex, false);
+    const double sourceOffsets[3] = {sourceZero.luma, sourceZero.chroma, sourceZero.chroma};
+    const double outputOffsets[3] = {outputZero.luma, outputZero.chroma, outputZero.chroma};
+    float block[15] = {};
+    for (int r = 0; r < 3; ++r) {
+        double constant = outputOffsets[r];
+        for (int c = 0; c < 3; ++c) {
+            double a = 0.0;
+            for (int m = 0; m < 3; ++m)
+                a += toYuv[r][m] * toRgb[m][c];
+            a *= double(level);
+            block[4 * r + c] = float(a);
+            constant -= a * sourceOffsets[c];
+        }
+        block[4 * r + 3] = float(constant);
+    }
+    block[14] = float(w - 1);
+    const SZebResourceBinding entries[4] = {
+        SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
+        SZebResourceBinding::InitTexture(1, 3, m_y.texture, m_samplers[0]),
+        SZebResourceBinding::InitTexture(2, 3, m_u.texture, m_samplers[1]),
+        SZebResourceBinding::InitTexture(3, 3, m_v.texture, m_samplers[2])};
+    CZebGraphicsPipelineState* const pipelines[2] = {luma, chroma};
+    const NvResult r = DrawYuv420Passes(pipelines, block, entries, 4, output, w, h);
+    if (NV_SUCCEEDED(r))
+        ++m_yuv420Conversions;
+    return r;
+}
+
+NvResult CNvHostGPUCopier::DrawYuv420Passes(CZebGraphicsPipelineState* const pipelines[2],
+                                            const float block[15], const SZebResourceBinding* entries,
+                                            int32_t entryCount, INvVideoFrame* output, int32_t w, int32_t h)
+{
+    CZebContext* context = CZebContext::GetCurrent();
     SNvImagePlanes planes{};
     output->GetPlanes(&planes);
-    if (!planes.planes[0] || !planes.planes[1] || !planes.planes[2])
+    if (!context || !planes.planes[0] || !planes.planes[1] || !planes.planes[2])
         return NV_E_INVALID_ARGUMENT;
 
     // A luma texel holds four pixels of a row, a chroma texel two chroma samples: both rows are
@@ -909,16 +1011,7 @@ NvResult CNvHostGPUCopier::DownloadYuv420(INvVideoFrame* input, INvVideoFrame* o
     if (!m_yuv420Target.Ensure(texels, h + ch, m_backendFlags[1]))
         return NV_E_GPU_RESOURCES_UNAVAILABLE;
     CZebTexture* target = m_yuv420Target.texture;
-
-    float block[15] = {};
-    RgbToYuvRows(MatrixIndexOf(output), false, block);
-    // Image row r is texel row r of a top-down source, H - 1 - r of a bottom-up one (as the pack's
-    // coordinates reach it); columns past the image read its last one.
-    const bool bottomUp = source->IsBottomUp();
-    block[12] = float(bottomUp ? source->Size().height - 1 : 0);
-    block[13] = bottomUp ? -1.0f : 1.0f;
-    block[14] = float(w - 1);
-    if (!WriteUniforms(block, int32_t(sizeof(block))))
+    if (!WriteUniforms(block, int32_t(15 * sizeof(float))))
         return NV_E_FAIL;
 
     // Both quads in one vertex write; coordinates in texels and rows of the pass.
@@ -933,19 +1026,17 @@ NvResult CNvHostGPUCopier::DownloadYuv420(INvVideoFrame* input, INvVideoFrame* o
     std::memcpy(mapped, vertices, size_t(2 * quadBytes));
     context->UnmapBufferRange(mapped);
 
-    const SZebResourceBinding entries[2] = {SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
-                                            SZebResourceBinding::InitTexture(1, 3, source, m_samplers[0])};
-    CZebShaderResourceBindings* bindings = context->CreateShaderResourceBindings(entries, 2);
+    CZebShaderResourceBindings* bindings = context->CreateShaderResourceBindings(entries, size_t(entryCount));
     if (!bindings)
         return NV_E_FAIL;
     const bool drawn = NvEncodeGraphicsPass(context, target, [&](CZebCommandBuffer* cb) {
         const SZebVertexBufferBinding vb[2] = {{m_vertices, 0}, {m_vertices, uint32_t(quadBytes)}};
-        cb->SetGraphicsPipelineState(luma);
+        cb->SetGraphicsPipelineState(pipelines[0]);
         cb->SetViewport({0, 0, float(texels), float(h), 0, 1});
         cb->SetVertexBuffers(&vb[0], 1, nullptr, 0, false);
         cb->SetShaderResourceBindings(bindings);
         cb->Draw(4, 0, 1, 0);
-        cb->SetGraphicsPipelineState(chroma);
+        cb->SetGraphicsPipelineState(pipelines[1]);
         cb->SetViewport({0, float(h), float(texels), float(ch), 0, 1});
         cb->SetVertexBuffers(&vb[1], 1, nullptr, 0, false);
         cb->SetShaderResourceBindings(bindings);
@@ -979,7 +1070,6 @@ NvResult CNvHostGPUCopier::DownloadYuv420(INvVideoFrame* input, INvVideoFrame* o
             v[x] = in[2 * x + 1];
         }
     }
-    ++m_yuv420Count;
     return NV_NOERROR;
 }
 

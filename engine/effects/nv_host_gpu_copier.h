@@ -36,6 +36,8 @@ public:
     int32_t DirectUploadCount() const { return m_directUploadCount; }
     // Downloads made by the 4:2:0 passes.
     int32_t Yuv420DownloadCount() const { return m_yuv420Count; }
+    // Pictures converted by ConvertYuv420Picture.
+    int32_t Yuv420ConversionCount() const { return m_yuv420Conversions; }
     // The luma plane texture the last 8-bit YUV upload went through (no reference added).
     CZebTexture* LastUploadLumaTexture() const { return m_y.texture; }
 
@@ -58,6 +60,14 @@ public:
     // the SDR kinds in the same order, so no kind is ever worked out from another. Packed 4:2:2 has
     // no HDR program: an HDR one goes up through its SDR program, its transfer left as it is.
     static int32_t UploadKindOf(int32_t format, bool hdr);
+
+    // An 8-bit planar 4:2:0 host picture straight into the 8-bit 4:2:0 host picture `output` of its
+    // size, in the output's colour description, its colour and alpha times `level` (0..1] over
+    // black: its planes go up, one luma and one chroma pass compute the output's samples from the
+    // source's in floating point (no RGB texture between, so nothing out of the RGB cube is clipped
+    // and each sample is rounded once), one read-back. Runs on the calling thread's render context.
+    // NV_E_NOT_IMPLEMENTED when the context has no programs for it.
+    NvResult ConvertYuv420Picture(INvVideoFrame* host, float level, INvVideoFrame* output);
 
 protected:
     ~CNvHostGPUCopier() override;
@@ -82,10 +92,15 @@ private:
     // once. The same samples as the 4:2:2 pack and its de-interleave. NV_E_NOT_IMPLEMENTED when
     // the context has no programs for it (the caller packs).
     NvResult DownloadYuv420(INvVideoFrame* input, INvVideoFrame* output, int32_t width, int32_t height);
+    // The two 4:2:0 passes of `pipelines` with their parameter block (15 floats) and bindings into
+    // the 4:2:0 target, read back into output's planes.
+    NvResult DrawYuv420Passes(CZebGraphicsPipelineState* const pipelines[2], const float block[15],
+                              const SZebResourceBinding* entries, int32_t entryCount, INvVideoFrame* output,
+                              int32_t width, int32_t height);
     CZebGraphicsPipelineState* Shuffle(int32_t index, int32_t outputIndex);
     CZebGraphicsPipelineState* UploadPipeline(int32_t kind, int32_t outputIndex);
     CZebGraphicsPipelineState* DownloadPipeline(int32_t index);
-    // 0 the luma pass, 1 the chroma pass of DownloadYuv420.
+    // 0 the luma pass, 1 the chroma pass of DownloadYuv420; 2 and 3 those of ConvertYuv420Picture.
     CZebGraphicsPipelineState* Yuv420Pipeline(int32_t pass);
     bool WriteUniforms(const void* data, int32_t size);
     // One pass of four vertices into the target's top-left width × height.
@@ -110,10 +125,11 @@ private:
     CZebGraphicsPipelineState* m_shuffle[7][2] = {};
     CZebGraphicsPipelineState* m_upload[UPLOAD_KIND_COUNT][2] = {};
     CZebGraphicsPipelineState* m_download[7] = {};
-    CZebGraphicsPipelineState* m_yuv420[2] = {};
-    bool m_yuv420Missing = false; // its programs could not be made: never asked for again
+    CZebGraphicsPipelineState* m_yuv420[4] = {};
+    bool m_yuv420Missing[2] = {false, false}; // its programs could not be made: never asked for again
     SNvZebTextureHolder m_yuv420Target; // luma rows, then the chroma rows
     int32_t m_yuv420Count = 0;
+    int32_t m_yuv420Conversions = 0;
     int32_t m_drawCount = 0;
     int32_t m_directUploadCount = 0;
 };

@@ -1,5 +1,6 @@
 #include "engine/effects/nv_image_textures.h"
 
+#include "engine/effects/nv_deferred_upload_frame.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_render_video_effect.h"
 #include "engine/effects/nv_video_effect.h"
@@ -309,6 +310,10 @@ CZebTexture* NvUploadVideoFrameWithAlphaToTexture(INvVideoFrame* colour, INvVide
 void NvWaitVideoFrameSync(INvVideoFrame* frame)
 {
     if (!frame || frame->GetMemoryLocation() != NV_MEMORY_LOCATION_GPU)
+        return;
+    // A decoded picture nothing has drawn has no work to wait for (and asking it for its texture
+    // would draw it, which only its maker's thread may do).
+    if (NvPendingDeferredFrame(frame))
         return;
     if (CZebTexture* texture = frame->GetTexture())
         texture->WaitSyncObject(ZEB_WAIT_INFINITE);

@@ -62,6 +62,14 @@ int32_t NvFullyPreloadedRecordCount(int32_t recordCount);
 // a measurement of the GPU colour path turns that off.
 uint64_t NvDirectExportPictureCount();
 void NvSetDirectExportPicturesAllowed(bool allowed);
+// Export frames that are one decoded 8-bit 4:2:0 picture nothing has drawn, of the output's size,
+// which cannot go to the writer as they are (another colour description, an opacity, or direct
+// pictures switched off), go to the writer undrawn: it converts their planes straight into the
+// stream's 8-bit 4:2:0 on the GPU, with no 8-bit RGB texture between (a stream of other pictures
+// draws them there). Process-wide: how many did so far, and a switch (on by default) with which a
+// measurement of the RGB path turns that off.
+uint64_t NvPlaneExportPictureCount();
+void NvSetPlaneExportPicturesAllowed(bool allowed);
 
 // Events of the video processor beyond those the engine numbers.
 enum : uint16_t
@@ -222,12 +230,18 @@ private:
     void DeliverFinishedGraph(CNvStreamingVideoGraph* root, std::vector<CNvComPtr<INvVideoFrame>>* syncList,
                               INvVideoFrame* received, INvVideoFrame* prepared, bool shortForm);
     // One frame per root output time: the frame, or a transparent black one, or the credit back.
+    // `undrawn`: a decoded picture nothing has drawn goes on as it is (PlaneExportPicture).
     void DeliverOrDrop(INvVideoFrame* frame, const SNvVideoResolution& resolution, int64_t time,
-                       CNvEngineTimeline* timeline, int32_t streamingNumber, const CNvStreamingVideoFrameInfo* info,
-                       uint32_t flags, bool grabToHost);
+                       CNvEngineTimeline* timeline, int32_t streamingNumber,
+                       const CNvStreamingVideoFrameInfo* info, uint32_t flags, bool grabToHost,
+                       bool undrawn = false);
     // The decoded picture behind an export frame that is that picture untouched, when the writer
     // takes it as it is; else null.
     INvVideoFrame* ExportableHostPicture(INvVideoFrame* out, const SNvVideoResolution& resolution);
+    // Whether an export frame that ExportableHostPicture does not pass on is a decoded 8-bit 4:2:0
+    // picture nothing has drawn, of the output's size, that the writer makes from its planes; the
+    // graph's flags must hand it to nothing else on this thread.
+    bool IsPlaneExportPicture(INvVideoFrame* out, const SNvVideoResolution& resolution, uint32_t flags);
     void RetireEntry(uint64_t operationNumber);
     void ReleaseAllGraphs();
     void UpdateLiveGraphCount() { m_liveGraphs.store(int32_t(m_graphs.size()), std::memory_order_release); }

@@ -281,12 +281,13 @@ void CNvStreamingVideoProcessor::HandleSyncRequest(CNvStreamingSyncRequestEvent*
 }
 
 void CNvStreamingVideoProcessor::DeliverOrDrop(INvVideoFrame* frame, const SNvVideoResolution& resolution,
-                                               int64_t time, CNvEngineTimeline* timeline, int32_t streamingNumber,
+                                               int64_t time, CNvEngineTimeline* timeline,
+                                               int32_t streamingNumber,
                                                const CNvStreamingVideoFrameInfo* info, uint32_t flags,
-                                               bool grabToHost)
+                                               bool grabToHost, bool undrawn)
 {
     CNvComPtr<INvVideoFrame> out(frame);
-    if (NvPendingDeferredFrame(out.Get())) {
+    if (!undrawn && NvPendingDeferredFrame(out.Get())) {
         // It leaves this thread: drawn here, with a fence for the receiver to wait on.
         if (out->GetTexture())
             NvAttachSyncObjectToFrame(out.Get());
@@ -483,7 +484,39 @@ void CNvStreamingVideoProcessor::HandleNotifyFrame(CNvVideoProcessorNotifyFrameE
 namespace {
 std::atomic<uint64_t> g_directExportPictures{0};
 std::atomic<bool> g_directExportPicturesAllowed{true};
+std::atomic<uint64_t> g_planeExportPictures{0};
+std::atomic<bool> g_planeExportPicturesAllowed{true};
 } // namespace
+
+uint64_t NvPlaneExportPictureCount()
+{
+    return g_planeExportPictures.load(std::memory_order_relaxed);
+}
+
+void NvSetPlaneExportPicturesAllowed(bool allowed)
+{
+    g_planeExportPicturesAllowed.store(allowed, std::memory_order_relaxed);
+}
+
+bool CNvStreamingVideoProcessor::IsPlaneExportPicture(INvVideoFrame* out,
+                                                      const SNvVideoResolution& resolution, uint32_t flags)
+{
+    // Flags 4 and 0x100 hand the frame to the grabber or with the prepared picture on this thread.
+    CNvDeferredUploadFrame* deferred = NvPendingDeferredFrame(out);
+    if (!g_planeExportPicturesAllowed.load(std::memory_order_relaxed) || !deferred ||
+        (flags & (4u | 0x100u)) || !m_engine || m_engine->GetState() != NV_STREAMING_STATE_COMPILING ||
+        resolution.hdrMode != 0)
+        return false;
+    // The writer may not have said yet which pictures it takes (it opens its file on its own thread):
+    // it makes any such picture itself, straight from the planes when its stream is 8-bit 4:2:0.
+    INvStreamingFileWriterFeed* writer = m_engine->GetCaptureFileWriter();
+    INvVideoFrame* host = deferred->PendingHostFrame();
+    if (!writer || !host || host->GetPixelFormat() != NV_PIXFMT_YUV420P ||
+        NvFrameNeedsConforming(host, resolution, true, nullptr))
+        return false;
+    g_planeExportPictures.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
 
 uint64_t NvDirectExportPictureCount()
 {
@@ -533,11 +566,15 @@ void CNvStreamingVideoProcessor::DeliverFinishedGraph(CNvStreamingVideoGraph* ro
     const int64_t time = root->outputTime;
     // An export frame that is one decoded picture, untouched and in the output's place, goes to the
     // writer as its decoded planes: no upload, no draw, no read-back.
-    bool direct = false;
+    bool direct = false, undrawn = false;
     if (out && !shortForm && !root->seek) {
         if (INvVideoFrame* host = ExportableHostPicture(out.Get(), root->resolution)) {
             out = CNvComPtr<INvVideoFrame>(host);
             direct = true;
+        } else {
+            // Any other undrawn decoded picture of the output's size is made by the writer from its
+            // planes: no 8-bit RGB texture, no draw here.
+            undrawn = IsPlaneExportPicture(out.Get(), root->resolution, root->flags);
         }
     }
     if (out && !shortForm) {
@@ -546,7 +583,7 @@ void CNvStreamingVideoProcessor::DeliverFinishedGraph(CNvStreamingVideoGraph* ro
         // The prepared picture handed on with the frame leaves this thread drawn and fenced.
         if (!root->seek && (root->flags & 0x100u) && NvPendingDeferredFrame(prepared))
             AddOnce(syncList, prepared);
-        if (!direct && (root->gpuWorkDone || (out.Get() == prepared && prepared != received)))
+        if (!direct && !undrawn && (root->gpuWorkDone || (out.Get() == prepared && prepared != received)))
             AddOnce(syncList, out.Get());
         AttachSync(syncList);
         if (!root->seek) {
@@ -558,7 +595,8 @@ void CNvStreamingVideoProcessor::DeliverFinishedGraph(CNvStreamingVideoGraph* ro
     } else if (syncList) {
         AttachSync(syncList);
     }
-    DeliverOrDrop(out.Get(), root->resolution, time, root->timeline, root->streamingNumber, info.Get(), root->flags, grabToHost);
+    DeliverOrDrop(out.Get(), root->resolution, time, root->timeline, root->streamingNumber, info.Get(),
+                  root->flags, grabToHost, undrawn);
     RetireEntry(OperationKey(root->operationNumber));
 }
 

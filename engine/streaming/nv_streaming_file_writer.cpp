@@ -2,8 +2,11 @@
 
 #include "engine/components/nv_streaming_notice_events.h"
 #include "engine/effects/nv_audio_effect.h"
+#include "engine/effects/nv_deferred_upload_frame.h"
 #include "engine/effects/nv_effect_settings.h"
+#include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_resizer.h"
+#include "engine/effects/nv_host_gpu_copier.h"
 #include "engine/effects/nv_image_textures.h"
 #include "engine/effects/nv_render_video_effect.h"
 #include "engine/effects/nv_thread_render_context.h"
@@ -725,7 +728,19 @@ CNvComPtr<INvVideoFrame> CNvStreamingFileWriter::DownloadVideoFrame(INvVideoFram
 {
     if (!EnsureRenderContext())
         return nullptr;
-    CNvComPtr<INvVideoFrame> fitted = FitVideoFrame(frame);
+    // A decoded picture the processor handed on undrawn is made here from its planes, or drawn here
+    // when the stream takes other pictures.
+    CNvComPtr<INvVideoFrame> drawn(frame);
+    if (auto* deferred = dynamic_cast<CNvDeferredUploadFrame*>(frame)) {
+        if (CNvComPtr<INvVideoFrame> source = deferred->HoldPendingHostFrame()) {
+            if (CNvComPtr<INvVideoFrame> converted = ConvertPendingPicture(source.Get(), deferred->Level()))
+                return converted;
+            drawn = DrawPendingPicture(source.Get(), deferred->Level());
+            if (!drawn)
+                return nullptr;
+        }
+    }
+    CNvComPtr<INvVideoFrame> fitted = FitVideoFrame(drawn.Get());
     if (!fitted)
         return nullptr;
     // An 8-bit 4:2:0 encoder gets the copier's 4:2:0 passes, read back into the planes it encodes.
@@ -744,9 +759,8 @@ CNvComPtr<INvVideoFrame> CNvStreamingFileWriter::DownloadVideoFrame(INvVideoFram
     return host;
 }
 
-CNvComPtr<INvVideoFrame> CNvStreamingFileWriter::DownloadIntoKeptFrame(INvVideoFrame* frame)
+CNvComPtr<INvVideoFrame> CNvStreamingFileWriter::KeptHostPicture(const SNvFrameGeometry& geometry)
 {
-    const SNvFrameGeometry geometry = NvFrameGeometryOf(frame);
     CNvComPtr<INvVideoFrame> host = m_downloadFrames.TakeFree(geometry);
     if (!host) {
         if (NV_FAILED(m_hostFrameAllocator->AllocateVideoFrame(
@@ -761,6 +775,14 @@ CNvComPtr<INvVideoFrame> CNvStreamingFileWriter::DownloadIntoKeptFrame(INvVideoF
     // The colour description the download writes with (and the writer tags the stream with): both
     // parts, since a kept picture may come back from a host-made picture of another description.
     NvSetYuvColorSpace(host.Get(), 0, 0);
+    return host;
+}
+
+CNvComPtr<INvVideoFrame> CNvStreamingFileWriter::DownloadIntoKeptFrame(INvVideoFrame* frame)
+{
+    CNvComPtr<INvVideoFrame> host = KeptHostPicture(NvFrameGeometryOf(frame));
+    if (!host)
+        return nullptr;
     CNvComPtr<INvVideoEffect> copier;
     INvVideoFrame* inputs[1] = {frame};
     if (NV_FAILED(m_renderContext->ResourceManager()->GetHostGpuCopier(copier.ReleaseAndGetAddressOf())) ||
@@ -769,6 +791,59 @@ CNvComPtr<INvVideoFrame> CNvStreamingFileWriter::DownloadIntoKeptFrame(INvVideoF
         return nullptr;
     }
     return host;
+}
+
+CNvComPtr<INvVideoFrame> CNvStreamingFileWriter::ConvertPendingPicture(INvVideoFrame* source, float level)
+{
+    if (m_pixelFormat != NV_PIXFMT_YUV420P || m_hdrMode != 0 ||
+        source->GetPixelFormat() != NV_PIXFMT_YUV420P ||
+        NvFrameNeedsConforming(source, m_videoResolution, true, nullptr))
+        return nullptr;
+    CNvComPtr<INvVideoEffect> effect;
+    m_renderContext->ResourceManager()->GetHostGpuCopier(effect.ReleaseAndGetAddressOf());
+    auto* copier = dynamic_cast<CNvHostGPUCopier*>(effect.Get());
+    CNvComPtr<INvVideoFrame> host = copier ? KeptHostPicture(NvFrameGeometryOf(source)) : nullptr;
+    if (!host)
+        return nullptr;
+    const NvResult result = copier->ConvertYuv420Picture(source, level, host.Get());
+    if (NV_FAILED(result)) {
+        // Without programs for it (older contexts) the picture is drawn instead, quietly.
+        if (result != NV_E_NOT_IMPLEMENTED)
+            NvWarning() << "Failed to convert a frame's planes for the file writer, it is drawn instead";
+        return nullptr;
+    }
+    return host;
+}
+
+CNvComPtr<INvVideoFrame> CNvStreamingFileWriter::DrawPendingPicture(INvVideoFrame* source, float level)
+{
+    // As the picture's maker would have drawn it: uploaded and, at an opacity, fitted at its level.
+    INvVideoEffectResourceManager* manager = m_renderContext->ResourceManager();
+    CNvComPtr<INvVideoFrame> uploaded;
+    if (NV_FAILED(NvUploadVideoFrameToGpu(source, manager, uploaded.ReleaseAndGetAddressOf())) || !uploaded) {
+        NvError() << "Failed to upload a frame for the file writer!";
+        return nullptr;
+    }
+    if (std::fabs(level - 1.0f) <= 0.001f)
+        return uploaded;
+    const SNvFrameGeometry geometry = NvFrameGeometryOf(source);
+    const SNvVideoResolution own{geometry.position.width,
+                                 geometry.position.height,
+                                 geometry.pixelAspectRatio.num,
+                                 geometry.pixelAspectRatio.den,
+                                 geometry.proxyScale.num,
+                                 geometry.proxyScale.den,
+                                 0};
+    SNvConformOptions options;
+    options.resizerLevel = level;
+    CNvComPtr<INvVideoFrame> faded;
+    if (NV_FAILED(NvConformVideoFrame(uploaded.Get(), own, manager, m_renderContext->GpuAllocator(), false,
+                                      &options, faded.ReleaseAndGetAddressOf())) ||
+        !faded) {
+        NvError() << "Failed to upload a frame for the file writer!";
+        return nullptr;
+    }
+    return faded;
 }
 
 // ---------------------------------------------------------------------------------------------

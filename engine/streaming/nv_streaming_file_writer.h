@@ -114,6 +114,14 @@ private:
     // An 8-bit 4:2:0 download into a frame of m_downloadFrames nobody else holds any more (or a
     // new one kept there): a fresh 1080p frame per picture costs more in page faults than the copy.
     CNvComPtr<INvVideoFrame> DownloadIntoKeptFrame(INvVideoFrame* frame);
+    // A kept 8-bit 4:2:0 picture of that geometry nobody holds (one made and kept when none is).
+    CNvComPtr<INvVideoFrame> KeptHostPicture(const SNvFrameGeometry& geometry);
+    // A decoded picture handed on undrawn (another colour description or an opacity to apply):
+    // converted straight into the stream's 8-bit 4:2:0 on this thread's GPU context; null when the
+    // stream takes other pictures or the conversion cannot be made (DrawPendingPicture then).
+    CNvComPtr<INvVideoFrame> ConvertPendingPicture(INvVideoFrame* source, float level);
+    // Such a picture drawn on this thread's context, as its maker would have drawn it.
+    CNvComPtr<INvVideoFrame> DrawPendingPicture(INvVideoFrame* source, float level);
     CNvComPtr<INvVideoFrame> ConformHostFrame(INvVideoFrame* frame);
     // Fills m_downloadFrames with the pictures an export of host pictures keeps in flight at most.
     void KeepHostPictures();

@@ -1520,3 +1520,95 @@ TEST(HostGpuCopier, UploadsAndDownloadsMatchPlainPerPixelUniformProgramsExactly)
         EXPECT_GT(compared, 40);
     });
 }
+
+// A decoded 4:2:0 picture converted straight into another picture's planes: every sample is the
+// rounded value of the affine map the two colour descriptions and the level give, worked out here
+// in doubles from the copier's own matrices (each luma from its pixel and the chroma serving it,
+// each chroma sample from its own samples and the luma of the top-left pixel it serves), for every
+// pair of descriptions, two levels and odd, even and wide sizes; values outside the RGB cube are not
+// clipped on the way, only to the 8-bit range at the end.
+TEST(HostGpuCopier, Yuv420PicturesConvertStraightIntoEveryColour)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SCopierRig rig(c);
+        // Source index (matrix 0 BT.709, 1 BT.601, 2 BT.2020; full range) to output index.
+        struct SColour
+        {
+            int32_t matrix, full;
+        };
+        const SColour colours[] = {{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}};
+        const struct
+        {
+            int32_t w, h;
+        } sizes[] = {{1, 1}, {5, 3}, {37, 11}, {64, 18}};
+        for (const auto& size : sizes)
+            for (const SColour& from : colours)
+                for (const SColour& to : colours)
+                    for (const float level : {1.0f, 0.4f}) {
+                        const int32_t w = size.w, h = size.h, cw = (w + 1) / 2, ch = (h + 1) / 2;
+                        const std::string what = std::to_string(w) + "x" + std::to_string(h) + " from " +
+                                                 std::to_string(from.matrix) + "/" +
+                                                 std::to_string(from.full) + " to " +
+                                                 std::to_string(to.matrix) + "/" + std::to_string(to.full) +
+                                                 " level " + std::to_string(level);
+                        auto in = rig.HostFrame(NV_PIXFMT_YUV420P, w, h);
+                        auto out = rig.HostFrame(NV_PIXFMT_YUV420P, w, h);
+                        FillNoise(in.Get(), w, h);
+                        NvSetYuvColorSpace(in.Get(), from.matrix, from.full);
+                        NvSetYuvColorSpace(out.Get(), to.matrix, to.full);
+                        const int32_t before = rig.Impl()->Yuv420ConversionCount();
+                        ASSERT_EQ(rig.Impl()->ConvertYuv420Picture(in.Get(), level, out.Get()), NV_NOERROR)
+                            << what;
+                        ASSERT_EQ(rig.Impl()->Yuv420ConversionCount(), before + 1) << what;
+
+                        const int32_t si = NvHostGpuCopierMatrixIndex(from.matrix, from.full);
+                        const int32_t oi = NvHostGpuCopierMatrixIndex(to.matrix, to.full);
+                        double g[5], k[9];
+                        NvHostGpuCopierYuvToRgb(si, g);
+                        NvHostGpuCopierRgbToYuv(oi, k);
+                        const SNvYuvOffsets s0 = NvHostGpuCopierYuvOffsets(si, false);
+                        const SNvYuvOffsets o0 = NvHostGpuCopierYuvOffsets(oi, false);
+                        SNvImagePlanes src{}, dst{};
+                        in->GetPlanes(&src);
+                        out->GetPlanes(&dst);
+                        auto at = [](const SNvImagePlanes& p, int plane, int32_t x, int32_t y) {
+                            return p.planes[plane][int64_t(y) * p.pitches[plane] + x];
+                        };
+                        // The output's Y', U and V of a pixel's Y' and its chroma sample.
+                        auto convert = [&](int32_t x, int32_t y, double result[3]) {
+                            const double yy = at(src, 0, x, y) / 255.0 - s0.luma;
+                            const double u = at(src, 1, x / 2, y / 2) / 255.0 - s0.chroma;
+                            const double v = at(src, 2, x / 2, y / 2) / 255.0 - s0.chroma;
+                            const double r = level * (g[0] * yy + g[1] * v);
+                            const double gg = level * (g[0] * yy - g[2] * u - g[3] * v);
+                            const double b = level * (g[0] * yy + g[4] * u);
+                            result[0] = (k[0] * r + k[1] * gg + k[2] * b + o0.luma) * 255.0;
+                            result[1] = (-k[3] * r - k[4] * gg + k[5] * b + o0.chroma) * 255.0;
+                            result[2] = (k[6] * r - k[7] * gg - k[8] * b + o0.chroma) * 255.0;
+                        };
+                        auto near = [](double want, int got) {
+                            return std::fabs(std::clamp(want, 0.0, 255.0) - double(got)) <= 0.502;
+                        };
+                        int misses = 0;
+                        for (int32_t y = 0; y < h; ++y)
+                            for (int32_t x = 0; x < w; ++x) {
+                                double want[3];
+                                convert(x, y, want);
+                                if (!near(want[0], at(dst, 0, x, y)) && ++misses <= 3)
+                                    ADD_FAILURE() << what << ": Y at " << x << "," << y << " " << want[0]
+                                                  << " got " << int(at(dst, 0, x, y));
+                            }
+                        for (int32_t y = 0; y < ch; ++y)
+                            for (int32_t x = 0; x < cw; ++x) {
+                                double want[3];
+                                convert(2 * x, 2 * y, want);
+                                for (int p = 1; p < 3; ++p)
+                                    if (!near(want[p], at(dst, p, x, y)) && ++misses <= 3)
+                                        ADD_FAILURE() << what << ": plane " << p << " at " << x << "," << y
+                                                      << " " << want[p] << " got " << int(at(dst, p, x, y));
+                            }
+                        ASSERT_EQ(misses, 0) << what;
+                    }
+    });
+}

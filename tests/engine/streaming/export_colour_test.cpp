@@ -29,6 +29,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -265,13 +266,18 @@ TEST(ExportColour, BarsComeBackWithinTwoLevelsAndTheStreamSaysHowToReadThem)
         {"75% bars without tags", "pal75bars", words("-vf scale=out_color_matrix=bt709:out_range=tv"),
          AVCOL_SPC_BT709, AVCOL_RANGE_MPEG},
     };
+    // Near-lossless pictures: the two levels are the engine's conversion, not x264's quantiser (at
+    // its default quality a saturated bar comes back up to four levels off in one channel, and by
+    // how much depends on what else the pictures hold).
+    CNvMap<CNvString, CNvVariant> nearLossless;
+    nearLossless.insert(QStringLiteral("software-encoder-crf"), CNvVariant(int32_t(1)));
     ClipExporter exporter;
     int n = 0;
     for (const SBarCase& c : cases) {
         SCOPED_TRACE(c.name);
         const QString clip = BarClip(c.bars, c.colour, QStringLiteral("export_colour_%1.mp4").arg(n));
         ASSERT_FALSE(clip.isEmpty());
-        const QString exported = exporter.Export(clip, QStringLiteral("bars%1.mp4").arg(n++));
+        const QString exported = exporter.Export(clip, QStringLiteral("bars%1.mp4").arg(n++), nearLossless);
         ASSERT_FALSE(exported.isEmpty()) << "the export did not complete";
 
         const SDecoded source = DecodeRgb(clip, c.readAs, c.readRange);
@@ -317,7 +323,11 @@ TEST(ExportColour, BarsComeBackWithinTwoLevelsAndTheStreamSaysHowToReadThem)
 // each plane to the source: PSNR of 45 dB or more, less than one level off on average and, inside
 // the bars (away from the edges 4:2:0 and the encoder blur), two levels at the most. The encoder is
 // asked for near-lossless pictures so that what is measured is the engine's colour path (upload,
-// composite, download), not x264's quantiser.
+// composite, download), not x264's quantiser. Three ways are measured: the decoded pictures as they
+// are, the decoded planes converted on the GPU straight into the stream's planes (what a picture of
+// another colour description or opacity takes), and a picture drawn in RGB and read back (what
+// effects draw). The chroma sweep lies mostly outside the RGB cube: only the first two keep it (an
+// 8-bit RGB texture clips it).
 TEST(ExportColour, PlanesComeBackAsTheSourceHasThem)
 {
     VANTREL_REQUIRE_GL();
@@ -329,43 +339,79 @@ TEST(ExportColour, PlanesComeBackAsTheSourceHasThem)
         const char* name;
         QStringList input; // lavfi source of the pictures, in RGB
         bool bars;
+        bool inRgbCube; // every 4:2:0 sample of the fixture is a colour of the RGB cube
+        bool yuv;       // made in YUV: tagged as limited-range BT.709, not converted
     };
     const QString size = QStringLiteral("%1x%2").arg(kWidth).arg(kHeight);
     const QString gradient = QStringLiteral("color=c=black:s=%1:r=%2:d=1,format=rgb24,"
                                             "geq=r='16+X*224/W':g='16+Y*224/H':b='240-X*224/W'")
                                  .arg(size)
                                  .arg(kFps);
+    // Luma from black to white down the picture, blue difference across it, red difference four
+    // times across it: most of its samples (saturated colours at the luma extremes) lie outside the
+    // RGB cube, as saturated lights and their noise do in camera pictures.
+    const QString sweep = QStringLiteral("color=c=black:s=%1:r=%2:d=1,format=yuv420p,"
+                                         "geq=lum='16+219*Y/H':cb='16+224*X/W':cr='16+224*mod(4*X/W\\,1)'")
+                              .arg(size)
+                              .arg(kFps);
     const SPlaneCase cases[] = {
-        {"75% bars", {"-f", "lavfi", "-i", QStringLiteral("pal75bars=size=%1:rate=%2:duration=1").arg(size).arg(kFps)}, true},
-        {"100% bars", {"-f", "lavfi", "-i", QStringLiteral("pal100bars=size=%1:rate=%2:duration=1").arg(size).arg(kFps)}, true},
-        {"gradient", {"-f", "lavfi", "-i", gradient}, false},
+        {"75% bars",
+         {"-f", "lavfi", "-i", QStringLiteral("pal75bars=size=%1:rate=%2:duration=1").arg(size).arg(kFps)},
+         true, true, false},
+        {"100% bars",
+         {"-f", "lavfi", "-i", QStringLiteral("pal100bars=size=%1:rate=%2:duration=1").arg(size).arg(kFps)},
+         true, true, false},
+        {"gradient", {"-f", "lavfi", "-i", gradient}, false, true, false},
+        {"chroma sweep", {"-f", "lavfi", "-i", sweep}, false, false, true},
     };
+    const QStringList tagsOnly =
+        words("-color_range tv -colorspace bt709 -color_primaries bt709 -color_trc bt709");
     CNvMap<CNvString, CNvVariant> nearLossless;
     nearLossless.insert(QStringLiteral("software-encoder-crf"), CNvVariant(int32_t(1)));
     ClipExporter exporter;
     int n = 0;
-    // Both ways a picture reaches the encoder: as decoded (the clip is untouched) and through the
-    // GPU (upload, composite, download), which every frame with an effect or a blend takes.
-    for (const bool direct : {true, false})
+    enum ERoute
+    {
+        DECODED,
+        PLANES_ON_GPU,
+        RGB_ON_GPU,
+    };
+    const char* routeNames[] = {", decoded pictures", ", planes converted on the GPU", ", drawn in RGB"};
+    const int caseCount = int(sizeof(cases) / sizeof(cases[0]));
+    for (const ERoute route : {DECODED, PLANES_ON_GPU, RGB_ON_GPU})
     for (const SPlaneCase& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + (direct ? ", decoded pictures" : ", through the GPU"));
+        if (route == RGB_ON_GPU && !c.inRgbCube)
+            continue;
+        SCOPED_TRACE(std::string(c.name) + routeNames[route]);
         const QString clip = RequiredMediaFixture(
-            c.input + bt709Tv + words("-c:v libx264 -preset ultrafast -crf 18 -g 30 -pix_fmt yuv420p"),
-            QStringLiteral("export_planes_%1.mp4").arg(n % 3));
+            c.input + (c.yuv ? tagsOnly : bt709Tv) +
+                words("-c:v libx264 -preset ultrafast -crf 18 -g 30 -pix_fmt yuv420p"),
+            QStringLiteral("export_planes_%1.mp4").arg(n % caseCount));
         ASSERT_FALSE(clip.isEmpty());
-        NvSetDirectExportPicturesAllowed(direct);
+        NvSetDirectExportPicturesAllowed(route == DECODED);
+        NvSetPlaneExportPicturesAllowed(route != RGB_ON_GPU);
         const uint64_t directBefore = NvDirectExportPictureCount();
+        const uint64_t planesBefore = NvPlaneExportPictureCount();
         const QString exported = exporter.Export(clip, QStringLiteral("planes%1.mp4").arg(n++), nearLossless);
         NvSetDirectExportPicturesAllowed(true);
+        NvSetPlaneExportPicturesAllowed(true);
         ASSERT_FALSE(exported.isEmpty()) << "the export did not complete";
         // The writer opens its file on its own thread: the first pictures may be made before it says
-        // it takes decoded ones, and those go through the GPU.
+        // it takes decoded ones, and those go to it undrawn, to be converted from their planes.
         const uint64_t decoded = NvDirectExportPictureCount() - directBefore;
-        if (direct) {
+        const uint64_t planes = NvPlaneExportPictureCount() - planesBefore;
+        switch (route) {
+        case DECODED:
             EXPECT_GE(decoded, uint64_t(kFps - 3));
-            EXPECT_LE(decoded, uint64_t(kFps));
-        } else {
+            EXPECT_EQ(decoded + planes, uint64_t(kFps));
+            break;
+        case PLANES_ON_GPU:
             EXPECT_EQ(decoded, 0u);
+            EXPECT_EQ(planes, uint64_t(kFps));
+            break;
+        case RGB_ON_GPU:
+            EXPECT_EQ(decoded + planes, 0u);
+            break;
         }
         const auto source = DecodePlanes420(clip, kWidth, kHeight);
         const auto out = DecodePlanes420(exported, kWidth, kHeight);
@@ -444,4 +490,87 @@ TEST(ExportColour, AClipWithAnEffectIsDrawnNotPassedOn)
     const size_t middle = source.size() / 2;
     EXPECT_LT(mean(out[middle], luma), mean(source[middle], luma) - 2) << "U";
     EXPECT_GT(mean(out[middle], luma + chroma), mean(source[middle], luma + chroma) + 2) << "V";
+}
+
+// A clip of another colour description exported as a GIF: its pictures go to the writer undrawn,
+// and a stream that takes RGB pictures draws them on the writer's own thread (nothing else could
+// draw them there), as the processor would have drawn them: every picture is written, the same as
+// with the pictures drawn before they are handed on.
+TEST(ExportColour, UndrawnPicturesOfAStreamOfOtherPicturesAreDrawnByTheWriter)
+{
+    VANTREL_REQUIRE_GL();
+    const QString clip = BarClip("pal75bars",
+                                 QString::fromLatin1("-vf scale=out_color_matrix=bt601:out_range=tv -color_range tv "
+                                                     "-colorspace smpte170m")
+                                     .split(' '),
+                                 QStringLiteral("export_colour_gif.mp4"));
+    ASSERT_FALSE(clip.isEmpty());
+    CNvMap<CNvString, CNvVariant> gif;
+    gif.insert(QStringLiteral("video-encoder-name"), CNvVariant(QStringLiteral("GIF")));
+    // Every picture of a GIF as BGRA.
+    auto decode = [](const QString& path) {
+        std::vector<std::vector<uint8_t>> pictures;
+        AVFormatContext* format = nullptr;
+        if (avformat_open_input(&format, path.toLocal8Bit().constData(), nullptr, nullptr) < 0)
+            return pictures;
+        const int index = avformat_find_stream_info(format, nullptr) >= 0
+                              ? av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
+                              : -1;
+        const AVCodec* decoder =
+            index >= 0 ? avcodec_find_decoder(format->streams[index]->codecpar->codec_id) : nullptr;
+        AVCodecContext* codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
+        if (codec && (avcodec_parameters_to_context(codec, format->streams[index]->codecpar) < 0 ||
+                      avcodec_open2(codec, decoder, nullptr) < 0))
+            avcodec_free_context(&codec);
+        AVPacket* packet = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        auto receive = [&] {
+            while (avcodec_receive_frame(codec, frame) >= 0) {
+                // The decoder gives palette indices or the colours themselves.
+                const bool palette = frame->format == AV_PIX_FMT_PAL8;
+                std::vector<uint8_t> bgra;
+                if ((palette || frame->format == AV_PIX_FMT_BGRA) && frame->width == kWidth &&
+                    frame->height == kHeight) {
+                    bgra.resize(size_t(kWidth) * kHeight * 4);
+                    for (int y = 0; y < kHeight; ++y) {
+                        const uint8_t* row = frame->data[0] + ptrdiff_t(y) * frame->linesize[0];
+                        for (int x = 0; x < kWidth; ++x)
+                            std::memcpy(&bgra[(size_t(y) * kWidth + size_t(x)) * 4],
+                                        palette ? frame->data[1] + 4 * row[x] : row + 4 * x, 4);
+                    }
+                }
+                pictures.push_back(std::move(bgra));
+                av_frame_unref(frame);
+            }
+        };
+        while (codec && av_read_frame(format, packet) >= 0) {
+            if (packet->stream_index == index && avcodec_send_packet(codec, packet) >= 0)
+                receive();
+            av_packet_unref(packet);
+        }
+        if (codec && avcodec_send_packet(codec, nullptr) >= 0)
+            receive();
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&codec);
+        avformat_close_input(&format);
+        return pictures;
+    };
+    ClipExporter exporter;
+    const uint64_t before = NvPlaneExportPictureCount();
+    const QString undrawn = exporter.Export(clip, QStringLiteral("undrawn.gif"), gif);
+    ASSERT_FALSE(undrawn.isEmpty()) << "the export did not complete";
+    EXPECT_EQ(NvPlaneExportPictureCount() - before, uint64_t(kFps));
+    NvSetPlaneExportPicturesAllowed(false);
+    const QString drawn = exporter.Export(clip, QStringLiteral("drawn.gif"), gif);
+    NvSetPlaneExportPicturesAllowed(true);
+    ASSERT_FALSE(drawn.isEmpty()) << "the export did not complete";
+    const auto got = decode(undrawn);
+    const auto want = decode(drawn);
+    ASSERT_EQ(got.size(), size_t(kFps));
+    ASSERT_EQ(want.size(), size_t(kFps));
+    for (int k = 0; k < kFps; ++k) {
+        ASSERT_EQ(got[size_t(k)].size(), size_t(kWidth) * kHeight * 4) << "picture " << k;
+        EXPECT_TRUE(got[size_t(k)] == want[size_t(k)]) << "picture " << k;
+    }
 }

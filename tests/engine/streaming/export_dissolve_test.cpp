@@ -5,6 +5,7 @@
 // pictures. The encoder is asked for near-lossless pictures, so what is measured is the engine's
 // own path (blend, conversions, read-back), not x264's quantiser.
 
+#include "engine/pipeline/nv_streaming_video_processor.h"
 #include "engine/project/nv_proj_clip.h"
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/project/nv_proj_track.h"
@@ -25,6 +26,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -140,6 +142,96 @@ TEST(ExportDissolve, TheDissolveIsTheBlendOfItsTwoPicturesInEveryPlane)
     const char* names[3] = {"Y", "U", "V"};
     for (int p = 0; p < 3; ++p)
         EXPECT_GE(Psnr(sse[p], count[p]), 45.0) << names[p] << " plane over the dissolve";
+}
+
+// Two clips in full-range BT.601 (as screen recordings, webcams and older cameras make them), with
+// the same fade: every picture of the export, alone or in the dissolve, is the blend of the sources'
+// planes converted into the stream's limited-range BT.709, worked out here in double precision
+// (each output luma from its own pixel, each chroma sample from its own samples and the luma of the
+// top-left pixel it serves). The blend of two such pictures is made in their own planes, and the
+// writer converts it (as every picture of such clips) straight from its planes on the GPU.
+TEST(ExportDissolve, PicturesOfAnotherColourComeBackConvertedInEveryPlane)
+{
+    VANTREL_REQUIRE_GL();
+    const QStringList bt601Full = {"-vf",          "scale=out_color_matrix=bt601:out_range=pc",
+                                   "-color_range", "pc",
+                                   "-colorspace",  "smpte170m",
+                                   "-c:v",         "libx264",
+                                   "-preset",      "ultrafast",
+                                   "-crf",         "18",
+                                   "-g",           "30",
+                                   "-pix_fmt",     "yuv420p"};
+    auto source = [&](const char* pattern) {
+        return QStringList{
+            "-f", "lavfi", "-i",
+            QStringLiteral("%1=s=%2x%3:r=%4:d=3").arg(pattern).arg(kWidth).arg(kHeight).arg(kFps)};
+    };
+    const QString a = RequiredMediaFixture(source("testsrc2") + bt601Full, "dissolve_full_a.mp4");
+    const QString b = RequiredMediaFixture(source("testsrc") + bt601Full, "dissolve_full_b.mp4");
+    ASSERT_FALSE(a.isEmpty());
+    ASSERT_FALSE(b.isEmpty());
+    const auto sourceA = DecodePlanes420(a, kWidth, kHeight);
+    const auto sourceB = DecodePlanes420(b, kWidth, kHeight);
+    ASSERT_EQ(sourceA.size(), size_t(kClipFrames));
+    ASSERT_EQ(sourceB.size(), size_t(kClipFrames));
+
+    const uint64_t planesBefore = NvPlaneExportPictureCount();
+    const QString exported = ExportDissolve(a, b, "dissolve_full.mp4");
+    ASSERT_FALSE(exported.isEmpty()) << "the export did not complete";
+    const auto out = DecodePlanes420(exported, kWidth, kHeight);
+    ASSERT_EQ(out.size(), size_t(kPictures));
+    // The writer opens its file on its own thread: the first pictures may be drawn before it says it
+    // takes decoded ones.
+    EXPECT_GE(NvPlaneExportPictureCount() - planesBefore, uint64_t(kPictures - 3));
+
+    // Full-range BT.601 (Y', Cb, Cr in 0..255, chroma around 128) into limited-range BT.709.
+    struct SYuv
+    {
+        double y, u, v;
+    };
+    auto convert = [](double y, double cb, double cr) {
+        const double luma = y / 255.0, pb = (cb - 128.0) / 255.0, pr = (cr - 128.0) / 255.0;
+        const double r = luma + 2.0 * (1.0 - 0.299) * pr, b = luma + 2.0 * (1.0 - 0.114) * pb;
+        const double g = (luma - 0.299 * r - 0.114 * b) / (1.0 - 0.299 - 0.114);
+        const double y709 = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+        return SYuv{16.0 + 219.0 * y709, 128.0 + 224.0 * (b - y709) / (2.0 * (1.0 - 0.0722)),
+                    128.0 + 224.0 * (r - y709) / (2.0 * (1.0 - 0.2126))};
+    };
+    const size_t luma = size_t(kWidth) * kHeight, chroma = luma / 4;
+    const size_t cw = kWidth / 2;
+    double sse[3] = {0, 0, 0}, count[3] = {0, 0, 0};
+    for (int k = 0; k < kPictures; ++k) {
+        const auto& picture = out[size_t(k)];
+        ASSERT_EQ(picture.size(), luma * 3 / 2) << "picture " << k;
+        const bool fromA = k < kFadeFirst + kFadeLength, fromB = k >= kFadeFirst;
+        const std::vector<uint8_t>* first = fromA ? &sourceA[size_t(k)] : &sourceB[size_t(k - kFadeFirst)];
+        const std::vector<uint8_t>* second = fromB ? &sourceB[size_t(k - kFadeFirst)] : first;
+        const double progress = fromA && fromB ? double(k - kFadeFirst) / double(kFadeLength) : 0.0;
+        auto blend = [&](size_t i) {
+            return double((*first)[i]) + (double((*second)[i]) - double((*first)[i])) * progress;
+        };
+        for (size_t y = 0; y < size_t(kHeight); ++y) {
+            for (size_t x = 0; x < size_t(kWidth); ++x) {
+                const size_t c = (y / 2) * cw + x / 2;
+                const SYuv want = convert(blend(y * kWidth + x), blend(luma + c), blend(luma + chroma + c));
+                const double d = double(picture[y * kWidth + x]) - std::min(255.0, std::max(0.0, want.y));
+                sse[0] += d * d;
+                if (x % 2 == 0 && y % 2 == 0) {
+                    const double du = double(picture[luma + c]) - std::min(255.0, std::max(0.0, want.u));
+                    const double dv =
+                        double(picture[luma + chroma + c]) - std::min(255.0, std::max(0.0, want.v));
+                    sse[1] += du * du;
+                    sse[2] += dv * dv;
+                }
+            }
+        }
+        count[0] += double(luma);
+        count[1] += double(chroma);
+        count[2] += double(chroma);
+    }
+    const char* names[3] = {"Y", "U", "V"};
+    for (int p = 0; p < 3; ++p)
+        EXPECT_GE(Psnr(sse[p], count[p]), 45.0) << names[p] << " plane";
 }
 
 } // namespace export_dissolve

@@ -543,14 +543,19 @@ void CJNCaptionEditPanel::showCaptionValues(CJNTrackCaption* caption)
     m_btnUnderline->setChecked(caption->isUnderline());
     m_btnItalic->setChecked(caption->isItalic());
     m_textEdit->setPlainText(caption->getText());
+    // A font the list does not hold (a face of a family, a file given by a draft) shows no entry:
+    // showing the first would name a font the caption does not use, and choosing it would do
+    // nothing.
     const QString fontPath = caption->getFontFilePath();
     const QMap<QString, QString>& fonts = captionFontMap();
+    int shown = -1;
     for (auto it = fonts.cbegin(); it != fonts.cend(); ++it) {
         if (it.value() == fontPath) {
-            m_fontBox->setCurrentText(it.key());
+            shown = m_fontBox->findText(it.key());
             break;
         }
     }
+    m_fontBox->setCurrentIndex(shown);
     m_textColorButton->setColor(m_textColor);
     // Percentages are rounded: a float 1.8 is 179.99998 %, which the pair would cut to 179.
     m_opacity->setValue(std::round(double(caption->getOpacity()) * 100.0));
@@ -1394,8 +1399,8 @@ void CJNCaptionEditPanel::fillFontComboBox()
     disconnect(m_fontBox, SIGNAL(currentTextChanged(QString)), this, SLOT(onComBoxFontChange(QString)));
     m_fontBox->clear();
     const QMap<QString, QString>& fonts = captionFontMap();
-    for (auto it = fonts.cbegin(); it != fonts.cend(); ++it)
-        m_fontBox->addItem(it.key(), it.value());
+    for (const QString& name : captionFontNames())
+        m_fontBox->addItem(name, fonts.value(name));
     connect(m_fontBox, SIGNAL(currentTextChanged(QString)), this, SLOT(onComBoxFontChange(QString)),
             Qt::UniqueConnection);
 }

@@ -21,6 +21,15 @@ QMap<QString, QString>& captionFontMap()
     return fonts;
 }
 
+QStringList captionFontNames()
+{
+    QStringList names = captionFontMap().keys();
+    const QString system = QStringLiteral("System");
+    if (names.removeOne(system))
+        names.prepend(system);
+    return names;
+}
+
 QString fontInfoFilePath()
 {
     return getAppDirPath() + QStringLiteral("/Font/Fontinfo.json");

@@ -12,6 +12,10 @@
 // Font display name → font file path, in name order. "System" maps to an empty path: the
 // caption's default font.
 QMap<QString, QString>& captionFontMap();
+// The names of captionFontMap() in the order a font box lists them: "System", the caption's
+// default font, first (a box's first entry is what Reset chooses and what a caption of the default
+// font shows), then the others by name.
+QStringList captionFontNames();
 
 // "<program folder>/Font/Fontinfo.json".
 QString fontInfoFilePath();

@@ -151,10 +151,11 @@ void CJNCompoundCaptionEditPanel::buildFontBox()
     disconnect(m_fontBox, SIGNAL(currentTextChanged(QString)), this, SLOT(onComBoxFontChange(QString)));
     m_fontBox->clear();
     CNvStreamingContext* context = CJNEngineManager::getInstance()->streamingContext();
-    for (auto it = m_fontList.cbegin(); it != m_fontList.cend(); ++it) {
-        const QString family = context && !it.value().isEmpty() ? context->RegisterFontFile(it.value()) : QString();
-        m_familyMap.insert(it.key(), family);
-        m_fontBox->addItem(it.key(), family);
+    for (const QString& name : captionFontNames()) {
+        const QString file = m_fontList.value(name);
+        const QString family = context && !file.isEmpty() ? context->RegisterFontFile(file) : QString();
+        m_familyMap.insert(name, family);
+        m_fontBox->addItem(name, family);
     }
     connect(m_fontBox, SIGNAL(currentTextChanged(QString)), this, SLOT(onComBoxFontChange(QString)),
             Qt::UniqueConnection);
@@ -188,13 +189,17 @@ void CJNCompoundCaptionEditPanel::showItem(CJNTrackCompoundCaption* caption)
 {
     m_color = toQColor(caption->getTextColor(m_itemIndex));
     m_textEdit->setPlainText(caption->getText(m_itemIndex));
+    // A text in the default font shows the box's first entry, "System"; one in a font the list
+    // does not hold shows none; never the font the box happened to show before.
     const QString family = caption->getFontFamily(m_itemIndex);
+    int shown = family.isEmpty() && m_fontBox->count() > 0 ? 0 : -1;
     for (auto it = m_familyMap.cbegin(); it != m_familyMap.cend(); ++it) {
         if (!family.isEmpty() && it.value() == family) {
-            m_fontBox->setCurrentText(it.key());
+            shown = m_fontBox->findText(it.key());
             break;
         }
     }
+    m_fontBox->setCurrentIndex(shown);
     m_colorButton->setColor(m_color);
 }
 

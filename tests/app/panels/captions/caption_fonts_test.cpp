@@ -13,6 +13,8 @@
 #include "app/web/jn_http_get_effect_manager.h"
 
 #include <QDir>
+#include <QPushButton>
+#include <QTest>
 #include <QFile>
 #include <QFileInfo>
 
@@ -236,6 +238,20 @@ TEST_F(CaptionFontsTest, WithNoFontsKnownTheBoxOffersTheDefaultFont)
     EXPECT_GE(FontBox()->findText(QStringLiteral("System")), 0);
     EXPECT_EQ(FontBox()->currentText(), QStringLiteral("System"));
     EXPECT_TRUE(snapshots.names.isEmpty()) << "showing the caption changes nothing";
+}
+
+// "System", the default font, is the box's first entry though installed fonts sort before it: Reset
+// chooses the first entry, and must give the caption its default font back.
+TEST_F(CaptionFontsTest, ResetGivesTheDefaultFontBackWhateverFontsAreListed)
+{
+    caption->setFontByFilePath(kDejaVuBold);
+    Manager().saveCurrentOperation(QStringLiteral("bold font"));
+    Select();
+    ASSERT_GT(FontBox()->count(), 1);
+    EXPECT_EQ(FontBox()->itemText(0), QStringLiteral("System"));
+    QTest::mouseClick(Child<QPushButton>("btn_captionEditReset"), Qt::LeftButton);
+    EXPECT_TRUE(caption->getFontFilePath().isEmpty()) << caption->getFontFilePath().toStdString();
+    EXPECT_EQ(FontBox()->currentText(), QStringLiteral("System"));
 }
 
 // The fonts installed on the system are listed by family, each with its regular face's file.

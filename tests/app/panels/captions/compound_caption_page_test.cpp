@@ -236,6 +236,25 @@ TEST_F(CompoundPageTest, ColoursKeepOpacityAndComeFromTheButtonOnly)
     EXPECT_EQ(snapshots.names, QStringList{QStringLiteral("compoundCaption change")});
 }
 
+// The box lists the default font first, whatever names sort before it, and shows it for a text in
+// the default font, not the font of the text shown before.
+TEST_F(CompoundPageTest, ATextInTheDefaultFontShowsSystem)
+{
+    captionFontMap().insert(QStringLiteral("System"), QString());
+    Load(twoItems);
+    auto* box = Child<QComboBox>("comBox_Font");
+    ASSERT_GT(box->count(), 0);
+    EXPECT_EQ(box->itemText(0), QStringLiteral("System"));
+    EXPECT_EQ(box->currentText(), QStringLiteral("System"));
+    box->setCurrentIndex(box->findText(QStringLiteral("DejaVu")));
+    ASSERT_EQ(twoItems->getFontFamily(0), QStringLiteral("DejaVu Sans"));
+    page->selectItem(1);
+    EXPECT_EQ(box->currentText(), QStringLiteral("System")) << "the second text keeps the default font";
+    EXPECT_TRUE(twoItems->getFontFamily(1).isEmpty() || twoItems->getFontFamily(1) != QStringLiteral("DejaVu Sans"));
+    page->selectItem(0);
+    EXPECT_EQ(box->currentText(), QStringLiteral("DejaVu"));
+}
+
 TEST_F(CompoundPageTest, AFontThatCannotBeRegisteredChangesNothing)
 {
     Load(twoItems);

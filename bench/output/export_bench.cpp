@@ -9,6 +9,7 @@
 //
 // Needs a GL context: run under xvfb-run with QT_QPA_PLATFORM=offscreen.
 
+#include "bench/bench_bare_export.h"
 #include "bench/bench_stream_decoder.h"
 #include "bench/bench_support.h"
 #include "engine/audio/nv_audio_effect_members.h"
@@ -207,161 +208,18 @@ struct EngineSide
 int64_t ExportWithPlainLibav(const QString& path)
 {
     const Clips& clips = SharedClips();
-    const QByteArray name = path.toUtf8();
-    AVFormatContext* output = nullptr;
-    avformat_alloc_output_context2(&output, nullptr, nullptr, name.constData());
-
-    const AVCodec* videoCodec = avcodec_find_encoder_by_name("libx264");
-    AVStream* videoStream = avformat_new_stream(output, nullptr);
-    AVCodecContext* video = avcodec_alloc_context3(videoCodec);
-    video->width = kWidth;
-    video->height = kHeight;
-    video->pix_fmt = AV_PIX_FMT_YUV420P;
-    video->time_base = {1, 1000};
-    video->framerate = {kFps, 1};
-    video->sample_aspect_ratio = {1, 1};
-    video->profile = FF_PROFILE_H264_HIGH;
-    video->level = 42;
-    video->gop_size = 30;
-    video->max_b_frames = 2;
-    video->flags |= AV_CODEC_FLAG_CLOSED_GOP | AV_CODEC_FLAG_GLOBAL_HEADER;
-    video->thread_count = 0;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "preset", "faster", 0);
-    av_dict_set(&options, "crf", "23", 0);
-    int ok = avcodec_open2(video, videoCodec, &options);
-    av_dict_free(&options);
-
-    const AVCodec* audioCodec = avcodec_find_encoder(AV_CODEC_ID_AAC);
-    AVStream* audioStream = avformat_new_stream(output, nullptr);
-    AVCodecContext* audio = avcodec_alloc_context3(audioCodec);
-    audio->sample_rate = kRate;
-    audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    av_channel_layout_default(&audio->ch_layout, 2);
-    audio->bit_rate = 128000;
-    audio->time_base = {1, kRate};
-    audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (ok >= 0)
-        ok = avcodec_open2(audio, audioCodec, nullptr);
-
-    int64_t size = -1;
-    if (ok >= 0 && avcodec_parameters_from_context(videoStream->codecpar, video) >= 0 &&
-        avcodec_parameters_from_context(audioStream->codecpar, audio) >= 0 &&
-        avio_open(&output->pb, name.constData(), AVIO_FLAG_WRITE) >= 0) {
-        videoStream->time_base = video->time_base;
-        audioStream->time_base = audio->time_base;
-        if (avformat_write_header(output, nullptr) >= 0) {
-            AVPacket* packet = av_packet_alloc();
-            auto drain = [&](AVCodecContext* encoder, AVStream* stream) {
-                while (avcodec_receive_packet(encoder, packet) >= 0) {
-                    packet->stream_index = stream->index;
-                    av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
-                    av_interleaved_write_frame(output, packet);
-                }
-            };
-
-            // The sound: A up to the fade, the linear crossfade, B from 0.5 s in after it.
-            const auto soundA = BenchDecodeSound(clips.a);
-            const auto soundB = BenchDecodeSound(clips.b);
-            const int64_t total = kEnd * kRate / kSecond;
-            const int64_t fadeIn = kFadeIn * kRate / kSecond, fadeOut = kFadeOut * kRate / kSecond;
-            auto sampleAt = [&](int c, int64_t n) {
-                const auto& a = soundA[size_t(c)];
-                const auto& b = soundB[size_t(c)];
-                const float va = n < int64_t(a.size()) ? a[size_t(n)] : 0.0f;
-                const int64_t nb = n - fadeIn;
-                const float vb = nb >= 0 && nb < int64_t(b.size()) ? b[size_t(nb)] : 0.0f;
-                if (n < fadeIn)
-                    return va;
-                if (n >= fadeOut)
-                    return vb;
-                const float p = float(n - fadeIn) / float(fadeOut - fadeIn);
-                return va * (1 - p) + vb * p;
-            };
-            AVFrame* block = av_frame_alloc();
-            int64_t written = 0;
-            auto writeAudioUntil = [&](int64_t until) {
-                while (written < until && written < total) {
-                    block->nb_samples = audio->frame_size;
-                    block->format = AV_SAMPLE_FMT_FLTP;
-                    av_channel_layout_copy(&block->ch_layout, &audio->ch_layout);
-                    block->sample_rate = kRate;
-                    av_frame_get_buffer(block, 0);
-                    for (int c = 0; c < 2; ++c) {
-                        float* out = reinterpret_cast<float*>(block->data[c]);
-                        for (int i = 0; i < block->nb_samples; ++i)
-                            out[i] = written + i < total ? sampleAt(c, written + i) : 0.0f;
-                    }
-                    block->pts = written;
-                    avcodec_send_frame(audio, block);
-                    av_frame_unref(block);
-                    drain(audio, audioStream);
-                    written += audio->frame_size;
-                }
-            };
-
-            // The pictures: each through RGBA and back, the two sources blended across the fade.
-            CBenchStreamDecoder a(clips.a, AVMEDIA_TYPE_VIDEO), b(clips.b, AVMEDIA_TYPE_VIDEO);
-            SwsContext* toRgba = sws_getContext(kWidth, kHeight, AV_PIX_FMT_YUV420P, kWidth, kHeight,
-                                                AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
-            SwsContext* toYuv = sws_getContext(kWidth, kHeight, AV_PIX_FMT_RGBA, kWidth, kHeight,
-                                               AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
-            std::vector<uint8_t> rgbaA(size_t(kWidth) * kHeight * 4), rgbaB(rgbaA.size());
-            const int pitch = kWidth * 4;
-            auto toRgb = [&](AVFrame* frame, std::vector<uint8_t>& rgba) {
-                uint8_t* planes[1] = {rgba.data()};
-                sws_scale(toRgba, frame->data, frame->linesize, 0, kHeight, planes, &pitch);
-            };
-            AVFrame* picture = av_frame_alloc();
-            int pictures = 0;
-            for (int k = 0; k < kFrames; ++k) {
-                const bool fromA = k < kFadeFirst + kFadeLength, fromB = k >= kFadeFirst;
-                AVFrame* frameA = fromA ? a.Next() : nullptr;
-                if (frameA)
-                    toRgb(frameA, rgbaA);
-                AVFrame* frameB = fromB ? b.Next() : nullptr;
-                if (frameB)
-                    toRgb(frameB, rgbaB);
-                if ((fromA && !frameA) || (fromB && !frameB))
-                    break;
-                std::vector<uint8_t>& rgba = fromB ? rgbaB : rgbaA;
-                if (fromA && fromB) {
-                    const int p = (k - kFadeFirst) * 256 / kFadeLength;
-                    for (size_t i = 0; i < rgba.size(); ++i)
-                        rgbaB[i] = uint8_t((rgbaA[i] * (256 - p) + rgbaB[i] * p) >> 8);
-                }
-                picture->format = AV_PIX_FMT_YUV420P;
-                picture->width = kWidth;
-                picture->height = kHeight;
-                av_frame_get_buffer(picture, 0);
-                const uint8_t* source[1] = {rgba.data()};
-                sws_scale(toYuv, source, &pitch, 0, kHeight, picture->data, picture->linesize);
-                picture->pts = int64_t(k) * 1000 / kFps;
-                avcodec_send_frame(video, picture);
-                av_frame_unref(picture);
-                drain(video, videoStream);
-                writeAudioUntil(int64_t(k + 1) * kRate / kFps);
-                ++pictures;
-            }
-            writeAudioUntil(total);
-            avcodec_send_frame(video, nullptr);
-            drain(video, videoStream);
-            avcodec_send_frame(audio, nullptr);
-            drain(audio, audioStream);
-            av_frame_free(&picture);
-            av_frame_free(&block);
-            sws_freeContext(toRgba);
-            sws_freeContext(toYuv);
-            av_packet_free(&packet);
-            if (av_write_trailer(output) >= 0 && pictures == kFrames)
-                size = avio_size(output->pb);
-        }
-        avio_closep(&output->pb);
-    }
-    avcodec_free_context(&video);
-    avcodec_free_context(&audio);
-    avformat_free_context(output);
-    return size;
+    // The sound's fade (kFadeIn to kFadeOut) falls on the pictures' fade.
+    SBenchBareExport settings{kWidth, kHeight, kFps, kRate, kFrames, kFadeFirst, kFadeLength};
+    settings.encoder = "libx264";
+    settings.preset = "faster";
+    settings.tagged = false;
+    settings.frameDurations = false;
+    settings.engineTimes = false;
+    // The pictures: each through RGBA and back, the two sources blended across the fade.
+    CBenchRgbaPictures pictures(settings, clips.a, clips.b, false, false);
+    return BenchBareExport(
+        settings, path, clips.a, clips.b,
+        [&](int k) { return pictures.Picture(k); }, CBenchRgbaPictures::Sent);
 }
 
 EngineSide* g_engine = nullptr;

@@ -30,6 +30,7 @@
 // Needs a GL context: run under xvfb-run with QT_QPA_PLATFORM=offscreen. VANTREL_BENCH_ITERATIONS
 // sets the number of interleaved rounds (3 by default).
 
+#include "bench/bench_bare_export.h"
 #include "bench/bench_plain_decoder.h"
 #include "bench/bench_support.h"
 #include "bench/bench_user_timeline.h"
@@ -168,150 +169,32 @@ void BlendPlanes(const AVFrame* a, const AVFrame* b, int progress, AVFrame* out)
 int64_t ExportWithBareLoop(const QString& path)
 {
     const SBenchClipPair& clips = SharedClips();
-    const QByteArray name = path.toUtf8();
-    AVFormatContext* output = nullptr;
-    avformat_alloc_output_context2(&output, nullptr, nullptr, name.constData());
-
-    const AVCodec* videoCodec = avcodec_find_encoder(AV_CODEC_ID_H264);
-    AVStream* videoStream = avformat_new_stream(output, nullptr);
-    AVCodecContext* video = avcodec_alloc_context3(videoCodec);
-    video->width = kWidth;
-    video->height = kHeight;
-    video->pix_fmt = AV_PIX_FMT_YUV420P;
-    video->time_base = {1, 1000};
-    video->sample_aspect_ratio = {1, 1};
-    video->framerate = {kFps, 1};
-    video->profile = FF_PROFILE_H264_HIGH;
-    video->level = 42;
-    video->gop_size = 30;
-    video->max_b_frames = 2;
-    video->flags |= AV_CODEC_FLAG_CLOSED_GOP | AV_CODEC_FLAG_GLOBAL_HEADER;
-    video->thread_count = 0;
-    video->thread_type = FF_THREAD_FRAME;
-    video->colorspace = AVCOL_SPC_BT709;
-    video->color_range = AVCOL_RANGE_MPEG;
-    video->color_primaries = AVCOL_PRI_BT709;
-    video->color_trc = AVCOL_TRC_BT709;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "preset", "medium", 0);
-    av_dict_set(&options, "crf", "23", 0);
-    int ok = avcodec_open2(video, videoCodec, &options);
-    av_dict_free(&options);
-
-    const AVCodec* audioCodec = avcodec_find_encoder(AV_CODEC_ID_AAC);
-    AVStream* audioStream = avformat_new_stream(output, nullptr);
-    AVCodecContext* audio = avcodec_alloc_context3(audioCodec);
-    audio->sample_rate = kRate;
-    audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    av_channel_layout_default(&audio->ch_layout, 2);
-    audio->bit_rate = 128000;
-    audio->time_base = {1, kRate};
-    audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (ok >= 0)
-        ok = avcodec_open2(audio, audioCodec, nullptr);
-
-    int64_t size = -1;
-    if (ok >= 0 && avcodec_parameters_from_context(videoStream->codecpar, video) >= 0 &&
-        avcodec_parameters_from_context(audioStream->codecpar, audio) >= 0 &&
-        avio_open(&output->pb, name.constData(), AVIO_FLAG_WRITE) >= 0) {
-        videoStream->time_base = video->time_base;
-        audioStream->time_base = audio->time_base;
-        if (avformat_write_header(output, nullptr) >= 0) {
-            AVPacket* packet = av_packet_alloc();
-            auto drain = [&](AVCodecContext* encoder, AVStream* stream) {
-                while (avcodec_receive_packet(encoder, packet) >= 0) {
-                    packet->stream_index = stream->index;
-                    if (encoder == video)
-                        packet->duration = av_rescale_q(1, av_inv_q(video->framerate), video->time_base);
-                    av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
-                    av_interleaved_write_frame(output, packet);
-                }
-            };
-
-            const auto soundA = BenchDecodeSound(clips.a);
-            const auto soundB = BenchDecodeSound(clips.b);
-            const int64_t total = int64_t(kFrames) * kRate / kFps;
-            const int64_t fadeIn = int64_t(kFadeFirst) * kRate / kFps;
-            const int64_t fadeOut = int64_t(kFadeFirst + kFadeLength) * kRate / kFps;
-            auto sampleAt = [&](int c, int64_t n) {
-                const auto& a = soundA[size_t(c)];
-                const auto& b = soundB[size_t(c)];
-                const float va = n < int64_t(a.size()) ? a[size_t(n)] : 0.0f;
-                const int64_t nb = n - fadeIn;
-                const float vb = nb >= 0 && nb < int64_t(b.size()) ? b[size_t(nb)] : 0.0f;
-                if (n < fadeIn)
-                    return va;
-                if (n >= fadeOut)
-                    return vb;
-                const float p = float(n - fadeIn) / float(fadeOut - fadeIn);
-                return va * (1 - p) + vb * p;
-            };
-            AVFrame* block = av_frame_alloc();
-            int64_t written = 0;
-            auto writeAudioUntil = [&](int64_t until) {
-                while (written < until && written < total) {
-                    block->nb_samples = audio->frame_size;
-                    block->format = AV_SAMPLE_FMT_FLTP;
-                    av_channel_layout_copy(&block->ch_layout, &audio->ch_layout);
-                    block->sample_rate = kRate;
-                    av_frame_get_buffer(block, 0);
-                    for (int c = 0; c < 2; ++c) {
-                        float* out = reinterpret_cast<float*>(block->data[c]);
-                        for (int i = 0; i < block->nb_samples; ++i)
-                            out[i] = written + i < total ? sampleAt(c, written + i) : 0.0f;
-                    }
-                    block->pts = written;
-                    avcodec_send_frame(audio, block);
-                    av_frame_unref(block);
-                    drain(audio, audioStream);
-                    written += audio->frame_size;
-                }
-            };
-
-            CBenchStreamDecoder a(clips.a, AVMEDIA_TYPE_VIDEO), b(clips.b, AVMEDIA_TYPE_VIDEO);
-            // One picture for the blends, made once (the encoder copies what it is given).
-            AVFrame* mixed = av_frame_alloc();
-            mixed->format = AV_PIX_FMT_YUV420P;
-            mixed->width = kWidth;
-            mixed->height = kHeight;
-            av_frame_get_buffer(mixed, 0);
-            int pictures = 0;
-            for (int k = 0; k < kFrames; ++k) {
-                const bool fromA = k < kFadeFirst + kFadeLength, fromB = k >= kFadeFirst;
-                AVFrame* frameA = fromA ? a.Next() : nullptr;
-                AVFrame* frameB = fromB ? b.Next() : nullptr;
-                if ((fromA && !frameA) || (fromB && !frameB))
-                    break;
-                AVFrame* picture = fromA && fromB ? mixed : (fromA ? frameA : frameB);
-                if (fromA && fromB) {
-                    av_frame_make_writable(mixed);
-                    BlendPlanes(frameA, frameB, int((int64_t(k - kFadeFirst) * 65536) / kFadeLength), mixed);
-                }
-                // Decoded pictures go on as they are, without the decoder's picture types (the
-                // encoder would make key frames of them).
-                picture->pict_type = AV_PICTURE_TYPE_NONE;
-                picture->pts = av_rescale(int64_t(k) * kSecond / kFps, 1, 1000);
-                avcodec_send_frame(video, picture);
-                drain(video, videoStream);
-                writeAudioUntil(int64_t(k + 1) * kRate / kFps);
-                ++pictures;
+    CBenchStreamDecoder a(clips.a, AVMEDIA_TYPE_VIDEO), b(clips.b, AVMEDIA_TYPE_VIDEO);
+    // One picture for the blends, made once (the encoder copies what it is given).
+    AVFrame* mixed = av_frame_alloc();
+    mixed->format = AV_PIX_FMT_YUV420P;
+    mixed->width = kWidth;
+    mixed->height = kHeight;
+    av_frame_get_buffer(mixed, 0);
+    const int64_t size = BenchBareExport(
+        {kWidth, kHeight, kFps, kRate, kFrames, kFadeFirst, kFadeLength}, path, clips.a, clips.b,
+        [&](int k) -> AVFrame* {
+            const bool fromA = k < kFadeFirst + kFadeLength, fromB = k >= kFadeFirst;
+            AVFrame* frameA = fromA ? a.Next() : nullptr;
+            AVFrame* frameB = fromB ? b.Next() : nullptr;
+            if ((fromA && !frameA) || (fromB && !frameB))
+                return nullptr;
+            AVFrame* picture = fromA && fromB ? mixed : (fromA ? frameA : frameB);
+            if (fromA && fromB) {
+                av_frame_make_writable(mixed);
+                BlendPlanes(frameA, frameB, int((int64_t(k - kFadeFirst) * 65536) / kFadeLength), mixed);
             }
-            writeAudioUntil(total);
-            avcodec_send_frame(video, nullptr);
-            drain(video, videoStream);
-            avcodec_send_frame(audio, nullptr);
-            drain(audio, audioStream);
-            av_frame_free(&mixed);
-            av_frame_free(&block);
-            av_packet_free(&packet);
-            if (av_write_trailer(output) >= 0 && pictures == kFrames)
-                size = avio_size(output->pb);
-        }
-        avio_closep(&output->pb);
-    }
-    avcodec_free_context(&video);
-    avcodec_free_context(&audio);
-    avformat_free_context(output);
+            // Decoded pictures go on as they are, without the decoder's picture types (the
+            // encoder would make key frames of them).
+            picture->pict_type = AV_PICTURE_TYPE_NONE;
+            return picture;
+        });
+    av_frame_free(&mixed);
     return size;
 }
 

@@ -18,6 +18,7 @@
 // Needs a GL context: run under xvfb-run with QT_QPA_PLATFORM=offscreen; for the 2-core figure run
 // the whole program under `taskset -c 0,1`.
 
+#include "bench/bench_bare_export.h"
 #include "bench/bench_plain_decoder.h"
 #include "bench/bench_support.h"
 #include "bench/bench_user_timeline.h"
@@ -135,184 +136,16 @@ SPlanePsnr PsnrAgainstSources(const QString& output)
 // ---------------------------------------------------------------------------------------------------
 // The plain program.
 
-// BT.709 limited range both ways, as the sources are read and the export is tagged.
-SwsContext* Scaler(AVPixelFormat from, AVPixelFormat to)
-{
-    SwsContext* scaler =
-        sws_getContext(kWidth, kHeight, from, kWidth, kHeight, to, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!scaler)
-        return nullptr;
-    const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
-    sws_setColorspaceDetails(scaler, coefficients, 0, coefficients, 0, 0, 1 << 16, 1 << 16);
-    return scaler;
-}
-
+// Each picture through RGBA and back (BT.709 limited range both ways, as the sources are read and the
+// export is tagged), the mix rounded.
 int64_t ExportWithPlainLibav(const QString& path)
 {
     const SBenchClipPair& clips = SharedClips();
-    const QByteArray name = path.toUtf8();
-    AVFormatContext* output = nullptr;
-    avformat_alloc_output_context2(&output, nullptr, nullptr, name.constData());
-
-    const AVCodec* videoCodec = avcodec_find_encoder(AV_CODEC_ID_H264);
-    AVStream* videoStream = avformat_new_stream(output, nullptr);
-    AVCodecContext* video = avcodec_alloc_context3(videoCodec);
-    video->width = kWidth;
-    video->height = kHeight;
-    video->pix_fmt = AV_PIX_FMT_YUV420P;
-    video->time_base = {1, 1000};
-    video->sample_aspect_ratio = {1, 1};
-    video->framerate = {kFps, 1};
-    video->profile = FF_PROFILE_H264_HIGH;
-    video->level = 42;
-    video->gop_size = 30;
-    video->max_b_frames = 2;
-    video->flags |= AV_CODEC_FLAG_CLOSED_GOP | AV_CODEC_FLAG_GLOBAL_HEADER;
-    video->thread_count = 0;
-    video->thread_type = FF_THREAD_FRAME;
-    video->colorspace = AVCOL_SPC_BT709;
-    video->color_range = AVCOL_RANGE_MPEG;
-    video->color_primaries = AVCOL_PRI_BT709;
-    video->color_trc = AVCOL_TRC_BT709;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "preset", "medium", 0);
-    av_dict_set(&options, "crf", "23", 0);
-    int ok = avcodec_open2(video, videoCodec, &options);
-    av_dict_free(&options);
-
-    const AVCodec* audioCodec = avcodec_find_encoder(AV_CODEC_ID_AAC);
-    AVStream* audioStream = avformat_new_stream(output, nullptr);
-    AVCodecContext* audio = avcodec_alloc_context3(audioCodec);
-    audio->sample_rate = kRate;
-    audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    av_channel_layout_default(&audio->ch_layout, 2);
-    audio->bit_rate = 128000;
-    audio->time_base = {1, kRate};
-    audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (ok >= 0)
-        ok = avcodec_open2(audio, audioCodec, nullptr);
-
-    int64_t size = -1;
-    if (ok >= 0 && avcodec_parameters_from_context(videoStream->codecpar, video) >= 0 &&
-        avcodec_parameters_from_context(audioStream->codecpar, audio) >= 0 &&
-        avio_open(&output->pb, name.constData(), AVIO_FLAG_WRITE) >= 0) {
-        videoStream->time_base = video->time_base;
-        audioStream->time_base = audio->time_base;
-        if (avformat_write_header(output, nullptr) >= 0) {
-            AVPacket* packet = av_packet_alloc();
-            auto drain = [&](AVCodecContext* encoder, AVStream* stream) {
-                while (avcodec_receive_packet(encoder, packet) >= 0) {
-                    packet->stream_index = stream->index;
-                    // Each picture lasts a frame, as the writer says: the file's last one too.
-                    if (encoder == video)
-                        packet->duration = av_rescale_q(1, av_inv_q(video->framerate), video->time_base);
-                    av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
-                    av_interleaved_write_frame(output, packet);
-                }
-            };
-
-            // The sound: A up to the dissolve, the linear crossfade, B from its start on.
-            const auto soundA = BenchDecodeSound(clips.a);
-            const auto soundB = BenchDecodeSound(clips.b);
-            const int64_t total = int64_t(kFrames) * kRate / kFps;
-            const int64_t fadeIn = int64_t(kFadeFirst) * kRate / kFps;
-            const int64_t fadeOut = int64_t(kFadeFirst + kFadeLength) * kRate / kFps;
-            auto sampleAt = [&](int c, int64_t n) {
-                const auto& a = soundA[size_t(c)];
-                const auto& b = soundB[size_t(c)];
-                const float va = n < int64_t(a.size()) ? a[size_t(n)] : 0.0f;
-                const int64_t nb = n - fadeIn;
-                const float vb = nb >= 0 && nb < int64_t(b.size()) ? b[size_t(nb)] : 0.0f;
-                if (n < fadeIn)
-                    return va;
-                if (n >= fadeOut)
-                    return vb;
-                const float p = float(n - fadeIn) / float(fadeOut - fadeIn);
-                return va * (1 - p) + vb * p;
-            };
-            AVFrame* block = av_frame_alloc();
-            int64_t written = 0;
-            auto writeAudioUntil = [&](int64_t until) {
-                while (written < until && written < total) {
-                    block->nb_samples = audio->frame_size;
-                    block->format = AV_SAMPLE_FMT_FLTP;
-                    av_channel_layout_copy(&block->ch_layout, &audio->ch_layout);
-                    block->sample_rate = kRate;
-                    av_frame_get_buffer(block, 0);
-                    for (int c = 0; c < 2; ++c) {
-                        float* out = reinterpret_cast<float*>(block->data[c]);
-                        for (int i = 0; i < block->nb_samples; ++i)
-                            out[i] = written + i < total ? sampleAt(c, written + i) : 0.0f;
-                    }
-                    block->pts = written;
-                    avcodec_send_frame(audio, block);
-                    av_frame_unref(block);
-                    drain(audio, audioStream);
-                    written += audio->frame_size;
-                }
-            };
-
-            CBenchStreamDecoder a(clips.a, AVMEDIA_TYPE_VIDEO), b(clips.b, AVMEDIA_TYPE_VIDEO);
-            SwsContext* toRgba = Scaler(AV_PIX_FMT_YUV420P, AV_PIX_FMT_RGBA);
-            SwsContext* toYuv = Scaler(AV_PIX_FMT_RGBA, AV_PIX_FMT_YUV420P);
-            std::vector<uint8_t> rgbaA(size_t(kWidth) * kHeight * 4), rgbaB(rgbaA.size());
-            const int pitch = kWidth * 4;
-            auto toRgb = [&](AVFrame* frame, std::vector<uint8_t>& rgba) {
-                uint8_t* planes[1] = {rgba.data()};
-                sws_scale(toRgba, frame->data, frame->linesize, 0, kHeight, planes, &pitch);
-            };
-            AVFrame* picture = av_frame_alloc();
-            int pictures = 0;
-            for (int k = 0; k < kFrames && toRgba && toYuv; ++k) {
-                const bool fromA = k < kFadeFirst + kFadeLength, fromB = k >= kFadeFirst;
-                AVFrame* frameA = fromA ? a.Next() : nullptr;
-                if (frameA)
-                    toRgb(frameA, rgbaA);
-                AVFrame* frameB = fromB ? b.Next() : nullptr;
-                if (frameB)
-                    toRgb(frameB, rgbaB);
-                if ((fromA && !frameA) || (fromB && !frameB))
-                    break;
-                std::vector<uint8_t>& rgba = fromB ? rgbaB : rgbaA;
-                if (fromA && fromB) {
-                    const int p = (k - kFadeFirst) * 256 / kFadeLength;
-                    for (size_t i = 0; i < rgba.size(); ++i)
-                        rgbaB[i] = uint8_t((rgbaA[i] * (256 - p) + rgbaB[i] * p + 128) >> 8);
-                }
-                picture->format = AV_PIX_FMT_YUV420P;
-                picture->width = kWidth;
-                picture->height = kHeight;
-                av_frame_get_buffer(picture, 0);
-                const uint8_t* source[1] = {rgba.data()};
-                sws_scale(toYuv, source, &pitch, 0, kHeight, picture->data, picture->linesize);
-                // The engine's picture times (microseconds) in the encoder's milliseconds, rounded
-                // as the writer rounds them.
-                picture->pts = av_rescale(int64_t(k) * 1000000 / kFps, 1, 1000);
-                avcodec_send_frame(video, picture);
-                av_frame_unref(picture);
-                drain(video, videoStream);
-                writeAudioUntil(int64_t(k + 1) * kRate / kFps);
-                ++pictures;
-            }
-            writeAudioUntil(total);
-            avcodec_send_frame(video, nullptr);
-            drain(video, videoStream);
-            avcodec_send_frame(audio, nullptr);
-            drain(audio, audioStream);
-            av_frame_free(&picture);
-            av_frame_free(&block);
-            sws_freeContext(toRgba);
-            sws_freeContext(toYuv);
-            av_packet_free(&packet);
-            if (av_write_trailer(output) >= 0 && pictures == kFrames)
-                size = avio_size(output->pb);
-        }
-        avio_closep(&output->pb);
-    }
-    avcodec_free_context(&video);
-    avcodec_free_context(&audio);
-    avformat_free_context(output);
-    return size;
+    const SBenchBareExport settings{kWidth, kHeight, kFps, kRate, kFrames, kFadeFirst, kFadeLength};
+    CBenchRgbaPictures pictures(settings, clips.a, clips.b, true, true);
+    return BenchBareExport(
+        settings, path, clips.a, clips.b,
+        [&](int k) { return pictures.Picture(k); }, CBenchRgbaPictures::Sent);
 }
 
 SBenchUserTimeline* g_editor = nullptr;

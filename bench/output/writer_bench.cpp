@@ -4,6 +4,7 @@
 // writer_speed_ratio = plain time / writer time (goal ≥ 0.95). Every run checks that the file holds
 // the frames' bytes, so that a no-op cannot look fast.
 
+#include "bench/bench_bare_export.h"
 #include "bench/bench_support.h"
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/media/frames/nv_host_video_frame.h"
@@ -114,26 +115,13 @@ int64_t EncodeWithPlainLibav(const QString& path)
     const QByteArray name = path.toUtf8();
     AVFormatContext* output = nullptr;
     avformat_alloc_output_context2(&output, nullptr, nullptr, name.constData());
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     AVStream* stream = avformat_new_stream(output, nullptr);
-    AVCodecContext* encoder = avcodec_alloc_context3(codec);
-    encoder->width = kWidth;
-    encoder->height = kHeight;
-    encoder->pix_fmt = AV_PIX_FMT_YUV420P;
-    encoder->time_base = {1, 1000};
-    encoder->framerate = {30, 1};
-    encoder->sample_aspect_ratio = {1, 1};
-    encoder->profile = FF_PROFILE_H264_HIGH;
-    encoder->level = 42;
-    encoder->gop_size = 30;
-    encoder->max_b_frames = 2;
-    encoder->flags |= AV_CODEC_FLAG_CLOSED_GOP | AV_CODEC_FLAG_GLOBAL_HEADER;
-    encoder->thread_count = 0;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "preset", "faster", 0);
-    av_dict_set(&options, "crf", "23", 0);
-    const int opened = avcodec_open2(encoder, codec, &options);
-    av_dict_free(&options);
+    SBenchBareExport settings{kWidth, kHeight, 30};
+    settings.encoder = "libx264";
+    settings.preset = "faster";
+    settings.tagged = false;
+    int opened = -1;
+    AVCodecContext* encoder = BenchOpenPictureEncoder(settings, &opened);
     int64_t size = -1;
     if (opened >= 0 && avcodec_parameters_from_context(stream->codecpar, encoder) >= 0 &&
         avio_open(&output->pb, name.constData(), AVIO_FLAG_WRITE) >= 0) {

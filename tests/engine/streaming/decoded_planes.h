@@ -13,24 +13,28 @@ extern "C" {
 }
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace vantrel::test {
 
-// Every picture of a file's video stream as its three 8-bit 4:2:0 planes one after the other; an
-// empty entry for a picture of another format or of another size than `width` x `height`.
-inline std::vector<std::vector<uint8_t>> DecodePlanes420(const QString& path, int width, int height)
+// Decodes every picture of a file's video stream with FFmpeg and hands each to `picture`, in
+// order; `stream`, when given, first sees the stream's parameters. Nothing is handed over when the
+// file or its video cannot be opened.
+inline void DecodeVideoPictures(const QString& path, const std::function<void(const AVFrame*)>& picture,
+                                const std::function<void(const AVCodecParameters*)>& stream = {})
 {
-    std::vector<std::vector<uint8_t>> pictures;
     AVFormatContext* format = nullptr;
     if (avformat_open_input(&format, path.toLocal8Bit().constData(), nullptr, nullptr) < 0)
-        return pictures;
+        return;
     AVCodecContext* codec = nullptr;
     const int index = avformat_find_stream_info(format, nullptr) >= 0
                           ? av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
                           : -1;
     if (index >= 0) {
         const AVCodecParameters* parameters = format->streams[index]->codecpar;
+        if (stream)
+            stream(parameters);
         const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
         codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
         if (codec && (avcodec_parameters_to_context(codec, parameters) < 0 ||
@@ -41,18 +45,7 @@ inline std::vector<std::vector<uint8_t>> DecodePlanes420(const QString& path, in
     AVFrame* frame = av_frame_alloc();
     auto receive = [&] {
         while (avcodec_receive_frame(codec, frame) >= 0) {
-            std::vector<uint8_t> planes;
-            if ((frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P) &&
-                frame->width == width && frame->height == height) {
-                for (int p = 0; p < 3; ++p) {
-                    const int w = p ? width / 2 : width, h = p ? height / 2 : height;
-                    for (int y = 0; y < h; ++y) {
-                        const uint8_t* row = frame->data[p] + y * frame->linesize[p];
-                        planes.insert(planes.end(), row, row + w);
-                    }
-                }
-            }
-            pictures.push_back(std::move(planes));
+            picture(frame);
             av_frame_unref(frame);
         }
     };
@@ -67,6 +60,27 @@ inline std::vector<std::vector<uint8_t>> DecodePlanes420(const QString& path, in
     av_packet_free(&packet);
     avcodec_free_context(&codec);
     avformat_close_input(&format);
+}
+
+// Every picture of a file's video stream as its three 8-bit 4:2:0 planes one after the other; an
+// empty entry for a picture of another format or of another size than `width` x `height`.
+inline std::vector<std::vector<uint8_t>> DecodePlanes420(const QString& path, int width, int height)
+{
+    std::vector<std::vector<uint8_t>> pictures;
+    DecodeVideoPictures(path, [&](const AVFrame* frame) {
+        std::vector<uint8_t> planes;
+        if ((frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P) &&
+            frame->width == width && frame->height == height) {
+            for (int p = 0; p < 3; ++p) {
+                const int w = p ? width / 2 : width, h = p ? height / 2 : height;
+                for (int y = 0; y < h; ++y) {
+                    const uint8_t* row = frame->data[p] + y * frame->linesize[p];
+                    planes.insert(planes.end(), row, row + w);
+                }
+            }
+        }
+        pictures.push_back(std::move(planes));
+    });
     return pictures;
 }
 

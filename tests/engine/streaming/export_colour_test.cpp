@@ -110,51 +110,23 @@ SDecoded DecodeRgb(const QString& path, AVColorSpace matrix = AVCOL_SPC_UNSPECIF
                    AVColorRange range = AVCOL_RANGE_UNSPECIFIED)
 {
     SDecoded decoded;
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.toLocal8Bit().constData(), nullptr, nullptr) < 0)
-        return decoded;
-    AVCodecContext* codec = nullptr;
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    const int index = avformat_find_stream_info(format, nullptr) >= 0
-                          ? av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
-                          : -1;
-    if (index >= 0) {
-        const AVCodecParameters* parameters = format->streams[index]->codecpar;
-        decoded.tags = {parameters->color_range, parameters->color_space, parameters->color_primaries,
-                        parameters->color_trc};
-        const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
-        codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
-        if (codec && (avcodec_parameters_to_context(codec, parameters) < 0 ||
-                      avcodec_open2(codec, decoder, nullptr) < 0))
-            avcodec_free_context(&codec);
-    }
-    const AVColorSpace useMatrix = matrix != AVCOL_SPC_UNSPECIFIED ? matrix : decoded.tags.matrix;
-    const AVColorRange useRange = range != AVCOL_RANGE_UNSPECIFIED ? range : decoded.tags.range;
-    auto receive = [&] {
-        while (avcodec_receive_frame(codec, frame) >= 0) {
-            const bool planar420 =
-                frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P;
-            if (planar420 && frame->width == kWidth && frame->height == kHeight) {
-                const bool wanted = std::find(std::begin(kSampled), std::end(kSampled),
-                                              int(decoded.pictures.size())) != std::end(kSampled);
-                decoded.pictures.push_back(wanted ? ToRgb(frame, useMatrix, useRange == AVCOL_RANGE_JPEG)
-                                                  : std::vector<uint8_t>());
-            }
-            av_frame_unref(frame);
-        }
-    };
-    while (codec && av_read_frame(format, packet) >= 0) {
-        if (packet->stream_index == index && avcodec_send_packet(codec, packet) >= 0)
-            receive();
-        av_packet_unref(packet);
-    }
-    if (codec && avcodec_send_packet(codec, nullptr) >= 0)
-        receive();
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&codec);
-    avformat_close_input(&format);
+    DecodeVideoPictures(
+        path,
+        [&](const AVFrame* frame) {
+            const AVColorSpace useMatrix = matrix != AVCOL_SPC_UNSPECIFIED ? matrix : decoded.tags.matrix;
+            const AVColorRange useRange = range != AVCOL_RANGE_UNSPECIFIED ? range : decoded.tags.range;
+            const bool planar420 = frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P;
+            if (!planar420 || frame->width != kWidth || frame->height != kHeight)
+                return;
+            const bool wanted = std::find(std::begin(kSampled), std::end(kSampled), int(decoded.pictures.size())) !=
+                                std::end(kSampled);
+            decoded.pictures.push_back(wanted ? ToRgb(frame, useMatrix, useRange == AVCOL_RANGE_JPEG)
+                                              : std::vector<uint8_t>());
+        },
+        [&](const AVCodecParameters* parameters) {
+            decoded.tags = {parameters->color_range, parameters->color_space, parameters->color_primaries,
+                            parameters->color_trc};
+        });
     return decoded;
 }
 
@@ -510,50 +482,21 @@ TEST(ExportColour, UndrawnPicturesOfAStreamOfOtherPicturesAreDrawnByTheWriter)
     // Every picture of a GIF as BGRA.
     auto decode = [](const QString& path) {
         std::vector<std::vector<uint8_t>> pictures;
-        AVFormatContext* format = nullptr;
-        if (avformat_open_input(&format, path.toLocal8Bit().constData(), nullptr, nullptr) < 0)
-            return pictures;
-        const int index = avformat_find_stream_info(format, nullptr) >= 0
-                              ? av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
-                              : -1;
-        const AVCodec* decoder =
-            index >= 0 ? avcodec_find_decoder(format->streams[index]->codecpar->codec_id) : nullptr;
-        AVCodecContext* codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
-        if (codec && (avcodec_parameters_to_context(codec, format->streams[index]->codecpar) < 0 ||
-                      avcodec_open2(codec, decoder, nullptr) < 0))
-            avcodec_free_context(&codec);
-        AVPacket* packet = av_packet_alloc();
-        AVFrame* frame = av_frame_alloc();
-        auto receive = [&] {
-            while (avcodec_receive_frame(codec, frame) >= 0) {
-                // The decoder gives palette indices or the colours themselves.
-                const bool palette = frame->format == AV_PIX_FMT_PAL8;
-                std::vector<uint8_t> bgra;
-                if ((palette || frame->format == AV_PIX_FMT_BGRA) && frame->width == kWidth &&
-                    frame->height == kHeight) {
-                    bgra.resize(size_t(kWidth) * kHeight * 4);
-                    for (int y = 0; y < kHeight; ++y) {
-                        const uint8_t* row = frame->data[0] + ptrdiff_t(y) * frame->linesize[0];
-                        for (int x = 0; x < kWidth; ++x)
-                            std::memcpy(&bgra[(size_t(y) * kWidth + size_t(x)) * 4],
-                                        palette ? frame->data[1] + 4 * row[x] : row + 4 * x, 4);
-                    }
+        DecodeVideoPictures(path, [&](const AVFrame* frame) {
+            // The decoder gives palette indices or the colours themselves.
+            const bool palette = frame->format == AV_PIX_FMT_PAL8;
+            std::vector<uint8_t> bgra;
+            if ((palette || frame->format == AV_PIX_FMT_BGRA) && frame->width == kWidth && frame->height == kHeight) {
+                bgra.resize(size_t(kWidth) * kHeight * 4);
+                for (int y = 0; y < kHeight; ++y) {
+                    const uint8_t* row = frame->data[0] + ptrdiff_t(y) * frame->linesize[0];
+                    for (int x = 0; x < kWidth; ++x)
+                        std::memcpy(&bgra[(size_t(y) * kWidth + size_t(x)) * 4],
+                                    palette ? frame->data[1] + 4 * row[x] : row + 4 * x, 4);
                 }
-                pictures.push_back(std::move(bgra));
-                av_frame_unref(frame);
             }
-        };
-        while (codec && av_read_frame(format, packet) >= 0) {
-            if (packet->stream_index == index && avcodec_send_packet(codec, packet) >= 0)
-                receive();
-            av_packet_unref(packet);
-        }
-        if (codec && avcodec_send_packet(codec, nullptr) >= 0)
-            receive();
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&codec);
-        avformat_close_input(&format);
+            pictures.push_back(std::move(bgra));
+        });
         return pictures;
     };
     ClipExporter exporter;

@@ -446,10 +446,9 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
 
     if (curve && !FillCurve(adjust[0], adjust[3], adjust[5]))
         return CopyInputAndFail(input, output, NV_E_FAIL);
-    // First pass: exposure, highlight, shadow, brightness, black point, in the block's order.
-    if (curve && firstPassDrawn) {
-        const SZebResourceBinding entries[2] = {SZebResourceBinding::InitTexture(1, 3, source, m_nearest[0]),
-                                                SZebResourceBinding::InitTexture(2, 3, m_curve, m_nearest[1])};
+    // First pass: exposure, highlight, shadow, brightness, black point, in the block's order; its
+    // values come from the curve texture, or from the uniform block.
+    const auto encodeFirstPass = [&](const SZebResourceBinding (&entries)[2]) {
         SNvGpuPassDesc pass;
         pass.target = drawSecond ? intermediate->GetTexture() : output->GetTexture();
         pass.pipeline = firstProgram;
@@ -458,9 +457,16 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
         pass.bindingCount = 2;
         if (NV_FAILED(NvEncodeGpuPass(pass))) {
             NvError() << "No command buffer for the first pass! video effect=" << EffectName();
-            return CopyInputAndFail(input, output, NV_E_FAIL);
+            return false;
         }
         ++m_passesDrawn;
+        return true;
+    };
+    if (curve && firstPassDrawn) {
+        const SZebResourceBinding entries[2] = {SZebResourceBinding::InitTexture(1, 3, source, m_nearest[0]),
+                                                SZebResourceBinding::InitTexture(2, 3, m_curve, m_nearest[1])};
+        if (!encodeFirstPass(entries))
+            return CopyInputAndFail(input, output, NV_E_FAIL);
         m_curveDrawn = true;
     } else if (firstPassDrawn) {
         float first[12];
@@ -469,19 +475,10 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
             NvError() << "Failed to map the uniform buffer of the first pass! video effect=" << EffectName();
             return CopyInputAndFail(input, output, NV_E_FAIL);
         }
-        const SZebResourceBinding firstEntries[2] = {SZebResourceBinding::InitBuffer(0, 3, m_uniforms[0]),
-                                                     SZebResourceBinding::InitTexture(1, 3, source, m_nearest[0])};
-        SNvGpuPassDesc pass;
-        pass.target = drawSecond ? intermediate->GetTexture() : output->GetTexture();
-        pass.pipeline = firstProgram;
-        pass.vertices = inputQuad;
-        pass.bindings = firstEntries;
-        pass.bindingCount = 2;
-        if (NV_FAILED(NvEncodeGpuPass(pass))) {
-            NvError() << "No command buffer for the first pass! video effect=" << EffectName();
+        const SZebResourceBinding entries[2] = {SZebResourceBinding::InitBuffer(0, 3, m_uniforms[0]),
+                                                SZebResourceBinding::InitTexture(1, 3, source, m_nearest[0])};
+        if (!encodeFirstPass(entries))
             return CopyInputAndFail(input, output, NV_E_FAIL);
-        }
-        ++m_passesDrawn;
     }
     if (!drawSecond)
         return NV_NOERROR;

@@ -1,8 +1,8 @@
 // The reverse command end to end (a track row's reverseSelectedClip on a 4 s 1280x720 30 fps clip
 // with sound: probe, draft folder, a new convertor, the modal progress dialog, the queued reports and
 // the switch of the clip) against the convertor's ConvertMediaFile of the same file with the same
-// options, waited for directly. Goal: the command's rate at least 0.95 of the direct conversion's
-// (the ratio is printed after the runs).
+// options, waited for directly; both in every round, in turns. Goal: the command's rate at least 0.95
+// of the direct conversion's (the "ratio" counter, also printed after the runs).
 // Run: QT_QPA_PLATFORM=offscreen bench_timeline_reverse
 
 #include "app/model/jn_clip.h"
@@ -27,9 +27,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <mutex>
 
@@ -54,7 +54,6 @@ struct SFixture
     CJNTrackWidget* row = nullptr;
 };
 SFixture* g_fixture = nullptr;
-std::map<std::string, double> g_seconds;
 
 class CWaitingGetter final : public CNvFileConvertGetter
 {
@@ -113,28 +112,10 @@ bool BuildFixture()
     return !g_fixture->row->clipWidgets().isEmpty();
 }
 
-void BM_ReverseCommand(benchmark::State& state)
-{
-    CJNTrackWidget* row = g_fixture->row;
-    CJNVideoTrack* main = qobject_cast<CJNVideoTrack*>(row->track());
-    for (auto _ : state) {
-        CJNTimelineWidgetManager::instance()->setSelectedClipWidget(row->clipWidgets().value(0));
-        if (!row->reverseSelectedClip()) {
-            state.SkipWithError("the reverse command failed");
-            break;
-        }
-        state.PauseTiming();
-        // Back to the forward file with no reversed one, so the next round converts again.
-        CJNClip* clip = main->getClipByIndex(0);
-        const QString reversed = clip->getReversedPath();
-        clip->changeFilePath(g_fixture->source, false, true);
-        QFile::remove(reversed);
-        row->rebuildClipWidgets();
-        state.ResumeTiming();
-    }
-}
-
-void BM_ConvertMediaFileDirectly(benchmark::State& state)
+// Both sides in every round, their order swapped each round, so the machine's drift between rounds
+// falls on both alike. Each side's time covers its conversion only (the command's includes its
+// dialog, reports and clip switch, which is what the user waits for).
+void BM_ReverseCommandAgainstConvertMediaFile(benchmark::State& state)
 {
     CNvFileConvertOptions options;
     options.insert(QStringLiteral("convert_reverse_cache_audio_stream"), CNvVariant(true));
@@ -145,34 +126,62 @@ void BM_ConvertMediaFileDirectly(benchmark::State& state)
     const QString target = folder + QStringLiteral("/direct.mp4");
     auto* convertor = new CNvMediaFileConvertor();
     auto* getter = new CWaitingGetter();
+    using Clock = std::chrono::steady_clock;
+    double commandSeconds = 0, directSeconds = 0;
+    int64_t round = 0;
+    auto runCommand = [&]() {
+        const Clock::time_point begin = Clock::now();
+        CJNTrackWidget* row = g_fixture->row;
+        CJNTimelineWidgetManager::instance()->setSelectedClipWidget(row->clipWidgets().value(0));
+        const bool done = row->reverseSelectedClip();
+        commandSeconds += std::chrono::duration<double>(Clock::now() - begin).count();
+        if (done) {
+            CJNClip* clip = qobject_cast<CJNVideoTrack*>(row->track())->getClipByIndex(0);
+            const QString reversed = clip->getReversedPath();
+            clip->changeFilePath(g_fixture->source, false, true);
+            QFile::remove(reversed);
+            row->rebuildClipWidgets();
+        }
+        return done;
+    };
+    auto runDirect = [&]() {
+        const Clock::time_point begin = Clock::now();
+        const bool done =
+            convertor->ConvertMediaFile(getter, g_fixture->source, target, 0, 4000000 / 30 * 30, true, options) != 0 &&
+            getter->Wait() == 0;
+        directSeconds += std::chrono::duration<double>(Clock::now() - begin).count();
+        QFile::remove(target);
+        return done;
+    };
+    // A first round of each, not counted: the first conversion of a process pays for the engine's
+    // and the codecs' start-up, which would fall on whichever side goes first.
+    if (!runCommand() || !runDirect()) {
+        state.SkipWithError("a conversion failed");
+        convertor->Release();
+        getter->Release();
+        return;
+    }
+    commandSeconds = directSeconds = 0;
     for (auto _ : state) {
-        if (convertor->ConvertMediaFile(getter, g_fixture->source, target, 0, 4000000 / 30 * 30, true, options) == 0 ||
-            getter->Wait() != 0) {
-            state.SkipWithError("the conversion failed");
+        const bool commandFirst = (round++ % 2) == 0;
+        const bool done = commandFirst ? (runCommand() && runDirect()) : (runDirect() && runCommand());
+        if (!done) {
+            state.SkipWithError("a conversion failed");
             break;
         }
-        state.PauseTiming();
-        QFile::remove(target);
-        state.ResumeTiming();
     }
     convertor->Release();
     getter->Release();
+    if (round > 0 && commandSeconds > 0) {
+        state.counters["command_ms"] = 1000.0 * commandSeconds / double(round);
+        state.counters["direct_ms"] = 1000.0 * directSeconds / double(round);
+        state.counters["ratio"] = directSeconds / commandSeconds;
+        std::printf("rate of the command / rate of ConvertMediaFile: %.3f (goal >= 0.95)\n",
+                    directSeconds / commandSeconds);
+    }
 }
 
-BENCHMARK(BM_ReverseCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
-BENCHMARK(BM_ConvertMediaFileDirectly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
-
-class CRatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                g_seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
+BENCHMARK(BM_ReverseCommandAgainstConvertMediaFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
 } // namespace
 
@@ -185,18 +194,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "reverse_bench: the clip could not be made or placed\n");
         return 1;
     }
-    CRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    double command = 0, direct = 0;
-    for (const auto& entry : g_seconds) {
-        if (entry.first.rfind("BM_ReverseCommand", 0) == 0)
-            command = entry.second;
-        else if (entry.first.rfind("BM_ConvertMediaFileDirectly", 0) == 0)
-            direct = entry.second;
-    }
-    if (command > 0 && direct > 0)
-        std::printf("rate of the command / rate of ConvertMediaFile: %.3f (goal >= 0.95)\n", direct / command);
     {
         QuietStderr quiet;
         g_fixture->list.reset();

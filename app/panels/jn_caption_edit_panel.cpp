@@ -6,6 +6,7 @@
 #include "app/model/jn_app_tables.h"
 #include "app/model/jn_app_utils.h"
 #include "app/model/jn_asset_item_info.h"
+#include "app/model/jn_carrier_clips.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_material_path.h"
 #include "app/model/jn_track_caption.h"
@@ -1187,9 +1188,15 @@ void CJNCaptionEditPanel::applyWordArt(CJNTrackCaption* caption, const SJNAssetI
         // A caption style package is a whole look, as a plain style is: every target takes it.
         const QString id = CJNEngineManager::getInstance()->installAssetPackage(
             item.filePath, JNCaptionMaterialPackageType(item.filePath));
+        CJNTimeline* timeline = CJNEngineManager::getInstance()->getMainTimeline(true);
         bool changed = false;
-        for (CJNTrackCaption* t : targets())
-            changed = (!id.isEmpty() && t->applyStylePackage(id)) || changed;
+        for (CJNTrackCaption* t : targets()) {
+            if (id.isEmpty() || !t->applyStylePackage(id))
+                continue;
+            // A modular caption became a styled one: its carrier says so before the step is recorded.
+            JNCarryAsStyledCaption(timeline, t);
+            changed = true;
+        }
         if (!changed) {
             qDebug().noquote() << "applyCaptionStyle failed srcPath: " + item.filePath;
             return;

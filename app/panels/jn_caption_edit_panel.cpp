@@ -591,8 +591,15 @@ void CJNCaptionEditPanel::showCaptionValues(CJNTrackCaption* caption)
     QColor background = m_backgroundColor;
     background.setAlpha(255);
     m_backgroundColorButton->setColor(background);
-    markTile(m_wordArtList, caption->getRendererId());
+    markTile(m_wordArtList, wordArtTileId(caption));
     markTile(m_bubbleList, caption->getContextId());
+}
+
+QString CJNCaptionEditPanel::wordArtTileId(const CJNTrackCaption* caption)
+{
+    // Word art lies over a caption's style: the style is its look only without word art.
+    const QString renderer = caption->getRendererId();
+    return renderer.isEmpty() && !caption->isModular() ? caption->getStyleId() : renderer;
 }
 
 void CJNCaptionEditPanel::markTile(CJNEffectListWidget* list, const QString& id)
@@ -605,6 +612,9 @@ void CJNCaptionEditPanel::markTile(CJNEffectListWidget* list, const QString& id)
             return;
         }
     }
+    // A built-in material's tile goes by its catalogue id, the caption by its package's id.
+    if (CJNIconItem* tile = list->tileById(id))
+        list->listWidget()->setSelectedItemWidget(tile);
 }
 
 void CJNCaptionEditPanel::installReleaseHandlers()
@@ -646,6 +656,11 @@ void CJNCaptionEditPanel::createMaterialLists()
     m_animation.loopList = makeList(5, m_animation.pageLoop, true);
     for (CJNEffectListWidget* list : {m_wordArtList, m_bubbleList})
         connect(list, &CJNEffectListWidget::signalAddCancelEffect, this, &CJNCaptionEditPanel::onApplyCaption);
+    // The list fills after its tab is first opened: the shown caption's look gets its tile then.
+    connect(m_wordArtList, &CJNEffectListWidget::tilesAdded, this, [this] {
+        if (CJNTrackCaption* shown = liveCaption())
+            markTile(m_wordArtList, wordArtTileId(shown));
+    });
     for (CJNEffectListWidget* list : {m_animation.inList, m_animation.outList, m_animation.loopList})
         connect(list, &CJNEffectListWidget::signalAddCancelEffect, this,
                 &CJNCaptionEditPanel::onApplyCaptionAnimation);

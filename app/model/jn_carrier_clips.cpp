@@ -1,6 +1,7 @@
 #include "app/model/jn_carrier_clips.h"
 
 #include "app/model/jn_clip.h"
+#include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
 #include "app/model/jn_track_caption.h"
 #include "app/model/jn_track_compound_caption.h"
@@ -34,4 +35,26 @@ void JNPlaceCarrierClips(CJNVideoTrack* track, const QString& transparentImage)
     for (CJNTrackCompoundCaption* item = track->firstCompoundCaption(); item;
          item = track->nextCompoundCaption(item))
         carry(item->getInPoint(), item->getDuration(), 5);
+}
+
+bool JNCarryAsStyledCaption(CJNTimeline* timeline, const CJNTrackCaption* caption)
+{
+    if (!timeline || !caption || caption->isModular())
+        return false;
+    for (int64_t i = 0; i < timeline->videoTrackCount(); ++i) {
+        CJNVideoTrack* track = timeline->getVideoTrackByIndex(uint32_t(i));
+        if (!track)
+            continue;
+        bool holds = false;
+        for (CJNTrackCaption* item = track->firstCaption(); item && !holds; item = track->nextCaption(item))
+            holds = item == caption;
+        if (!holds)
+            continue;
+        auto* carrier = qobject_cast<CJNVideoClip*>(track->getClipByTime(caption->getInPoint()));
+        if (!carrier || carrier->getClipType() != 2)
+            return false;
+        carrier->setClipType(4);
+        return true;
+    }
+    return false;
 }

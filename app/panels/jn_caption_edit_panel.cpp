@@ -6,6 +6,7 @@
 #include "app/model/jn_app_tables.h"
 #include "app/model/jn_app_utils.h"
 #include "app/model/jn_asset_item_info.h"
+#include "app/model/jn_carrier_clips.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_material_path.h"
 #include "app/model/jn_track_caption.h"
@@ -590,8 +591,15 @@ void CJNCaptionEditPanel::showCaptionValues(CJNTrackCaption* caption)
     QColor background = m_backgroundColor;
     background.setAlpha(255);
     m_backgroundColorButton->setColor(background);
-    markTile(m_wordArtList, caption->getRendererId());
+    markTile(m_wordArtList, wordArtTileId(caption));
     markTile(m_bubbleList, caption->getContextId());
+}
+
+QString CJNCaptionEditPanel::wordArtTileId(const CJNTrackCaption* caption)
+{
+    // Word art lies over a caption's style: the style is its look only without word art.
+    const QString renderer = caption->getRendererId();
+    return renderer.isEmpty() && !caption->isModular() ? caption->getStyleId() : renderer;
 }
 
 void CJNCaptionEditPanel::markTile(CJNEffectListWidget* list, const QString& id)
@@ -604,6 +612,9 @@ void CJNCaptionEditPanel::markTile(CJNEffectListWidget* list, const QString& id)
             return;
         }
     }
+    // A built-in material's tile goes by its catalogue id, the caption by its package's id.
+    if (CJNIconItem* tile = list->tileById(id))
+        list->listWidget()->setSelectedItemWidget(tile);
 }
 
 void CJNCaptionEditPanel::installReleaseHandlers()
@@ -645,6 +656,11 @@ void CJNCaptionEditPanel::createMaterialLists()
     m_animation.loopList = makeList(5, m_animation.pageLoop, true);
     for (CJNEffectListWidget* list : {m_wordArtList, m_bubbleList})
         connect(list, &CJNEffectListWidget::signalAddCancelEffect, this, &CJNCaptionEditPanel::onApplyCaption);
+    // The list fills after its tab is first opened: the shown caption's look gets its tile then.
+    connect(m_wordArtList, &CJNEffectListWidget::tilesAdded, this, [this] {
+        if (CJNTrackCaption* shown = liveCaption())
+            markTile(m_wordArtList, wordArtTileId(shown));
+    });
     for (CJNEffectListWidget* list : {m_animation.inList, m_animation.outList, m_animation.loopList})
         connect(list, &CJNEffectListWidget::signalAddCancelEffect, this,
                 &CJNCaptionEditPanel::onApplyCaptionAnimation);
@@ -1187,9 +1203,15 @@ void CJNCaptionEditPanel::applyWordArt(CJNTrackCaption* caption, const SJNAssetI
         // A caption style package is a whole look, as a plain style is: every target takes it.
         const QString id = CJNEngineManager::getInstance()->installAssetPackage(
             item.filePath, JNCaptionMaterialPackageType(item.filePath));
+        CJNTimeline* timeline = CJNEngineManager::getInstance()->getMainTimeline(true);
         bool changed = false;
-        for (CJNTrackCaption* t : targets())
-            changed = (!id.isEmpty() && t->applyStylePackage(id)) || changed;
+        for (CJNTrackCaption* t : targets()) {
+            if (id.isEmpty() || !t->applyStylePackage(id))
+                continue;
+            // A modular caption became a styled one: its carrier says so before the step is recorded.
+            JNCarryAsStyledCaption(timeline, t);
+            changed = true;
+        }
         if (!changed) {
             qDebug().noquote() << "applyCaptionStyle failed srcPath: " + item.filePath;
             return;

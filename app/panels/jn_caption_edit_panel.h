@@ -119,8 +119,11 @@ private:
     // Applies a font file to the given captions (those still alive), one change signal each, then
     // one snapshot unless resetting.
     void applyFont(const QString& path, const std::vector<QPointer<CJNTrackCaption>>& captions);
-    // Marks the first tile of the list whose id is `id`.
+    // Marks the first tile of the list whose id is `id` (a built-in material's also by its package id).
     static void markTile(CJNEffectListWidget* list, const QString& id);
+    // The id of the Word art tile that shows a caption's look: its word art, else (a styled caption)
+    // its style; empty for a plain caption.
+    static QString wordArtTileId(const CJNTrackCaption* caption);
 
     // A live caption on an initialised page, or null.
     CJNTrackCaption* liveCaption() const;

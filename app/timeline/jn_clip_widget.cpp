@@ -88,6 +88,16 @@ CJNClipWidget::CJNClipWidget(const int& trackType, QWidget* parent, int clipType
     setMouseTracking(true);
 }
 
+void CJNClipWidget::setCaptionKind(int kind)
+{
+    const auto isCaptionKind = [](int k) { return k == JNBlockKind_Caption || k == JNBlockKind_StyledCaption; };
+    if (m_trackType != JNBlockFamily_Effect || !isCaptionKind(m_clipType) || !isCaptionKind(kind) ||
+        kind == m_clipType)
+        return;
+    m_clipType = kind;
+    update();
+}
+
 CJNClipWidget::~CJNClipWidget()
 {
     // Not told to the row: blocks go only through the row's own operations (which let it learn

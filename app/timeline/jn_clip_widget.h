@@ -81,6 +81,10 @@ public:
 
     int trackType() const { return m_trackType; }
     int clipType() const { return m_clipType; }
+    // A caption block's kind follows its carrier clip: a modular caption restyled in the caption
+    // panel turns its plain caption block into a styled caption's, so that it copies as one. Only
+    // between the plain and the styled caption kinds; any other block or kind is left as it is.
+    void setCaptionKind(int kind);
     int64_t startTime() const { return m_start; }
     int64_t endTime() const { return m_end; }
     int64_t originStart() const { return m_originStart; }

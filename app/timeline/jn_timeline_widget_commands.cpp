@@ -507,6 +507,20 @@ void CJNTimeLineWidget::onSignalAudioChange()
 
 void CJNTimeLineWidget::onCaptionBoundChangebyEditPanel(CJNTrackCaption* caption, int operation)
 {
+    // A caption restyled in the panel may have a new carrier clip type: its block takes the kind
+    // the rows would give it, in place, so that it stays selected and copies as what it now is.
+    for (int i = 1; caption && i < m_listWidget->count() - 1; ++i) {
+        CJNTrackWidget* row = m_listWidget->trackRowAt(i);
+        if (!row || row->rowKind() != VideoRow)
+            continue;
+        for (CJNClipWidget* block : row->clipWidgets()) {
+            if (block->boundObject() != caption)
+                continue;
+            if (auto* carrier = qobject_cast<CJNVideoClip*>(row->clipOfBlock(block)))
+                block->setCaptionKind(carrier->getClipType() == 4 ? JNBlockKind_StyledCaption
+                                                                  : JNBlockKind_Caption);
+        }
+    }
     // 10: the caption's text changed in the edit panel.
     CJNClipWidget* selected = Model()->selectedClipWidget();
     if (operation != 10 || !caption || !selected)

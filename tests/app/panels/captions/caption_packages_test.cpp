@@ -10,6 +10,9 @@
 
 #include "app/browser/jn_effect_list_widget.h"
 #include "app/model/jn_asset_item_info.h"
+#include "app/model/jn_material_path.h"
+#include "app/widgets/lists/jn_icon_item.h"
+#include "app/widgets/lists/jn_list_widget.h"
 #include "app/widgets/jn_slider_pair.h"
 
 using namespace captiontest;
@@ -197,6 +200,69 @@ TEST_F(CaptionPackagesTest, ACaptionStylePackageGivesTheShownCaptionItsLook)
     EXPECT_EQ(Hand(page->wordArtList(), style), 0);
     ExpectUnchanged(withAnimation, timeline, "a style on an animated caption");
     EXPECT_TRUE(animated->isModular());
+}
+
+// The Word art list marks the shown caption's look: a styled caption's own style (chosen from the
+// list's built-in caption styles), a modular caption's word art. Shown again after another caption's
+// word art was marked, the styled caption's style tile is the marked one again (the word art tile
+// stayed marked); a page that opens its Word art tab after the caption was shown marks it once the
+// tiles come.
+TEST_F(CaptionPackagesTest, TheWordArtListMarksTheShownCaptionsStyle)
+{
+    CJNEffectListWidget* list = page->wordArtList();
+    QTest::mouseClick(Child<QPushButton>("btn_Wordart"), Qt::LeftButton);
+    const auto firstTile = [](CJNEffectListWidget* tiles, bool style) -> CJNIconItem* {
+        for (CJNIconItem* tile : tiles->tiles())
+            if (JNIsCaptionStylePackage(tile->material().bagPath) == style)
+                return tile;
+        return nullptr;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return firstTile(list, true) && firstTile(list, false); }, 20000));
+    CJNIconItem* styleTile = firstTile(list, true);
+    CJNIconItem* wordArtTile = firstTile(list, false);
+    const auto clickTile = [&](CJNIconItem* tile) {
+        const int steps = snapshots.names.size();
+        emit tile->itemClicked();
+        return PumpUntil([&] { return snapshots.names.size() > steps; }, 20000);
+    };
+    const auto clear = [&] {
+        page->clearCaption();
+        changes.clear();
+        animationChanges.clear();
+        snapshots.names.clear();
+    };
+
+    ASSERT_TRUE(clickTile(styleTile));
+    ASSERT_FALSE(caption->isModular());
+    ASSERT_FALSE(caption->getStyleId().isEmpty());
+    ASSERT_TRUE(caption->getRendererId().isEmpty());
+    EXPECT_EQ(list->tileById(caption->getStyleId()), styleTile);
+
+    CJNTrackCaption* other = main->addModularCaption(QStringLiteral("Other"), 0, 4 * kSecond);
+    ASSERT_NE(other, nullptr);
+    Manager().saveCurrentOperation(QStringLiteral("other"));
+    clear();
+    Select(other);
+    ASSERT_TRUE(clickTile(wordArtTile));
+    ASSERT_FALSE(other->getRendererId().isEmpty());
+    clear();
+    Select(other);
+    EXPECT_EQ(list->listWidget()->selectedItemWidget(), wordArtTile) << "the modular caption's word art";
+
+    clear();
+    Select(caption);
+    EXPECT_EQ(list->listWidget()->selectedItemWidget(), styleTile) << "the styled caption's style";
+
+    // A second page shows the styled caption first and opens its Word art tab afterwards.
+    auto* second = new CJNCaptionEditPanel(&window);
+    second->resize(720, 900);
+    second->show();
+    second->setCaption(caption);
+    QTest::mouseClick(second->findChild<QPushButton*>(QStringLiteral("btn_Wordart")), Qt::LeftButton);
+    CJNEffectListWidget* secondList = second->wordArtList();
+    ASSERT_TRUE(PumpUntil([&] { return secondList->tileById(caption->getStyleId()) != nullptr; }, 20000));
+    EXPECT_EQ(secondList->listWidget()->selectedItemWidget(), secondList->tileById(caption->getStyleId()));
+    delete second;
 }
 
 class CaptionPackagesAllTest : public CaptionPackagesTest

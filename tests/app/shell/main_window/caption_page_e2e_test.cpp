@@ -2,10 +2,14 @@
 // and text typed into the page, a colour picked from the palette and a zoom typed into the zoom box
 // each change the engine's picture of the frame inside the caption's bounding quad, in one undo step
 // each; undo gives back the earlier picture and the page shows the earlier values. A compound
-// caption's text typed into its page changes its picture too.
+// caption's text typed into its page changes its picture too. A modular caption given a caption style
+// in the Word art list is from then on a styled caption for the timeline too: its block, its copies,
+// undo and the saved draft.
 
 #include "tests/app/shell/main_window/event_loop_waits.h"
 
+#include "app/browser/jn_effect_list_widget.h"
+#include "app/model/jn_asset_item_info.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
@@ -17,6 +21,12 @@
 #include "app/persistence/jn_draft_store.h"
 #include "app/persistence/jn_project_xml.h"
 #include "app/shell/jn_main_edit_window.h"
+#include "app/timeline/jn_clip_widget.h"
+#include "app/timeline/jn_timeline_types.h"
+#include "app/timeline/jn_timeline_widget.h"
+#include "app/timeline/jn_timeline_widget_manager.h"
+#include "app/timeline/jn_track_list_widget.h"
+#include "app/timeline/jn_track_widget.h"
 #include "app/model/jn_app_settings.h"
 #include "app/widgets/color/jn_color_tool_button.h"
 #include "app/widgets/jn_slider_pair.h"
@@ -25,6 +35,7 @@
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_environment.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -36,6 +47,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPolygonF>
 #include <QTextEdit>
 #include <QToolButton>
@@ -47,6 +59,7 @@
 #include <functional>
 
 using mainwindowtest::Pump;
+using mainwindowtest::PumpUntil;
 
 namespace {
 
@@ -187,6 +200,74 @@ protected:
         Show();
     }
 
+    // The Edit menu's command, as the menu runs it (the window enables it at a press first).
+    void Command(const char* name)
+    {
+        window->updateEditActions();
+        QAction* action = window->findAction(QLatin1String(name));
+        ASSERT_NE(action, nullptr) << name;
+        ASSERT_TRUE(action->isEnabled()) << name;
+        action->trigger();
+        Pump(50);
+    }
+    // The block of the timeline's rows that shows `bound`, or null.
+    CJNClipWidget* BlockOf(const QObject* bound) const
+    {
+        CJNTrackListWidget* list = window->timelineWidget()->trackListWidget();
+        for (int i = 1; bound && i < list->count() - 1; ++i)
+            if (CJNTrackWidget* row = list->trackRowAt(i))
+                for (CJNClipWidget* block : row->clipWidgets())
+                    if (block->boundObject() == bound)
+                        return block;
+        return nullptr;
+    }
+    // The captions of the main timeline with this text, on any track.
+    QList<CJNTrackCaption*> CaptionsWithText(const QString& text) const
+    {
+        QList<CJNTrackCaption*> found;
+        CJNTimeline* timeline = manager->getMainTimeline(true);
+        for (uint32_t i = 0; i < uint32_t(timeline->videoTrackCount()); ++i)
+            if (CJNVideoTrack* track = timeline->getVideoTrackByIndex(i))
+                for (CJNTrackCaption* c = track->firstCaption(); c; c = track->nextCaption(c))
+                    if (c->getText() == text)
+                        found << c;
+        return found;
+    }
+    // The clip type of the carrier clip under a caption of the main timeline; -1 when there is none.
+    int CarrierTypeOf(const CJNTrackCaption* caption) const
+    {
+        CJNTimeline* timeline = manager->getMainTimeline(true);
+        for (uint32_t i = 0; i < uint32_t(timeline->videoTrackCount()); ++i) {
+            CJNVideoTrack* track = timeline->getVideoTrackByIndex(i);
+            for (CJNTrackCaption* c = track ? track->firstCaption() : nullptr; c; c = track->nextCaption(c))
+                if (c == caption) {
+                    auto* carrier = qobject_cast<CJNVideoClip*>(track->getClipByTime(caption->getInPoint()));
+                    return carrier ? carrier->getClipType() : -1;
+                }
+        }
+        return -1;
+    }
+    // The caption chosen as a click on it in the player chooses it (its track and carrier clip);
+    // true once its block is the selected one.
+    bool ChooseCaption(const CJNTrackCaption* caption)
+    {
+        CJNTimeline* timeline = manager->getMainTimeline(true);
+        for (uint32_t i = 0; caption && i < uint32_t(timeline->videoTrackCount()); ++i) {
+            CJNVideoTrack* track = timeline->getVideoTrackByIndex(i);
+            for (CJNTrackCaption* c = track ? track->firstCaption() : nullptr; c; c = track->nextCaption(c)) {
+                CJNClip* carrier = c == caption ? track->getClipByTime(caption->getInPoint()) : nullptr;
+                if (!carrier)
+                    continue;
+                window->timelineWidget()->onClickedClipByout(int(i), carrier->getIndex());
+                CJNClipWidget* block = BlockOf(caption);
+                return block && PumpUntil([block] {
+                           return CJNTimelineWidgetManager::instance()->selectedClipWidget() == block;
+                       });
+            }
+        }
+        return false;
+    }
+
     QPointer<CJNMainEditWindow> window;
     CJNEngineManager* manager = nullptr;
     CJNTimeline* main = nullptr;
@@ -323,6 +404,124 @@ TEST_F(CaptionPageWindowTest, CompoundCaptionTextTypedChangesItsFrameInOneStep)
     host->on_editCompoundCaption(compound());
     host->onCompoundCaptionTextRectClicked(1);
     EXPECT_EQ(edit->toPlainText(), QStringLiteral("CD")) << "the page shows the text undone";
+}
+
+// A modular caption given a caption style in the Word art list gives way to a styled caption, and
+// from then on it is one for the timeline as well, as if made styled: its block is a styled caption's
+// block, a copy pasted through the Edit menu has the style (it came back a plain modular caption),
+// undo gives back the plain caption with a plain caption's block and redo the styled ones, and the
+// draft saved and opened again holds both styled, whose copies keep the style too.
+TEST_F(CaptionPageWindowTest, ARestyledCaptionCopiesAndReopensWithItsStyle)
+{
+    const QString files = vantrel::test::MakeTempDir(QStringLiteral("restyle"));
+    const QString id = vantrel::test::NewPackageId();
+    vantrel::test::ArchiveEntries styleFiles = vantrel::test::MakeMinimalPackageFiles(2, id);
+    styleFiles.insert(QStringLiteral("style.xml"),
+                      QByteArray("<storyboard sceneWidth=\"1280\" sceneHeight=\"720\"><textTrack source=\"Text\" "
+                                 "height=\"72\" color=\"1,0,0,1\" drawOutline=\"1\" outlineWidth=\"4\"/>"
+                                 "</storyboard>"));
+    SJNAssetItemInfo style;
+    style.id = id;
+    style.type = JNItemType(6);
+    style.filePath =
+        vantrel::test::WritePackageFile(files, id, 2, styleFiles, 2, QStringLiteral(".captionstyle"));
+    ASSERT_FALSE(style.filePath.isEmpty());
+
+    const QString text = QStringLiteral("Mod");
+    CJNVideoTrack* track = main->appendVideoTrack();
+    ASSERT_NE(track, nullptr);
+    auto* carrier = qobject_cast<CJNVideoClip*>(track->addClip(manager->transparentImagePath(), 0, 0, 3 * kSecond));
+    ASSERT_NE(carrier, nullptr);
+    carrier->setClipType(2);
+    CJNTrackCaption* caption = track->addModularCaption(text, 0, 3 * kSecond);
+    ASSERT_NE(caption, nullptr);
+    caption->setTranslation(QPointF(40, -30));
+    window->attachTimeline(main);
+    manager->saveCurrentOperation(QStringLiteral("modular caption"));
+    Pump(100);
+    CJNClipWidget* block = BlockOf(caption);
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(block->clipType(), JNBlockKind_Caption);
+    ASSERT_TRUE(ChooseCaption(caption));
+    page = window->editPanel()->captionPage();
+    ASSERT_TRUE(PumpUntil([&] { return page->isVisible(); }));
+
+    // The style chosen in the Word art list, as its tile hands it out.
+    const int32_t steps = manager->undoCount();
+    emit page->wordArtList()->signalAddCancelEffect(style);
+    Pump(50);
+    ASSERT_FALSE(caption->isModular());
+    EXPECT_EQ(caption->getStyleId(), id);
+    EXPECT_EQ(manager->undoCount(), steps + 1);
+    EXPECT_EQ(CarrierTypeOf(caption), 4) << "a styled caption's carrier";
+    EXPECT_EQ(BlockOf(caption), block) << "the same block";
+    EXPECT_EQ(CJNTimelineWidgetManager::instance()->selectedClipWidget(), block) << "still selected";
+    EXPECT_EQ(block->clipType(), JNBlockKind_StyledCaption);
+
+    const auto expectStyled = [&](int count, const char* when) {
+        SCOPED_TRACE(when);
+        const QList<CJNTrackCaption*> all = CaptionsWithText(text);
+        ASSERT_EQ(all.size(), count);
+        for (CJNTrackCaption* c : all) {
+            EXPECT_FALSE(c->isModular());
+            EXPECT_EQ(c->getStyleId(), id);
+            EXPECT_FLOAT_EQ(c->getTextColor().r, 1.0f);
+            EXPECT_FLOAT_EQ(c->getTextColor().g, 0.0f);
+            EXPECT_TRUE(c->isDrawOutline());
+            EXPECT_EQ(CarrierTypeOf(c), 4);
+            const CJNClipWidget* shown = BlockOf(c);
+            ASSERT_NE(shown, nullptr);
+            EXPECT_EQ(shown->clipType(), JNBlockKind_StyledCaption);
+        }
+    };
+
+    Command("Copy");
+    Command("Paste");
+    expectStyled(2, "pasted");
+    EXPECT_NEAR(CaptionsWithText(text).last()->getTranslation().x(), 40, 0.5) << "the copy's place is the source's";
+
+    // Undo takes back the paste, then the style: the plain caption with a plain caption's block.
+    Command("Undo");
+    Command("Undo");
+    {
+        const QList<CJNTrackCaption*> all = CaptionsWithText(text);
+        ASSERT_EQ(all.size(), 1);
+        EXPECT_TRUE(all.first()->isModular());
+        EXPECT_TRUE(all.first()->getStyleId().isEmpty());
+        EXPECT_EQ(CarrierTypeOf(all.first()), 2);
+        const CJNClipWidget* shown = BlockOf(all.first());
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->clipType(), JNBlockKind_Caption);
+    }
+    Command("Redo");
+    Command("Redo");
+    expectStyled(2, "redone");
+
+    // Saved and opened again in a new window.
+    const QPoint inside = window->timelineWidget()->mapToGlobal(QPoint(5, 5));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(inside), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    window->on_globalMousePressed(&press);
+    window->autoSaveDraft();
+    const QString draft = manager->projectId;
+    ASSERT_FALSE(draft.isEmpty());
+    delete window.data();
+    Pump(50);
+    window = new CJNMainEditWindow();
+    window->resize(1600, 1000);
+    window->show();
+    ASSERT_TRUE(PumpUntil([&] { return window->delayedSetUpDone(); }, 60000));
+    // The new window has its own engine manager.
+    manager = CJNEngineManager::getInstance();
+    ASSERT_TRUE(window->openDraft(QStringLiteral("restyled"), draft));
+    Pump(100);
+    expectStyled(2, "reopened");
+
+    // A copy of the restyled caption made in the reopened draft has the style as well.
+    ASSERT_TRUE(ChooseCaption(CaptionsWithText(text).first()));
+    Command("Copy");
+    Command("Paste");
+    expectStyled(3, "pasted after reopening");
 }
 
 } // namespace

@@ -44,7 +44,9 @@
 #include <QGuiApplication>
 #include <QString>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -341,11 +343,18 @@ public:
             }
         if (copy <= 0)
             return;
+        // In the order of the cases (the names sort 10 before 2).
+        const std::string prefix = "BM_EffectBasicImageAdjust/";
+        std::vector<std::pair<int, const std::pair<const std::string, SSum>*>> cases;
         for (const auto& entry : m_times)
-            if (entry.first.rfind("BM_EffectBasicImageAdjust", 0) == 0)
-                std::printf("%s / copy: %.2f (goal <= 3), process CPU a frame / copy's: %.2f\n",
-                            entry.first.c_str(), entry.second.total / entry.second.count / copy,
-                            copyCpu > 0 ? entry.second.cpu / entry.second.count / copyCpu : 0.0);
+            if (entry.first.rfind(prefix, 0) == 0)
+                cases.emplace_back(std::atoi(entry.first.c_str() + prefix.size()), &entry);
+        std::sort(cases.begin(), cases.end());
+        for (const auto& c : cases) {
+            const SSum& sum = c.second->second;
+            std::printf("%s / copy: %.2f (goal <= 3), process CPU a frame / copy's: %.2f\n", c.second->first.c_str(),
+                        sum.total / sum.count / copy, copyCpu > 0 ? sum.cpu / sum.count / copyCpu : 0.0);
+        }
     }
 
 private:

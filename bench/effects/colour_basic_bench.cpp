@@ -3,7 +3,9 @@
 //     least a pass over the picture costs: case 0 exposure 0.3, contrast 0.4 and vibrance 0.2 (both
 //     passes and the mean); cases 1-4 exposure 0.3, contrast 0.4, highlight -0.4 and saturation 0.5
 //     each alone (the adjust panel's one-slider case); case 5 exposure 0.3 and saturation 0.5 (the
-//     exposure curve read by the second pass, one drawing). Goal: each at most 3 times the copy's
+//     exposure curve read by the second pass, one drawing); cases 6-13 the other sliders alone:
+//     highlight 0.4, shadow 0.4 and -0.4, brightness 0.4 and -0.4, black point 2, vibrance 0.4,
+//     and contrast 0.4 about the fixed video centre (no mean). Goal: each at most 3 times the copy's
 //     frame time (BM_EffectBasicImageAdjust…/BM_PlainCopy <= 3; the ratios are printed after the
 //     runs);
 //   "tint" (temperature 0.5, tint -0.3)                 vs its pass with the same matrix (>= 0.9);
@@ -42,10 +44,13 @@
 #include <QGuiApplication>
 #include <QString>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -171,32 +176,44 @@ template <class T> T* As(INvVideoEffect* e)
     return static_cast<T*>(static_cast<CNvBaseVideoEffect*>(e));
 }
 
-// The settings of each "basicimageadjust" case, by the benchmark's argument.
+// The settings of each "basicimageadjust" case, by the benchmark's argument: the adjustments it
+// sets (the others stay 0) and whether the contrast pivots about the fixed video centre.
+struct SAdjustCase
+{
+    std::vector<std::pair<int32_t, double>> values;
+    bool videoMode = false;
+};
+
+const std::vector<SAdjustCase>& AdjustCases()
+{
+    static const std::vector<SAdjustCase> cases = {
+        {{{NV_BASIC_IMAGE_ADJUST_PARAM_EXPOSURE, 0.3},
+          {NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, 0.4},
+          {NV_BASIC_IMAGE_ADJUST_PARAM_VIBRANCE, 0.2}}},
+        {{{NV_BASIC_IMAGE_ADJUST_PARAM_EXPOSURE, 0.3}}},
+        {{{NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, 0.4}}},
+        {{{NV_BASIC_IMAGE_ADJUST_PARAM_HIGHLIGHT, -0.4}}},
+        {{{NV_BASIC_IMAGE_ADJUST_PARAM_SATURATION, 0.5}}},
+        {{{NV_BASIC_IMAGE_ADJUST_PARAM_EXPOSURE, 0.3}, {NV_BASIC_IMAGE_ADJUST_PARAM_SATURATION, 0.5}}},
+        // The other sliders alone, and the other side of each signed tone step.
+        {{{NV_BASIC_IMAGE_ADJUST_PARAM_HIGHLIGHT, 0.4}}},
+        {{{NV_BASIC_IMAGE_ADJUST_PARAM_SHADOW, 0.4}}},
+        {{{NV_BASIC_IMAGE_ADJUST_PARAM_SHADOW, -0.4}}},
+        {{{NV_BASIC_IMAGE_ADJUST_PARAM_BRIGHTNESS, 0.4}}},
+        {{{NV_BASIC_IMAGE_ADJUST_PARAM_BRIGHTNESS, -0.4}}},
+        {{{NV_BASIC_IMAGE_ADJUST_PARAM_BLACKPOINT, 2}}},
+        {{{NV_BASIC_IMAGE_ADJUST_PARAM_VIBRANCE, 0.4}}},
+        {{{NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, 0.4}}, true},
+    };
+    return cases;
+}
+
 void FillAdjustCase(INvEffectSettings* s, int64_t which)
 {
-    switch (which) {
-    case 0:
-        s->SetFloatParam(NV_BASIC_IMAGE_ADJUST_PARAM_EXPOSURE, 0.3);
-        s->SetFloatParam(NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, 0.4);
-        s->SetFloatParam(NV_BASIC_IMAGE_ADJUST_PARAM_VIBRANCE, 0.2);
-        break;
-    case 1:
-        s->SetFloatParam(NV_BASIC_IMAGE_ADJUST_PARAM_EXPOSURE, 0.3);
-        break;
-    case 2:
-        s->SetFloatParam(NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, 0.4);
-        break;
-    case 3:
-        s->SetFloatParam(NV_BASIC_IMAGE_ADJUST_PARAM_HIGHLIGHT, -0.4);
-        break;
-    case 4:
-        s->SetFloatParam(NV_BASIC_IMAGE_ADJUST_PARAM_SATURATION, 0.5);
-        break;
-    default:
-        s->SetFloatParam(NV_BASIC_IMAGE_ADJUST_PARAM_EXPOSURE, 0.3);
-        s->SetFloatParam(NV_BASIC_IMAGE_ADJUST_PARAM_SATURATION, 0.5);
-        break;
-    }
+    const SAdjustCase& c = AdjustCases()[size_t(which)];
+    for (const auto& value : c.values)
+        s->SetFloatParam(value.first, value.second);
+    s->SetBoolParam(NV_BASIC_IMAGE_ADJUST_PARAM_VIDEO_MODE, c.videoMode);
 }
 
 void BM_EffectBasicImageAdjust(benchmark::State& state)
@@ -326,11 +343,18 @@ public:
             }
         if (copy <= 0)
             return;
+        // In the order of the cases (the names sort 10 before 2).
+        const std::string prefix = "BM_EffectBasicImageAdjust/";
+        std::vector<std::pair<int, const std::pair<const std::string, SSum>*>> cases;
         for (const auto& entry : m_times)
-            if (entry.first.rfind("BM_EffectBasicImageAdjust", 0) == 0)
-                std::printf("%s / copy: %.2f (goal <= 3), process CPU a frame / copy's: %.2f\n",
-                            entry.first.c_str(), entry.second.total / entry.second.count / copy,
-                            copyCpu > 0 ? entry.second.cpu / entry.second.count / copyCpu : 0.0);
+            if (entry.first.rfind(prefix, 0) == 0)
+                cases.emplace_back(std::atoi(entry.first.c_str() + prefix.size()), &entry);
+        std::sort(cases.begin(), cases.end());
+        for (const auto& c : cases) {
+            const SSum& sum = c.second->second;
+            std::printf("%s / copy: %.2f (goal <= 3), process CPU a frame / copy's: %.2f\n", c.second->first.c_str(),
+                        sum.total / sum.count / copy, copyCpu > 0 ? sum.cpu / sum.count / copyCpu : 0.0);
+        }
     }
 
 private:
@@ -347,7 +371,7 @@ private:
 } // namespace
 
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EffectBasicImageAdjust)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EffectBasicImageAdjust)->DenseRange(0, 13)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainTint)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EffectTint)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainBasicCC)->Unit(benchmark::kMillisecond)->UseRealTime();

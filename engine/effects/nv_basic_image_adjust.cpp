@@ -37,6 +37,8 @@ const char* const kVertexShader = ":/shaders/DrawIdentityTexture2DCommon.vert.kv
 // The second pass's vertex stage also works out the contrast centre from the mean frame.
 const char* const kSecondPassVertexShader = ":/shaders/BasicImageAdjust2ndPass.vert.kvc";
 const char* const kMeanShader = ":/shaders/BasicImageAdjustMean.frag.kvc";
+// A mean level whose source divides into whole kMeanFactor × kMeanFactor blocks.
+const char* const kMeanBlocksShader = ":/shaders/BasicImageAdjustMeanBlocks.frag.kvc";
 const char* const kCurveShader = ":/shaders/BasicImageAdjustCurve.frag.kvc";
 // std140 sizes: twelve floats; five floats; two vec2 and a float.
 const int32_t kUniformBytes[3] = {48, 20, 32};
@@ -122,8 +124,9 @@ NvResult CNvBasicImageAdjust::InitRenderer()
 
 void CNvBasicImageAdjust::PreparePrograms()
 {
-    // The programs of a pass depend on the settings: only the mean's is known beforehand.
+    // The programs of a pass depend on the settings: only the mean's are known beforehand.
     Program(2, 0, 1);
+    Program(3, 0, 1);
 }
 
 void CNvBasicImageAdjust::DoCleanupRenderer()
@@ -139,6 +142,8 @@ void CNvBasicImageAdjust::DoCleanupRenderer()
         for (auto& p : program)
             NvReleaseRef(p);
     for (auto& p : m_meanPrograms)
+        NvReleaseRef(p);
+    for (auto& p : m_meanBlockPrograms)
         NvReleaseRef(p);
     NvReleaseRef(m_curveProgram);
     for (auto& p : m_fusedPrograms)
@@ -236,9 +241,12 @@ CZebGraphicsPipelineState* CNvBasicImageAdjust::Program(int pass, int mask, int 
     CZebGraphicsPipelineState** slot =
         pass == 0   ? &m_firstPrograms[general ? kFirstPassMasks : mask & (kFirstPassMasks - 1)][variant]
         : pass == 1 ? &m_secondPrograms[general ? kSecondPassMasks - 1 : mask & (kSecondPassMasks - 1)][variant]
-                    : &m_meanPrograms[variant];
+        : pass == 2 ? &m_meanPrograms[variant]
+                    : &m_meanBlockPrograms[variant];
     if (!*slot) {
-        const QString fragment = pass == 2 ? QString::fromLatin1(kMeanShader) : PassShader(pass, mask, general);
+        const QString fragment = pass == 2   ? QString::fromLatin1(kMeanShader)
+                                 : pass == 3 ? QString::fromLatin1(kMeanBlocksShader)
+                                             : PassShader(pass, mask, general);
         const QByteArray failure = "Failed to build the program of " + fragment.toLatin1() + '!';
         const char* vertex = pass == 1 ? kSecondPassVertexShader : kVertexShader;
         *slot = NvCreateQuadProgram(context, variant == 1, QString::fromLatin1(vertex), fragment, 2,
@@ -337,6 +345,11 @@ NvResult CNvBasicImageAdjust::ReduceToMean(INvVideoFrame* frame, CZebBuffer* fir
         }
         const SZebSize from = level->GetTexture()->Size();
         const bool firstLevel = level.Get() == frame;
+        // A source of whole blocks (the first level of 1080p, 720p, 4K) takes the plain block average.
+        const bool wholeBlocks = from.width == next.first * kMeanFactor && from.height == next.second * kMeanFactor;
+        CZebGraphicsPipelineState* levelProgram = wholeBlocks ? Program(3, 0, 1) : program;
+        if (!levelProgram)
+            return NV_E_FAIL;
         const float block[5] = {float(from.width), float(from.height), float(from.width) / float(next.first),
                                 float(from.height) / float(next.second), firstLevel ? colourLimit : kNoColourLimit};
         if (!NvWriteGpuBufferAt(m_uniforms[2], 0, block, sizeof(block))) {
@@ -348,7 +361,7 @@ NvResult CNvBasicImageAdjust::ReduceToMean(INvVideoFrame* frame, CZebBuffer* fir
             SZebResourceBinding::InitTexture(1, 3, level->GetTexture(), m_nearest[0])};
         SNvGpuPassDesc pass;
         pass.target = target->GetTexture();
-        pass.pipeline = program;
+        pass.pipeline = levelProgram;
         pass.vertices = firstLevel ? firstQuad : ownQuad;
         pass.bindings = entries;
         pass.bindingCount = 2;

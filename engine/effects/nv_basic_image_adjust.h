@@ -56,7 +56,9 @@ public:
 
     // The sizes of the mean's levels for a picture of width × height: each divides the one before by
     // kMeanFactor along each axis, rounded up, until both are 1; none for a 1 × 1 picture. (The mean
-    // program reads at most kMeanFactor + 1 texels along an axis for a target texel.)
+    // program reads at most kMeanFactor + 1 texels along an axis for a target texel; a level whose
+    // source divides into whole kMeanFactor × kMeanFactor blocks is drawn by a program that reads
+    // each block without weights.)
     static constexpr int32_t kMeanFactor = 8;
     static std::vector<std::pair<int32_t, int32_t>> MeanLevelSizes(int32_t width, int32_t height);
 
@@ -117,7 +119,8 @@ private:
     // The mask of the general drawing's programs: every step, both sides of each signed step.
     static constexpr int kGeneralMask = -1;
     // The program of a pass (0 first, 1 second) for a step mask (or kGeneralMask), or of a mean
-    // level (pass 2), built on first use; null when it cannot be built (logged).
+    // level (pass 2, or 3 for a source of whole blocks), built on first use; null when it cannot be
+    // built (logged).
     CZebGraphicsPipelineState* Program(int pass, int mask, int variant);
     // The channel curve's program (8-bit only), built on first use; null when it cannot be built.
     CZebGraphicsPipelineState* CurveProgram();
@@ -138,6 +141,7 @@ private:
     CZebGraphicsPipelineState* m_firstPrograms[kFirstPassMasks + 1][2] = {}; // [mask or general][variant]
     CZebGraphicsPipelineState* m_secondPrograms[kSecondPassMasks][2] = {}; // [mask][variant]
     CZebGraphicsPipelineState* m_meanPrograms[2] = {};                     // [variant]: 1, half floats
+    CZebGraphicsPipelineState* m_meanBlockPrograms[2] = {};                // [variant]: 1, half floats
     CZebGraphicsPipelineState* m_curveProgram = nullptr;
     CZebGraphicsPipelineState* m_fusedPrograms[kSecondPassMasks] = {}; // [mask]
     CZebTexture* m_curve = nullptr; // kCurvePoints x 1, RGBA32F (value, step to the next), made on first use

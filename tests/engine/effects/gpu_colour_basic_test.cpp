@@ -184,11 +184,11 @@ NvResult RenderInto(SDetailRig& rig, INvVideoFrame* in, INvVideoFrame* out, cons
 // The failures every one of the three effects meets the same way: each is logged, the input is copied
 // where the context allows and the render fails with 0x86666FFF.
 void ExpectFailuresCopyTheInput(CZebContext* c, SDetailRig& rig, const SettingsFill& fill,
-                                const char* fragmentShader)
+                                const char* fragmentShader, int width = 12, int height = 8)
 {
-    const SPicture picture = Colourful(12, 8);
+    const SPicture picture = Colourful(width, height);
     CNvComPtr<INvVideoFrame> in = rig.Frame(picture);
-    CNvComPtr<INvVideoFrame> out = GpuFrame(rig.manager.Get(), NV_PIXFMT_GPU_RGBA8, Geo(12, 8));
+    CNvComPtr<INvVideoFrame> out = GpuFrame(rig.manager.Get(), NV_PIXFMT_GPU_RGBA8, Geo(width, height));
     SPicture got;
 
     // A uniform buffer that cannot be mapped: no draw with stale values.
@@ -202,7 +202,7 @@ void ExpectFailuresCopyTheInput(CZebContext* c, SDetailRig& rig, const SettingsF
     }
     // No command buffer: the output cannot be drawn (nor copied) and the render says so.
     {
-        CNvComPtr<INvVideoFrame> real = GpuFrame(rig.manager.Get(), NV_PIXFMT_GPU_RGBA8, Geo(12, 8));
+        CNvComPtr<INvVideoFrame> real = GpuFrame(rig.manager.Get(), NV_PIXFMT_GPU_RGBA8, Geo(width, height));
         auto thief = CNvComPtr<CCommandThiefFrame>::Adopt(new CCommandThiefFrame(real.Get(), c));
         CNvComPtr<INvEffectSettings> s = rig.Settings(fill);
         INvVideoFrame* inputs[1] = {in.Get()};
@@ -379,8 +379,11 @@ TEST(BasicImageAdjust, TheMeanOfOddAndLargePicturesIsTheHostMean)
         row.at(2, 0) = {0.7, 0.95, 0.0, 1};
         // 1921 × 1081 and 71 × 17 make levels of uneven spans (1921 / 241, 17 / 3) that touch nine
         // source texels along an axis.
+        // 1920 × 1080 and 64 × 24 divide into whole 8 × 8 blocks, read by the first level without
+        // weights.
         const SPicture pictures[] = {Solid(1, 1, {0.3, 0.6, 0.9, 1}), Quantised(row), Varied(1921, 1081, 8),
-                                     Colourful(7, 5), Varied(71, 17, 5)};
+                                     Colourful(7, 5), Varied(71, 17, 5), Varied(1920, 1080, 8),
+                                     Varied(64, 24, 5)};
         for (const SPicture& picture : pictures)
             for (int32_t format : {NV_PIXFMT_GPU_RGBA8, NV_PIXFMT_GPU_RGBA16F}) {
                 CNvComPtr<INvVideoFrame> in = rig.Frame(picture, format);
@@ -474,17 +477,20 @@ TEST(BasicImageAdjust, TheChosenProgramsDrawWhatTheGeneralDrawingDraws)
     OnRenderThread([](CZebContext* c) {
         SDetailRig rig(c, NvCreateBasicImageAdjust, "basicimageadjust");
         auto* effect = rig.As<CNvBasicImageAdjust>();
-        SPicture picture = Colourful(37, 23);
         // A band whose colour exceeds its alpha: the first pass limits it, and the mean must see it
-        // limited when that pass is left out.
-        for (int y = 0; y < 12; ++y)
-            for (int x = 0; x < picture.width; ++x) {
-                SRgba& p = picture.at(x, y);
-                for (int ch = 0; ch < 3; ++ch)
-                    p[ch] = std::min(1.0, p[ch] / p.a);
-                p.a = 0.25;
-            }
-        picture = Quantised(picture);
+        // limited when that pass is left out. 40 × 24 divides into whole 8 × 8 blocks, whose mean
+        // level has a program of its own.
+        const auto banded = [](int width, int height) {
+            SPicture picture = Colourful(width, height);
+            for (int y = 0; y < 12; ++y)
+                for (int x = 0; x < picture.width; ++x) {
+                    SRgba& p = picture.at(x, y);
+                    for (int ch = 0; ch < 3; ++ch)
+                        p[ch] = std::min(1.0, p[ch] / p.a);
+                    p.a = 0.25;
+                }
+            return Quantised(picture);
+        };
         SAdjustment mix = Only(NV_BASIC_IMAGE_ADJUST_PARAM_EXPOSURE, 0.3);
         mix.contrast = 0.4;
         mix.vibrance = 0.2;
@@ -532,32 +538,34 @@ TEST(BasicImageAdjust, TheChosenProgramsDrawWhatTheGeneralDrawingDraws)
                     {fusedColour, 1, false, 2, true},
                     {fusedVideo, 1, false, 2, true},
                     {all, 2, true, 2, false}};
-        for (bool half : {false, true})
-            for (bool bottomUp : {false, true}) {
-                const int32_t format = half ? NV_PIXFMT_GPU_RGBA16F : NV_PIXFMT_GPU_RGBA8;
-                CNvComPtr<INvVideoFrame> in =
-                    half ? HalfFrame(rig, picture, bottomUp) : rig.Frame(picture, format, bottomUp);
-                for (const auto& row : rows) {
-                    SPicture general, chosen;
-                    effect->SetGeneralDrawing(true);
-                    ASSERT_EQ(rig.Render(in.Get(), Adjust(row.a), format, &general), NV_NOERROR);
-                    EXPECT_EQ(effect->PassesDrawn(), 2);
-                    effect->SetGeneralDrawing(false);
-                    ASSERT_EQ(rig.Render(in.Get(), Adjust(row.a), format, &chosen), NV_NOERROR);
-                    EXPECT_EQ(effect->PassesDrawn(), half ? row.halfPasses : row.passes) << half;
-                    EXPECT_EQ(effect->CurveDrawn(), !half && row.curve) << (&row - rows);
-                    if (!half) {
-                        EXPECT_EQ(effect->MeanReduced(), row.mean);
+        for (const SPicture& picture : {banded(37, 23), banded(40, 24)}) {
+            for (bool half : {false, true})
+                for (bool bottomUp : {false, true}) {
+                    const int32_t format = half ? NV_PIXFMT_GPU_RGBA16F : NV_PIXFMT_GPU_RGBA8;
+                    CNvComPtr<INvVideoFrame> in =
+                        half ? HalfFrame(rig, picture, bottomUp) : rig.Frame(picture, format, bottomUp);
+                    for (const auto& row : rows) {
+                        SPicture general, chosen;
+                        effect->SetGeneralDrawing(true);
+                        ASSERT_EQ(rig.Render(in.Get(), Adjust(row.a), format, &general), NV_NOERROR);
+                        EXPECT_EQ(effect->PassesDrawn(), 2);
+                        effect->SetGeneralDrawing(false);
+                        ASSERT_EQ(rig.Render(in.Get(), Adjust(row.a), format, &chosen), NV_NOERROR);
+                        EXPECT_EQ(effect->PassesDrawn(), half ? row.halfPasses : row.passes) << half;
+                        EXPECT_EQ(effect->CurveDrawn(), !half && row.curve) << (&row - rows);
+                        if (!half) {
+                            EXPECT_EQ(effect->MeanReduced(), row.mean);
+                        }
+                        // The same arithmetic in other programs: a value may round the other way. Half
+                        // writes may truncate, so the general drawing's second pass, storing a value
+                        // again, can drop it by one half-float step (4e-3 below 8).
+                        const int differing = half ? Compare(chosen, general, 4e-3, "half")
+                                                   : Compare(chosen, general, 1.0 / 255 + 1e-9, "8-bit");
+                        EXPECT_EQ(differing, 0) << "half " << half << " bottom-up " << bottomUp << " passes "
+                                                << row.passes << " row " << (&row - rows);
                     }
-                    // The same arithmetic in other programs: a value may round the other way. Half
-                    // writes may truncate, so the general drawing's second pass, storing a value
-                    // again, can drop it by one half-float step (4e-3 below 8).
-                    const int differing = half ? Compare(chosen, general, 4e-3, "half")
-                                               : Compare(chosen, general, 1.0 / 255 + 1e-9, "8-bit");
-                    EXPECT_EQ(differing, 0) << "half " << half << " bottom-up " << bottomUp << " passes "
-                                            << row.passes << " row " << (&row - rows);
                 }
-            }
+        }
     });
 }
 
@@ -632,6 +640,8 @@ TEST(BasicImageAdjust, FailuresAreLoggedAndTheInputIsCopied)
         highlight.highlight = 0.3;
         ExpectFailuresCopyTheInput(c, rig, Adjust(highlight), ":/shaders/BasicImageAdjust1stPass9.frag.kvc");
         ExpectFailuresCopyTheInput(c, rig, Adjust(a), ":/shaders/BasicImageAdjustMean.frag.kvc");
+        // 16 × 8 is two whole 8 × 8 blocks: its first mean level has a program of its own.
+        ExpectFailuresCopyTheInput(c, rig, Adjust(a), ":/shaders/BasicImageAdjustMeanBlocks.frag.kvc", 16, 8);
         ExpectNoContextFailures(c, rig, Adjust(a));
     });
 }

@@ -192,6 +192,16 @@ bool CJNEffectListWidget::loadPage(int pageSize, const QList<SJNEffectInfo>& lis
     request.kind = m_query.kind;
     request.categoryId = categoryId;
     request.resultKind = 2;
+    // A built-in category is the program's own: its page is made at once, so that the list is first
+    // painted with its tiles rather than empty and again a moment later.
+    if (CJNLocalCatalogue::isEnabled() && CJNLocalCatalogue::isCatalogueCategoryId(categoryId)) {
+        int total = 0;
+        const QList<SJNEffectInfo> page = CJNLocalCatalogue::instance().page(request, &total);
+        m_total = total + m_builtinTiles;
+        fillPage(page);
+        m_pageIndex = std::max(m_pageIndex, request.pageIndex + 1);
+        return true;
+    }
     request.taskName = QUuid::createUuid().toString();
     m_taskIds.append(request.taskName);
     m_taskPages.insert(request.taskName, request.pageIndex);

@@ -958,6 +958,9 @@ void CJNIconItem::setPaintedByList(bool painted)
     m_paintedByList = painted && isCoverPainted();
     if (m_look)
         m_look->setPaintedByParent(m_paintedByList);
+    // A hidden tile is told of no resize: its name is elided again for the size it was given.
+    if (m_paintedByList)
+        setName(m_record.name);
     placeMaterialRow();
 }
 

@@ -217,8 +217,11 @@ CJNBaseItem* CJNListWidget::placeIconItem(QListWidgetItem* item, const QSize& ti
         item->setData(Qt::AccessibleTextRole, tile->readerName());
         m_paintedTiles.insert(item, tile);
         connect(tile, &CJNIconItem::widgetNeeded, this, [this, item] { showTileWidget(item); });
-        // Placed, as item widgets are, when the view next lays its rows out (a new row asks for
-        // that): asking for the item's place now would lay the rows out once per tile.
+        // Placed, as item widgets are, when the view next lays its rows out; a row whose size is
+        // given after the view laid it out is laid out again then, as for an item widget (a view
+        // of icons does not lay out again for a new size alone). Asking for the item's place now
+        // would lay the rows out once per tile.
+        scheduleDelayedItemsLayout();
         return tile;
     }
     setItemWidget(item, tile);

@@ -331,10 +331,13 @@ TEST(ListTiles, APaintingListPaintsMaterialTilesUntilOneIsNeededAsAWidget)
 
     const QSize tileSize(80, 100);
     const QList<QListWidgetItem*> rows = list.appendRows(4);
+    // The view lays the rows out before their tiles come (and their sizes with them).
+    QApplication::processEvents();
     QList<CJNIconItem*> tiles;
     for (int i = 0; i < rows.size(); ++i) {
         SJNAssetItemInfo material = record(JNItemType_Transition, 0);
-        material.name = QStringLiteral("Cross fade %1").arg(i);
+        // Long enough to be elided to the tile's width.
+        material.name = QStringLiteral("Dip to Black and White %1").arg(i);
         auto* tile = static_cast<CJNIconItem*>(list.placeIconItem(rows[i], tileSize, &material, false));
         ASSERT_NE(tile, nullptr);
         tile->setDownloaded(true);
@@ -351,7 +354,12 @@ TEST(ListTiles, APaintingListPaintsMaterialTilesUntilOneIsNeededAsAWidget)
         EXPECT_FALSE(tiles[i]->isVisible()) << i;
         EXPECT_TRUE(tiles[i]->isShown()) << i;
         EXPECT_EQ(tiles[i]->geometry(), list.visualItemRect(rows[i])) << "kept on its item's place";
-        EXPECT_EQ(rows[i]->data(Qt::AccessibleTextRole).toString(), QStringLiteral("Cross fade %1").arg(i))
+        EXPECT_EQ(list.visualItemRect(rows[i]).size(), tileSize) << "laid out again at its size";
+        if (i > 0)
+            EXPECT_FALSE(list.visualItemRect(rows[i]).intersects(list.visualItemRect(rows[i - 1])));
+        EXPECT_NE(tiles[i]->nameText(), tiles[i]->readerName()) << "elided to the tile's width";
+        EXPECT_EQ(rows[i]->data(Qt::AccessibleTextRole).toString(),
+                  QStringLiteral("Dip to Black and White %1").arg(i))
             << "what a screen reader reads of the cell";
     }
 
@@ -367,7 +375,7 @@ TEST(ListTiles, APaintingListPaintsMaterialTilesUntilOneIsNeededAsAWidget)
         EXPECT_EQ(list.itemWidget(rows[i]), tiles[i]);
         EXPECT_FALSE(tiles[i]->isPaintedByList());
         EXPECT_TRUE(tiles[i]->isVisible());
-        EXPECT_EQ(tiles[i]->accessibleName(), QStringLiteral("Cross fade %1").arg(i));
+        EXPECT_EQ(tiles[i]->accessibleName(), QStringLiteral("Dip to Black and White %1").arg(i));
     }
 }
 

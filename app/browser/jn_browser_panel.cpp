@@ -288,7 +288,7 @@ void CJNBrowserPanel::clearItemSelection()
         m_pageCaption->deselectDefaultCaption();
     for (CJNListWidget* list : lists) {
         for (int row = 0; row < list->count(); ++row)
-            if (auto* tile = qobject_cast<CJNBaseItem*>(list->itemWidget(list->item(row))))
+            if (CJNBaseItem* tile = list->tileOf(list->item(row)))
                 tile->setSelected(false);
         list->clearSelection();
     }

@@ -2,6 +2,7 @@
 
 #include "app/browser/jn_online_unavailable_line.h"
 #include "app/web/jn_http_get_effect_manager.h"
+#include "app/web/jn_local_catalogue.h"
 #include "app/widgets/common/jn_shell_resources.h"
 #include "app/widgets/dialogs/loading_form.h"
 
@@ -30,8 +31,6 @@ CJNCategoryLists::CJNCategoryLists(const SJNMaterialQuery& query, const SJNCateg
 {
     qRegisterMetaType<QList<SJNEffectCategoryInfo>>("QList<SJNEffectCategoryInfo>");
     m_client = CJNHttpGetEffectManager::instance();
-    m_loadingForm = new CLoadingForm(page);
-    m_loadingForm->resize(page->size());
     m_buttonGroup = new QButtonGroup(this);
     m_buttonGroup->setExclusive(true);
 
@@ -80,14 +79,31 @@ bool CJNCategoryLists::requestCategories()
     request.kind = m_query.kind;
     request.resultKind = 1;
     request.taskName = m_taskId;
-    m_loadingForm->show();
-    m_loadingForm->raise();
+    // The built-in categories come on the next turn of the event loop: nothing to wait for behind
+    // an overlay (made, shown and hidden again at every page open).
+    const bool builtinAtOnce =
+        CJNLocalCatalogue::isEnabled() && !CJNLocalCatalogue::instance().categories(request).isEmpty();
+    if (!builtinAtOnce) {
+        loadingForm()->show();
+        m_loadingForm->raise();
+    }
     if (!m_client->getEffectCategoryList(request)) {
-        m_loadingForm->hide();
+        if (m_loadingForm)
+            m_loadingForm->hide();
         m_failed = true;
         return false;
     }
     return true;
+}
+
+CLoadingForm* CJNCategoryLists::loadingForm() const
+{
+    if (!m_loadingForm) {
+        m_loadingForm = new CLoadingForm(m_page);
+        m_loadingForm->resize(m_page->size());
+        m_loadingForm->hide();
+    }
+    return m_loadingForm;
 }
 
 void CJNCategoryLists::pageShown()
@@ -103,7 +119,8 @@ void CJNCategoryLists::soltGetEffectCategoryListFinish(QList<SJNEffectCategoryIn
         return;
     // Whatever the answer, the overlay goes: a failed list is asked again when the page is shown
     // again, rather than leaving an empty page behind a spinning overlay for good.
-    m_loadingForm->hide();
+    if (m_loadingForm)
+        m_loadingForm->hide();
     if (success) {
         buildCategories(list);
     } else {
@@ -179,7 +196,8 @@ void CJNCategoryLists::setAvailableWidth(int width)
 {
     m_available = width;
     updateStrip();
-    m_loadingForm->resize(m_page->size());
+    if (m_loadingForm)
+        m_loadingForm->resize(m_page->size());
 }
 
 void CJNCategoryLists::updateStrip()

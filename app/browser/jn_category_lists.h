@@ -59,7 +59,8 @@ public:
     int availableWidth() const { return m_available; }
 
     const QString& taskId() const { return m_taskId; }
-    CLoadingForm* loadingForm() const { return m_loadingForm; }
+    // The overlay over the page while the categories load (made when first needed).
+    CLoadingForm* loadingForm() const;
     QListWidget* categoryBar() const { return m_categoryBar; }
     QButtonGroup* buttonGroup() const { return m_buttonGroup; }
     QStackedWidget* listStack() const { return m_stack; }
@@ -96,7 +97,7 @@ private:
     QWidget* m_page = nullptr;
     QString m_taskId;
     CJNHttpGetEffectManager* m_client = nullptr;
-    CLoadingForm* m_loadingForm = nullptr;
+    mutable CLoadingForm* m_loadingForm = nullptr;
     QStackedWidget* m_stack = nullptr;
     QButtonGroup* m_buttonGroup = nullptr;
     QListWidget* m_categoryBar = nullptr;

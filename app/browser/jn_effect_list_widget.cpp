@@ -143,6 +143,10 @@ CJNEffectListWidget::CJNEffectListWidget(const SJNMaterialQuery& query, QWidget*
     m_listWidget->keepSelection = panelMode;
     // Materials are dragged from the material pages, not from the edit panels' lists.
     m_listWidget->dragArmed = !panelMode;
+    // A material page's tiles are painted by the list until the pointer comes over one (a page
+    // opens with all its tiles at once); the edit panels keep a widget per tile.
+    m_listWidget->paintsTiles = !panelMode;
+    m_listWidget->viewport()->setMouseTracking(!panelMode);
     connect(m_listWidget->verticalScrollBar(), &QScrollBar::valueChanged, this,
             &CJNEffectListWidget::slotBarValueChange);
 
@@ -188,6 +192,16 @@ bool CJNEffectListWidget::loadPage(int pageSize, const QList<SJNEffectInfo>& lis
     request.kind = m_query.kind;
     request.categoryId = categoryId;
     request.resultKind = 2;
+    // A built-in category is the program's own: its page is made at once, so that the list is first
+    // painted with its tiles rather than empty and again a moment later.
+    if (CJNLocalCatalogue::isEnabled() && CJNLocalCatalogue::isCatalogueCategoryId(categoryId)) {
+        int total = 0;
+        const QList<SJNEffectInfo> page = CJNLocalCatalogue::instance().page(request, &total);
+        m_total = total + m_builtinTiles;
+        fillPage(page);
+        m_pageIndex = std::max(m_pageIndex, request.pageIndex + 1);
+        return true;
+    }
     request.taskName = QUuid::createUuid().toString();
     m_taskIds.append(request.taskName);
     m_taskPages.insert(request.taskName, request.pageIndex);
@@ -235,16 +249,39 @@ void CJNEffectListWidget::fillPage(const QList<SJNEffectInfo>& list)
     QHash<QString, QPixmap> cachedCovers;
     // Whether each cover file is there, asked of the file system once per page.
     QHash<QString, bool> coverThere;
+    // The program's own covers (resources) do not change while it runs: what a look-up found for
+    // one is kept (looking a resource up is a search of the program's resource tree).
+    struct SCoverLookup
+    {
+        bool there = false;
+        // The cache's name for the fitted still cover; empty when there is none to read.
+        QString key;
+    };
+    static QHash<QString, SCoverLookup> resourceCovers;
     for (const SJNEffectInfo& material : fresh) {
         if (material.coverPath.isEmpty() || coverThere.contains(material.coverPath))
             continue;
-        const QFileInfo file(material.coverPath);
-        const bool there = file.exists();
-        coverThere.insert(material.coverPath, there);
-        const QString suffix = file.suffix();
-        if (!there || suffix == QLatin1String("gif") || suffix == QLatin1String("webp"))
+        const bool resource = material.coverPath.startsWith(QLatin1Char(':'));
+        const QString resourceKey =
+            resource ? material.coverPath + QStringLiteral("@%1x%2").arg(tileSize.width()).arg(tileSize.height())
+                     : QString();
+        SCoverLookup lookup;
+        const auto known = resource ? resourceCovers.constFind(resourceKey) : resourceCovers.constEnd();
+        if (known != resourceCovers.constEnd()) {
+            lookup = known.value();
+        } else {
+            const QFileInfo file(material.coverPath);
+            lookup.there = file.exists();
+            const QString suffix = file.suffix();
+            if (lookup.there && suffix != QLatin1String("gif") && suffix != QLatin1String("webp"))
+                lookup.key = coverCacheKey(file, tileSize);
+            if (resource)
+                resourceCovers.insert(resourceKey, lookup);
+        }
+        coverThere.insert(material.coverPath, lookup.there);
+        if (lookup.key.isEmpty())
             continue;
-        const QString key = coverCacheKey(file, tileSize);
+        const QString& key = lookup.key;
         cacheKeys.insert(material.coverPath, key);
         QPixmap cached;
         if (QPixmapCache::find(key, &cached))
@@ -374,7 +411,7 @@ QList<CJNIconItem*> CJNEffectListWidget::tiles() const
 {
     QList<CJNIconItem*> result;
     for (int row = 0; row < m_listWidget->count(); ++row) {
-        if (auto* tile = qobject_cast<CJNIconItem*>(m_listWidget->itemWidget(m_listWidget->item(row))))
+        if (auto* tile = qobject_cast<CJNIconItem*>(m_listWidget->tileOf(m_listWidget->item(row))))
             result.append(tile);
     }
     return result;

@@ -197,7 +197,7 @@ void CJNPageCaption::updatePreviewProgress(int64_t position, int64_t duration)
     if (!grid)
         return;
     QListWidgetItem* current = grid->currentItem();
-    auto* tile = current ? qobject_cast<CJNIconItem*>(grid->itemWidget(current)) : nullptr;
+    auto* tile = current ? qobject_cast<CJNIconItem*>(grid->tileOf(current)) : nullptr;
     if (tile && tile->isSelected())
         tile->showPreviewProgress(position, duration);
     else if (m_defaultTile && m_defaultTile->isSelected())

@@ -53,7 +53,7 @@ void CJNPageEffect::updatePreviewProgress(int64_t position, int64_t duration)
 {
     CJNEffectListWidget* list = m_categories->currentList();
     QListWidgetItem* item = list ? list->listWidget()->currentItem() : nullptr;
-    auto* tile = item ? qobject_cast<CJNIconItem*>(list->listWidget()->itemWidget(item)) : nullptr;
+    auto* tile = item ? qobject_cast<CJNIconItem*>(list->listWidget()->tileOf(item)) : nullptr;
     if (tile)
         tile->showPreviewProgress(position, duration);
 }

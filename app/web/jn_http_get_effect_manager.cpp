@@ -170,8 +170,10 @@ bool CJNHttpGetEffectManager::login()
 bool CJNHttpGetEffectManager::queueQuery(const QString& path, QMap<QString, QString> parameters,
                                          const SJNEffectRequest& request, bool post)
 {
-    const QString query = signQuery(parameters);
-    const QString url = signedRequestUrl(serviceAddress(), path, query);
+    // The environment is read once for the signature and the address.
+    const bool development = isDevEnvironment();
+    const QString query = signQuery(parameters, development);
+    const QString url = signedRequestUrl(serviceAddress(development), path, query);
     auto* task = new CJNHttpTaskParameter();
     task->setTaskName(request.taskName.isEmpty() ? url : request.taskName);
     task->setRequestType(post ? CJNHttpTaskParameter::FormPost : CJNHttpTaskParameter::Get);

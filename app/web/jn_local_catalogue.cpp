@@ -286,7 +286,9 @@ QList<SJNEffectCategoryInfo> CJNLocalCatalogue::categories(const SJNEffectReques
 {
     QList<SJNEffectCategoryInfo> result;
     QSet<QString> seen;
-    for (const SJNCatalogueEntry& entry : currentEntries()) {
+    // Held const: a loop over the returned list itself would copy every entry to walk it.
+    const QList<SJNCatalogueEntry> entries = currentEntries();
+    for (const SJNCatalogueEntry& entry : entries) {
         int t = 0, c = 0, k = 0;
         queryOfKind(entry.kind, &t, &c, &k);
         if (t != request.type || c != request.category || k != request.kind)
@@ -314,7 +316,8 @@ bool CJNLocalCatalogue::answersList(const SJNEffectRequest& request) const
         if (!kind.oneList || kind.type != request.type || kind.category != request.category ||
             kind.kind_ != request.kind)
             continue;
-        for (const SJNCatalogueEntry& entry : currentEntries())
+        const QList<SJNCatalogueEntry> entries = currentEntries();
+        for (const SJNCatalogueEntry& entry : entries)
             if (entry.kind == QLatin1String(kind.kind))
                 return true;
     }
@@ -324,12 +327,27 @@ bool CJNLocalCatalogue::answersList(const SJNEffectRequest& request) const
 QList<SJNEffectInfo> CJNLocalCatalogue::page(const SJNEffectRequest& request, int* total) const
 {
     QList<SJNEffectInfo> all;
-    for (const SJNCatalogueEntry& entry : currentEntries()) {
+    // The asked category id taken apart once ("catalogue:<kind>/<category>", the kind has no
+    // slash) rather than an id made for every entry.
+    QStringRef askedKind;
+    QStringRef askedCategory;
+    const bool byCategory = !request.categoryId.isEmpty();
+    if (byCategory && isCatalogueCategoryId(request.categoryId)) {
+        const int start = int(qstrlen(kCategoryPrefix));
+        const int slash = request.categoryId.indexOf(QLatin1Char('/'), start);
+        if (slash >= 0) {
+            askedKind = request.categoryId.midRef(start, slash - start);
+            askedCategory = request.categoryId.midRef(slash + 1);
+        }
+    }
+    // Held const: a loop over the returned list itself would copy every entry to walk it.
+    const QList<SJNCatalogueEntry> entries = currentEntries();
+    for (const SJNCatalogueEntry& entry : entries) {
+        if (byCategory && (askedKind.isNull() || entry.kind != askedKind || entry.category != askedCategory))
+            continue;
         int t = 0, c = 0, k = 0;
         queryOfKind(entry.kind, &t, &c, &k);
         if (t != request.type || c != request.category || k != request.kind)
-            continue;
-        if (!request.categoryId.isEmpty() && categoryIdOf(entry.kind, entry.category) != request.categoryId)
             continue;
         all.append(record(entry));
     }

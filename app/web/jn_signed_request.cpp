@@ -29,27 +29,41 @@ bool isCaptionAnimationOrBubble(const SJNEffectRequest& r)
 
 } // namespace
 
+namespace {
+QString signatureWith(const QMap<QString, QString>& parameters, const QString& secret)
+{
+    const QByteArray bytes = (decodedText(parameters) + secret).toLatin1();
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+} // namespace
+
 QString signatureOf(const QMap<QString, QString>& parameters)
 {
-    const QByteArray bytes = (decodedText(parameters) + JNWebSettings::signingSecret()).toLatin1();
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+    return signatureWith(parameters, JNWebSettings::signingSecret());
 }
 
 QString signQuery(QMap<QString, QString>& parameters)
 {
+    return signQuery(parameters, isDevEnvironment());
+}
+
+QString signQuery(QMap<QString, QString>& parameters, bool development)
+{
+    QString deviceId;
+    QString secret;
+    JNWebSettings::signingIdentity(&deviceId, &secret);
     parameters.remove(QStringLiteral("sign"));
     parameters.insert(QStringLiteral("appSource"), QStringLiteral("official"));
     parameters.insert(QStringLiteral("appVersion"), QStringLiteral("1.0.0"));
-    parameters.insert(QStringLiteral("appkey"),
-                      isDevEnvironment() ? QStringLiteral("zrtndev-win") : QStringLiteral("zrtn-win"));
+    parameters.insert(QStringLiteral("appkey"), development ? QStringLiteral("zrtndev-win") : QStringLiteral("zrtn-win"));
     parameters.insert(QStringLiteral("clientType"), QStringLiteral("pc"));
-    parameters.insert(QStringLiteral("deviceId"), JNWebSettings::deviceId());
+    parameters.insert(QStringLiteral("deviceId"), deviceId);
     parameters.insert(QStringLiteral("mobileType"), QStringLiteral("Win"));
     parameters.insert(QStringLiteral("mobileTypeCode"), QString());
     parameters.insert(QStringLiteral("osType"), QStringLiteral("WIN"));
     parameters.insert(QStringLiteral("osVersion"), QString());
     parameters.insert(QStringLiteral("timestamp"), QString::number(QDateTime::currentSecsSinceEpoch()));
-    const QString sign = signatureOf(parameters);
+    const QString sign = signatureWith(parameters, secret);
     QString wire;
     for (auto it = parameters.cbegin(); it != parameters.cend(); ++it) {
         wire += QLatin1Char('&') + QString::fromLatin1(QUrl::toPercentEncoding(it.key())) + QLatin1Char('=') +
@@ -63,7 +77,12 @@ QString signQuery(QMap<QString, QString>& parameters)
 
 QString serviceAddress()
 {
-    return isDevEnvironment() ? JNWebSettings::developmentServiceUrl() : JNWebSettings::productionServiceUrl();
+    return serviceAddress(isDevEnvironment());
+}
+
+QString serviceAddress(bool development)
+{
+    return development ? JNWebSettings::developmentServiceUrl() : JNWebSettings::productionServiceUrl();
 }
 
 QString signedRequestUrl(const QString& address, const QString& path, const QString& signedQuery)

@@ -13,11 +13,14 @@
 // percent-encoded, so that "&", "=" or "#" in a value cannot change the query's meaning. The
 // signature covers the decoded "name=value&..." text. On return the map also holds "sign".
 QString signQuery(QMap<QString, QString>& parameters);
+// The same for the environment given (development or not) rather than read again.
+QString signQuery(QMap<QString, QString>& parameters, bool development);
 // The signature of an already completed map (without its "sign"): what the service recomputes.
 QString signatureOf(const QMap<QString, QString>& parameters);
 
 // The material service address of the environment (development when the version file says so).
 QString serviceAddress();
+QString serviceAddress(bool development);
 // "<address><path>?<signed query>".
 QString signedRequestUrl(const QString& address, const QString& path, const QString& signedQuery);
 

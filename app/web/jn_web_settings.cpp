@@ -78,6 +78,16 @@ QString developmentServiceUrl() { return text("Web/DevServiceUrl", "https://dev-
 QString materialCenterUrl() { return text("Web/MaterialCenterUrl", "https://materials.vantrel.app/api/"); }
 QString signingSecret() { return text("Web/SigningSecret", "V7QK2M9X4TB8R5N3LPWD"); }
 QString deviceId() { return text("Web/DeviceId", "5f3a9c2e7b1d4086"); }
+
+void signingIdentity(QString* deviceId, QString* secret)
+{
+    const QVariantList values = settingsValues({QStringLiteral("Web/DeviceId"), QStringLiteral("Web/SigningSecret")},
+                                               {QStringLiteral("5f3a9c2e7b1d4086"), QStringLiteral("V7QK2M9X4TB8R5N3LPWD")});
+    const QString id = values.value(0).toString();
+    const QString key = values.value(1).toString();
+    *deviceId = id.isEmpty() ? QStringLiteral("5f3a9c2e7b1d4086") : id;
+    *secret = key.isEmpty() ? QStringLiteral("V7QK2M9X4TB8R5N3LPWD") : key;
+}
 QString materialAccount() { return text("Web/MaterialAccount", "desktop@vantrel.app"); }
 QString materialPassword() { return text("Web/MaterialPassword", "Vt7rQm2xLp9sKd4W"); }
 QString materialPasswordKey() { return text("Web/MaterialPasswordKey", "20481632"); }

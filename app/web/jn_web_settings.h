@@ -35,6 +35,8 @@ QString developmentServiceUrl();
 QString materialCenterUrl();
 QString signingSecret();
 QString deviceId();
+// Both of what a signed request needs, read together (the settings are opened once).
+void signingIdentity(QString* deviceId, QString* secret);
 QString materialAccount();
 QString materialPassword();
 QString materialPasswordKey();

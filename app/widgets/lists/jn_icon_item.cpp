@@ -107,12 +107,28 @@ class CJNTileLook
 public:
     explicit CJNTileLook(QWidget* host) : m_host(host) {}
     ~CJNTileLook() { stopMovie(); }
+    // While the host is painted by its parent in its place (hidden itself), the parent repaints.
+    void setPaintedByParent(bool painted) { m_paintedByParent = painted; }
+    void update()
+    {
+        if (m_paintedByParent && m_host->parentWidget())
+            m_host->parentWidget()->update(m_host->geometry());
+        else
+            m_host->update();
+    }
+    void update(const QRect& area)
+    {
+        if (m_paintedByParent && m_host->parentWidget())
+            m_host->parentWidget()->update(area.translated(m_host->pos()) & m_host->geometry());
+        else
+            m_host->update(area);
+    }
     void setOutlined(bool outlined)
     {
         if (m_outlined == outlined)
             return;
         m_outlined = outlined;
-        m_host->update();
+        update();
     }
     // The cover as the cover label showed it: 2 pixels inside the card, centred, or stretched to
     // that box (animated covers); on a grey rounded card for pictures that are not covers.
@@ -121,7 +137,7 @@ public:
         m_cover = cover;
         m_scaledCover = QPixmap();
         m_card = card;
-        m_host->update();
+        update();
     }
     void setCoverStretched(bool stretched) { m_stretched = stretched; }
     bool isCard() const { return m_card; }
@@ -135,8 +151,8 @@ public:
         m_movie = movie;
         QWidget* host = m_host;
         if (movie)
-            m_movieUpdates = QObject::connect(movie, &QMovie::updated, host, [host] { host->update(); });
-        m_host->update();
+            m_movieUpdates = QObject::connect(movie, &QMovie::updated, host, [this] { update(); });
+        update();
     }
     void stopMovie()
     {
@@ -153,7 +169,7 @@ public:
         m_nameAdvance = advance;
         // Measured once: the row is placed again at every show, resize and state change.
         m_nameWidth = width;
-        m_host->update(m_nameRect);
+        update(m_nameRect);
     }
     const QString& name() const { return m_name; }
     int nameWidth() const { return m_nameWidth; }
@@ -161,9 +177,9 @@ public:
     {
         if (m_nameRect == area)
             return;
-        m_host->update(m_nameRect);
+        update(m_nameRect);
         m_nameRect = area;
-        m_host->update(m_nameRect);
+        update(m_nameRect);
     }
     const QRect& nameRect() const { return m_nameRect; }
     // The name's look: 10-pixel white text, as the application's style gives the name label.
@@ -211,11 +227,23 @@ private:
     // The dark rounded card of a size, drawn once and shared: every tile of a list has one size.
     static QPixmap card(const QSize& size, qreal ratio)
     {
+        // The card last asked for is kept at hand: a list paints one size of card, and naming it
+        // for the application's picture cache at every paint cost more than drawing it.
+        // Never freed: a picture must not outlive the application object at exit.
+        static QSize lastSize;
+        static qreal lastRatio = 0;
+        static QPixmap& lastCard = *new QPixmap;
+        if (size == lastSize && ratio == lastRatio && !lastCard.isNull())
+            return lastCard;
         const QString key =
             QStringLiteral("vantrel-tile-card-%1x%2@%3").arg(size.width()).arg(size.height()).arg(ratio);
         QPixmap card;
-        if (QPixmapCache::find(key, &card))
+        if (QPixmapCache::find(key, &card)) {
+            lastSize = size;
+            lastRatio = ratio;
+            lastCard = card;
             return card;
+        }
         card = QPixmap(size * ratio);
         card.setDevicePixelRatio(ratio);
         card.fill(Qt::transparent);
@@ -226,6 +254,9 @@ private:
         painter.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), 4, 4);
         painter.end();
         QPixmapCache::insert(key, card);
+        lastSize = size;
+        lastRatio = ratio;
+        lastCard = card;
         return card;
     }
 
@@ -264,6 +295,7 @@ private:
     }
 
     QWidget* m_host = nullptr;
+    bool m_paintedByParent = false;
     bool m_outlined = false;
     bool m_card = false;
     bool m_stretched = false;
@@ -608,9 +640,19 @@ void CJNIconItem::refreshPaintedName() const
 
 void CJNIconItem::placeMaterialRow()
 {
-    // A hidden tile's row is placed when it shows.
-    if (!isMaterialKind() || !m_background || !isVisible())
+    if (!isMaterialKind() || !m_background)
         return;
+    if (!isVisible()) {
+        // A hidden tile's row is placed when it shows; one its list paints is placed now, unless
+        // it has more to show than its look (then it asks for its widget, and is placed as it shows).
+        if (!m_paintedByList)
+            return;
+        if (!showsOnlyItsLook()) {
+            emit widgetNeeded();
+            if (!isVisible())
+                return;
+        }
+    }
     refreshPaintedName();
     // A material not at hand shows its download button; made once the tile's list has said
     // whether it is at hand (right after making the tile), so that tiles at hand never make one.
@@ -911,6 +953,40 @@ CJNTileLook* CJNIconItem::look() const
     return m_background ? static_cast<CTileFace*>(m_background)->look() : nullptr;
 }
 
+void CJNIconItem::setPaintedByList(bool painted)
+{
+    m_paintedByList = painted && isCoverPainted();
+    if (m_look)
+        m_look->setPaintedByParent(m_paintedByList);
+    // A hidden tile is told of no resize: its name is elided again for the size it was given.
+    if (m_paintedByList)
+        setName(m_record.name);
+    placeMaterialRow();
+}
+
+bool CJNIconItem::isShown() const
+{
+    return isVisible() || (m_paintedByList && parentWidget() && parentWidget()->isVisible());
+}
+
+bool CJNIconItem::showsOnlyItsLook() const
+{
+    return isCoverPainted() && !isDownloadButtonShown() && !isLoadingShown() && !isAddButtonShown() &&
+           !isPreviewProgressShown() && !isAddedBadgeShown();
+}
+
+void CJNIconItem::paintTile(QPainter& painter, const QRect& rect) const
+{
+    if (!m_look)
+        return;
+    refreshPaintedName();
+    painter.save();
+    painter.setClipRect(rect, Qt::IntersectClip);
+    painter.translate(rect.topLeft());
+    m_look->paint(painter);
+    painter.restore();
+}
+
 void CJNIconItem::paintEvent(QPaintEvent* event)
 {
     if (!m_look) {
@@ -1102,8 +1178,11 @@ void CJNIconItem::setName(const QString& text)
     if (isCoverPainted()) {
         // Painted as plain text; the full name is the tip over it.
         m_nameTip = plainToolTip(full);
-        // What a name label would have told a screen reader.
-        setAccessibleName(full);
+        // What a name label would have told a screen reader; told once the tile shows (a tile its
+        // list paints is named to readers by its list's item).
+        m_readerName = full;
+        if (isVisible())
+            setAccessibleName(full);
         // Elided when it is first shown or asked for: a tile is named before its list sizes it.
         m_paintedNameStale = true;
         placeMaterialRow();
@@ -1320,6 +1399,8 @@ void CJNIconItem::showPreviewProgress(int64_t position, int64_t duration)
     const double x = std::trunc(double(width()) / double(duration) * double(position));
     m_progressLine->move(std::max(2, int(x)), 2);
     m_progressLine->raise();
+    if (m_paintedByList)
+        emit widgetNeeded();
 }
 
 bool CJNIconItem::isPreviewProgressShown() const
@@ -1368,6 +1449,8 @@ void CJNIconItem::mouseDoubleClickEvent(QMouseEvent* event)
 void CJNIconItem::showEvent(QShowEvent* event)
 {
     CJNBaseItem::showEvent(event);
+    if (isCoverPainted() && accessibleName() != m_readerName)
+        setAccessibleName(m_readerName);
     placeMaterialRow();
 }
 

@@ -27,6 +27,7 @@ class QImage;
 class QLabel;
 class QListWidgetItem;
 class QMovie;
+class QPainter;
 class QStackedLayout;
 class QToolButton;
 class QVBoxLayout;
@@ -82,6 +83,8 @@ public:
     QRect nameArea() const;
     QString nameToolTip() const;
     void setNameVisible(bool visible);
+    // The full name a screen reader is told for a material tile.
+    const QString& readerName() const { return m_readerName; }
     bool isNameShown() const;
     void setDurationText(const QString& text);
     QString durationText() const;
@@ -122,11 +125,27 @@ public:
     // Video tiles only: asks the engine for a new thumbnail of the record's file.
     void requestThumbnail();
 
+    // A material tile paints its card, cover and name itself (no widget of its own shows them).
+    bool isCoverPainted() const;
+    // Set while the tile's list paints it in its item's place (the tile itself hidden): what would
+    // repaint the tile repaints that place, and the tile asks for its widget (widgetNeeded) once it
+    // has a button, an animation or a line to show.
+    void setPaintedByList(bool painted);
+    bool isPaintedByList() const { return m_paintedByList; }
+    // The tile shows on screen: as its own widget, or painted by its shown list in its place.
+    bool isShown() const;
+    // Nothing but the painted card, cover and name shows on the tile now.
+    bool showsOnlyItsLook() const;
+    // Paints the tile's look into `rect` of another widget's painter (as its own paint would).
+    void paintTile(QPainter& painter, const QRect& rect) const;
+
 signals:
     void signalbtnDownLoadClicked();
     void signalbtnAddClicked();
     // A double click with the left button.
     void itemDoubleClicked();
+    // A tile painted by its list has something to show that only its widget can.
+    void widgetNeeded();
 
 public slots:
     // A library track's details arrived: where its package goes and whether it is there already.
@@ -143,8 +162,6 @@ protected:
 private:
     friend class CJNThumbnailReceiver;
     bool isLocalKind() const;
-    // Material tiles paint their cover and name on their card rather than in labels of their own.
-    bool isCoverPainted() const;
     // The card's look: painted by the tile itself on a material tile, by its card widget otherwise.
     CJNTileLook* look() const;
     void showCover(const QPixmap& pixmap, bool card);
@@ -185,6 +202,7 @@ private:
     bool m_hovered = false;
     bool m_addButtonEnabled = true;
     bool m_reloadOffered = false;
+    bool m_paintedByList = false;
     int m_addedCount = 0;
     // A material tile's name (painted on its card): shown or not, and its full text as the tip.
     bool m_nameShown = true;
@@ -193,6 +211,7 @@ private:
     // The painted name waits to be elided again (see refreshPaintedName).
     mutable bool m_paintedNameStale = false;
     QString m_nameTip;
+    QString m_readerName;
     QLabel* m_cover = nullptr;
     // The card: a widget of its own under the labels of the tiles that are not materials, the tile
     // itself on a material tile (which paints its look, m_look).

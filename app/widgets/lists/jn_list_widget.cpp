@@ -128,10 +128,30 @@ QPixmap makeDragCursorPixmap(QWidget* widget)
     return pixmap;
 }
 
+CJNListWidgetDelegate::CJNListWidgetDelegate(QObject* parent)
+    : QStyledItemDelegate(parent)
+    , m_list(qobject_cast<CJNListWidget*>(parent))
+{
+}
+
+CJNListWidgetDelegate::CJNListWidgetDelegate(CJNListWidget* list, QObject* parent)
+    : QStyledItemDelegate(parent)
+    , m_list(list)
+{
+}
+
 void CJNListWidgetDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                                                  const QModelIndex&) const
 {
     editor->setGeometry(option.rect);
+}
+
+void CJNListWidgetDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const
+{
+    QStyledItemDelegate::paint(painter, option, index);
+    if (auto* tile = qobject_cast<CJNIconItem*>(m_list ? m_list->paintedTileAt(index) : nullptr))
+        tile->paintTile(*painter, option.rect);
 }
 
 CJNListWidget::CJNListWidget(QWidget* parent)
@@ -141,7 +161,7 @@ CJNListWidget::CJNListWidget(QWidget* parent)
     setDragEnabled(false);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
-    setItemDelegate(new CJNListWidgetDelegate(parent ? static_cast<QObject*>(parent) : this));
+    setItemDelegate(new CJNListWidgetDelegate(this, parent ? static_cast<QObject*>(parent) : this));
     setFocusPolicy(Qt::ClickFocus);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 }
@@ -175,7 +195,11 @@ CJNBaseItem* CJNListWidget::placeIconItem(QListWidgetItem* item, const QSize& ti
     if (!item)
         return nullptr;
     item->setSizeHint(tileSize);
-    auto* tile = new CJNIconItem(item, record, nullptr);
+    // A tile the list may paint is made where it stays, a child of the viewport (moving it there
+    // afterwards costs as much again as making it).
+    const bool paintable = paintsTiles && record && record->type >= JNItemType_CaptionStyle &&
+                           record->type <= JNItemType_Transition;
+    auto* tile = new CJNIconItem(item, record, paintable ? viewport() : nullptr);
     tile->setSizeIncrement(tileSize);
     // Sized before it shows: the view places its tiles when it next lays out, and a tile painted
     // before that at a widget's default size (640x480) covered the whole view, every tile of a
@@ -183,9 +207,129 @@ CJNBaseItem* CJNListWidget::placeIconItem(QListWidgetItem* item, const QSize& ti
     tile->resize(tileSize);
     if (showCover && record && (record->type != JNItemType_Video || record->missing))
         tile->setCoverPixmap(record->cover);
-    setItemWidget(item, tile);
     connect(tile, &CJNBaseItem::itemClicked, this, &CJNListWidget::on_itemSelectChanged);
+    if (paintable && tile->isCoverPainted()) {
+        // Painted in its item's place until it is needed as a widget; kept hidden on that place,
+        // where its item is, so that it can be found there.
+        tile->hide();
+        tile->setPaintedByList(true);
+        // A screen reader reads the list's cell: it carries the tile's name.
+        item->setData(Qt::AccessibleTextRole, tile->readerName());
+        m_paintedTiles.insert(item, tile);
+        connect(tile, &CJNIconItem::widgetNeeded, this, [this, item] { showTileWidget(item); });
+        // Placed, as item widgets are, when the view next lays its rows out; a row whose size is
+        // given after the view laid it out is laid out again then, as for an item widget (a view
+        // of icons does not lay out again for a new size alone). Asking for the item's place now
+        // would lay the rows out once per tile.
+        scheduleDelayedItemsLayout();
+        return tile;
+    }
+    setItemWidget(item, tile);
     return tile;
+}
+
+CJNBaseItem* CJNListWidget::tileOf(QListWidgetItem* item) const
+{
+    if (!item)
+        return nullptr;
+    if (auto* tile = qobject_cast<CJNBaseItem*>(itemWidget(item)))
+        return tile;
+    return m_paintedTiles.value(item);
+}
+
+CJNBaseItem* CJNListWidget::paintedTileAt(const QModelIndex& index) const
+{
+    if (m_paintedTiles.isEmpty() || !index.isValid())
+        return nullptr;
+    return m_paintedTiles.value(itemFromIndex(index));
+}
+
+CJNBaseItem* CJNListWidget::showTileWidget(QListWidgetItem* item)
+{
+    const QPointer<CJNBaseItem> tile = m_paintedTiles.take(item);
+    if (!tile)
+        return qobject_cast<CJNBaseItem*>(itemWidget(item));
+    if (auto* iconTile = qobject_cast<CJNIconItem*>(tile.data())) {
+        disconnect(iconTile, &CJNIconItem::widgetNeeded, this, nullptr);
+        iconTile->setPaintedByList(false);
+    }
+    setItemWidget(item, tile);
+    return tile;
+}
+
+void CJNListWidget::placePaintedTiles()
+{
+    for (auto it = m_paintedTiles.cbegin(); it != m_paintedTiles.cend(); ++it)
+        if (it.value())
+            it.value()->setGeometry(visualItemRect(it.key()));
+}
+
+void CJNListWidget::dropPaintedTile(QListWidgetItem* item)
+{
+    // As the view lets go of an item widget whose row goes.
+    if (const QPointer<CJNBaseItem> tile = m_paintedTiles.take(item))
+        tile->deleteLater();
+}
+
+void CJNListWidget::updateGeometries()
+{
+    QListWidget::updateGeometries();
+    placePaintedTiles();
+}
+
+void CJNListWidget::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)
+{
+    if (!m_paintedTiles.isEmpty() && !parent.isValid())
+        for (int r = start; r <= end; ++r)
+            dropPaintedTile(item(r));
+    QListWidget::rowsAboutToBeRemoved(parent, start, end);
+}
+
+void CJNListWidget::reset()
+{
+    const QList<QListWidgetItem*> items = m_paintedTiles.keys();
+    for (QListWidgetItem* item : items)
+        dropPaintedTile(item);
+    QListWidget::reset();
+}
+
+bool CJNListWidget::viewportEvent(QEvent* event)
+{
+    if (m_paintedTiles.isEmpty())
+        return QListWidget::viewportEvent(event);
+    // The pointer over a painted tile makes it the item's widget (its add button, its tip and its
+    // animated cover come with it); a press or double click that reached the view first goes on
+    // to the tile as it would have reached it.
+    QPoint pos;
+    bool forward = false;
+    switch (event->type()) {
+    case QEvent::MouseMove:
+        pos = static_cast<QMouseEvent*>(event)->pos();
+        break;
+    case QEvent::HoverEnter:
+    case QEvent::HoverMove:
+        pos = static_cast<QHoverEvent*>(event)->pos();
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        pos = static_cast<QMouseEvent*>(event)->pos();
+        forward = true;
+        break;
+    default:
+        return QListWidget::viewportEvent(event);
+    }
+    QListWidgetItem* under = itemAt(pos);
+    if (!under || !m_paintedTiles.contains(under))
+        return QListWidget::viewportEvent(event);
+    CJNBaseItem* tile = showTileWidget(under);
+    if (!forward || !tile)
+        return QListWidget::viewportEvent(event);
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    QMouseEvent copy(mouse->type(), QPointF(tile->mapFrom(viewport(), pos)), mouse->windowPos(),
+                     mouse->screenPos(), mouse->button(), mouse->buttons(), mouse->modifiers(), mouse->source());
+    // Not accepted by the tile, it goes on to the view as the tile's parent, as before.
+    QApplication::sendEvent(tile, &copy);
+    return true;
 }
 
 void CJNListWidget::setContextMenu(QMenu* menu)
@@ -260,7 +404,7 @@ void CJNListWidget::mouseMoveEvent(QMouseEvent* event)
         QListWidget::mouseMoveEvent(event);
         return;
     }
-    auto* tile = qobject_cast<CJNBaseItem*>(itemWidget(itemFromIndex(m_pressedIndex)));
+    auto* tile = tileOf(itemFromIndex(m_pressedIndex));
     if (!tile) {
         QListWidget::mouseMoveEvent(event);
         return;
@@ -308,7 +452,7 @@ void CJNListWidget::mouseDoubleClickEvent(QMouseEvent* event)
 {
     QListWidgetItem* item = itemAt(event->pos());
     if (item) {
-        auto* tile = qobject_cast<CJNBaseItem*>(itemWidget(item));
+        auto* tile = tileOf(item);
         if (viewMode() == QListView::IconMode && tile && isMediaKind(tile->itemType()))
             emit itemDoubleClicked(item);
     } else if (count() > 0) {
@@ -322,7 +466,7 @@ void CJNListWidget::contextMenuEvent(QContextMenuEvent* event)
     if (item) {
         if (!m_itemMenu)
             return;
-        auto* tile = qobject_cast<CJNBaseItem*>(itemWidget(item));
+        auto* tile = tileOf(item);
         if (!tile)
             return;
         m_itemMenu->clear();

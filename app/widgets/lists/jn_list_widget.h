@@ -7,6 +7,7 @@
 #include "app/model/jn_asset_item_info.h"
 #include "app/widgets/common/jn_item_type.h"
 
+#include <QHash>
 #include <QList>
 #include <QListWidget>
 #include <QPersistentModelIndex>
@@ -24,13 +25,23 @@ QPixmap makeClipDragPixmap(const SJNAssetItemInfo& record);
 // The widget grabbed whole with the arrow drawn at its top left; null for a null widget.
 QPixmap makeDragCursorPixmap(QWidget* widget);
 
+class CJNListWidget;
+
 class CJNListWidgetDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    // A delegate of a list of tiles; a painting list's delegate knows the list (see paintsTiles).
+    explicit CJNListWidgetDelegate(QObject* parent = nullptr);
+    CJNListWidgetDelegate(CJNListWidget* list, QObject* parent);
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const override;
+    // The item as a list paints it, then a tile the list paints itself (see paintsTiles) over it,
+    // where its widget would be.
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    CJNListWidget* m_list = nullptr;
 };
 
 class CJNListWidget : public QListWidget
@@ -52,6 +63,14 @@ public:
     void clearSelectedItemWidget();
 
     CJNBaseItem* selectedItemWidget() const { return m_selectedTile; }
+    // The tile of an item: its item widget, or the tile the list paints in its place; null for none.
+    CJNBaseItem* tileOf(QListWidgetItem* item) const;
+    // The tile the list paints in the item's place (not yet shown as a widget); null for none.
+    CJNBaseItem* paintedTileAt(const QModelIndex& index) const;
+    // Puts the tile the list painted for the item in its place as the item's widget (from then on
+    // the tile is an ordinary item widget); the item's widget as before when it has one.
+    CJNBaseItem* showTileWidget(QListWidgetItem* item);
+    int paintedTileCount() const { return m_paintedTiles.size(); }
     CJNBaseItem* draggedItemWidget() const { return m_draggedTile; }
 
     // The cursor image for a drag over `target`: clip-shaped over the timeline's rows when the
@@ -62,6 +81,12 @@ public:
     bool keepSelection = false;
     // Only while set does a left press record where a drag may start.
     bool dragArmed = true;
+    // While set, a material tile placed with placeIconItem is painted by the list in its item's
+    // place rather than shown as a widget, as long as the tile shows no widget of its own: a page
+    // opens with dozens of tiles, and a widget per tile is made, shown, painted and destroyed with
+    // it. The tile (a hidden child of the viewport, kept on its item's place) becomes the item's
+    // widget once the pointer comes over it, or it asks to show a button, an animation or a line.
+    bool paintsTiles = false;
 
 signals:
     void doubleClickedSpace();
@@ -81,9 +106,18 @@ protected:
     void enterEvent(QEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    void updateGeometries() override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
+    void reset() override;
 
 private:
     void selectTile(CJNBaseItem* tile);
+    void placePaintedTiles();
+    void dropPaintedTile(QListWidgetItem* item);
+
+    // The tiles painted by the list (see paintsTiles), by item.
+    QHash<QListWidgetItem*, QPointer<CJNBaseItem>> m_paintedTiles;
 
     QPointer<QMenu> m_spaceMenu;
     QPointer<QMenu> m_itemMenu;

@@ -197,7 +197,7 @@ TEST_F(BrowserPanelTest, StartIdentifyCarriesTheBoxState)
     int defaults = 0;
     CJNListWidget* grid = page->currentListWidget();
     for (int row = 0; row < grid->count(); ++row)
-        if (auto* tile = qobject_cast<CJNIconItem*>(grid->itemWidget(grid->item(row))))
+        if (auto* tile = qobject_cast<CJNIconItem*>(grid->tileOf(grid->item(row))))
             defaults += tile->item().type == JNItemType_Caption ? 1 : 0;
     EXPECT_EQ(defaults, 1);
 }

@@ -154,7 +154,7 @@ TEST_F(CategoryPagesTest, OneListPerCategoryAndTheFirstOpens)
     // The preview progress reaches the current list's current tile.
     CJNListWidget* grid = page->currentListWidget();
     grid->setCurrentRow(0);
-    auto* tile = qobject_cast<CJNIconItem*>(grid->itemWidget(grid->item(0)));
+    auto* tile = qobject_cast<CJNIconItem*>(grid->tileOf(grid->item(0)));
     page->updatePreviewProgress(500000, 1000000);
     EXPECT_TRUE(tile->isPreviewProgressShown());
 }

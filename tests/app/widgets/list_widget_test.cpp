@@ -13,7 +13,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QScreen>
+#include <QToolButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -310,6 +312,150 @@ TEST(ListTiles, APageOfTilesIsPaintedOnlyAtTheTileSize)
     ASSERT_FALSE(painted.sizes.isEmpty());
     for (const QSize& size : painted.sizes)
         EXPECT_EQ(size, tileSize);
+}
+
+// A list that paints its material tiles shows them as their widgets showed them, and a tile
+// becomes its item's widget when the pointer comes over it, when a press or a double click reaches
+// the list first (the tile gets it, as before), or when it has a button to show.
+TEST(ListTiles, APaintingListPaintsMaterialTilesUntilOneIsNeededAsAWidget)
+{
+    CJNListWidget list;
+    list.paintsTiles = true;
+    list.viewport()->setMouseTracking(true);
+    list.setViewMode(QListView::IconMode);
+    list.setResizeMode(QListView::Adjust);
+    list.setSpacing(15);
+    list.resize(420, 300);
+    list.show();
+    QApplication::processEvents();
+
+    const QSize tileSize(80, 100);
+    const QList<QListWidgetItem*> rows = list.appendRows(4);
+    // The view lays the rows out before their tiles come (and their sizes with them).
+    QApplication::processEvents();
+    QList<CJNIconItem*> tiles;
+    for (int i = 0; i < rows.size(); ++i) {
+        SJNAssetItemInfo material = record(JNItemType_Transition, 0);
+        // Long enough to be elided to the tile's width.
+        material.name = QStringLiteral("Dip to Black and White %1").arg(i);
+        auto* tile = static_cast<CJNIconItem*>(list.placeIconItem(rows[i], tileSize, &material, false));
+        ASSERT_NE(tile, nullptr);
+        tile->setDownloaded(true);
+        QPixmap cover(76, 43);
+        cover.fill(QColor(200, 40 * i, 90));
+        tile->setFittedCover(QStringLiteral("cover%1.png").arg(i), cover);
+        tiles.append(tile);
+    }
+    QApplication::processEvents();
+    for (int i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(list.itemWidget(rows[i]), nullptr) << i;
+        EXPECT_EQ(list.tileOf(rows[i]), tiles[i]) << i;
+        EXPECT_TRUE(tiles[i]->isPaintedByList()) << i;
+        EXPECT_FALSE(tiles[i]->isVisible()) << i;
+        EXPECT_TRUE(tiles[i]->isShown()) << i;
+        EXPECT_EQ(tiles[i]->geometry(), list.visualItemRect(rows[i])) << "kept on its item's place";
+        EXPECT_EQ(list.visualItemRect(rows[i]).size(), tileSize) << "laid out again at its size";
+        if (i > 0)
+            EXPECT_FALSE(list.visualItemRect(rows[i]).intersects(list.visualItemRect(rows[i - 1])));
+        EXPECT_NE(tiles[i]->nameText(), tiles[i]->readerName()) << "elided to the tile's width";
+        EXPECT_EQ(rows[i]->data(Qt::AccessibleTextRole).toString(),
+                  QStringLiteral("Dip to Black and White %1").arg(i))
+            << "what a screen reader reads of the cell";
+    }
+
+    // The same pixels as the tile widgets paint.
+    const QImage painted = list.viewport()->grab().toImage();
+    for (QListWidgetItem* row : rows)
+        list.showTileWidget(row);
+    QApplication::processEvents();
+    const QImage widgets = list.viewport()->grab().toImage();
+    ASSERT_EQ(painted.size(), widgets.size());
+    EXPECT_TRUE(painted == widgets) << "a painted tile looks as its widget";
+    for (int i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(list.itemWidget(rows[i]), tiles[i]);
+        EXPECT_FALSE(tiles[i]->isPaintedByList());
+        EXPECT_TRUE(tiles[i]->isVisible());
+        EXPECT_EQ(tiles[i]->accessibleName(), QStringLiteral("Dip to Black and White %1").arg(i));
+    }
+}
+
+TEST(ListTiles, APaintedTileBecomesAWidgetUnderThePointerOnAPressOrWithAButtonToShow)
+{
+    CJNListWidget list;
+    list.paintsTiles = true;
+    list.viewport()->setMouseTracking(true);
+    list.setViewMode(QListView::IconMode);
+    list.setSpacing(15);
+    list.resize(420, 300);
+    list.show();
+    QApplication::processEvents();
+    const QList<QListWidgetItem*> rows = list.appendRows(4);
+    QList<QPointer<CJNIconItem>> tiles;
+    for (QListWidgetItem* row : rows) {
+        SJNAssetItemInfo material = record(JNItemType_Filter, 0);
+        auto* tile = static_cast<CJNIconItem*>(list.placeIconItem(row, QSize(80, 100), &material, false));
+        tile->setDownloaded(true);
+        tiles.append(tile);
+    }
+    QApplication::processEvents();
+    const auto centre = [&](int i) { return list.visualItemRect(rows[i]).center(); };
+
+    // The pointer over the first.
+    QMouseEvent move(QEvent::MouseMove, centre(0), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(list.viewport(), &move);
+    EXPECT_EQ(list.itemWidget(rows[0]), tiles[0].data());
+    EXPECT_TRUE(tiles[0]->isVisible());
+    EXPECT_EQ(list.itemWidget(rows[1]), nullptr) << "the others stay painted";
+
+    // A press that reached the list: the tile is clicked, and the list makes its row current.
+    QSignalSpy clicked(tiles[1].data(), &CJNBaseItem::itemClicked);
+    QTest::mousePress(list.viewport(), Qt::LeftButton, Qt::NoModifier, centre(1));
+    EXPECT_EQ(clicked.count(), 1);
+    EXPECT_EQ(list.itemWidget(rows[1]), tiles[1].data());
+    EXPECT_EQ(list.currentRow(), 1) << "the press went on to the list as the tile's parent";
+    EXPECT_EQ(list.selectedItemWidget(), tiles[1].data());
+    QTest::mouseRelease(list.viewport(), Qt::LeftButton, Qt::NoModifier, centre(1));
+
+    // A double click that reached the list.
+    QSignalSpy doubled(tiles[2].data(), &CJNIconItem::itemDoubleClicked);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, centre(2), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list.viewport(), &twice);
+    EXPECT_EQ(doubled.count(), 1);
+    EXPECT_EQ(list.itemWidget(rows[2]), tiles[2].data());
+
+    // A material no longer at hand shows its download button: only its widget can.
+    ASSERT_EQ(list.itemWidget(rows[3]), nullptr);
+    tiles[3]->setDownloaded(false);
+    QApplication::processEvents();
+    EXPECT_EQ(list.itemWidget(rows[3]), tiles[3].data());
+    EXPECT_TRUE(tiles[3]->isDownloadButtonShown());
+    ASSERT_NE(tiles[3]->downloadButton(), nullptr);
+    EXPECT_TRUE(tiles[3]->downloadButton()->isVisible());
+}
+
+TEST(ListTiles, APaintedTileGoesWithItsRow)
+{
+    CJNListWidget list;
+    list.paintsTiles = true;
+    list.show();
+    const QList<QListWidgetItem*> rows = list.appendRows(3);
+    QList<QPointer<CJNBaseItem>> tiles;
+    for (QListWidgetItem* row : rows) {
+        SJNAssetItemInfo material = record(JNItemType_Sticker, 0);
+        tiles.append(list.placeIconItem(row, QSize(80, 80), &material, false));
+        static_cast<CJNIconItem*>(tiles.last().data())->setDownloaded(true);
+    }
+    ASSERT_EQ(list.paintedTileCount(), 3);
+    delete list.takeItem(1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(tiles[1].isNull());
+    EXPECT_FALSE(tiles[0].isNull());
+    EXPECT_EQ(list.paintedTileCount(), 2);
+    list.clear();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(tiles[0].isNull());
+    EXPECT_TRUE(tiles[2].isNull());
+    EXPECT_EQ(list.paintedTileCount(), 0);
 }
 
 // Context menus block in exec(): a queued close records what was shown.

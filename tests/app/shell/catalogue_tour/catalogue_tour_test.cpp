@@ -676,7 +676,7 @@ TEST_F(CatalogueTour, PackagedTransitionWordArtWithInAnimationAndStickerShowInTh
             for (CJNIconItem* tile : inList->tiles())
                 if (tile->item().name == "Fade In" || tile->material().displayName == "Fade In")
                     fadeIn = tile;
-            return fadeIn && fadeIn->isDownloaded() && fadeIn->isVisible();
+            return fadeIn && fadeIn->isDownloaded() && fadeIn->isShown();
         },
         20000))
         << "the panel's in-animation list offers Fade In";
@@ -798,7 +798,7 @@ TEST_F(CatalogueTour, CaptionStyleAndCompoundCaptionTemplateShowInTheExportAndRe
             for (CJNIconItem* tile : templates->tiles())
                 if (tile->material().displayName == "Title With Subtitle")
                     titled = tile;
-            return titled && titled->isVisible();
+            return titled && titled->isShown();
         },
         20000))
         << "the Templates tab lists Title With Subtitle";

@@ -107,6 +107,62 @@ double OnsetAfter(const std::vector<float>& samples, int rate, double from)
     return -1;
 }
 
+// The real components, but a video processor that never gets its GL parameters: it can make no
+// render context, as when the GUI thread (which makes the engine threads' GL contexts) could not
+// answer it in time.
+class ProcessorWithoutContextFactory : public INvStreamingComponentFactory
+{
+public:
+    INvStreamingVideoSource* CreateVideoSource(INvStreamingEngineHost* engine,
+                                               SZebOglContextInitParams* params) override
+    {
+        return base->CreateVideoSource(engine, params);
+    }
+    INvStreamingVideoProcessor* CreateVideoProcessor(INvStreamingEngineHost* engine,
+                                                     SZebOglContextInitParams* params) override
+    {
+        delete params;
+        return base->CreateVideoProcessor(engine, nullptr);
+    }
+    INvStreamingAudioSource* CreateAudioSource(INvStreamingEngineHost* engine) override
+    {
+        return base->CreateAudioSource(engine);
+    }
+    INvStreamingOutputComponent* CreateStreamingOutput(INvStreamingEngineHost* engine) override
+    {
+        return base->CreateStreamingOutput(engine);
+    }
+    INvStreamingFileWriterFeed* CreateFileWriterFeed(INvStreamingEngineHost* engine,
+                                                     SZebOglContextInitParams* params) override
+    {
+        return base->CreateFileWriterFeed(engine, params);
+    }
+    INvCaptureDeviceEnumerator* CreateCaptureDeviceEnumerator() override
+    {
+        return base->CreateCaptureDeviceEnumerator();
+    }
+    CNvAbstractAudioOutputDeviceInfo* CreateDefaultAudioOutputDeviceInfo() override
+    {
+        return base->CreateDefaultAudioOutputDeviceInfo();
+    }
+    CNvWebReaderManager* CreateWebReaderManager() override { return base->CreateWebReaderManager(); }
+    INvLiveWindowContainer* CreateLiveWindowContainer(CNvStreamingContext* context, int32_t mode,
+                                                      QWidget* widget) override
+    {
+        return base->CreateLiveWindowContainer(context, mode, widget);
+    }
+    CNvObject* CreateFrameSynchronizer(CNvStreamingContext* context, SZebOglContextInitParams* params) override
+    {
+        return base->CreateFrameSynchronizer(context, params);
+    }
+    void NotifyLiveWindowsContextClosing(CNvStreamingContext* context) override
+    {
+        base->NotifyLiveWindowsContextClosing(context);
+    }
+
+    INvStreamingComponentFactory* const base = NvGetStreamingComponentFactory();
+};
+
 class FirstExport : public ::testing::Test
 {
 protected:
@@ -281,6 +337,36 @@ TEST_F(FirstExport, TwoClipsWithADissolveComeBackInOrderInSyncAndBlended)
     EXPECT_LT(Psnr(pa, pb, pictureSize), 20.0) << "the two sources must differ for the blend to tell";
     EXPECT_GE(Psnr(picture(middle), blend.data(), pictureSize), 35.0);
     EXPECT_LT(Psnr(picture(middle), pa, pictureSize), 25.0) << "the middle is a blend, not one source";
+}
+
+// An export whose pictures cannot be made at all ends as failed, and leaves no file: it neither
+// waits for ever for a video end that never comes nor reports a file without pictures as complete.
+TEST_F(FirstExport, AnExportWhoseProcessorCannotMakePicturesEndsAsFailed)
+{
+    static ProcessorWithoutContextFactory factory; // outlives the engine whatever ends the test
+    engine.reset(NvCreateStreamingEngine(0, &factory));
+    ASSERT_TRUE(engine);
+    callback.engine = engine.get();
+    engine->SetCallback(&callback);
+    const int32_t id = AddTimeline();
+    const QString folder = MakeTempDir("export-without-pictures");
+    const QString path = folder + "/none.mp4";
+    CapturedStderr log;
+    ASSERT_TRUE(engine->CompileTimeline(id, 0, kEnd, path, SNvVideoResolution{kWidth, kHeight, 1, 1, 1, 1, 0},
+                                        SNvRational{kFps, 1}, {}, 0));
+    ASSERT_TRUE(PumpUntil([&] { return callback.Finished() > 0; })) << "the export never ended";
+    EXPECT_TRUE(PumpUntil([&] { return engine->GetState() == NV_STREAMING_STATE_STOPPED; }));
+    for (int i = 0; i < 50; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        NvSleepMilliseconds(2);
+    }
+    EXPECT_TRUE(log.Take().contains("The video processor has no render context"));
+    ASSERT_EQ(callback.Finished(), 1u) << "one completion notice per export";
+    EXPECT_EQ(callback.finished[0].result, NV_COMPILE_RESULT_SOURCE_FAILED);
+    EXPECT_EQ(engine->GetVideoCredits(), engine->GetVideoBudget());
+    EXPECT_EQ(engine->GetAudioCredits(), 14);
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    engine.reset();
 }
 
 } // namespace

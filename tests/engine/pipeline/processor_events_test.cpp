@@ -428,7 +428,8 @@ TEST_F(ProcessorWithoutContext, AContextTheGuiThreadMadeTooLateIsMadeForTheNextR
     StartThread(new SZebOglContextInitParams(device.Get(), new CNvOpenGLContext, false));
     // This thread waits without serving anything until the processor has given up on its context.
     CNvWaitObject initialized(true, false);
-    CNvObject::postEvent(processor, new CNvStreamingSyncRequestEvent(&initialized, NV_SYNC_REQUEST_RECLAIM, 8));
+    CNvObject::postEvent(processor,
+                         new CNvStreamingSyncRequestEvent(&initialized, NV_SYNC_REQUEST_RECLAIM, 8));
     ASSERT_TRUE(initialized.Wait(300000)) << "the processor never finished its first event";
     ASSERT_FALSE(processor->IsReady()) << "the context was made without the GUI thread";
     EXPECT_NE(err.Take().indexOf("Failed to create OpenGL context for video processor!"), -1);

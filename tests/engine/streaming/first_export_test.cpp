@@ -18,6 +18,7 @@
 #include "tests/engine/project/engine_desc_fakes.h"
 #include "tests/engine/streaming/streaming_test_support.h"
 #include "tests/support/capture_stderr.h"
+#include "tests/support/forwarding_component_factory.h"
 #include "tests/support/gl_test_environment.h"
 #include "tests/support/indexed_clips.h"
 #include "tests/support/media_probe.h"
@@ -110,57 +111,16 @@ double OnsetAfter(const std::vector<float>& samples, int rate, double from)
 // The real components, but a video processor that never gets its GL parameters: it can make no
 // render context, as when the GUI thread (which makes the engine threads' GL contexts) could not
 // answer it in time.
-class ProcessorWithoutContextFactory : public INvStreamingComponentFactory
+class ProcessorWithoutContextFactory : public ForwardingComponentFactory
 {
 public:
-    INvStreamingVideoSource* CreateVideoSource(INvStreamingEngineHost* engine,
-                                               SZebOglContextInitParams* params) override
-    {
-        return base->CreateVideoSource(engine, params);
-    }
+    ProcessorWithoutContextFactory() : ForwardingComponentFactory(NvGetStreamingComponentFactory()) {}
     INvStreamingVideoProcessor* CreateVideoProcessor(INvStreamingEngineHost* engine,
                                                      SZebOglContextInitParams* params) override
     {
         delete params;
-        return base->CreateVideoProcessor(engine, nullptr);
+        return Real()->CreateVideoProcessor(engine, nullptr);
     }
-    INvStreamingAudioSource* CreateAudioSource(INvStreamingEngineHost* engine) override
-    {
-        return base->CreateAudioSource(engine);
-    }
-    INvStreamingOutputComponent* CreateStreamingOutput(INvStreamingEngineHost* engine) override
-    {
-        return base->CreateStreamingOutput(engine);
-    }
-    INvStreamingFileWriterFeed* CreateFileWriterFeed(INvStreamingEngineHost* engine,
-                                                     SZebOglContextInitParams* params) override
-    {
-        return base->CreateFileWriterFeed(engine, params);
-    }
-    INvCaptureDeviceEnumerator* CreateCaptureDeviceEnumerator() override
-    {
-        return base->CreateCaptureDeviceEnumerator();
-    }
-    CNvAbstractAudioOutputDeviceInfo* CreateDefaultAudioOutputDeviceInfo() override
-    {
-        return base->CreateDefaultAudioOutputDeviceInfo();
-    }
-    CNvWebReaderManager* CreateWebReaderManager() override { return base->CreateWebReaderManager(); }
-    INvLiveWindowContainer* CreateLiveWindowContainer(CNvStreamingContext* context, int32_t mode,
-                                                      QWidget* widget) override
-    {
-        return base->CreateLiveWindowContainer(context, mode, widget);
-    }
-    CNvObject* CreateFrameSynchronizer(CNvStreamingContext* context, SZebOglContextInitParams* params) override
-    {
-        return base->CreateFrameSynchronizer(context, params);
-    }
-    void NotifyLiveWindowsContextClosing(CNvStreamingContext* context) override
-    {
-        base->NotifyLiveWindowsContextClosing(context);
-    }
-
-    INvStreamingComponentFactory* const base = NvGetStreamingComponentFactory();
 };
 
 class FirstExport : public ::testing::Test

@@ -66,7 +66,7 @@ enum : uint16_t
 // Status codes of CNvStreamingStatusEvent. 0-6 are reserved for capture.
 enum : int32_t
 {
-    NV_STREAMING_STATUS_START_FAILED = 7,     // the video source could not start a playback or export
+    NV_STREAMING_STATUS_START_FAILED = 7,     // the video source or processor could not start a run
     NV_STREAMING_STATUS_SOURCE_NOTICE = 8,    // ignored by the engine
     NV_STREAMING_STATUS_PLAYBACK_END = 9,     // the output presented the last frame of a playback
     NV_STREAMING_STATUS_SOURCE_FAILED = 10,   // aborts an export like 7

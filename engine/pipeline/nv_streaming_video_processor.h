@@ -223,6 +223,8 @@ private:
     };
 
     void Initialize();
+    // Makes the thread's render context from renderInitParams, which are kept until it is made.
+    void SetUpRenderContext();
     void HandleStreamingOperation(SNvStreamingOperation* operation);
     void HandleNotifyFrame(CNvVideoProcessorNotifyFrameEvent* event);
     void HandleNotifyTimeline(const CNvVideoProcessorNotifyTimelineEvent& event);

@@ -165,28 +165,36 @@ bool CNvStreamingVideoProcessor::Working() const
 
 void CNvStreamingVideoProcessor::Initialize()
 {
-    if (m_renderInitParams) {
-        SZebOglContextInitParams* params = m_renderInitParams.get();
-        // The context was made to share with the engine's root; it belongs to the thread that
-        // creates it, so it is created here.
-        if (params->glContext && !params->glContext->IsValid() && !params->glContext->Create(0))
-            NvError() << "Failed to create OpenGL context for video processor!";
-        uint64_t budget = m_engine ? m_engine->GetPoolSize(NV_POOL_KIND_VIDEO_PROCESSOR) : 0;
-        if (budget == 0)
-            budget = kFallbackPoolBytes;
-        const uint32_t flags = m_engine ? m_engine->GetCreationFlags() : 0;
-        if (m_renderContext.Setup(params, budget, (flags & kReduceMemoryFlag) != 0)) {
-            m_manager = CNvComPtr<INvVideoEffectResourceManager>(m_renderContext.ResourceManager());
-            m_hostAllocator = CNvComPtr<INvVideoFrameAllocator>(m_renderContext.HostAllocator());
-            m_gpuAllocator = CNvComPtr<INvVideoFrameAllocator>(m_renderContext.GpuAllocator());
-        } else {
-            NvError() << "Failed to set up the video processor's render context!";
-        }
-        m_renderInitParams.reset();
-    }
+    SetUpRenderContext();
     if (!m_timerId)
         m_timerId = startTimer(kServiceTimerMs);
     SetCaptionLimit(m_engine && (m_engine->GetCreationFlags() & kCaptionListFlag) != 0);
+}
+
+void CNvStreamingVideoProcessor::SetUpRenderContext()
+{
+    if (!m_renderInitParams)
+        return;
+    SZebOglContextInitParams* params = m_renderInitParams.get();
+    // The context was made to share with the engine's root; it belongs to the thread that creates
+    // it, so it is created here. The GUI thread makes it for this thread and may not answer in time
+    // (busy with other work): the parameters are then kept, and the next run tries again.
+    if (params->glContext && !params->glContext->IsValid() && !params->glContext->Create(0)) {
+        NvError() << "Failed to create OpenGL context for video processor!";
+        return;
+    }
+    uint64_t budget = m_engine ? m_engine->GetPoolSize(NV_POOL_KIND_VIDEO_PROCESSOR) : 0;
+    if (budget == 0)
+        budget = kFallbackPoolBytes;
+    const uint32_t flags = m_engine ? m_engine->GetCreationFlags() : 0;
+    if (!m_renderContext.Setup(params, budget, (flags & kReduceMemoryFlag) != 0)) {
+        NvError() << "Failed to set up the video processor's render context!";
+        return;
+    }
+    m_manager = CNvComPtr<INvVideoEffectResourceManager>(m_renderContext.ResourceManager());
+    m_hostAllocator = CNvComPtr<INvVideoFrameAllocator>(m_renderContext.HostAllocator());
+    m_gpuAllocator = CNvComPtr<INvVideoFrameAllocator>(m_renderContext.GpuAllocator());
+    m_renderInitParams.reset();
 }
 
 void CNvStreamingVideoProcessor::timerEvent(CNvTimerEvent* event)
@@ -212,8 +220,17 @@ void CNvStreamingVideoProcessor::customEvent(CNvEvent* event)
         return;
     }
     case NV_VIDEO_PROCESSOR_EVENT_NEW_RUN:
-        if (IsReady())
+        if (!IsReady())
+            SetUpRenderContext();
+        if (IsReady()) {
             m_notReady.store(0, std::memory_order_release);
+            return;
+        }
+        // A run without a render context makes no picture and its source's end is dropped here, so
+        // an export would wait for ever: the engine hears that the run cannot start and ends it.
+        NvError() << "The video processor has no render context: the run cannot make any picture!";
+        if (m_engine)
+            m_engine->PostStatus(NV_STREAMING_STATUS_START_FAILED, 0, 0);
         return;
     case NV_VIDEO_PROCESSOR_EVENT_NOTIFY_FRAME: {
         CNvStageTimer busy(NV_STAGE_GPU);

@@ -116,15 +116,23 @@ protected:
         device = CNvComPtr<CZebDevice>::Adopt(CZebDevice::Create(ZEB_BACKEND_OPENGL));
         auto* gl = new CNvOpenGLContext;
         NvShareWithGuiGlobalContext(gl);
-        processor = new CNvStreamingVideoProcessor(&engine, new SZebOglContextInitParams(device.Get(), gl, false));
+        StartThread(new SZebOglContextInitParams(device.Get(), gl, false));
+        ASSERT_TRUE(Sync());
+        ASSERT_TRUE(processor->IsReady());
+        MakeTimeline();
+    }
+    // The processor on its thread, with its first event (the render context is made there).
+    void StartThread(SZebOglContextInitParams* params)
+    {
+        processor = new CNvStreamingVideoProcessor(&engine, params);
         thread.setObjectName(QStringLiteral("Video Processor Thread"));
         thread.setHostEventLoopEnabled(true);
         processor->moveToThread(&thread);
         thread.start();
         CNvObject::postEvent(processor, new CNvEvent(NV_VIDEO_PROCESSOR_EVENT_INIT));
-        ASSERT_TRUE(Sync());
-        ASSERT_TRUE(processor->IsReady());
-
+    }
+    void MakeTimeline()
+    {
         // Two tracks with one clip each over [0, 4 s); the picture files are never read here.
         CNvEngineTimelineDesc description(Resolution(), {25, 1}, 1, 44100, 2, nullptr);
         const int32_t a = description.AddTrack(nullptr);
@@ -379,6 +387,62 @@ TEST_F(ProcessorEvents, AStopDropsGraphsInFlightAndASecondStopOnlyReplies)
     Operation(14, 1000000);
     ExpectBalanced("not ready after a stop");
     EXPECT_TRUE(engine.Delivered().empty());
+}
+
+// A processor whose render context is not there when its thread starts.
+class ProcessorWithoutContext : public ProcessorEvents
+{
+protected:
+    void SetUp() override
+    {
+        VANTREL_REQUIRE_GL();
+        device = CNvComPtr<CZebDevice>::Adopt(CZebDevice::Create(ZEB_BACKEND_OPENGL));
+        MakeTimeline();
+    }
+};
+
+// Without a render context a run makes no picture and its source's end is dropped: the engine must
+// hear that the run cannot start, or an export waits for ever.
+TEST_F(ProcessorWithoutContext, ARunThatCannotMakePicturesIsReportedAsNotStarting)
+{
+    CapturedStderr err;
+    StartThread(nullptr);
+    ASSERT_TRUE(Sync());
+    ASSERT_FALSE(processor->IsReady());
+    Start();
+    Operation(1, 5000000);
+    ASSERT_TRUE(engine.TryTakeVideoCredit()); // the frame's own credit
+    Frame(1, trackIndices[0], 1000000, false, NV_SOURCE_FRAME_OWNS_CREDIT);
+    ExpectBalanced("a run without a render context");
+    EXPECT_TRUE(engine.Delivered().empty());
+    EXPECT_EQ(engine.CountStatus(NV_STREAMING_STATUS_START_FAILED), 1);
+    EXPECT_NE(err.Take().indexOf("The video processor has no render context"), -1);
+}
+
+// The GUI thread makes the GL contexts of the engine's threads. When it is busy for longer than a
+// thread waits for it (an export's first work on a loaded machine), the processor starts without
+// its context; the next run makes it, and works.
+TEST_F(ProcessorWithoutContext, AContextTheGuiThreadMadeTooLateIsMadeForTheNextRun)
+{
+    CapturedStderr err;
+    StartThread(new SZebOglContextInitParams(device.Get(), new CNvOpenGLContext, false));
+    // This thread waits without serving anything until the processor has given up on its context.
+    CNvWaitObject initialized(true, false);
+    CNvObject::postEvent(processor,
+                         new CNvStreamingSyncRequestEvent(&initialized, NV_SYNC_REQUEST_RECLAIM, 8));
+    ASSERT_TRUE(initialized.Wait(300000)) << "the processor never finished its first event";
+    ASSERT_FALSE(processor->IsReady()) << "the context was made without the GUI thread";
+    EXPECT_NE(err.Take().indexOf("Failed to create OpenGL context for video processor!"), -1);
+
+    Start();
+    ASSERT_TRUE(Sync());
+    EXPECT_TRUE(processor->IsReady());
+    EXPECT_EQ(engine.CountStatus(NV_STREAMING_STATUS_START_FAILED), 0);
+    Operation(1, 5000000); // no clip there: a black frame
+    ExpectBalanced("the run after the late context");
+    const auto delivered = engine.Delivered();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].time, 5000000);
 }
 
 } // namespace

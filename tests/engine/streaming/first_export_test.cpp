@@ -18,6 +18,7 @@
 #include "tests/engine/project/engine_desc_fakes.h"
 #include "tests/engine/streaming/streaming_test_support.h"
 #include "tests/support/capture_stderr.h"
+#include "tests/support/forwarding_component_factory.h"
 #include "tests/support/gl_test_environment.h"
 #include "tests/support/indexed_clips.h"
 #include "tests/support/media_probe.h"
@@ -106,6 +107,21 @@ double OnsetAfter(const std::vector<float>& samples, int rate, double from)
             return double(i) / rate;
     return -1;
 }
+
+// The real components, but a video processor that never gets its GL parameters: it can make no
+// render context, as when the GUI thread (which makes the engine threads' GL contexts) could not
+// answer it in time.
+class ProcessorWithoutContextFactory : public ForwardingComponentFactory
+{
+public:
+    ProcessorWithoutContextFactory() : ForwardingComponentFactory(NvGetStreamingComponentFactory()) {}
+    INvStreamingVideoProcessor* CreateVideoProcessor(INvStreamingEngineHost* engine,
+                                                     SZebOglContextInitParams* params) override
+    {
+        delete params;
+        return Real()->CreateVideoProcessor(engine, nullptr);
+    }
+};
 
 class FirstExport : public ::testing::Test
 {
@@ -281,6 +297,36 @@ TEST_F(FirstExport, TwoClipsWithADissolveComeBackInOrderInSyncAndBlended)
     EXPECT_LT(Psnr(pa, pb, pictureSize), 20.0) << "the two sources must differ for the blend to tell";
     EXPECT_GE(Psnr(picture(middle), blend.data(), pictureSize), 35.0);
     EXPECT_LT(Psnr(picture(middle), pa, pictureSize), 25.0) << "the middle is a blend, not one source";
+}
+
+// An export whose pictures cannot be made at all ends as failed, and leaves no file: it neither
+// waits for ever for a video end that never comes nor reports a file without pictures as complete.
+TEST_F(FirstExport, AnExportWhoseProcessorCannotMakePicturesEndsAsFailed)
+{
+    static ProcessorWithoutContextFactory factory; // outlives the engine whatever ends the test
+    engine.reset(NvCreateStreamingEngine(0, &factory));
+    ASSERT_TRUE(engine);
+    callback.engine = engine.get();
+    engine->SetCallback(&callback);
+    const int32_t id = AddTimeline();
+    const QString folder = MakeTempDir("export-without-pictures");
+    const QString path = folder + "/none.mp4";
+    CapturedStderr log;
+    ASSERT_TRUE(engine->CompileTimeline(id, 0, kEnd, path, SNvVideoResolution{kWidth, kHeight, 1, 1, 1, 1, 0},
+                                        SNvRational{kFps, 1}, {}, 0));
+    ASSERT_TRUE(PumpUntil([&] { return callback.Finished() > 0; })) << "the export never ended";
+    EXPECT_TRUE(PumpUntil([&] { return engine->GetState() == NV_STREAMING_STATE_STOPPED; }));
+    for (int i = 0; i < 50; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        NvSleepMilliseconds(2);
+    }
+    EXPECT_TRUE(log.Take().contains("The video processor has no render context"));
+    ASSERT_EQ(callback.Finished(), 1u) << "one completion notice per export";
+    EXPECT_EQ(callback.finished[0].result, NV_COMPILE_RESULT_SOURCE_FAILED);
+    EXPECT_EQ(engine->GetVideoCredits(), engine->GetVideoBudget());
+    EXPECT_EQ(engine->GetAudioCredits(), 14);
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    engine.reset();
 }
 
 } // namespace

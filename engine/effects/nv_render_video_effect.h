@@ -32,7 +32,8 @@ bool NvIsSameFrameGeometry(const SNvFrameGeometry& a, const SNvFrameGeometry& b)
 
 // Frame property (bool): every pixel of the GPU frame has full alpha. The upload sets it on the
 // frame it fills from a YUV picture (YUV carries no alpha) and rendering into an existing frame
-// clears it, so it is only ever true while the frame holds that upload; a compositor may skip what
+// clears it, so it is only ever true while the frame holds that upload (or the output of an effect
+// that keeps its opaque input's alpha, drawn from it); a compositor may skip what
 // such a frame hides.
 constexpr const char NV_FRAME_PROPERTY_OPAQUE[] = "opaque-pixels";
 

@@ -438,6 +438,8 @@ CNvStreamingVideoProcessor::PrepareSourceFrame(INvVideoFrame* frame, CNvEngineTi
         constexpr size_t kKeptStills = 4;
         if (m_preparedStills.size() >= kKeptStills)
             m_preparedStills.erase(m_preparedStills.begin());
+        // One look at its pixels, once: a still of one colour (the background) is then cleared to.
+        NvMarkSolidRgba8Frame(out.Get());
         m_preparedStills.push_back({CNvComPtr<INvVideoFrame>(frame), target, options.resizerLevel,
                                     options.rgbGain, options.exactAspectOnly, out});
     }

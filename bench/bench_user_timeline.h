@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <vector>
 
 struct SBenchClipPair
 {
@@ -117,6 +118,7 @@ struct SBenchUserTimeline
                 return false;
             }
             video->setClipType(0);
+            placedClips.push_back(video);
             video->setPositionerEnabled(true);
             CJNTimeLineWidget::addDefaultRawEffects(clip);
         }
@@ -135,16 +137,16 @@ struct SBenchUserTimeline
         return true;
     }
 
-    // Exports [0, end) with x264 "medium", crf 23, GOP 30 and AAC 128 kb/s, as the export dialog
+    // Exports [0, end) with x264 "medium", crf 23 (or `crf`), GOP 30 and AAC 128 kb/s, as the export dialog
     // asks, and waits for the engine to finish; `firstSecondPercent` is the progress past the first
     // second, from which the listener counts what the export makes.
-    bool Export(const QString& path, int64_t end, int32_t firstSecondPercent)
+    bool Export(const QString& path, int64_t end, int32_t firstSecondPercent, int32_t crf = 23)
     {
         CNvMap<CNvString, CNvVariant> settings;
         settings.insert(QStringLiteral("fps-num"), CNvVariant(int32_t(shape.fps)));
         settings.insert(QStringLiteral("fps-den"), CNvVariant(int32_t(1)));
         settings.insert(QStringLiteral("software-encoder-preset"), CNvVariant(QStringLiteral("medium")));
-        settings.insert(QStringLiteral("software-encoder-crf"), CNvVariant(int32_t(23)));
+        settings.insert(QStringLiteral("software-encoder-crf"), CNvVariant(crf));
         settings.insert(QStringLiteral("video-gop-size"), CNvVariant(int32_t(30)));
         settings.insert(QStringLiteral("audio-bitrate"), CNvVariant(int32_t(128000)));
         listener.finished = false;
@@ -164,4 +166,5 @@ struct SBenchUserTimeline
     SBenchUserTimelineShape shape;
     CJNEngineManager* manager = nullptr;
     CJNTimeline* timeline = nullptr;
+    std::vector<CJNVideoClip*> placedClips; // A and B, as placed on the main track
 };

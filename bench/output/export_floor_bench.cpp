@@ -26,10 +26,22 @@
 // gpu_cpu_ratio = CPU per picture through the GPU's plane conversion / CPU per picture as decoded
 // (goal <= 1.3); rgb_cpu_ratio the same for pictures drawn in RGB.
 //
+// BM_DrawnPicturesAgainstDirect exports the first 3 s (A alone), interleaved, as decoded and as two
+// pictures the GPU draws: A in a picture-in-picture at half size (the positioner's scale 0.5, centred
+// over the black background) and A with a colour look ("Color Offset", a warm colour). Reported:
+// pip_cpu_ratio, look_cpu_ratio = CPU per drawn picture / CPU per picture as decoded (goal <= 1.3);
+// pip_psnr_*, look_psnr_*: the drawn pictures, exported once more near-lossless (crf 1) so that the
+// encoder hides nothing, against the same drawing computed here in double precision from the
+// decoded source (as the engine draws: chroma i/2 serves pixel i, RGB held in [0, 1], the half size
+// a 2x2 mean, each chroma sample from the top-left pixel it serves; the inset's edge, which the
+// positioner smooths, is left out); goal >= 45 dB every plane. *_host_buffers_after_1s,
+// *_textures_after_1s: what each drawn export made after its first second (goal 0).
+//
 // Every output is decoded back and must hold all its pictures, so a no-op cannot look fast.
 // Needs a GL context: run under xvfb-run with QT_QPA_PLATFORM=offscreen. VANTREL_BENCH_ITERATIONS
 // sets the number of interleaved rounds (3 by default).
 
+#include "app/model/jn_filter.h"
 #include "bench/bench_bare_export.h"
 #include "bench/bench_plain_decoder.h"
 #include "bench/bench_support.h"
@@ -59,6 +71,7 @@ extern "C" {
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 using namespace vantrel::test;
@@ -308,6 +321,208 @@ void BM_GpuPicturesAgainstDirect(benchmark::State& state)
     state.counters["rgb_wall_ratio"] = wall[2] / std::max(wall[0], 1e-9);
 }
 
+// ---------------------------------------------------------------------------------------------------
+// Drawn pictures: a half-size inset and a colour look, against the same drawing in doubles.
+
+// Limited-range BT.709, as the export writes and the marked clips are.
+void YuvToRgb(double y, double u, double v, double rgb[3])
+{
+    const double l = (y - 16.0) / 219.0, pb = (u - 128.0) / 224.0, pr = (v - 128.0) / 224.0;
+    rgb[0] = std::clamp(l + 1.5748 * pr, 0.0, 1.0);
+    rgb[1] = std::clamp(l - 0.187324 * pb - 0.468124 * pr, 0.0, 1.0);
+    rgb[2] = std::clamp(l + 1.8556 * pb, 0.0, 1.0);
+}
+
+void RgbToYuv(const double rgb[3], double yuv[3])
+{
+    const double l = 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2];
+    yuv[0] = 16.0 + 219.0 * l;
+    yuv[1] = 128.0 + 224.0 * (rgb[2] - l) / 1.8556;
+    yuv[2] = 128.0 + 224.0 * (rgb[0] - l) / 1.5748;
+}
+
+// The decoded source's pixel (x, y) in RGB, its chroma from sample (x/2, y/2).
+void SourceRgb(const AVFrame* f, int x, int y, double rgb[3])
+{
+    YuvToRgb(f->data[0][ptrdiff_t(y) * f->linesize[0] + x],
+             f->data[1][ptrdiff_t(y / 2) * f->linesize[1] + x / 2],
+             f->data[2][ptrdiff_t(y / 2) * f->linesize[2] + x / 2], rgb);
+}
+
+enum EDrawing
+{
+    kDrawInset,
+    kDrawLook
+};
+constexpr int kInsetLeft = kWidth / 4, kInsetTop = kHeight / 4;
+// "Color Offset"'s colour for the look (opaque: the effect applies).
+constexpr float kLook[4] = {1.0f, 0.9f, 0.8f, 1.0f};
+
+// The drawing's output pixel (x, y) in RGB; false where it is left out of the comparison.
+bool DrawnRgb(EDrawing drawing, const AVFrame* source, int x, int y, double rgb[3])
+{
+    if (drawing == kDrawInset) {
+        const int ix = x - kInsetLeft, iy = y - kInsetTop;
+        const bool inside = ix >= 0 && ix < kWidth / 2 && iy >= 0 && iy < kHeight / 2;
+        const bool edge = ix >= -2 && ix < kWidth / 2 + 2 && iy >= -2 && iy < kHeight / 2 + 2 &&
+                          (ix < 2 || iy < 2 || ix >= kWidth / 2 - 2 || iy >= kHeight / 2 - 2);
+        if (edge)
+            return false;
+        rgb[0] = rgb[1] = rgb[2] = 0.0;
+        if (!inside)
+            return true;
+        for (int dy = 0; dy < 2; ++dy)
+            for (int dx = 0; dx < 2; ++dx) {
+                double s[3];
+                SourceRgb(source, 2 * ix + dx, 2 * iy + dy, s);
+                for (int c = 0; c < 3; ++c)
+                    rgb[c] += s[c] / 4.0;
+            }
+        return true;
+    }
+    // The look, as the effect computes it (its own luma and colour-difference weights).
+    double s[3];
+    SourceRgb(source, x, y, s);
+    const double ky = 0.2126 * kLook[0] + 0.7152 * kLook[1] + 0.0722 * kLook[2];
+    const double ku = -0.09991 * kLook[0] - 0.33609 * kLook[1] + 0.436 * kLook[2];
+    const double kv = 0.615 * kLook[0] - 0.55861 * kLook[1] - 0.05639 * kLook[2];
+    const double l = (0.2126 * s[0] + 0.7152 * s[1] + 0.0722 * s[2]) * ky;
+    const double u = -0.09991 * s[0] - 0.33609 * s[1] + 0.436 * s[2] + ku;
+    const double v = 0.615 * s[0] - 0.55861 * s[1] - 0.05639 * s[2] + kv;
+    rgb[0] = std::clamp(l + 1.28033 * v, 0.0, 1.0);
+    rgb[1] = std::clamp(l - 0.21482 * u - 0.38059 * v, 0.0, 1.0);
+    rgb[2] = std::clamp(l + 2.12798 * u, 0.0, 1.0);
+    return true;
+}
+
+// Every picture of `output` against the drawing of A's pictures, per plane.
+SPlanePsnr DrawnPsnr(const QString& output, EDrawing drawing, int pictures)
+{
+    SPlanePsnr result;
+    SBenchPlainDecoder out, a;
+    if (!out.Open(output) || !a.Open(SharedClips().a))
+        return result;
+    double sse[3] = {0, 0, 0}, samples[3] = {0, 0, 0};
+    while (result.pictures < pictures && out.Next() && a.Next()) {
+        ++result.pictures;
+        const AVFrame* o = out.frame;
+        if (o->format != AV_PIX_FMT_YUV420P || o->width != kWidth || o->height != kHeight)
+            return SPlanePsnr{};
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const bool chroma = (x % 2) == 0 && (y % 2) == 0;
+                double rgb[3], yuv[3];
+                if (!DrawnRgb(drawing, a.frame, x, y, rgb))
+                    continue;
+                RgbToYuv(rgb, yuv);
+                const double dy = double(o->data[0][ptrdiff_t(y) * o->linesize[0] + x]) - yuv[0];
+                sse[0] += dy * dy;
+                samples[0] += 1;
+                if (!chroma)
+                    continue;
+                for (int plane = 1; plane < 3; ++plane) {
+                    const double d =
+                        double(o->data[plane][ptrdiff_t(y / 2) * o->linesize[plane] + x / 2]) - yuv[plane];
+                    sse[plane] += d * d;
+                    samples[plane] += 1;
+                }
+            }
+    }
+    auto psnr = [](double e, double n) { return e > 0 ? 10.0 * std::log10(255.0 * 255.0 * n / e) : 99.0; };
+    result.y = psnr(sse[0], samples[0]);
+    result.u = psnr(sse[1], samples[1]);
+    result.v = psnr(sse[2], samples[2]);
+    return result;
+}
+
+// A drawn as `drawing` asks (or undrawn for -1) for the exports that follow.
+bool DrawA(int drawing)
+{
+    CJNVideoClip* a = g_editor->placedClips.empty() ? nullptr : g_editor->placedClips[0];
+    CJNVideoClipFilter* positioner = a ? a->getPositioner() : nullptr;
+    if (!positioner)
+        return false;
+    const double scale = drawing == kDrawInset ? 0.5 : 1.0;
+    if (!positioner->setFloatParam("Scale X", scale) || !positioner->setFloatParam("Scale Y", scale))
+        return false;
+    const QString look = QStringLiteral("Color Offset");
+    for (int i = a->getFxCount() - 1; i >= 0; --i)
+        if (CJNVideoClipFilter* fx = a->getFxByIndex(i); fx && fx->getName() == look)
+            a->removeFx(i);
+    if (drawing != kDrawLook)
+        return true;
+    CJNVideoClipFilter* fx = a->appendBuiltinFx(look);
+    return fx && fx->setColorParam("Color", kLook[0], kLook[1], kLook[2], kLook[3]);
+}
+
+void BM_DrawnPicturesAgainstDirect(benchmark::State& state)
+{
+    if (!g_editor) {
+        state.SkipWithError("the editor's timeline could not be made");
+        return;
+    }
+    av_log_set_level(AV_LOG_QUIET);
+    const int64_t end = int64_t(kAloneFrames) * kSecond / kFps;
+    // 0 as decoded, 1 the half-size inset, 2 the colour look.
+    const char* names[3] = {"undrawn", "pip", "look"};
+    const int drawings[3] = {-1, kDrawInset, kDrawLook};
+    double cpu[3] = {0, 0, 0}, wall[3] = {0, 0, 0}, hostBuffers[3] = {0, 0, 0}, textures[3] = {0, 0, 0};
+    for (auto _ : state) {
+        bool done = true;
+        {
+            QuietStderr quiet;
+            for (int side = 0; side < 3; ++side) {
+                done = DrawA(drawings[side]) && done;
+                const auto start = std::chrono::steady_clock::now();
+                const double before = BenchCpuSeconds();
+                done = g_editor->Export(OutputPath(names[side]), end, 34) && done;
+                cpu[side] += BenchCpuSeconds() - before;
+                const double elapsed = BenchSecondsSince(start);
+                wall[side] += elapsed;
+                hostBuffers[side] += double(g_editor->listener.hostBuffers);
+                textures[side] += double(g_editor->listener.textures);
+                if (side == 1)
+                    state.SetIterationTime(elapsed);
+            }
+        }
+        for (const char* name : names)
+            done = done && CountPictures(OutputPath(name)) == kAloneFrames;
+        if (!done) {
+            DrawA(-1);
+            state.SkipWithError("an export failed or came out short");
+            return;
+        }
+    }
+    // The drawings' truth, near-lossless.
+    SPlanePsnr psnr[3];
+    for (int side = 1; side < 3; ++side) {
+        QuietStderr quiet;
+        if (DrawA(drawings[side]) && g_editor->Export(OutputPath(names[side]), end, 34, 1))
+            psnr[side] = DrawnPsnr(OutputPath(names[side]), EDrawing(drawings[side]), kAloneFrames);
+    }
+    DrawA(-1);
+    for (const char* name : names)
+        QFile::remove(OutputPath(name));
+    if (psnr[1].pictures != kAloneFrames || psnr[2].pictures != kAloneFrames) {
+        state.SkipWithError("a near-lossless drawn export failed or came out short");
+        return;
+    }
+    const double pictures = double(state.iterations()) * kAloneFrames;
+    const double rounds = double(state.iterations());
+    state.counters["undrawn_cpu_ms_per_frame"] = 1000.0 * cpu[0] / pictures;
+    for (int side = 1; side < 3; ++side) {
+        const std::string n = names[side];
+        state.counters[n + "_cpu_ms_per_frame"] = 1000.0 * cpu[side] / pictures;
+        state.counters[n + "_cpu_ratio"] = cpu[side] / std::max(cpu[0], 1e-9);
+        state.counters[n + "_wall_ratio"] = wall[side] / std::max(wall[0], 1e-9);
+        state.counters[n + "_psnr_y"] = psnr[side].y;
+        state.counters[n + "_psnr_u"] = psnr[side].u;
+        state.counters[n + "_psnr_v"] = psnr[side].v;
+        state.counters[n + "_host_buffers_after_1s"] = hostBuffers[side] / rounds;
+        state.counters[n + "_textures_after_1s"] = textures[side] / rounds;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -318,8 +533,10 @@ int main(int argc, char** argv)
     const int iterations = qEnvironmentVariableIsSet("VANTREL_BENCH_ITERATIONS")
                                ? std::max(1, qEnvironmentVariableIntValue("VANTREL_BENCH_ITERATIONS"))
                                : 3;
-    for (auto* b : {benchmark::RegisterBenchmark("BM_DissolveAgainstBareLoop", BM_DissolveAgainstBareLoop),
-                    benchmark::RegisterBenchmark("BM_GpuPicturesAgainstDirect", BM_GpuPicturesAgainstDirect)})
+    for (auto* b :
+         {benchmark::RegisterBenchmark("BM_DissolveAgainstBareLoop", BM_DissolveAgainstBareLoop),
+          benchmark::RegisterBenchmark("BM_GpuPicturesAgainstDirect", BM_GpuPicturesAgainstDirect),
+          benchmark::RegisterBenchmark("BM_DrawnPicturesAgainstDirect", BM_DrawnPicturesAgainstDirect)})
         b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations);
     SharedClips();
     SBenchUserTimeline editor;

@@ -1,11 +1,12 @@
 #include "engine/effects/nv_base_video_effect.h"
 
 #include "engine/effects/nv_base_effect_descriptor.h"
+#include "engine/effects/nv_detail_effect_support.h"
 #include "engine/effects/nv_effect_context.h"
 #include "engine/effects/nv_effect_settings.h"
-#include "engine/effects/nv_detail_effect_support.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_render_video_effect.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_result.h"
@@ -296,7 +297,16 @@ NvResult CNvBaseVideoEffect::Render(INvVideoFrame** inputs, uint32_t count, INvV
     NvResult r = NV_NOERROR;
     if (!EnsureRendererReady(&r))
         return r;
-    return RenderEffect(inputs, count, output, settings, context, renderFlags);
+    r = RenderEffect(inputs, count, output, settings, context, renderFlags);
+    if (KeepsInputOpacity()) {
+        // Written either way: a pooled output may still say what an earlier picture was.
+        const bool opaque = NV_SUCCEEDED(r) && count == 1 && inputs[0] &&
+                            inputs[0]->GetProperty(NV_FRAME_PROPERTY_OPAQUE).ToBool() &&
+                            NvIsSameFrameGeometry(NvFrameGeometryOf(inputs[0]), NvFrameGeometryOf(output));
+        if (opaque || output->GetProperty(NV_FRAME_PROPERTY_OPAQUE).ToBool())
+            output->SetProperty(NV_FRAME_PROPERTY_OPAQUE, CNvVariant(opaque));
+    }
+    return r;
 }
 
 bool CNvBaseVideoEffect::QueryPassThroughInput(INvVideoFrame** inputs, uint32_t count,

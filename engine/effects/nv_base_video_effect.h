@@ -123,6 +123,10 @@ protected:
                                   int32_t renderFlags) = 0;
     virtual bool SkipMemoryLocationCheck() { return false; }
     virtual bool SkipDisplayRotationCheck() { return false; }
+    // True for an effect whose every output pixel keeps the alpha of its input pixel (a colour
+    // look): an opaque input of the output's size then gives an opaque output, which lets the
+    // compositor leave out what lies under it.
+    virtual bool KeepsInputOpacity() const { return false; }
     virtual void OnTrimCachedResources() {}
 
     // 0 when the inputs are acceptable by count and nullness, else the logged failure code.

@@ -87,6 +87,8 @@ public:
     int ProgramBuilds() const { return m_programBuilds; }
 
 protected:
+    // A colour look: each pixel keeps its alpha.
+    bool KeepsInputOpacity() const override { return true; }
     ~CNvBasicCC() override;
 
     bool IsPassThrough(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings,

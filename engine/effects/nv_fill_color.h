@@ -82,6 +82,8 @@ public:
     CNvColorOffset() = default;
 
 protected:
+    // A colour look: each pixel keeps its alpha.
+    bool KeepsInputOpacity() const override { return true; }
     ~CNvColorOffset() override;
 
     bool IsPassThrough(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings,

@@ -822,6 +822,29 @@ NvResult CNvGpuCompositor::RenderEffect(INvVideoFrame** inputs, uint32_t count, 
         CZebTexture* texture = input->GetTexture();
         if (!texture)
             return NV_E_FAIL;
+        // A lowest layer of one colour over the whole output, at full opacity: its draw would write
+        // that colour into every pixel, which a clear does without reading the layer.
+        uint8_t solid[4];
+        if (i == lowest && !halfFloat && l.opacity == 1.0f && SameGeometry(input, output) &&
+            NvSolidRgba8Colour(input, solid)) {
+            const SZebResourceBinding entries[2] = {
+                SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
+                SZebResourceBinding::InitTexture(1, 2, texture, m_layerNearest)};
+            SNvGpuPassDesc clear;
+            clear.target = current;
+            clear.pipeline = l.program;
+            clear.vertices = m_quad;
+            clear.vertexCount = 0;
+            clear.bindings = entries;
+            clear.bindingCount = 2;
+            clear.loadAction = ZEB_LOAD_CLEAR;
+            for (int c = 0; c < 4; ++c)
+                clear.clearColor[c] = float(solid[c]) / 255.0f;
+            if (NV_SUCCEEDED(NvEncodeGpuPass(clear))) {
+                ++m_passCount;
+                continue;
+            }
+        }
         CZebSampler* sampler = m_layerNearest;
         if (!SameSampling(input, output)) {
             if (!m_layerLinear) {

@@ -48,6 +48,8 @@ public:
     static constexpr int kCacheCapacity = 16;
 
 protected:
+    // A colour look: each pixel keeps its alpha.
+    bool KeepsInputOpacity() const override { return true; }
     ~CNvLut() override;
 
     bool IsPassThrough(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings,

@@ -8,7 +8,10 @@
 #include "engine/foundation/nv_result.h"
 #include "engine/media/convert/nv_image_convert.h"
 #include "engine/media/frames/nv_frame_conform_helpers.h"
+#include "engine/render/abstraction/zeb_context.h"
+#include "engine/render/abstraction/zeb_resource.h"
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -342,6 +345,8 @@ NvResult NvRenderVideoEffectToFrame(INvVideoEffect* effect, INvVideoFrame** inpu
         return r;
     if (output->GetProperty(NV_FRAME_PROPERTY_OPAQUE).ToBool())
         output->SetProperty(NV_FRAME_PROPERTY_OPAQUE, CNvVariant(false));
+    if (output->GetProperty(NV_FRAME_PROPERTY_SOLID_RGBA8).IsValid())
+        output->SetProperty(NV_FRAME_PROPERTY_SOLID_RGBA8, CNvVariant(int64_t(-1)));
     SPrepared prepared;
     if (NV_FAILED(
             r = Prepare(effect, inputs, count, settings, context, renderFlags, *outputResolution, &prepared)))
@@ -455,7 +460,48 @@ NvResult NvUploadVideoFrameToGpuWithHdrGain(INvVideoFrame* source, INvVideoEffec
     const bool opaque = NV_SUCCEEDED(r) && NvIsYuvPixFmt(upload->GetPixelFormat());
     if (opaque || target->GetProperty(NV_FRAME_PROPERTY_OPAQUE).ToBool())
         target->SetProperty(NV_FRAME_PROPERTY_OPAQUE, CNvVariant(opaque));
+    if (target->GetProperty(NV_FRAME_PROPERTY_SOLID_RGBA8).IsValid())
+        target->SetProperty(NV_FRAME_PROPERTY_SOLID_RGBA8, CNvVariant(int64_t(-1)));
     return r;
+}
+
+bool NvSolidRgba8Colour(INvVideoFrame* frame, uint8_t rgba[4])
+{
+    if (!frame || frame->GetPixelFormat() != NV_PIXFMT_GPU_RGBA8)
+        return false;
+    bool ok = false;
+    const int64_t packed = frame->GetProperty(NV_FRAME_PROPERTY_SOLID_RGBA8).ToInt64(&ok);
+    if (!ok || packed < 0)
+        return false;
+    for (int c = 0; c < 4; ++c)
+        rgba[c] = uint8_t((packed >> (8 * c)) & 0xFF);
+    return true;
+}
+
+bool NvMarkSolidRgba8Frame(INvVideoFrame* frame)
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    CZebTexture* texture = frame ? frame->GetTexture() : nullptr;
+    if (!context || !texture || frame->GetPixelFormat() != NV_PIXFMT_GPU_RGBA8 ||
+        texture->Format() != ZEB_FORMAT_RGBA8)
+        return false;
+    const SZebSize size = texture->Size();
+    if (size.width <= 0 || size.height <= 0)
+        return false;
+    std::vector<uint32_t> pixels(size_t(size.width) * size_t(size.height));
+    if (!context->DownloadTextureImage(texture, pixels.data(), size.width * 4, 0, 0, size.width, size.height,
+                                       0, 0))
+        return false;
+    const uint32_t first = pixels.front();
+    for (const uint32_t p : pixels)
+        if (p != first)
+            return false;
+    uint8_t bytes[4];
+    std::memcpy(bytes, &first, 4);
+    const int64_t packed =
+        int64_t(bytes[0]) | int64_t(bytes[1]) << 8 | int64_t(bytes[2]) << 16 | int64_t(bytes[3]) << 24;
+    frame->SetProperty(NV_FRAME_PROPERTY_SOLID_RGBA8, CNvVariant(packed));
+    return true;
 }
 
 NvResult NvDownloadVideoFrameToHost(INvVideoFrame* frame, INvVideoEffectResourceManager* manager,

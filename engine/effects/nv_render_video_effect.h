@@ -32,9 +32,20 @@ bool NvIsSameFrameGeometry(const SNvFrameGeometry& a, const SNvFrameGeometry& b)
 
 // Frame property (bool): every pixel of the GPU frame has full alpha. The upload sets it on the
 // frame it fills from a YUV picture (YUV carries no alpha) and rendering into an existing frame
-// clears it, so it is only ever true while the frame holds that upload; a compositor may skip what
+// clears it, so it is only ever true while the frame holds that upload (or the output of an effect
+// that keeps its opaque input's alpha, drawn from it); a compositor may skip what
 // such a frame hides.
 constexpr const char NV_FRAME_PROPERTY_OPAQUE[] = "opaque-pixels";
+// Frame property (int64): every pixel of the 8-bit RGBA GPU frame holds this one colour, R | G << 8
+// | B << 16 | A << 24 as stored; negative or absent when not known. Set by the maker that looked at
+// every pixel; rendering or uploading into the frame takes it back. A compositor clears to it
+// instead of drawing the frame as its lowest layer.
+constexpr const char NV_FRAME_PROPERTY_SOLID_RGBA8[] = "solid-rgba8";
+// The frame's one colour as that property says, or false.
+bool NvSolidRgba8Colour(INvVideoFrame* frame, uint8_t rgba[4]);
+// Looks at every pixel of an 8-bit RGBA GPU frame (a read-back of the whole texture, on the
+// thread's current context) and sets the property when they are all one colour.
+bool NvMarkSolidRgba8Frame(INvVideoFrame* frame);
 
 // Renders into a new frame from the thread's allocators, handed out in *out. An effect that would
 // pass an input through unchanged hands out that input itself. A failed render releases the output

@@ -48,6 +48,8 @@ public:
     int ProgramBuilds() const { return m_programBuilds; }
 
 protected:
+    // A colour look: each pixel keeps its alpha.
+    bool KeepsInputOpacity() const override { return true; }
 
     bool IsPassThrough(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings,
                        INvEffectContext* context, int32_t renderFlags, int32_t* inputIndex) override;

@@ -89,6 +89,7 @@ CNvStreamingVideoProcessor::~CNvStreamingVideoProcessor()
     for (auto& entry : m_effects)
         entry.second->CleanupRenderer();
     ReleaseAllGraphs();
+    m_preparedStills.clear();
     m_effects.clear();
     m_fadePictures.Clear();
     m_manager.Reset();
@@ -258,6 +259,23 @@ bool IsEnlargedOnCanvas(const SNvVideoResolution& clip, const SNvVideoResolution
 
 } // namespace
 
+namespace {
+
+std::atomic<uint64_t> g_exportStillDraws{0};
+std::atomic<bool> g_exportStillsKept{true};
+
+} // namespace
+
+uint64_t NvExportStillDrawCount()
+{
+    return g_exportStillDraws.load(std::memory_order_relaxed);
+}
+
+void NvSetExportStillsKept(bool kept)
+{
+    g_exportStillsKept.store(kept, std::memory_order_relaxed);
+}
+
 CNvComPtr<INvVideoFrame>
 CNvStreamingVideoProcessor::PrepareSourceFrame(INvVideoFrame* frame, CNvEngineTimeline* timeline,
                                                bool trackExtra, const SNvVideoResolution& resolution,
@@ -265,6 +283,30 @@ CNvStreamingVideoProcessor::PrepareSourceFrame(INvVideoFrame* frame, CNvEngineTi
 {
     if (!frame)
         return {};
+    SNvVideoResolution target = resolution;
+    if (descriptor.proxyScaleNum > 0 && descriptor.proxyScaleDen > 0 && timeline)
+        target = NvScaleVideoResolution(timeline->VideoResolution(),
+                                        SNvRational{descriptor.proxyScaleNum, descriptor.proxyScaleDen});
+    const bool image = (descriptor.flags & NV_SOURCE_FRAME_IMAGE) != 0;
+    SNvConformOptions options;
+    options.resizerLevel = descriptor.opacity;
+    options.rgbGain = descriptor.hdrGain;
+    options.exactAspectOnly = (descriptor.flags & NV_SOURCE_FRAME_NO_AMBIGUOUS_CROP) != 0;
+    // An export draws a still picture only fitted to the output once: the same decoded picture
+    // fitted the same way again is the same GPU picture, which nothing downstream draws into.
+    const bool exporting = m_engine && m_engine->GetState() == NV_STREAMING_STATE_COMPILING;
+    const bool exportStill = exporting && image && frame->GetMemoryLocation() != 1 &&
+                             !descriptor.originalRender && (descriptor.flags & NV_SOURCE_FRAME_DECODING) &&
+                             !descriptor.positionerEnabled;
+    const bool keepStill = exportStill && g_exportStillsKept.load(std::memory_order_relaxed);
+    if (!exporting && !m_preparedStills.empty())
+        m_preparedStills.clear();
+    if (keepStill)
+        for (const SPreparedStill& kept : m_preparedStills)
+            if (kept.source.Get() == frame && std::memcmp(&kept.target, &target, sizeof(target)) == 0 &&
+                kept.level == options.resizerLevel && kept.gain == options.rgbGain &&
+                kept.exactAspectOnly == options.exactAspectOnly)
+                return kept.prepared;
     CNvComPtr<INvVideoFrame> uploaded;
     if (frame->GetMemoryLocation() == 1) {
         NvWaitVideoFrameSync(frame);
@@ -283,12 +325,6 @@ CNvStreamingVideoProcessor::PrepareSourceFrame(INvVideoFrame* frame, CNvEngineTi
         NvError() << "Failed to upload video frame to GPU!";
         return {};
     }
-
-    SNvVideoResolution target = resolution;
-    if (descriptor.proxyScaleNum > 0 && descriptor.proxyScaleDen > 0 && timeline)
-        target = NvScaleVideoResolution(timeline->VideoResolution(),
-                                        SNvRational{descriptor.proxyScaleNum, descriptor.proxyScaleDen});
-    const bool image = (descriptor.flags & NV_SOURCE_FRAME_IMAGE) != 0;
 
     if (descriptor.originalRender) {
         SNvImagePosition position{};
@@ -380,10 +416,6 @@ CNvStreamingVideoProcessor::PrepareSourceFrame(INvVideoFrame* frame, CNvEngineTi
         }
     }
 
-    SNvConformOptions options;
-    options.resizerLevel = descriptor.opacity;
-    options.rgbGain = descriptor.hdrGain;
-    options.exactAspectOnly = (descriptor.flags & NV_SOURCE_FRAME_NO_AMBIGUOUS_CROP) != 0;
     CNvComPtr<INvVideoFrame> out;
     // A deferred picture that only fades (it already fits) stays deferred: it carries the level, and
     // is drawn faded only when something needs its texture.
@@ -398,6 +430,19 @@ CNvStreamingVideoProcessor::PrepareSourceFrame(INvVideoFrame* frame, CNvEngineTi
     }
     NvConformVideoFrame(uploaded.Get(), target, m_manager.Get(), m_gpuAllocator.Get(), false, &options,
                         out.ReleaseAndGetAddressOf());
+    if (exportStill && out)
+        g_exportStillDraws.fetch_add(1, std::memory_order_relaxed);
+    // A picture still to be drawn from its planes is not kept: the writer may take its planes.
+    if (keepStill && out && out->GetMemoryLocation() == 1 && !NvPendingDeferredFrame(out.Get())) {
+        // A few stills at once (a background, a photo or two); the oldest makes room.
+        constexpr size_t kKeptStills = 4;
+        if (m_preparedStills.size() >= kKeptStills)
+            m_preparedStills.erase(m_preparedStills.begin());
+        // One look at its pixels, once: a still of one colour (the background) is then cleared to.
+        NvMarkSolidRgba8Frame(out.Get());
+        m_preparedStills.push_back({CNvComPtr<INvVideoFrame>(frame), target, options.resizerLevel,
+                                    options.rgbGain, options.exactAspectOnly, out});
+    }
     return out;
 }
 

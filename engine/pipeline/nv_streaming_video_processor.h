@@ -30,6 +30,7 @@
 #include <memory>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 class CNvEngineTimeline;
 class CNvSourceVideoFrameDesc;
@@ -70,6 +71,11 @@ void NvSetDirectExportPicturesAllowed(bool allowed);
 // measurement of the RGB path turns that off.
 uint64_t NvPlaneExportPictureCount();
 void NvSetPlaneExportPicturesAllowed(bool allowed);
+// An export draws a still picture fitted to the output once and hands on that GPU picture for
+// every picture of its clip. Process-wide: how many still pictures exports drew so far, and a
+// switch (on by default) with which a test or a measurement draws them for every picture again.
+uint64_t NvExportStillDrawCount();
+void NvSetExportStillsKept(bool kept);
 
 // Events of the video processor beyond those the engine numbers.
 enum : uint16_t
@@ -267,4 +273,16 @@ private:
     bool m_captionLimit = false;
     // Pictures host-made fades are written into outside an export, filled again once let go.
     CNvReusedHostFrames m_fadePictures{6};
+    // A still picture's upload, fitted to the output, kept across an export's pictures: the image
+    // source hands on the same decoded picture for every picture of its clip, and drawing it again
+    // each time (the timeline's black background under every positioned clip) gives the same pixels.
+    struct SPreparedStill
+    {
+        CNvComPtr<INvVideoFrame> source; // held, so that its address names no other picture
+        SNvVideoResolution target;
+        float level, gain;
+        bool exactAspectOnly;
+        CNvComPtr<INvVideoFrame> prepared;
+    };
+    std::vector<SPreparedStill> m_preparedStills;
 };

@@ -275,6 +275,7 @@ void CNvStreamingVideoProcessor::customEvent(CNvEvent* event)
 void CNvStreamingVideoProcessor::HandleSyncRequest(CNvStreamingSyncRequestEvent* request)
 {
     if (request->kind() == NV_SYNC_REQUEST_STOP) {
+        m_preparedStills.clear();
         if (m_notReady.load(std::memory_order_acquire) == 0) {
             ReleaseAllGraphs();
             m_notReady.store(1, std::memory_order_release);
@@ -290,6 +291,7 @@ void CNvStreamingVideoProcessor::HandleSyncRequest(CNvStreamingSyncRequestEvent*
         if (flags & 1u)
             m_renderContext.ReleaseCachedResources();
         m_fadePictures.Clear();
+        m_preparedStills.clear();
         ClearCaptionList();
         if (CZebContext* context = CZebContext::GetCurrent())
             context->ReleaseCachedResources();

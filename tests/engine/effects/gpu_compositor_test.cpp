@@ -570,6 +570,91 @@ TEST(GpuCompositor, LayersUnderAnOpaqueFullLayerAreSkippedForTheSamePicture)
     });
 }
 
+// A lowest layer known to be one colour over the whole output at full opacity is cleared to that
+// colour, not drawn: its texture is not read (here it holds another colour than the one it is said
+// to hold, which only a clear leaves out). Anything else about it and it is drawn as before.
+TEST(GpuCompositor, ALowestLayerOfOneColourIsClearedToNotDrawn)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SRig rig(c);
+        const SFrameGeometry out = Geometry(8, 6), small = Geometry(4, 2, -1, 1);
+        const SPicture blue = Solid(out.width, out.height, {0.0, 0.0, 1.0, 1.0});
+        const SPicture blueSmall = Solid(small.width, small.height, {0.0, 0.0, 1.0, 1.0});
+        const SPicture over = Varied(out.width, out.height, 71);
+        const int64_t red = 0xFF0000FF; // R 255, G 0, B 0, A 255 as stored
+        struct
+        {
+            const char* name;
+            std::vector<SRefLayer> layers;
+            bool cleared; // red under the top layer, else the blue the texture holds
+        } cases[] = {
+            {"full, opaque", {{blue, out, 0, 1, 1}, {over, out, 0, 0.7, 1}}, true},
+            {"alone", {{blue, out, 0, 1, 1}}, true},
+            {"at half opacity", {{blue, out, 0, 0.5, 1}, {over, out, 0, 0.7, 1}}, false},
+            {"smaller than the output", {{blueSmall, small, 0, 1, 1}, {over, out, 0, 0.7, 1}}, false},
+        };
+        for (const auto& k : cases)
+            for (int32_t format : {NV_PIXFMT_GPU_RGBA8, NV_PIXFMT_GPU_RGBA16F}) {
+                const std::string name =
+                    std::string(k.name) + (format == NV_PIXFMT_GPU_RGBA16F ? " half" : "");
+                std::vector<SRefLayer> want = k.layers;
+                const bool cleared = k.cleared && format == NV_PIXFMT_GPU_RGBA8;
+                if (cleared)
+                    want[0].picture = Solid(out.width, out.height, {1.0, 0.0, 0.0, 1.0});
+                SPicture got;
+                ASSERT_EQ(rig.Render(k.layers, out, format, 1, &got, true,
+                                     [&](size_t i, CNvComPtr<INvVideoFrame> f) {
+                                         if (i == 0)
+                                             f->SetProperty(NV_FRAME_PROPERTY_SOLID_RGBA8, CNvVariant(red));
+                                         return f;
+                                     }),
+                          NV_NOERROR);
+                ExpectMatches(got, ReferenceComposites(want, out, format == NV_PIXFMT_GPU_RGBA16F),
+                              format == NV_PIXFMT_GPU_RGBA16F, name);
+            }
+    });
+}
+
+// A frame is said to be of one colour only after every pixel was looked at, and no longer once
+// something is drawn into it.
+TEST(GpuCompositor, OnlyAFrameOfOneColourThroughoutIsMarkedSo)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SRig rig(c);
+        const SFrameGeometry g = Geometry(7, 5);
+        SPicture grey = Solid(g.width, g.height, {0.2, 0.4, 0.6, 1.0});
+        CNvComPtr<INvVideoFrame> frame = GpuFrame(rig.manager.Get(), NV_PIXFMT_GPU_RGBA8, g);
+        Upload(c, frame.Get(), grey);
+        uint8_t rgba[4] = {};
+        EXPECT_FALSE(NvSolidRgba8Colour(frame.Get(), rgba)) << "not looked at yet";
+        ASSERT_TRUE(NvMarkSolidRgba8Frame(frame.Get()));
+        ASSERT_TRUE(NvSolidRgba8Colour(frame.Get(), rgba));
+        EXPECT_EQ(rgba[0], 51);
+        EXPECT_EQ(rgba[1], 102);
+        EXPECT_EQ(rgba[2], 153);
+        EXPECT_EQ(rgba[3], 255);
+
+        // Drawn into: the composite of another picture is not of that colour.
+        INvVideoFrame* inputs[1] = {nullptr};
+        CNvComPtr<INvVideoFrame> other = GpuFrame(rig.manager.Get(), NV_PIXFMT_GPU_RGBA8, g);
+        Upload(c, other.Get(), Varied(g.width, g.height, 5));
+        inputs[0] = other.Get();
+        const SNvVideoResolution resolution = {g.width, g.height, 1, 1, 1, 1, 0};
+        ASSERT_EQ(NvRenderVideoEffectToFrame(rig.effect.Get(), inputs, 1, nullptr, nullptr, 0, &resolution,
+                                             frame.Get()),
+                  NV_NOERROR);
+        EXPECT_FALSE(NvSolidRgba8Colour(frame.Get(), rgba));
+
+        // One pixel off: not marked.
+        grey.px[size_t(g.width * 3 + 4)].g = 0.5;
+        Upload(c, frame.Get(), grey);
+        EXPECT_FALSE(NvMarkSolidRgba8Frame(frame.Get()));
+        EXPECT_FALSE(NvSolidRgba8Colour(frame.Get(), rgba));
+    });
+}
+
 // The question the graph asks before rendering: is the composite one input's pixels as they are?
 // Whenever it says so, rendering gives exactly that input.
 TEST(GpuCompositor, ACompositeThatIsOneLayerAsItIsIsToldWithItsLayer)

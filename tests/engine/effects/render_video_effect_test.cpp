@@ -1,7 +1,12 @@
 #include "engine/effects/nv_base_effect_descriptor.h"
 #include "engine/effects/nv_base_video_effect.h"
+#include "engine/effects/nv_effect_settings.h"
+#include "engine/effects/nv_fill_color.h"
+#include "engine/effects/nv_gpu_compositor.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_render_video_effect.h"
+#include "engine/effects/nv_tint.h"
+#include "engine/effects/nv_video_effect_registry.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/media/frames/nv_host_video_frame.h"
 #include "engine/render/abstraction/nv_gpu_video_frame.h"
@@ -543,6 +548,79 @@ TEST(RenderVideoEffect, OnlyAFrameHoldingAYuvUploadSaysItIsOpaque)
             NvRenderVideoEffectToFrame(effect.Get(), inputs, 1, nullptr, nullptr, 0, &kResolution, gpu.Get()),
             NV_NOERROR);
         EXPECT_FALSE(opaque(gpu.Get())) << "a render into the frame";
+    });
+}
+
+// A colour look keeps every pixel's alpha: drawn from an opaque picture of its size it says its
+// output is opaque too, so that the compositor leaves out what lies under it (the timeline's
+// background under a full-frame clip with a look); drawn from a picture with alpha, or into a frame
+// that said so before, it does not.
+TEST(RenderVideoEffect, AColourLookOfAnOpaquePictureIsOpaque)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* context) {
+        SRig rig(context);
+        CNvComPtr<INvVideoFrame> yuv = rig.Frame(rig.host.Get(), NV_PIXFMT_YUV420P, 8, 4);
+        CNvComPtr<INvVideoFrame> rgba = rig.Frame(rig.host.Get(), NV_PIXFMT_RGBA, 8, 4);
+        SRig::Fill(rgba.Get(), 4, [](int x, int, int c) { return uint8_t(c == 3 ? x * 30 : 60); });
+        CNvComPtr<INvVideoFrame> opaqueIn, alphaIn;
+        ASSERT_EQ(NvUploadVideoFrameToGpu(yuv.Get(), rig.manager.Get(), opaqueIn.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
+        ASSERT_EQ(NvUploadVideoFrameToGpu(rgba.Get(), rig.manager.Get(), alphaIn.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
+        const auto opaque = [](INvVideoFrame* f) {
+            return f->GetProperty(NV_FRAME_PROPERTY_OPAQUE).ToBool();
+        };
+        ASSERT_TRUE(opaque(opaqueIn.Get()));
+        ASSERT_FALSE(opaque(alphaIn.Get()));
+
+        const struct
+        {
+            const char* name;
+            void (*set)(INvEffectSettings*);
+        } looks[] = {
+            {"color offset",
+             [](INvEffectSettings* s) {
+                 s->SetColorParam(NV_COLOR_OFFSET_PARAM_COLOR, 1.0f, 0.9f, 0.8f, 1.0f);
+             }},
+            {"tint", [](INvEffectSettings* s) { s->SetFloatParam(NV_TINT_PARAM_TEMPERATURE, 0.4); }},
+        };
+        for (const auto& look : looks) {
+            SCOPED_TRACE(look.name);
+            CNvComPtr<INvVideoEffect> effect;
+            CNvComPtr<INvEffectSettings> settings;
+            ASSERT_EQ(
+                NvCreateVideoEffect(look.name, rig.manager.Get(), true, effect.ReleaseAndGetAddressOf()),
+                NV_NOERROR);
+            ASSERT_EQ(effect->CreateEffectSettings(settings.ReleaseAndGetAddressOf()), NV_NOERROR);
+            look.set(settings.Get());
+
+            INvVideoFrame* fromOpaque[1] = {opaqueIn.Get()};
+            CNvComPtr<INvVideoFrame> drawn;
+            ASSERT_EQ(NvRenderVideoEffect(effect.Get(), fromOpaque, 1, settings.Get(), nullptr, 0,
+                                          &kResolution, drawn.ReleaseAndGetAddressOf()),
+                      NV_NOERROR);
+            ASSERT_NE(drawn.Get(), opaqueIn.Get()) << "the look was drawn, not passed through";
+            EXPECT_TRUE(opaque(drawn.Get()));
+            const std::vector<double> pixels = rig.ReadRgba(drawn.Get());
+            for (size_t i = 3; i < pixels.size(); i += 4)
+                EXPECT_EQ(pixels[i], 1.0) << i / 4;
+            // Over another layer in the normal mode at full opacity, it is all the compositor shows.
+            INvVideoFrame* layers[2] = {alphaIn.Get(), drawn.Get()};
+            EXPECT_EQ(NvGpuCompositorLowestVisibleLayer(layers, 2, nullptr, NvFrameGeometryOf(drawn.Get())),
+                      1u);
+
+            INvVideoFrame* fromAlpha[1] = {alphaIn.Get()};
+            ASSERT_EQ(NvRenderVideoEffectToFrame(effect.Get(), fromAlpha, 1, settings.Get(), nullptr, 0,
+                                                 &kResolution, drawn.Get()),
+                      NV_NOERROR);
+            EXPECT_FALSE(opaque(drawn.Get())) << "drawn again from a picture with alpha";
+            CNvComPtr<INvVideoFrame> fresh;
+            ASSERT_EQ(NvRenderVideoEffect(effect.Get(), fromAlpha, 1, settings.Get(), nullptr, 0,
+                                          &kResolution, fresh.ReleaseAndGetAddressOf()),
+                      NV_NOERROR);
+            EXPECT_FALSE(opaque(fresh.Get()));
+        }
     });
 }
 

@@ -517,3 +517,37 @@ TEST(ExportColour, UndrawnPicturesOfAStreamOfOtherPicturesAreDrawnByTheWriter)
         EXPECT_TRUE(got[size_t(k)] == want[size_t(k)]) << "picture " << k;
     }
 }
+
+// A still picture smaller than the output is fitted to it on the GPU: an export draws it once and
+// hands that picture on for all the pictures of its clip (the same pixels every time), where it drew
+// it again for every picture before. The file is the same either way.
+TEST(ExportColour, AStillPictureIsDrawnOnceForTheWholeExport)
+{
+    VANTREL_REQUIRE_GL();
+    const QString still = RequiredMediaFixture(
+        {"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=%1x%2:rate=1").arg(kWidth / 2).arg(kHeight / 2),
+         "-frames:v", "1"},
+        QStringLiteral("export_still.png"));
+    ASSERT_FALSE(still.isEmpty());
+    CNvMap<CNvString, CNvVariant> nearLossless;
+    nearLossless.insert(QStringLiteral("software-encoder-crf"), CNvVariant(int32_t(1)));
+    ClipExporter exporter;
+    uint64_t before = NvExportStillDrawCount();
+    const QString kept = exporter.Export(still, QStringLiteral("still_kept.mp4"), nearLossless);
+    ASSERT_FALSE(kept.isEmpty()) << "the export did not complete";
+    EXPECT_EQ(NvExportStillDrawCount() - before, 1u);
+
+    NvSetExportStillsKept(false);
+    before = NvExportStillDrawCount();
+    const QString redrawn = exporter.Export(still, QStringLiteral("still_redrawn.mp4"), nearLossless);
+    NvSetExportStillsKept(true);
+    ASSERT_FALSE(redrawn.isEmpty()) << "the export did not complete";
+    EXPECT_EQ(NvExportStillDrawCount() - before, uint64_t(kFps));
+
+    const auto got = DecodePlanes420(kept, kWidth, kHeight);
+    const auto want = DecodePlanes420(redrawn, kWidth, kHeight);
+    ASSERT_EQ(got.size(), size_t(kFps));
+    ASSERT_EQ(want.size(), size_t(kFps));
+    for (int k = 0; k < kFps; ++k)
+        EXPECT_TRUE(got[size_t(k)] == want[size_t(k)]) << "picture " << k;
+}

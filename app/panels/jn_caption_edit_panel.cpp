@@ -87,6 +87,20 @@ QFrame* line(QWidget* parent, const char* name)
     return l;
 }
 
+// A tab of the panel's top row: as wide as its word asks, and never narrower. A plain push button
+// asks for at least 80 pixels, so the five tabs asked for more than the panel has and were all
+// squeezed to one width, cutting the longer words off at both ends.
+class CaptionTab : public QPushButton
+{
+public:
+    using QPushButton::QPushButton;
+    QSize sizeHint() const override { return {wordWidth() + 16, QPushButton::sizeHint().height()}; }
+    QSize minimumSizeHint() const override { return {wordWidth() + 8, QPushButton::minimumSizeHint().height()}; }
+
+private:
+    int wordWidth() const { return fontMetrics().horizontalAdvance(text()); }
+};
+
 } // namespace
 
 CJNCaptionEditPanel::CJNCaptionEditPanel(QWidget* parent) : QFrame(parent)
@@ -127,7 +141,7 @@ void CJNCaptionEditPanel::buildForm()
     tabRow->setSpacing(0);
     tabRow->setContentsMargins(0, 0, 0, 0);
     const auto tab = [tabs, tabRow](const char* name, const QString& text) {
-        auto* button = new QPushButton(text, tabs);
+        auto* button = new CaptionTab(text, tabs);
         button->setObjectName(QLatin1String(name));
         // The host's stack is as wide as its widest page: the tabs may narrow with the window rather
         // than push the player aside.

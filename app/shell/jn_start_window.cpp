@@ -845,7 +845,29 @@ void CJNStartWindow::applyResizeRule()
     const QSize target(int(float(w) / 1920.0f * 1295.0f), int(float(h) / 1080.0f * 960.0f));
     // A quarter of the window for the Start box, at most as built: on a small screen the first row
     // of drafts stays in view below it.
-    m_ui->btnVideoNew->setMinimumHeight(std::clamp(target.height() / 4, 120, 240));
+    fitStartBox(std::clamp(target.height() / 4, 120, 240));
     if (size() != target)
         resize(target);
+}
+
+void CJNStartWindow::fitStartBox(int height)
+{
+    QToolButton* box = m_ui->btnVideoNew;
+    box->setMinimumHeight(height);
+    box->ensurePolished();
+    // The style sheet's room above and below the sign and the word (70 and 40 pixels) is for the
+    // full-size box; a smaller box gets what is left once they fit, shared in the same proportion,
+    // so "Start" is not cut off at its foot.
+    const int full = StartBoxPaddingTop + StartBoxPaddingBottom;
+    const int content = box->sizeHint().height() - m_startBoxPadding.first - m_startBoxPadding.second;
+    const int room = std::clamp(height - content, 0, full);
+    const int top = room * StartBoxPaddingTop / full;
+    const QPair<int, int> padding(top, room - top);
+    if (padding == m_startBoxPadding)
+        return;
+    m_startBoxPadding = padding;
+    box->setStyleSheet(room == full ? QString()
+                                    : QStringLiteral("QToolButton#btnVideoNew { padding-top: %1px; padding-bottom: %2px; }")
+                                          .arg(padding.first)
+                                          .arg(padding.second));
 }

@@ -18,6 +18,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QMap>
+#include <QPair>
 #include <QPoint>
 #include <QPointer>
 #include <QSet>
@@ -144,6 +145,8 @@ private:
     QWidget* makeEditor();
     void connectEditor(QWidget* editor, bool fromNewProject);
     void applyResizeRule();
+    // Gives the Start box its height and, below the full size, less padding so its content fits.
+    void fitStartBox(int height);
 
     Ui* m_ui = nullptr;
     QPointer<QWidget> m_mainWindow;
@@ -165,4 +168,8 @@ private:
     bool m_tilesPending = false;
     // Manage mode: tiles made while it is on start in select mode.
     bool m_selectMode = false;
+    // The Start box's padding above and below as the style sheet gives it at full size, and as now.
+    static constexpr int StartBoxPaddingTop = 70;
+    static constexpr int StartBoxPaddingBottom = 40;
+    QPair<int, int> m_startBoxPadding{StartBoxPaddingTop, StartBoxPaddingBottom};
 };

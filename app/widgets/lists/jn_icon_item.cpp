@@ -1169,6 +1169,15 @@ void CJNIconItem::setName(const QString& text)
     // A duration beside the name takes its share of the row.
     if (m_durationLabel && m_record.type == JNItemType_Video)
         room -= m_durationLabel->fontMetrics().horizontalAdvance(m_durationLabel->text()) + 6;
+    // A sound's name stands beside its cover, in what the cover leaves of the row (else it was cut
+    // off mid-letter at the tile's edge instead of ending in an ellipsis).
+    if (m_record.type == JNItemType_Audio && m_cover) {
+        room = tileWidth() - m_cover->width();
+        if (const QLayout* row = m_background ? m_background->layout() : nullptr) {
+            const QMargins margins = row->contentsMargins();
+            room -= margins.left() + margins.right() + std::max(row->spacing(), 0);
+        }
+    }
     room = std::max(room, 0);
     // Every resize asks again; eliding shapes the whole text, so an unchanged answer is kept.
     const QFont font = isCoverPainted() ? m_look->nameFont() : m_nameLabel->font();

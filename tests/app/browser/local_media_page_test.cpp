@@ -163,6 +163,27 @@ TEST_F(LocalMediaPageTest, ImportedFilesBecomeTilesOfTheirKind)
     EXPECT_TRUE(ShownMessages(page.get()).isEmpty());
 }
 
+// A sound's tile has its name beside the cover, not under it: the name is shortened with an ellipsis
+// to the room the cover leaves, and is not cut off mid-letter at the tile's edge.
+TEST_F(LocalMediaPageTest, ASoundsNameIsShortenedToTheRoomBesideItsCover)
+{
+    const QString tone = Tone();
+    ASSERT_FALSE(tone.isEmpty());
+    ASSERT_EQ(page->importChosenFiles({tone}), 1);
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    CJNIconItem* sound = page->mediaTile(0);
+    ASSERT_EQ(sound->itemType(), JNItemType_Audio);
+    auto* name = sound->findChild<QLabel*>(QStringLiteral("label_12px_FFFFFF80"));
+    ASSERT_NE(name, nullptr);
+    ASSERT_EQ(name->text(), sound->nameText());
+    EXPECT_TRUE(sound->nameToolTip().contains(QFileInfo(tone).fileName())) << "the whole name is in the tip";
+    EXPECT_TRUE(name->text().endsWith(QChar(0x2026))) << name->text().toStdString() << " is not shortened";
+    EXPECT_LE(name->fontMetrics().horizontalAdvance(name->text()), name->width()) << name->text().toStdString();
+    const QRect shown(name->mapTo(sound, QPoint(0, 0)), name->size());
+    EXPECT_LE(shown.right(), sound->width() - 1) << "the name runs past the tile's edge";
+}
+
 struct RefusalCase
 {
     const char* name;

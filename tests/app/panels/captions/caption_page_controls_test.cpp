@@ -6,6 +6,8 @@
 
 #include "tests/app/panels/captions/caption_page_fixture.h"
 
+#include <QApplication>
+
 #include "app/model/jn_app_utils.h"
 #include "app/widgets/jn_slider_pair.h"
 
@@ -378,5 +380,30 @@ TEST_F(CaptionPageTest, LabelsAreWordsAndTheAlignmentButtonsArePictures)
         for (const QImage& other : pictures)
             EXPECT_NE(picture, other);
         pictures.append(picture);
+    }
+}
+
+// The panel as narrow as the editor's right column (on a 1920 x 1080 screen the five words and a
+// little room around each just fit): each tab is still at least as wide as its word, which a plain
+// push button's 80-pixel least width had squeezed away ("Animation" cut at both ends).
+TEST_F(CaptionPageTest, EveryTabShowsItsWordWholeInANarrowPanel)
+{
+    Select();
+    const std::vector<const char*> names{"btn_Text", "btn_Animation", "btn_Wordart", "btn_Bubble", "btn_Arrange"};
+    int words = 0;
+    for (const char* name : names) {
+        auto* tab = Child<QPushButton>(name);
+        ASSERT_NE(tab, nullptr);
+        words += tab->fontMetrics().horizontalAdvance(tab->text()) + 10;
+    }
+    page->resize(words, 900);
+    QApplication::processEvents();
+    ASSERT_EQ(page->width(), words);
+    for (const char* name : names) {
+        auto* tab = Child<QPushButton>(name);
+        SCOPED_TRACE(name);
+        EXPECT_GE(tab->width(), tab->fontMetrics().horizontalAdvance(tab->text()) + 8) << tab->width();
+        const QRect shown(tab->mapTo(page, QPoint(0, 0)), tab->size());
+        EXPECT_LE(shown.right(), page->width() - 1);
     }
 }

@@ -1,6 +1,6 @@
 // The editor on a 1280 x 720 screen: every tab of the browser's column can be reached (the column
 // scrolls, with its bar shown, while the tabs do not fit, and no tab is cut at the side), and the
-// start window's Start box stays inside the window.
+// start window's Start box stays inside the window with its plus sign and "Start" shown whole.
 
 #include "tests/app/shell/main_window/event_loop_waits.h"
 
@@ -106,4 +106,21 @@ TEST_F(SmallScreenTest, TheStartBoxStaysInsideTheStartWindow)
     EXPECT_LE(shown.right(), start.width()) << "the Start box is cut off on the right";
     // Below it the drafts' title and a row of draft cards (150 pixels) still fit.
     EXPECT_LE(shown.bottom() + 150, start.height()) << "the Start box leaves the drafts no room";
+}
+
+TEST_F(SmallScreenTest, TheStartBoxShowsItsSignAndWordWhole)
+{
+    // The window follows the screen (here smaller than 1920 x 1080), and so does its Start box; the
+    // style sheet's padding above and below the sign was for the full-size box and cut "Start" off
+    // at its foot in a smaller one.
+    CJNStartWindow start;
+    start.show();
+    Pump(200);
+    auto* box = start.findChild<QToolButton*>(QStringLiteral("btnVideoNew"));
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(box->text(), QStringLiteral("Start"));
+    ASSERT_LT(start.height(), 960) << "the screen is not smaller than the full-size window's";
+    EXPECT_LT(box->height(), 240);
+    // What the box needs for its border, padding, sign and word under the style sheet.
+    EXPECT_GE(box->height(), box->sizeHint().height()) << "the box is cut at its foot";
 }

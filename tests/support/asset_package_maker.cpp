@@ -157,4 +157,15 @@ ArchiveEntries MakeMinimalPackageFiles(int assetType, const QString& id, int ver
     return files;
 }
 
+QString WriteRedCaptionStylePackage(const QString& folder, const QString& id, bool outlined)
+{
+    ArchiveEntries files = MakeMinimalPackageFiles(2, id);
+    const QByteArray outline = outlined ? QByteArray(" drawOutline=\"1\" outlineWidth=\"4\"") : QByteArray();
+    files.insert(QStringLiteral("style.xml"),
+                 "<storyboard sceneWidth=\"1280\" sceneHeight=\"720\"><textTrack source=\"Text\" height=\"72\" "
+                 "color=\"1,0,0,1\"" +
+                     outline + "/></storyboard>");
+    return WritePackageFile(folder, id, 2, files, 2, QStringLiteral(".captionstyle"));
+}
+
 } // namespace vantrel::test

@@ -33,5 +33,8 @@ QByteArray MakeInfoJson(const QString& id, int version = 1, const QJsonObject& e
 // "theme.xml" for themes, "info.json" otherwise), and for types that need more (a compound caption's
 // captions) what makes it valid.
 ArchiveEntries MakeMinimalPackageFiles(int assetType, const QString& id, int version = 1);
+// "<folder>/<id>.captionstyle": a caption style package whose look is red text 72 high, with a
+// 4-wide outline when `outlined`. Returns the file path.
+QString WriteRedCaptionStylePackage(const QString& folder, const QString& id, bool outlined = true);
 
 } // namespace vantrel::test

@@ -142,15 +142,10 @@ TEST_F(CaptionPackagesTest, OpeningASlotShowsTheDurationWithoutWritingIt)
 TEST_F(CaptionPackagesTest, ACaptionStylePackageGivesTheShownCaptionItsLook)
 {
     const QString id = NewPackageId();
-    ArchiveEntries styleFiles = MakeMinimalPackageFiles(2, id);
-    styleFiles.insert(QStringLiteral("style.xml"),
-                      QByteArray("<storyboard sceneWidth=\"1280\" sceneHeight=\"720\"><textTrack source=\"Text\" "
-                                 "height=\"72\" color=\"1,0,0,1\" drawOutline=\"1\" outlineWidth=\"4\"/>"
-                                 "</storyboard>"));
     SJNAssetItemInfo style;
     style.id = id;
     style.type = JNItemType(6);
-    style.filePath = WritePackageFile(files, id, 2, styleFiles, 2, QStringLiteral(".captionstyle"));
+    style.filePath = WriteRedCaptionStylePackage(files, id);
     ASSERT_FALSE(style.filePath.isEmpty());
     caption->setTranslation(QPointF(30, -20));
     const QPointF placed = caption->getTranslation();

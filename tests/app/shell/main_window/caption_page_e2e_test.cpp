@@ -415,16 +415,10 @@ TEST_F(CaptionPageWindowTest, ARestyledCaptionCopiesAndReopensWithItsStyle)
 {
     const QString files = vantrel::test::MakeTempDir(QStringLiteral("restyle"));
     const QString id = vantrel::test::NewPackageId();
-    vantrel::test::ArchiveEntries styleFiles = vantrel::test::MakeMinimalPackageFiles(2, id);
-    styleFiles.insert(QStringLiteral("style.xml"),
-                      QByteArray("<storyboard sceneWidth=\"1280\" sceneHeight=\"720\"><textTrack source=\"Text\" "
-                                 "height=\"72\" color=\"1,0,0,1\" drawOutline=\"1\" outlineWidth=\"4\"/>"
-                                 "</storyboard>"));
     SJNAssetItemInfo style;
     style.id = id;
     style.type = JNItemType(6);
-    style.filePath =
-        vantrel::test::WritePackageFile(files, id, 2, styleFiles, 2, QStringLiteral(".captionstyle"));
+    style.filePath = vantrel::test::WriteRedCaptionStylePackage(files, id);
     ASSERT_FALSE(style.filePath.isEmpty());
 
     const QString text = QStringLiteral("Mod");

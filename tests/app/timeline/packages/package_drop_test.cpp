@@ -480,11 +480,7 @@ TEST_F(PackageDropTest, ACaptionStylePackageMakesAStyledCaptionByDropAndByAdd)
     ASSERT_NE(AddVideo(upper, 0, kSecond), nullptr);
     Load();
     const QString id = NewPackageId();
-    ArchiveEntries styleFiles = MakeMinimalPackageFiles(2, id);
-    styleFiles.insert(QStringLiteral("style.xml"),
-                      QByteArray("<storyboard sceneWidth=\"1280\" sceneHeight=\"720\"><textTrack source=\"Text\" "
-                                 "height=\"72\" color=\"1,0,0,1\"/></storyboard>"));
-    const QString path = WritePackageFile(files, id, 2, styleFiles, 2, QStringLiteral(".captionstyle"));
+    const QString path = WriteRedCaptionStylePackage(files, id, false);
     ASSERT_FALSE(path.isEmpty());
     const auto styledCaptions = [&] {
         QList<CJNTrackCaption*> found;

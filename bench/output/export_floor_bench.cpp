@@ -272,6 +272,41 @@ void BM_DissolveAgainstBareLoop(benchmark::State& state)
     state.counters["textures_after_1s"] = textures / double(state.iterations());
 }
 
+// What one side of a three-way comparison spent and made, summed over the rounds.
+struct SSideTotals
+{
+    double cpu = 0, wall = 0, hostBuffers = 0, textures = 0;
+};
+
+// One round of a three-way comparison: each side set up by `prepare(side)` (false: it could not be),
+// exported and timed; side 1's wall time is the iteration's. False when a side failed or its file
+// came out short.
+template <typename Prepare>
+bool ExportThreeSides(benchmark::State& state, const char* const names[3], int64_t end, SSideTotals totals[3],
+                      Prepare prepare)
+{
+    bool done = true;
+    {
+        QuietStderr quiet;
+        for (int side = 0; side < 3; ++side) {
+            done = prepare(side) && done;
+            const auto start = std::chrono::steady_clock::now();
+            const double before = BenchCpuSeconds();
+            done = g_editor->Export(OutputPath(names[side]), end, 34) && done;
+            totals[side].cpu += BenchCpuSeconds() - before;
+            const double elapsed = BenchSecondsSince(start);
+            totals[side].wall += elapsed;
+            totals[side].hostBuffers += double(g_editor->listener.hostBuffers);
+            totals[side].textures += double(g_editor->listener.textures);
+            if (side == 1)
+                state.SetIterationTime(elapsed);
+        }
+    }
+    for (int side = 0; side < 3; ++side)
+        done = done && CountPictures(OutputPath(names[side])) == kAloneFrames;
+    return done;
+}
+
 void BM_GpuPicturesAgainstDirect(benchmark::State& state)
 {
     if (!g_editor) {
@@ -282,28 +317,15 @@ void BM_GpuPicturesAgainstDirect(benchmark::State& state)
     const int64_t end = int64_t(kAloneFrames) * kSecond / kFps;
     // 0 as decoded, 1 planes converted on the GPU, 2 drawn in RGB.
     const char* names[3] = {"direct", "gpu", "rgb"};
-    double cpu[3] = {0, 0, 0}, wall[3] = {0, 0, 0};
+    SSideTotals totals[3];
     for (auto _ : state) {
-        bool done = true;
-        {
-            QuietStderr quiet;
-            for (int side = 0; side < 3; ++side) {
-                NvSetDirectExportPicturesAllowed(side == 0);
-                NvSetPlaneExportPicturesAllowed(side != 2);
-                const auto start = std::chrono::steady_clock::now();
-                const double before = BenchCpuSeconds();
-                done = g_editor->Export(OutputPath(names[side]), end, 34) && done;
-                cpu[side] += BenchCpuSeconds() - before;
-                const double elapsed = BenchSecondsSince(start);
-                wall[side] += elapsed;
-                if (side == 1)
-                    state.SetIterationTime(elapsed);
-            }
-            NvSetDirectExportPicturesAllowed(true);
-            NvSetPlaneExportPicturesAllowed(true);
-        }
-        for (const char* name : names)
-            done = done && CountPictures(OutputPath(name)) == kAloneFrames;
+        const bool done = ExportThreeSides(state, names, end, totals, [](int side) {
+            NvSetDirectExportPicturesAllowed(side == 0);
+            NvSetPlaneExportPicturesAllowed(side != 2);
+            return true;
+        });
+        NvSetDirectExportPicturesAllowed(true);
+        NvSetPlaneExportPicturesAllowed(true);
         if (!done) {
             state.SkipWithError("an export failed or came out short");
             return;
@@ -312,13 +334,13 @@ void BM_GpuPicturesAgainstDirect(benchmark::State& state)
     for (const char* name : names)
         QFile::remove(OutputPath(name));
     const double pictures = double(state.iterations()) * kAloneFrames;
-    state.counters["direct_cpu_ms_per_frame"] = 1000.0 * cpu[0] / pictures;
-    state.counters["gpu_cpu_ms_per_frame"] = 1000.0 * cpu[1] / pictures;
-    state.counters["rgb_cpu_ms_per_frame"] = 1000.0 * cpu[2] / pictures;
-    state.counters["gpu_cpu_ratio"] = cpu[1] / std::max(cpu[0], 1e-9);
-    state.counters["rgb_cpu_ratio"] = cpu[2] / std::max(cpu[0], 1e-9);
-    state.counters["gpu_wall_ratio"] = wall[1] / std::max(wall[0], 1e-9);
-    state.counters["rgb_wall_ratio"] = wall[2] / std::max(wall[0], 1e-9);
+    state.counters["direct_cpu_ms_per_frame"] = 1000.0 * totals[0].cpu / pictures;
+    state.counters["gpu_cpu_ms_per_frame"] = 1000.0 * totals[1].cpu / pictures;
+    state.counters["rgb_cpu_ms_per_frame"] = 1000.0 * totals[2].cpu / pictures;
+    state.counters["gpu_cpu_ratio"] = totals[1].cpu / std::max(totals[0].cpu, 1e-9);
+    state.counters["rgb_cpu_ratio"] = totals[2].cpu / std::max(totals[0].cpu, 1e-9);
+    state.counters["gpu_wall_ratio"] = totals[1].wall / std::max(totals[0].wall, 1e-9);
+    state.counters["rgb_wall_ratio"] = totals[2].wall / std::max(totals[0].wall, 1e-9);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -466,28 +488,9 @@ void BM_DrawnPicturesAgainstDirect(benchmark::State& state)
     // 0 as decoded, 1 the half-size inset, 2 the colour look.
     const char* names[3] = {"undrawn", "pip", "look"};
     const int drawings[3] = {-1, kDrawInset, kDrawLook};
-    double cpu[3] = {0, 0, 0}, wall[3] = {0, 0, 0}, hostBuffers[3] = {0, 0, 0}, textures[3] = {0, 0, 0};
+    SSideTotals totals[3];
     for (auto _ : state) {
-        bool done = true;
-        {
-            QuietStderr quiet;
-            for (int side = 0; side < 3; ++side) {
-                done = DrawA(drawings[side]) && done;
-                const auto start = std::chrono::steady_clock::now();
-                const double before = BenchCpuSeconds();
-                done = g_editor->Export(OutputPath(names[side]), end, 34) && done;
-                cpu[side] += BenchCpuSeconds() - before;
-                const double elapsed = BenchSecondsSince(start);
-                wall[side] += elapsed;
-                hostBuffers[side] += double(g_editor->listener.hostBuffers);
-                textures[side] += double(g_editor->listener.textures);
-                if (side == 1)
-                    state.SetIterationTime(elapsed);
-            }
-        }
-        for (const char* name : names)
-            done = done && CountPictures(OutputPath(name)) == kAloneFrames;
-        if (!done) {
+        if (!ExportThreeSides(state, names, end, totals, [&](int side) { return DrawA(drawings[side]); })) {
             DrawA(-1);
             state.SkipWithError("an export failed or came out short");
             return;
@@ -509,17 +512,17 @@ void BM_DrawnPicturesAgainstDirect(benchmark::State& state)
     }
     const double pictures = double(state.iterations()) * kAloneFrames;
     const double rounds = double(state.iterations());
-    state.counters["undrawn_cpu_ms_per_frame"] = 1000.0 * cpu[0] / pictures;
+    state.counters["undrawn_cpu_ms_per_frame"] = 1000.0 * totals[0].cpu / pictures;
     for (int side = 1; side < 3; ++side) {
         const std::string n = names[side];
-        state.counters[n + "_cpu_ms_per_frame"] = 1000.0 * cpu[side] / pictures;
-        state.counters[n + "_cpu_ratio"] = cpu[side] / std::max(cpu[0], 1e-9);
-        state.counters[n + "_wall_ratio"] = wall[side] / std::max(wall[0], 1e-9);
+        state.counters[n + "_cpu_ms_per_frame"] = 1000.0 * totals[side].cpu / pictures;
+        state.counters[n + "_cpu_ratio"] = totals[side].cpu / std::max(totals[0].cpu, 1e-9);
+        state.counters[n + "_wall_ratio"] = totals[side].wall / std::max(totals[0].wall, 1e-9);
         state.counters[n + "_psnr_y"] = psnr[side].y;
         state.counters[n + "_psnr_u"] = psnr[side].u;
         state.counters[n + "_psnr_v"] = psnr[side].v;
-        state.counters[n + "_host_buffers_after_1s"] = hostBuffers[side] / rounds;
-        state.counters[n + "_textures_after_1s"] = textures[side] / rounds;
+        state.counters[n + "_host_buffers_after_1s"] = totals[side].hostBuffers / rounds;
+        state.counters[n + "_textures_after_1s"] = totals[side].textures / rounds;
     }
 }
 

@@ -257,10 +257,6 @@ bool IsEnlargedOnCanvas(const SNvVideoResolution& clip, const SNvVideoResolution
     return clipWidth < targetWidth || clip.height / clipProxy < target.height / targetProxy;
 }
 
-} // namespace
-
-namespace {
-
 std::atomic<uint64_t> g_exportStillDraws{0};
 std::atomic<bool> g_exportStillsKept{true};
 

@@ -109,13 +109,7 @@ public:
     ~CJNTileLook() { stopMovie(); }
     // While the host is painted by its parent in its place (hidden itself), the parent repaints.
     void setPaintedByParent(bool painted) { m_paintedByParent = painted; }
-    void update()
-    {
-        if (m_paintedByParent && m_host->parentWidget())
-            m_host->parentWidget()->update(m_host->geometry());
-        else
-            m_host->update();
-    }
+    void update() { update(m_host->rect()); }
     void update(const QRect& area)
     {
         if (m_paintedByParent && m_host->parentWidget())

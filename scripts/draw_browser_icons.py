@@ -149,6 +149,13 @@ def main():
     write_png("res/images/monitor/btn_play.png", play, SIZE)
     pause = render([((0, 0, 0, 110), [disc(20, 20, 15)]), (white, [segment(16, 13, 16, 27, 4), segment(24, 13, 24, 27, 4)])])
     write_png("res/images/monitor/btn_pause.png", pause, SIZE)
+    # The import tile's icon beside "Import": an arrow going down into an open tray, white at half
+    # strength like the text beside it, drawn at the 16 x 16 the tile gives it.
+    half_white = (255, 255, 255, 128)
+    import_icon = render([(half_white, [segment(8, 1.5, 8, 9, 1.6), triangle((4.2, 6.5), (11.8, 6.5), (8, 11)),
+                                        segment(2, 10, 2, 14, 1.6), segment(2, 14, 14, 14, 1.6),
+                                        segment(14, 14, 14, 10, 1.6)])], 16, 16)
+    write_png("res/images/common/item_import.png", import_icon, 16, 16)
     # The logo above the tabs and the speech-caption page's picture.
     logo = render([((0, 122, 255, 255), [rounded_rect(1, 1, 77, 42, 8)]),
                    (white, [segment(22, 11, 39, 33, 5), segment(39, 33, 56, 11, 5)])], 78, 43)

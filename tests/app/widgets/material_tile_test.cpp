@@ -135,6 +135,35 @@ INSTANTIATE_TEST_SUITE_P(
                  false, true}),
     [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
 
+// The import tile shows its icon beside "Import" under the application's style sheet, as on the
+// media and audio pages (the icon label was there but empty, so "Import" stood off-centre beside a gap).
+TEST(ImportTile, ShowsItsIconBesideImport)
+{
+    ensureShellResources();
+    QFile sheet(QStringLiteral(":/res/main.qss"));
+    ASSERT_TRUE(sheet.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    for (const QSize size : {QSize(140, 102), QSize(180, 100)}) {
+        auto tile = MakeTile(JNItemType_None, QString(), size);
+        tile->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(tile.get()));
+        auto* icon = tile->findChild<QLabel*>(QStringLiteral("item_import_icon"));
+        ASSERT_NE(icon, nullptr);
+        EXPECT_EQ(icon->size(), QSize(16, 16));
+        EXPECT_TRUE(icon->isVisible());
+        // Only what the label itself paints, over nothing.
+        QImage shot(icon->size(), QImage::Format_ARGB32_Premultiplied);
+        shot.fill(Qt::transparent);
+        icon->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+        int drawn = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                drawn += shot.pixelColor(x, y).alpha() > 60 && shot.pixelColor(x, y).lightness() > 200 ? 1 : 0;
+        EXPECT_GE(drawn, 12) << "a visible glyph at " << size.width() << "x" << size.height();
+    }
+    qApp->setStyleSheet(QString());
+}
+
 // Not downloaded → loading → reload offered → downloaded, and the add button on hover only once
 // the download button has gone.
 TEST(MaterialTileStates, DownloadLoadingReloadAndAdd)

@@ -38,12 +38,10 @@ QString plainToolTip(const QString& text)
     return text.isEmpty() ? text : QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
-// A name elided to a room, the width it takes (measured as a label places its text), and the text
-// laid out once for painting.
+// A name elided to a room and the text laid out once for painting.
 struct SElision
 {
     QString text;
-    int width = 0;
     QStaticText laidOut;
     // The line's advance, by which drawText centres it (a last glyph may reach past it).
     qreal advance = 0;
@@ -61,8 +59,6 @@ SElision elide(const QFont& font, const QString& full, int room)
     const QFontMetrics metrics(font);
     SElision elision;
     elision.text = metrics.elidedText(full, Qt::ElideRight, room);
-    elision.width =
-        metrics.boundingRect(QRect(0, 0, 2000, 2000), Qt::AlignCenter | Qt::TextExpandTabs, elision.text).width();
     // Laid out as one line of plain text, as drawText lays out a line that does not wrap (a name is
     // never markup, and its trailing spaces count).
     elision.laidOut.setText(elision.text);
@@ -156,17 +152,14 @@ public:
         m_movie.clear();
     }
     QMovie* movie() const { return m_movie; }
-    void setName(const QString& elided, int width, const QStaticText& laidOut, qreal advance)
+    void setName(const QString& elided, const QStaticText& laidOut, qreal advance)
     {
         m_name = elided;
         m_laidOutName = laidOut;
         m_nameAdvance = advance;
-        // Measured once: the row is placed again at every show, resize and state change.
-        m_nameWidth = width;
         update(m_nameRect);
     }
     const QString& name() const { return m_name; }
-    int nameWidth() const { return m_nameWidth; }
     void setNameRect(const QRect& area)
     {
         if (m_nameRect == area)
@@ -300,7 +293,6 @@ private:
     QString m_name;
     QStaticText m_laidOutName;
     qreal m_nameAdvance = 0;
-    int m_nameWidth = 0;
     QRect m_nameRect;
 };
 
@@ -629,7 +621,7 @@ void CJNIconItem::refreshPaintedName() const
         return;
     m_paintedNameStale = false;
     const SElision elision = elide(m_elided.font, m_elided.full, m_elided.room);
-    m_look->setName(elision.text, elision.width, elision.laidOut, elision.advance);
+    m_look->setName(elision.text, elision.laidOut, elision.advance);
 }
 
 void CJNIconItem::placeMaterialRow()
@@ -684,8 +676,11 @@ void CJNIconItem::placeMaterialRow()
             buttons += widths[i] = row[i]->maximumWidth();
     }
     const int room = std::max(area.width() - left - right, 0);
+    // The name's place is as wide as the room it was elided to (the tile's width less 20), not
+    // as the text: a short name is centred in it, near the cover's middle, instead of hugging the
+    // cover's right edge. The buttons that show take their share of it.
     if (m_nameShown)
-        widths[0] = std::clamp(face->nameWidth(), 0, std::max(room - buttons, 0));
+        widths[0] = std::clamp(m_elided.room, 0, std::max(room - buttons, 0));
     const int total = widths[0] + buttons;
     int x = left + (centred ? (room - total) / 2 : room - total);
     x = std::max(x, left);

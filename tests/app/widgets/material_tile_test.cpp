@@ -332,6 +332,40 @@ TEST(LocalTileAddButton, SitsInTheCoverCorner)
     }
 }
 
+// A material's name is placed as a label as wide as the tile less 20 would place it: its text
+// centred in that place, on the right-hand side of the row for captions and stickers, in the middle
+// for effects, filters and transitions; a short name never hugs the cover's right edge (the caption
+// animation lists showed "Fade In" against the edge of each tile).
+TEST(MaterialTileLook, AShortNameIsCentredInAPlaceAsWideAsTheTileLessTwenty)
+{
+    for (JNItemType type : {JNItemType_CaptionStyle, JNItemType_CompoundCaption, JNItemType_Sticker,
+                            JNItemType_Effect, JNItemType_Filter, JNItemType_Transition}) {
+        auto tile = MakeTile(type, QStringLiteral("Fade In"), QSize(90, 90));
+        tile->setDownloaded(true);
+        tile->show();
+        QApplication::processEvents();
+        const QRect name = tile->nameArea();
+        ASSERT_TRUE(name.isValid()) << type;
+        EXPECT_EQ(name.width(), 70) << type;
+        const bool centred = type >= JNItemType_Effect;
+        EXPECT_EQ(name.right(), centred ? 79 : 89) << type;
+        // Where the white text lies in the row.
+        const QImage shot = tile->grab().toImage();
+        int first = -1;
+        int last = -1;
+        for (int x = 0; x < shot.width(); ++x)
+            for (int y = name.top(); y <= name.bottom(); ++y)
+                if (shot.pixelColor(x, y).green() > 150) {
+                    if (first < 0)
+                        first = x;
+                    last = x;
+                }
+        ASSERT_GE(first, 0) << type;
+        EXPECT_LE(std::abs((first + last) / 2 - name.center().x()), 2) << type;
+        EXPECT_LE(last, 80) << "clear of the right edge: " << type;
+    }
+}
+
 // A caption material is named by its title although its item's name is "Text".
 TEST(MaterialTileStates, CaptionMaterialShowsItsTitle)
 {

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QWidget>
+#include <QWindow>
 
 #include <functional>
 
@@ -28,6 +30,16 @@ inline bool PumpUntil(const std::function<bool()>& condition, int ms = 10000)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return condition();
+}
+
+// The editor's window shows itself maximised shortly after it is made. Until that show has been
+// handled (its window exposed), the show's own notices are still to come: on a busy machine they
+// arrived after a test had made the window normal and sized it, put it back in the maximised state
+// and left it at its first 800 x 600, so a size asked then was lost. Tests that size the window
+// wait for this first.
+inline bool ShownAndExposed(const QWidget* window)
+{
+    return window && window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed();
 }
 
 } // namespace mainwindowtest

@@ -71,6 +71,7 @@
 
 using mainwindowtest::Pump;
 using mainwindowtest::PumpUntil;
+using mainwindowtest::ShownAndExposed;
 
 namespace {
 
@@ -80,11 +81,12 @@ namespace {
 constexpr int kHangMs = 60000;
 
 // A new window once its set-up put off until it shows (50 and 100 ms timers, later on a busy
-// machine) has attached the main timeline.
+// machine) has shown it maximised and attached the main timeline.
 bool AwaitSetUp(const CJNMainEditWindow* window)
 {
     Pump(150);
-    return PumpUntil([window] { return window && window->delayedSetUpDone(); }, kHangMs);
+    return PumpUntil([window] { return window && window->delayedSetUpDone() && ShownAndExposed(window); },
+                     kHangMs);
 }
 
 QStringList DraftFolders()

@@ -42,6 +42,7 @@
 
 using mainwindowtest::Pump;
 using mainwindowtest::PumpUntil;
+using mainwindowtest::ShownAndExposed;
 
 namespace {
 
@@ -73,7 +74,7 @@ protected:
         JNApplyStyleSheet();
         window = new CJNMainEditWindow();
         Pump(150);
-        ASSERT_TRUE(PumpUntil([&] { return window->delayedSetUpDone(); }, kHangMs));
+        ASSERT_TRUE(PumpUntil([&] { return window->delayedSetUpDone() && ShownAndExposed(window); }, kHangMs));
         window->setMinimumSize(0, 0);
         window->showNormal();
         window->resize(GetParam());

@@ -31,6 +31,7 @@
 
 using mainwindowtest::Pump;
 using mainwindowtest::PumpUntil;
+using mainwindowtest::ShownAndExposed;
 
 namespace {
 
@@ -47,10 +48,13 @@ protected:
         JNApplyApplicationColours();
         JNApplyStyleSheet();
         window = new CJNMainEditWindow();
-        Pump(250);
+        // Its own maximised show first, then the small size (a size asked before that show has
+        // been handled is lost).
+        ASSERT_TRUE(PumpUntil([&] { return window->delayedSetUpDone() && ShownAndExposed(window); }, 60000));
         window->setMinimumSize(0, 0);
         window->showNormal();
         window->resize(1280, 720);
+        ASSERT_TRUE(PumpUntil([&] { return window->size() == QSize(1280, 720); }, 60000));
         Pump(200);
     }
     void TearDown() override

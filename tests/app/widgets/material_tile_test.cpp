@@ -164,6 +164,41 @@ TEST(ImportTile, ShowsItsIconBesideImport)
     qApp->setStyleSheet(QString());
 }
 
+// The tiles' texts take the size and the strength of white their names give under the
+// application's style sheet: the import tile's "Import" and its small faint hint, a clip's name and
+// length, a sound's name (the hint stood as large and as white as "Import" above it).
+TEST(TileTexts, TakeTheSizeAndWhiteTheirNamesGive)
+{
+    ensureShellResources();
+    QFile sheet(QStringLiteral(":/res/main.qss"));
+    ASSERT_TRUE(sheet.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    struct SCase
+    {
+        JNItemType type;
+        const char* objectName;
+        int pixels;
+        int alpha;
+    };
+    for (const SCase& c : {SCase{JNItemType_None, "label_12px_FFFFFF80", 12, 0x80},
+                           SCase{JNItemType_None, "label_8px_FFFFFF30", 8, 0x30},
+                           SCase{JNItemType_Video, "label_10px_FFFFFF80", 10, 0x80},
+                           SCase{JNItemType_Video, "label_10px_FFFFFF60", 10, 0x60},
+                           SCase{JNItemType_Audio, "label_12px_FFFFFF80", 12, 0x80}}) {
+        auto tile = MakeTile(c.type, QStringLiteral("clip.mp4"), QSize(180, 100));
+        tile->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(tile.get()));
+        auto* label = tile->findChild<QLabel*>(QLatin1String(c.objectName));
+        ASSERT_NE(label, nullptr) << c.objectName;
+        label->ensurePolished();
+        EXPECT_EQ(label->font().pixelSize(), c.pixels) << c.objectName;
+        const QColor text = label->palette().color(QPalette::WindowText);
+        EXPECT_EQ(text.rgb(), QColor(Qt::white).rgb()) << c.objectName;
+        EXPECT_EQ(text.alpha(), c.alpha) << c.objectName;
+    }
+    qApp->setStyleSheet(QString());
+}
+
 // Not downloaded → loading → reload offered → downloaded, and the add button on hover only once
 // the download button has gone.
 TEST(MaterialTileStates, DownloadLoadingReloadAndAdd)

@@ -9,6 +9,9 @@ layout(location = 1) in vec2 texCoord;
 
 layout(location = 0) out vec2 vTexCoord;
 layout(location = 1) flat out float vSqrtCentre;
+// contrast, saturation, vibrance, half-float flag: one value for the quad, where the fragment stage
+// of a software rasteriser would read each block member at every pixel lane by lane.
+layout(location = 2) flat out vec4 vSteps;
 
 layout(std140, binding = 0) uniform buf
 {
@@ -30,6 +33,7 @@ float tempering(float L, float DB, float DW)
 void main()
 {
     vTexCoord = texCoord;
+    vSteps = vec4(ubuf.contrast, ubuf.saturation, ubuf.vibrance, ubuf.ishdr);
     gl_Position = vec4(pos, 0.0, 1.0);
     // The mean is premultiplied: its straight colour, in tenths for half floats, within 0 … 1.
     vec4 mean = textureLod(meanSampler, vec2(0.5, 0.5), 0.0);

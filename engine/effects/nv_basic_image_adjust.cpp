@@ -34,7 +34,10 @@ const SParamRange kAdjustments[8] = {
     {NV_BASIC_IMAGE_ADJUST_PARAM_SATURATION, -1, 1}, {NV_BASIC_IMAGE_ADJUST_PARAM_VIBRANCE, -1, 1}};
 
 const char* const kVertexShader = ":/shaders/DrawIdentityTexture2DCommon.vert.kvc";
-// The second pass's vertex stage also works out the contrast centre from the mean frame.
+// The passes' vertex stages hand the uniform block's values on flat (a software rasteriser reads a
+// block member at every pixel lane by lane); the second pass's also works out the contrast centre
+// from the mean frame.
+const char* const kFirstPassVertexShader = ":/shaders/BasicImageAdjust1stPass.vert.kvc";
 const char* const kSecondPassVertexShader = ":/shaders/BasicImageAdjust2ndPass.vert.kvc";
 const char* const kMeanShader = ":/shaders/BasicImageAdjustMean.frag.kvc";
 // A mean level whose source divides into whole kMeanFactor × kMeanFactor blocks.
@@ -248,7 +251,7 @@ CZebGraphicsPipelineState* CNvBasicImageAdjust::Program(int pass, int mask, int 
                                  : pass == 3 ? QString::fromLatin1(kMeanBlocksShader)
                                              : PassShader(pass, mask, general);
         const QByteArray failure = "Failed to build the program of " + fragment.toLatin1() + '!';
-        const char* vertex = pass == 1 ? kSecondPassVertexShader : kVertexShader;
+        const char* vertex = pass == 0 ? kFirstPassVertexShader : pass == 1 ? kSecondPassVertexShader : kVertexShader;
         *slot = NvCreateQuadProgram(context, variant == 1, QString::fromLatin1(vertex), fragment, 2,
                                     failure.constData(), EffectName());
         m_programBuilds += *slot ? 1 : 0;

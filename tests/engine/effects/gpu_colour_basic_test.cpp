@@ -446,6 +446,59 @@ TEST(BasicImageAdjust, HalfFloatsWorkInTenthsAndAnEightBitRenderAfterResetsTheFl
     });
 }
 
+// Every 8-bit value of each channel, as grey and beside two fixed channels, at three alphas, through
+// each pass's transfer curves and a step: the passes meet the double-precision host within the
+// picture's own rounding (half an 8-bit step; a handful of values one step off, where the first
+// pass's result lies at a rounding boundary), in 8 bits and in half floats. Holds the curves' and
+// the steps' constants to their values: a constant a thousandth off moves the top values by a
+// quarter step.
+TEST(BasicImageAdjust, EveryEightBitValueMeetsTheHostWithinRounding)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SDetailRig rig(c, NvCreateBasicImageAdjust, "basicimageadjust");
+        SPicture picture = Solid(256, 12, {});
+        const double alphas[3] = {1.0, 128.0 / 255, 51.0 / 255};
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 256; ++x) {
+                const double a = alphas[y % 3];
+                const int varied = y / 3 - 1; // -1: grey
+                double rgb[3] = {x / 255.0, x / 255.0, x / 255.0};
+                if (varied >= 0) {
+                    rgb[0] = 0.3;
+                    rgb[1] = 0.6;
+                    rgb[2] = 0.15;
+                    rgb[varied] = x / 255.0;
+                }
+                picture.at(x, y) = {rgb[0] * a, rgb[1] * a, rgb[2] * a, a};
+            }
+        picture = Quantised(picture);
+        SAdjustment video = Only(NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, 0.5);
+        video.videoMode = true;
+        const SAdjustment rows[] = {Only(NV_BASIC_IMAGE_ADJUST_PARAM_HIGHLIGHT, -0.5),
+                                    Only(NV_BASIC_IMAGE_ADJUST_PARAM_HIGHLIGHT, 0.5),
+                                    Only(NV_BASIC_IMAGE_ADJUST_PARAM_SHADOW, -0.5),
+                                    Only(NV_BASIC_IMAGE_ADJUST_PARAM_SHADOW, 0.5),
+                                    Only(NV_BASIC_IMAGE_ADJUST_PARAM_BRIGHTNESS, -0.5),
+                                    Only(NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, -0.5),
+                                    video,
+                                    Only(NV_BASIC_IMAGE_ADJUST_PARAM_SATURATION, 0.5),
+                                    Only(NV_BASIC_IMAGE_ADJUST_PARAM_VIBRANCE, -0.5)};
+        for (bool half : {false, true}) {
+            CNvComPtr<INvVideoFrame> in = half ? HalfFrame(rig, picture, false) : rig.Frame(picture);
+            for (const SAdjustment& a : rows) {
+                SPicture got;
+                ASSERT_EQ(rig.Render(in.Get(), Adjust(a), half ? NV_PIXFMT_GPU_RGBA16F : NV_PIXFMT_GPU_RGBA8, &got),
+                          NV_NOERROR);
+                EXPECT_EQ(CompareMostly(got, BasicImageAdjustReference(picture, a, !half), 0.51 / 255, 1.01 / 255,
+                                        0.001, half ? "half" : "8-bit"),
+                          0)
+                    << (&a - rows);
+            }
+        }
+    });
+}
+
 // Both passes used to scale a premultiplied texel's colour by its alpha once more, darkening every
 // semi-transparent pixel by its alpha per pass; the colour now keeps its value under a small change.
 TEST(BasicImageAdjust, SemiTransparentPixelsKeepTheirColour)
@@ -1020,3 +1073,4 @@ TEST(BasicCC, HostileValuesAndFailures)
         ExpectNoContextFailures(c, rig, CC(tones, true));
     });
 }
+

@@ -1,0 +1,41 @@
+// Basic image adjustment, first pass: draws a quad given in clip space and hands the pass's values on
+// flat, one per drawing: a software rasteriser reads a uniform block member at every pixel lane by
+// lane (a bounds-checked gather), where a flat input is one value for the whole quad.
+#version 440
+
+layout(location = 0) in vec2 pos;
+layout(location = 1) in vec2 texCoord;
+
+layout(location = 0) out vec2 vTexCoord;
+// highlight, shadow, brightness, exposure
+layout(location = 1) flat out vec4 vTone;
+// black point, half-float flag, the highlight's power and weight
+layout(location = 2) flat out vec4 vShape;
+// the highlight's growth and gain, the shadow's growth, the exposure's growth
+layout(location = 3) flat out vec4 vGrowth;
+
+// The same block as BasicImageAdjust1stPass's (see there).
+layout(std140, binding = 0) uniform buf
+{
+    float exposure;
+    float highlight;
+    float shadow;
+    float brightness;
+    float blackpoint;
+    float ishdr;
+    float highlightPower;
+    float highlightWeight;
+    float highlightGrowth;
+    float highlightGain;
+    float shadowGrowth;
+    float exposureGrowth;
+} ubuf;
+
+void main()
+{
+    vTexCoord = texCoord;
+    gl_Position = vec4(pos, 0.0, 1.0);
+    vTone = vec4(ubuf.highlight, ubuf.shadow, ubuf.brightness, ubuf.exposure);
+    vShape = vec4(ubuf.blackpoint, ubuf.ishdr, ubuf.highlightPower, ubuf.highlightWeight);
+    vGrowth = vec4(ubuf.highlightGrowth, ubuf.highlightGain, ubuf.shadowGrowth, ubuf.exposureGrowth);
+}

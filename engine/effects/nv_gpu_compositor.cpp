@@ -892,9 +892,9 @@ NvResult CNvGpuCompositor::RenderEffect(INvVideoFrame** inputs, uint32_t count, 
                 tLower = upright ? 1.0f - lower : lower;
                 ++m_contentOnlyLayers;
             }
-            const float quad[16] = {drawn.left,  drawn.top,    sLeft,  tUpper, drawn.left,  drawn.bottom,
-                                    sLeft,       tLower,       drawn.right, drawn.top, sRight, tUpper,
-                                    drawn.right, drawn.bottom, sRight, tLower};
+            const float quad[16] = {
+                drawn.left,  drawn.top, sLeft,  tUpper, drawn.left,  drawn.bottom, sLeft,  tLower,
+                drawn.right, drawn.top, sRight, tUpper, drawn.right, drawn.bottom, sRight, tLower};
             if (!NvWriteGpuBuffer(m_uniforms, &uniforms, kUniformBytes) ||
                 !NvWriteGpuBuffer(m_quad, quad, sizeof(quad)))
                 return NV_E_FAIL;

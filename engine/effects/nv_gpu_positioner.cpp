@@ -789,8 +789,10 @@ NvResult CNvGpuPositioner::Draw(INvVideoFrame* source, INvVideoFrame* target, co
             // Nothing is drawn outside the clip either.
             const int32_t l = std::max(m_placedRect[0], pass.scissorRect[0]);
             const int32_t t = std::max(m_placedRect[1], pass.scissorRect[1]);
-            const int32_t r = std::max(l, std::min(m_placedRect[0] + m_placedRect[2], pass.scissorRect[0] + cw));
-            const int32_t b = std::max(t, std::min(m_placedRect[1] + m_placedRect[3], pass.scissorRect[1] + ch));
+            const int32_t r =
+                std::max(l, std::min(m_placedRect[0] + m_placedRect[2], pass.scissorRect[0] + cw));
+            const int32_t b =
+                std::max(t, std::min(m_placedRect[1] + m_placedRect[3], pass.scissorRect[1] + ch));
             m_placedRect[0] = l;
             m_placedRect[1] = t;
             m_placedRect[2] = r - l;

@@ -505,7 +505,8 @@ void CNvStreamingVideoProcessor::ReserveOutputTextures(const SNvVideoResolution&
     if (NV_FAILED(m_manager->GetGpuVideoFrameAllocator(allocator.ReleaseAndGetAddressOf())) || !allocator)
         return;
     const uint64_t bytes = uint64_t(resolution.width) * uint64_t(resolution.height) * 4;
-    const int count = int(std::min<uint64_t>(uint64_t(std::max(wanted, 0)), kReserveBytes / std::max<uint64_t>(bytes, 1)));
+    const int count =
+        int(std::min<uint64_t>(uint64_t(std::max(wanted, 0)), kReserveBytes / std::max<uint64_t>(bytes, 1)));
     const SNvImagePosition position{resolution.width, resolution.height, 0, 0};
     const SNvRational aspect{1, 1};
     const SNvRational proxy{1, 1};

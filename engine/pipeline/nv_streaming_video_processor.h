@@ -207,8 +207,9 @@ public:
     // the playback keeps at once (the pictures queued ahead, those the live window holds, those being
     // drawn), so that none is made, and zero-filled, on this thread while the pictures are due.
     // Within a byte bound; textures the pool has already are reused. An export's first drawn picture
-    // makes the pool hold those an export keeps at once (count), so that none is made later in it.
-    void ReserveOutputTextures(const SNvVideoResolution& resolution, int count);
+    // makes the pool hold those an export keeps at once, so that none is made later in it. Up to
+    // `wanted` textures.
+    void ReserveOutputTextures(const SNvVideoResolution& resolution, int wanted);
     void PreloadTimelineEffects(int32_t timelineId, int64_t start, const SNvVideoResolution& resolution,
                                 uint32_t flags);
     // Records a caption effect that keeps cached resources; false when the list is full and no

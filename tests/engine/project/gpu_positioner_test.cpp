@@ -478,7 +478,8 @@ TEST(Positioner, APictureAloneOverATransparentClearSaysWhereItLies)
             auto coloured = rig.Settings(k.params);
             coloured->SetColorParam(1400, 0.0f, 0.0f, 1.0f, 1.0f);
             INvVideoFrame* inputs[1] = {in.Get()};
-            ASSERT_EQ(rig.effect->Render(inputs, 1, out.Get(), coloured.Get(), rig.fxContext.Get(), 0), NV_NOERROR);
+            ASSERT_EQ(rig.effect->Render(inputs, 1, out.Get(), coloured.Get(), rig.fxContext.Get(), 0),
+                      NV_NOERROR);
             EXPECT_FALSE(NvFrameContentRect(out.Get(), rect)) << k.name;
         }
     });

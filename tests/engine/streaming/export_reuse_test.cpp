@@ -118,7 +118,8 @@ TEST(ExportReuse, NothingIsMadeAfterTheFirstSecond)
         NvSetDirectExportPicturesAllowed(true);
         NvSetPlaneExportPicturesAllowed(true);
         EXPECT_EQ(app.hostAfter, 0u) << "host buffers made after the first second";
-        EXPECT_LE(app.texturesAfter, uint64_t(way.mostTextures)) << "GPU textures made after the first second";
+        EXPECT_LE(app.texturesAfter, uint64_t(way.mostTextures))
+            << "GPU textures made after the first second";
 
         track->Release();
         context->RemoveTimeline(timeline);

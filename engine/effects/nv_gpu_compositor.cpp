@@ -864,8 +864,37 @@ NvResult CNvGpuCompositor::RenderEffect(INvVideoFrame** inputs, uint32_t count, 
         pass.pipeline = l.program;
         pass.loadAction = ZEB_LOAD_LOAD;
         if (!l.readsBackdrop) {
-            const float quad[16] = {r.left,  r.top, 0.0f, tTop, r.left,  r.bottom, 0.0f, tBottom,
-                                    r.right, r.top, 1.0f, tTop, r.right, r.bottom, 1.0f, tBottom};
+            // Over what is drawn already, a fixed form leaves the backdrop as it is under a
+            // transparent black pixel: a layer that says where its content lies is drawn there only,
+            // texel for texel as the whole quad would sample it.
+            CNvRectF drawn = r;
+            float sLeft = 0.0f, sRight = 1.0f, tUpper = tTop, tLower = tBottom;
+            int32_t content[4];
+            SNvImagePosition position{};
+            input->GetImagePosition(&position);
+            if (i != lowest && sampler == m_layerNearest && input->GetDisplayRotation() == 0 &&
+                texture->Size().width == position.width && texture->Size().height == position.height &&
+                NvFrameContentRect(input, content)) {
+                if (content[2] == 0 || content[3] == 0) {
+                    ++m_contentOnlyLayers;
+                    continue;
+                }
+                const float w = float(position.width), h = float(position.height);
+                const float unitX = (r.right - r.left) / w, unitY = (r.top - r.bottom) / h;
+                drawn.left = r.left + unitX * float(content[0]);
+                drawn.right = r.left + unitX * float(content[0] + content[2]);
+                drawn.top = r.top - unitY * float(content[1]);
+                drawn.bottom = r.top - unitY * float(content[1] + content[3]);
+                sLeft = float(content[0]) / w;
+                sRight = float(content[0] + content[2]) / w;
+                const float upper = float(content[1]) / h, lower = float(content[1] + content[3]) / h;
+                tUpper = upright ? 1.0f - upper : upper;
+                tLower = upright ? 1.0f - lower : lower;
+                ++m_contentOnlyLayers;
+            }
+            const float quad[16] = {
+                drawn.left,  drawn.top, sLeft,  tUpper, drawn.left,  drawn.bottom, sLeft,  tLower,
+                drawn.right, drawn.top, sRight, tUpper, drawn.right, drawn.bottom, sRight, tLower};
             if (!NvWriteGpuBuffer(m_uniforms, &uniforms, kUniformBytes) ||
                 !NvWriteGpuBuffer(m_quad, quad, sizeof(quad)))
                 return NV_E_FAIL;

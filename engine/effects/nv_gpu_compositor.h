@@ -64,6 +64,9 @@ public:
     int32_t PassCount() const { return m_passCount; }
     // Layers drawn straight from their YUV planes.
     int32_t DirectYuvLayerCount() const { return m_directYuvLayers; }
+    // Layers drawn only over the part their frame says holds content (or not at all when it is
+    // empty), since the effect was made.
+    int32_t ContentOnlyLayerCount() const { return m_contentOnlyLayers; }
     // The mode description of (mode, half-float output), made on first use; null outside 0..18.
     const SNvCompositorModeProgram* ModeDescription(int32_t mode, bool halfFloat);
 
@@ -136,6 +139,7 @@ private:
     std::vector<uint8_t> m_packScratch;
     std::unordered_map<int32_t, CZebGraphicsPipelineState*> m_yuvPrograms;
     int32_t m_directYuvLayers = 0;
+    int32_t m_contentOnlyLayers = 0;
 };
 
 // Whether a layer above input 0 drawn in that mode and opacity hides everything under it: it is

@@ -22,6 +22,7 @@
 #include "engine/render/abstraction/zeb_resource.h"
 
 #include <QString>
+#include <QVector3D>
 #include <QXmlStreamWriter>
 
 #include <algorithm>
@@ -691,6 +692,32 @@ NvResult CNvGpuPositioner::Draw(INvVideoFrame* source, INvVideoFrame* target, co
         muser.scale(float(t.scaleX), float(t.scaleY));
     muser.translate(float(-ax), float(-ay));
     CNvMatrix4x4 mvp = mfit * muser;
+    m_placedTarget = nullptr;
+    if (!load) {
+        // The picture's corners in the output, widened by the rim its edge is smoothed over: the
+        // clear is all the target holds outside.
+        double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+        for (const double cx : {rs.left, rs.right})
+            for (const double cy : {rs.top, rs.bottom}) {
+                const QVector3D p = mvp.map(QVector3D(float(cx), float(cy), 0.0f));
+                x0 = std::min(x0, (double(p.x()) + 1) * 0.5 * size.width);
+                x1 = std::max(x1, (double(p.x()) + 1) * 0.5 * size.width);
+                y0 = std::min(y0, (1 - double(p.y())) * 0.5 * size.height);
+                y1 = std::max(y1, (1 - double(p.y())) * 0.5 * size.height);
+            }
+        constexpr double kRim = 2;
+        if (std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1)) {
+            const double l = std::clamp(std::floor(x0 - kRim), 0.0, double(size.width));
+            const double r = std::clamp(std::ceil(x1 + kRim), l, double(size.width));
+            const double t = std::clamp(std::floor(y0 - kRim), 0.0, double(size.height));
+            const double b = std::clamp(std::ceil(y1 + kRim), t, double(size.height));
+            m_placedRect[0] = int32_t(l);
+            m_placedRect[1] = int32_t(t);
+            m_placedRect[2] = int32_t(r - l);
+            m_placedRect[3] = int32_t(b - t);
+            m_placedTarget = targetTexture;
+        }
+    }
     const CNvMatrix4x4 device = DeviceTransform();
     if (!device.isIdentity())
         mvp = device * mvp;
@@ -758,6 +785,19 @@ NvResult CNvGpuPositioner::Draw(INvVideoFrame* source, INvVideoFrame* target, co
         pass.scissorRect[1] = size.height - oy - ch; // from the top
         pass.scissorRect[2] = cw;
         pass.scissorRect[3] = ch;
+        if (m_placedTarget) {
+            // Nothing is drawn outside the clip either.
+            const int32_t l = std::max(m_placedRect[0], pass.scissorRect[0]);
+            const int32_t t = std::max(m_placedRect[1], pass.scissorRect[1]);
+            const int32_t r =
+                std::max(l, std::min(m_placedRect[0] + m_placedRect[2], pass.scissorRect[0] + cw));
+            const int32_t b =
+                std::max(t, std::min(m_placedRect[1] + m_placedRect[3], pass.scissorRect[1] + ch));
+            m_placedRect[0] = l;
+            m_placedRect[1] = t;
+            m_placedRect[2] = r - l;
+            m_placedRect[3] = b - t;
+        }
     }
     return NvEncodeGpuPass(pass);
 }
@@ -1279,6 +1319,7 @@ NvResult CNvGpuPositioner::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVid
                                         INvEffectSettings* s, INvEffectContext* context, int32_t)
 {
     INvVideoFrame* input = inputs[0];
+    m_placedTarget = nullptr;
     SRecord r;
     r.backgroundMode = std::min<uint32_t>(s->GetMenuParam(NV_POSITIONER_PARAM_BACKGROUND_MODE), 2);
     r.blurRadius = ReadFloat(s, NV_POSITIONER_PARAM_BACKGROUND_BLUR_RADIUS, 0, 64, 0);
@@ -1311,6 +1352,19 @@ NvResult CNvGpuPositioner::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVid
             return res;
         }
         picture = target;
+    }
+    // Drawn alone over a transparent clear: nothing lies outside the placed picture, which a
+    // compositor can blend alone.
+    float colour[4];
+    ReadColour(s, NV_POSITIONER_PARAM_BACKGROUND_COLOR, colour);
+    if (!background && picture.Get() == output && !r.Blurred() && !r.Image() && r.wrapMode == 0 &&
+        !r.active[2] && !r.active[4] && colour[3] == 0.0f && m_placedTarget &&
+        m_placedTarget == output->GetTexture()) {
+        SNvImagePosition position{};
+        output->GetImagePosition(&position);
+        const SZebSize size = m_placedTarget->Size();
+        if (size.width == position.width && size.height == position.height)
+            NvSetFrameContentRect(output, m_placedRect);
     }
     if (background) {
         CNvComPtr<INvVideoEffect> compositor = SubEffect("gpu_compositor");

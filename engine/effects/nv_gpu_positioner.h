@@ -204,6 +204,10 @@ private:
     int32_t m_sampleCount = 8;
     CZebRenderBuffer* m_multisampleBuffer = nullptr;
     int32_t m_multisampleBuffersMade = 0;
+    // Where the last Draw placed its picture in the target it cleared (x, y from the top-left, width,
+    // height, in the target's pixels); not valid when it drew over what the target held.
+    CZebTexture* m_placedTarget = nullptr;
+    int32_t m_placedRect[4] = {0, 0, 0, 0};
 };
 
 NvResult NvCreateGpuPositionerDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);

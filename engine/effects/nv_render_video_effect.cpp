@@ -347,6 +347,7 @@ NvResult NvRenderVideoEffectToFrame(INvVideoEffect* effect, INvVideoFrame** inpu
         output->SetProperty(NV_FRAME_PROPERTY_OPAQUE, CNvVariant(false));
     if (output->GetProperty(NV_FRAME_PROPERTY_SOLID_RGBA8).IsValid())
         output->SetProperty(NV_FRAME_PROPERTY_SOLID_RGBA8, CNvVariant(int64_t(-1)));
+    NvSetFrameContentRect(output, nullptr);
     SPrepared prepared;
     if (NV_FAILED(
             r = Prepare(effect, inputs, count, settings, context, renderFlags, *outputResolution, &prepared)))
@@ -462,7 +463,35 @@ NvResult NvUploadVideoFrameToGpuWithHdrGain(INvVideoFrame* source, INvVideoEffec
         target->SetProperty(NV_FRAME_PROPERTY_OPAQUE, CNvVariant(opaque));
     if (target->GetProperty(NV_FRAME_PROPERTY_SOLID_RGBA8).IsValid())
         target->SetProperty(NV_FRAME_PROPERTY_SOLID_RGBA8, CNvVariant(int64_t(-1)));
+    NvSetFrameContentRect(target, nullptr);
     return r;
+}
+
+bool NvFrameContentRect(INvVideoFrame* frame, int32_t rect[4])
+{
+    if (!frame)
+        return false;
+    const CNvVariant value = frame->GetProperty(NV_FRAME_PROPERTY_CONTENT_RECT);
+    if (value.Type() != NV_VARIANT_INT4)
+        return false;
+    float r[4];
+    value.ToRectF(r);
+    SNvImagePosition position{};
+    frame->GetImagePosition(&position);
+    for (int k = 0; k < 4; ++k)
+        rect[k] = int32_t(r[k]);
+    return rect[0] >= 0 && rect[1] >= 0 && rect[2] >= 0 && rect[3] >= 0 &&
+           int64_t(rect[0]) + rect[2] <= position.width && int64_t(rect[1]) + rect[3] <= position.height;
+}
+
+void NvSetFrameContentRect(INvVideoFrame* frame, const int32_t* rect)
+{
+    if (!frame)
+        return;
+    if (rect)
+        frame->SetProperty(NV_FRAME_PROPERTY_CONTENT_RECT, CNvVariant(rect[0], rect[1], rect[2], rect[3]));
+    else if (frame->GetProperty(NV_FRAME_PROPERTY_CONTENT_RECT).IsValid())
+        frame->SetProperty(NV_FRAME_PROPERTY_CONTENT_RECT, CNvVariant());
 }
 
 bool NvSolidRgba8Colour(INvVideoFrame* frame, uint8_t rgba[4])

@@ -41,6 +41,17 @@ constexpr const char NV_FRAME_PROPERTY_OPAQUE[] = "opaque-pixels";
 // every pixel; rendering or uploading into the frame takes it back. A compositor clears to it
 // instead of drawing the frame as its lowest layer.
 constexpr const char NV_FRAME_PROPERTY_SOLID_RGBA8[] = "solid-rgba8";
+// Frame property (four ints): every pixel of the GPU frame outside this rectangle (x, y from the
+// top-left corner of the picture as shown, width, height, in the frame's pixels) is fully
+// transparent black. Set by the drawing that cleared the frame and placed a picture in it; taken
+// back when anything else renders or uploads into the frame. A compositor blending the frame over
+// others in a mode that leaves the backdrop under a transparent pixel need draw only this part.
+constexpr const char NV_FRAME_PROPERTY_CONTENT_RECT[] = "content-rect";
+// The rectangle that property says (an empty one when nothing was placed), or false when it is
+// not said or does not lie within the frame's picture.
+bool NvFrameContentRect(INvVideoFrame* frame, int32_t rect[4]);
+// Says the rectangle; a null rect takes the property back.
+void NvSetFrameContentRect(INvVideoFrame* frame, const int32_t* rect);
 // The frame's one colour as that property says, or false.
 bool NvSolidRgba8Colour(INvVideoFrame* frame, uint8_t rgba[4]);
 // Looks at every pixel of an 8-bit RGBA GPU frame (a read-back of the whole texture, on the

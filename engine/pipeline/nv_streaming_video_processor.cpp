@@ -496,12 +496,8 @@ bool CNvStreamingVideoProcessor::TouchCaptionCache(int64_t id, SNvTimelineCallba
     return true;
 }
 
-void CNvStreamingVideoProcessor::ReserveOutputTextures(const SNvVideoResolution& resolution)
+void CNvStreamingVideoProcessor::ReserveOutputTextures(const SNvVideoResolution& resolution, int wanted)
 {
-    // Queued ahead (the engine's largest picture budget), held by the live window (the picture
-    // coming, the one to show, the shown one and up to three drawn ones waiting for their fence),
-    // and the two being drawn.
-    constexpr int kPlaybackTextures = 6 + 6 + 2;
     constexpr uint64_t kReserveBytes = 128ull * 1024 * 1024;
     if (!m_manager || resolution.width <= 0 || resolution.height <= 0)
         return;
@@ -509,7 +505,8 @@ void CNvStreamingVideoProcessor::ReserveOutputTextures(const SNvVideoResolution&
     if (NV_FAILED(m_manager->GetGpuVideoFrameAllocator(allocator.ReleaseAndGetAddressOf())) || !allocator)
         return;
     const uint64_t bytes = uint64_t(resolution.width) * uint64_t(resolution.height) * 4;
-    const int count = int(std::min<uint64_t>(kPlaybackTextures, kReserveBytes / std::max<uint64_t>(bytes, 1)));
+    const int count =
+        int(std::min<uint64_t>(uint64_t(std::max(wanted, 0)), kReserveBytes / std::max<uint64_t>(bytes, 1)));
     const SNvImagePosition position{resolution.width, resolution.height, 0, 0};
     const SNvRational aspect{1, 1};
     const SNvRational proxy{1, 1};

@@ -206,8 +206,10 @@ public:
     // Before a playback's clock starts: makes the pool hold the textures of the output's size that
     // the playback keeps at once (the pictures queued ahead, those the live window holds, those being
     // drawn), so that none is made, and zero-filled, on this thread while the pictures are due.
-    // Within a byte bound; textures the pool has already are reused.
-    void ReserveOutputTextures(const SNvVideoResolution& resolution);
+    // Within a byte bound; textures the pool has already are reused. An export's first drawn picture
+    // makes the pool hold those an export keeps at once, so that none is made later in it. Up to
+    // `wanted` textures.
+    void ReserveOutputTextures(const SNvVideoResolution& resolution, int wanted);
     void PreloadTimelineEffects(int32_t timelineId, int64_t start, const SNvVideoResolution& resolution,
                                 uint32_t flags);
     // Records a caption effect that keeps cached resources; false when the list is full and no
@@ -285,4 +287,6 @@ private:
         CNvComPtr<INvVideoFrame> prepared;
     };
     std::vector<SPreparedStill> m_preparedStills;
+    // The pool holds the textures of this run's export pictures (reset at each run).
+    bool m_exportTexturesReserved = false;
 };

@@ -212,7 +212,11 @@ void CNvStreamingVideoProcessor::customEvent(CNvEvent* event)
     case NV_VIDEO_PROCESSOR_EVENT_PRELOADING: {
         const SNvPlaybackStartInfo& info = static_cast<CNvVideoProcessorPlaybackPreloadingEvent*>(event)->info();
         if (m_stopping.load(std::memory_order_acquire) == 0 && IsReady()) {
-            ReserveOutputTextures(info.resolution);
+            // Queued ahead (the engine's largest picture budget), held by the live window (the
+            // picture coming, the one to show, the shown one and up to three drawn ones waiting for
+            // their fence), and the two being drawn.
+            constexpr int kPlaybackTextures = 6 + 6 + 2;
+            ReserveOutputTextures(info.resolution, kPlaybackTextures);
             PreloadTimelineEffects(info.timelineId, info.start, info.resolution, info.flags);
         }
         if (m_engine)
@@ -220,6 +224,7 @@ void CNvStreamingVideoProcessor::customEvent(CNvEvent* event)
         return;
     }
     case NV_VIDEO_PROCESSOR_EVENT_NEW_RUN:
+        m_exportTexturesReserved = false;
         if (!IsReady())
             SetUpRenderContext();
         if (IsReady()) {
@@ -594,6 +599,16 @@ void CNvStreamingVideoProcessor::DeliverFinishedGraph(CNvStreamingVideoGraph* ro
             // Any other undrawn decoded picture of the output's size is made by the writer from its
             // planes: no 8-bit RGB texture, no draw here.
             undrawn = IsPlaneExportPicture(out.Get(), root->resolution, root->flags);
+        }
+        if (!direct && !undrawn && !m_exportTexturesReserved && out->GetMemoryLocation() == 1 &&
+            root->resolution.hdrMode == 0 && m_engine &&
+            m_engine->GetState() == NV_STREAMING_STATE_COMPILING) {
+            // The export draws its pictures: the pool gets at once what it keeps while it runs, the
+            // writer's credits (three at most) and what one picture is drawn through (an upload, an
+            // effect's or a positioner's output and the composite), so that it grows no more later.
+            constexpr int kExportTextures = 3 + 3;
+            m_exportTexturesReserved = true;
+            ReserveOutputTextures(root->resolution, kExportTextures);
         }
     }
     if (out && !shortForm) {

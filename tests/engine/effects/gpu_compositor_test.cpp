@@ -655,6 +655,82 @@ TEST(GpuCompositor, OnlyAFrameOfOneColourThroughoutIsMarkedSo)
     });
 }
 
+// A layer whose frame says where its content lies (the rest transparent black) is blended there
+// only when that changes nothing: over other layers, in a fixed form, sampled texel for texel. Its
+// texture here is red throughout, so red outside the rectangle shows where it was drawn whole. A
+// truly transparent surround composites to the same bits either way.
+TEST(GpuCompositor, ALayerThatSaysWhereItsContentLiesIsDrawnThereOnly)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SRig rig(c);
+        const SFrameGeometry out = Geometry(12, 8), wide = Geometry(12, 8, 0, 0, {2, 1});
+        const SPicture base = Opaque(out.width, out.height, 81);
+        const SPicture red = Solid(out.width, out.height, {1.0, 0.0, 0.0, 1.0});
+        const int32_t inset[4] = {2, 1, 5, 3}; // off-centre: a flipped rectangle shows
+        SPicture insetOnly = Solid(out.width, out.height, {0.0, 0.0, 0.0, 0.0});
+        for (int y = inset[1]; y < inset[1] + inset[3]; ++y)
+            for (int x = inset[0]; x < inset[0] + inset[2]; ++x)
+                insetOnly.at(x, y) = red.at(x, y);
+        const int32_t empty[4] = {3, 3, 0, 0}, beyond[4] = {8, 1, 5, 3};
+        struct
+        {
+            const char* name;
+            std::vector<SRefLayer> layers;
+            const int32_t* rect; // said on the last layer
+            bool only;           // drawn over the rectangle only
+        } cases[] = {
+            {"normal", {{base, out, 0, 1, 1}, {red, out, 0, 1, 1}}, inset, true},
+            {"add at half opacity", {{base, out, 0, 1, 1}, {red, out, 4, 0.5, 1}}, inset, true},
+            {"nothing placed", {{base, out, 0, 1, 1}, {red, out, 0, 1, 1}}, empty, true},
+            {"lowest layer", {{red, out, 0, 1, 1}}, inset, false},
+            {"program mode", {{base, out, 0, 1, 1}, {red, out, 6, 1, 1}}, inset, false},
+            {"other pixel aspect", {{base, out, 0, 1, 1}, {red, wide, 0, 1, 1}}, inset, false},
+            {"rectangle beyond the frame", {{base, out, 0, 1, 1}, {red, out, 0, 1, 1}}, beyond, false},
+        };
+        for (const auto& k : cases)
+            for (int32_t format : {NV_PIXFMT_GPU_RGBA8, NV_PIXFMT_GPU_RGBA16F}) {
+                const bool half = format == NV_PIXFMT_GPU_RGBA16F;
+                const std::string name = std::string(k.name) + (half ? " half" : "");
+                std::vector<SRefLayer> want = k.layers;
+                if (k.only)
+                    want.back().picture = k.rect == empty ? Solid(out.width, out.height, {}) : insetOnly;
+                const int before = rig.Compositor()->ContentOnlyLayerCount();
+                SPicture got;
+                ASSERT_EQ(rig.Render(k.layers, out, format, 1, &got, true,
+                                     [&](size_t i, CNvComPtr<INvVideoFrame> f) {
+                                         if (i + 1 == k.layers.size())
+                                             NvSetFrameContentRect(f.Get(), k.rect);
+                                         return f;
+                                     }),
+                          NV_NOERROR);
+                EXPECT_EQ(rig.Compositor()->ContentOnlyLayerCount() - before, k.only ? 1 : 0) << name;
+                ExpectMatches(got, ReferenceComposites(want, out, half), half, name);
+            }
+
+        // Truly transparent around the inset: the same bits as the whole layer drawn.
+        for (int32_t format : {NV_PIXFMT_GPU_RGBA8, NV_PIXFMT_GPU_RGBA16F}) {
+            const std::vector<SRefLayer> layers = {{base, out, 0, 1, 1}, {insetOnly, out, 0, 0.8, 1}};
+            SPicture whole, part;
+            ASSERT_EQ(rig.Render(layers, out, format, 1, &whole, true,
+                                 [](size_t, CNvComPtr<INvVideoFrame> f) { return f; }),
+                      NV_NOERROR);
+            ASSERT_EQ(rig.Render(layers, out, format, 1, &part, true,
+                                 [&](size_t i, CNvComPtr<INvVideoFrame> f) {
+                                     if (i == 1)
+                                         NvSetFrameContentRect(f.Get(), inset);
+                                     return f;
+                                 }),
+                      NV_NOERROR);
+            int different = 0;
+            for (size_t i = 0; i < part.px.size(); ++i)
+                for (int ch = 0; ch < 4; ++ch)
+                    different += part.px[i][ch] != whole.px[i][ch] ? 1 : 0;
+            EXPECT_EQ(different, 0) << format;
+        }
+    });
+}
+
 // The question the graph asks before rendering: is the composite one input's pixels as they are?
 // Whenever it says so, rendering gives exactly that input.
 TEST(GpuCompositor, ACompositeThatIsOneLayerAsItIsIsToldWithItsLayer)

@@ -413,6 +413,78 @@ TEST(Positioner, WrapModesFillTheOutput)
     }
 }
 
+// A picture placed alone over a transparent clear says the rectangle it lies in: every pixel
+// outside is transparent black, and the rectangle hugs the drawn pixels (the smoothed rim and a
+// little more). Over a colour, a wrap or a background picture it says nothing, and a frame drawn
+// into again forgets what it said.
+TEST(Positioner, APictureAloneOverATransparentClearSaysWhereItLies)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SPositionerRig rig(c);
+        const SPicture picture = Opaque(20, 12, 9);
+        auto in = FrameOf(rig, picture);
+        const SFrameGeometry outGeo = Geo(36, 28);
+        struct
+        {
+            const char* name;
+            SParams params;
+            bool says;
+        } cases[] = {
+            {"half size", {{130, 0.5}, {200, 0.5}}, true},
+            {"moved up and left", {{130, 0.4}, {200, 0.4}, {600, -10}, {700, 8}}, true},
+            {"turned", {{130, 0.5}, {200, 0.5}, {300, 45}}, true},
+            {"clipped off-centre", {{900, -0.6}, {1000, 0.8}, {1100, 0.2}, {1200, -0.1}}, true},
+            {"multisampled", {{130, 0.5}, {200, 0.5}, {810, 1}}, true},
+            {"wrapped", {{130, 0.5}, {200, 0.5}, {1600, 1}}, false},
+            {"over a blurred background", {{130, 0.5}, {200, 0.5}, {1300, 1}, {1500, 4}}, false},
+            {"over a colour", {{130, 0.5}, {200, 0.5}}, false},
+        };
+        for (const auto& k : cases) {
+            auto s = rig.Settings(k.params);
+            if (std::string(k.name) == "over a colour")
+                s->SetColorParam(1400, 0.0f, 0.0f, 1.0f, 1.0f);
+            CNvComPtr<INvVideoFrame> out;
+            const SPicture got = rig.Render(in.Get(), outGeo, s.Get(), NV_PIXFMT_GPU_RGBA8, nullptr, &out);
+            int32_t rect[4];
+            ASSERT_EQ(NvFrameContentRect(out.Get(), rect), k.says) << k.name;
+            if (!k.says)
+                continue;
+            int drawnLeft = outGeo.width, drawnTop = outGeo.height, drawnRight = 0, drawnBottom = 0;
+            for (int y = 0; y < outGeo.height; ++y)
+                for (int x = 0; x < outGeo.width; ++x) {
+                    const SRgba& p = got.at(x, y);
+                    const bool blank = p.r == 0 && p.g == 0 && p.b == 0 && p.a == 0;
+                    const bool inside =
+                        x >= rect[0] && x < rect[0] + rect[2] && y >= rect[1] && y < rect[1] + rect[3];
+                    EXPECT_TRUE(inside || blank) << k.name << " " << x << "," << y;
+                    if (!blank) {
+                        drawnLeft = std::min(drawnLeft, x);
+                        drawnTop = std::min(drawnTop, y);
+                        drawnRight = std::max(drawnRight, x + 1);
+                        drawnBottom = std::max(drawnBottom, y + 1);
+                    }
+                }
+            ASSERT_LT(drawnLeft, drawnRight) << k.name;
+            EXPECT_GE(rect[0], drawnLeft - 4) << k.name;
+            EXPECT_GE(rect[1], drawnTop - 4) << k.name;
+            EXPECT_LE(rect[0] + rect[2], drawnRight + 4) << k.name;
+            EXPECT_LE(rect[1] + rect[3], drawnBottom + 4) << k.name;
+            if (std::string(k.name) == "moved up and left") {
+                EXPECT_LT(rect[0] + rect[2], outGeo.width * 3 / 4) << "left of the middle";
+                EXPECT_LT(rect[1] + rect[3], outGeo.height * 3 / 4) << "above the middle";
+            }
+            // Drawn into again, over a colour: nothing is said any more.
+            auto coloured = rig.Settings(k.params);
+            coloured->SetColorParam(1400, 0.0f, 0.0f, 1.0f, 1.0f);
+            INvVideoFrame* inputs[1] = {in.Get()};
+            ASSERT_EQ(rig.effect->Render(inputs, 1, out.Get(), coloured.Get(), rig.fxContext.Get(), 0),
+                      NV_NOERROR);
+            EXPECT_FALSE(NvFrameContentRect(out.Get(), rect)) << k.name;
+        }
+    });
+}
+
 // Multisampled edges; the interior matches the plain draw; one buffer serves a smaller output
 // afterwards; a half-float target over a background gets a half-float multisampled copy.
 TEST(Positioner, MultisamplingKeepsOneBufferAndTheTargetsFormat)

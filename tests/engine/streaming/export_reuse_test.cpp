@@ -70,11 +70,25 @@ TEST(ExportReuse, NothingIsMadeAfterTheFirstSecond)
     const QString clip = MarkedClip(marked);
     ASSERT_FALSE(clip.isEmpty());
 
-    // Both ways a picture reaches the encoder: as decoded (the clip is untouched) and drawn on the GPU
-    // and read back, which every frame with an effect or a blend takes.
-    for (const bool direct : {true, false}) {
-        SCOPED_TRACE(direct ? "decoded pictures" : "through the GPU");
-        NvSetDirectExportPicturesAllowed(direct);
+    // The ways a picture reaches the encoder: as decoded (the clip is untouched), converted from its
+    // planes on the GPU, and drawn on the GPU in RGB and read back, which every frame with an effect
+    // or a blend takes.
+    struct
+    {
+        const char* name;
+        bool direct, planes;
+        // Drawn pictures find what the export keeps in the pool from its first one on. Pictures
+        // converted from their planes use textures that grow to the most frames the pipeline holds
+        // at once and then stay: a late peak may still add one, a texture per frame would add a
+        // hundred.
+        int mostTextures;
+    } ways[] = {{"decoded pictures", true, true, 0},
+                {"through the GPU from the planes", false, true, 2},
+                {"drawn on the GPU", false, false, 0}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        NvSetDirectExportPicturesAllowed(way.direct);
+        NvSetPlaneExportPicturesAllowed(way.planes);
         CallLog log;
         CountingAppCallback app(&log);
         // Past 1 s of 4 s, with a margin for the report's rounding.
@@ -102,14 +116,10 @@ TEST(ExportReuse, NothingIsMadeAfterTheFirstSecond)
                   std::vector<std::string>{"app OnCompileFinished t 0 0 0 0"});
         ASSERT_TRUE(app.counted) << "no progress report past the first second";
         NvSetDirectExportPicturesAllowed(true);
+        NvSetPlaneExportPicturesAllowed(true);
         EXPECT_EQ(app.hostAfter, 0u) << "host buffers made after the first second";
-        if (direct) {
-            EXPECT_EQ(app.texturesAfter, 0u) << "GPU textures made after the first second";
-        } else {
-            // The texture pool grows to the most frames the pipeline holds at once and then stays: a
-            // late peak may still add one, a texture per frame would add a hundred.
-            EXPECT_LE(app.texturesAfter, 2u) << "GPU textures made after the first second";
-        }
+        EXPECT_LE(app.texturesAfter, uint64_t(way.mostTextures))
+            << "GPU textures made after the first second";
 
         track->Release();
         context->RemoveTimeline(timeline);

@@ -77,7 +77,10 @@ CNvFileConvertEngineWorker::CNvFileConvertEngineWorker(CNvFileConvertEngine* eng
     NvCreateHostAudioSamplesAllocator(m_samplesAllocator.ReleaseAndGetAddressOf());
     if (m_samplesAllocator)
         NvCreateAudioEffectResourceManager(m_samplesAllocator.Get(), m_audioManager.ReleaseAndGetAddressOf());
-    NvCreateHostVideoFrameAllocator(16, m_frameAllocator.ReleaseAndGetAddressOf());
+    // Prepared and read-back pictures live a few frames each: recycled buffers spare every task
+    // (and the first task of a new convertor, as each reverse command makes) the first touch of
+    // fresh memory for each of them.
+    NvCreateRecyclingHostVideoFrameAllocator(16, m_frameAllocator.ReleaseAndGetAddressOf());
     NvcInitImageConvertContext(&m_convertContext);
 
     m_videoReader = new CNvFileConvertEngineReaderWorker(this, 1);

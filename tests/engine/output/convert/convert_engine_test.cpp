@@ -1,6 +1,7 @@
 // The file convert engine end to end: tasks through the queue, the worker, the readers and the
 // writer, into an in-memory writer (frame-exact and sample-exact checks) or real files.
 
+#include "engine/foundation/nv_buffer_counters.h"
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/output/nv_file_convert_engine.h"
 #include "tests/support/indexed_clips.h"
@@ -249,6 +250,32 @@ TEST_F(ConvertEngineTest, TwoConvertorsSideBySideKeepTheirOwnCaches)
         ExpectReversedRamp(writer->Samples(), 2, int64_t(kRate) * kFrames / 25);
     }
     EXPECT_TRUE(otherGetter->BrokenRules().isEmpty()) << otherGetter->BrokenRules().join("\n").toStdString();
+}
+
+// Each reverse command makes a convertor of its own. Its pictures (prepared, spilled and read back)
+// run on the buffers an earlier convertor's pictures gave back: memory the process never touched
+// costs a page fault per 4 KB at first write, dearer on a virtual machine than the copy itself.
+TEST_F(ConvertEngineTest, NewConvertorRunsOnThePictureBuffersAnEarlierOneGaveBack)
+{
+    const QString source = IndexedRampClip();
+    const auto options = Options({{"convert_reverse_cache_audio_stream", CNvVariant(true)}});
+    auto first = NewWriter();
+    ASSERT_EQ(RunToWriter(first.Get(), source, 0, 0, true, options), 0);
+    m_convertor.Reset();
+    m_getter->SetEngine(nullptr);
+
+    m_convertor = CNvComPtr<CNvMediaFileConvertor>::Adopt(new CNvMediaFileConvertor(m_cacheBase));
+    m_getter = CNvComPtr<CRecordingGetter>::Adopt(new CRecordingGetter());
+    m_getter->SetEngine(m_convertor->Engine());
+    const uint64_t before = NvBuffersMade(NV_BUFFER_KIND_HOST);
+    auto second = NewWriter();
+    ASSERT_EQ(RunToWriter(second.Get(), source, 0, 0, true, options), 0);
+    const uint64_t made = NvBuffersMade(NV_BUFFER_KIND_HOST) - before;
+    ExpectReversedFrames(second->Frames(), kFrames);
+    ExpectReversedRamp(second->Samples(), 2, int64_t(kRate) * kFrames / 25);
+    // Its sample blocks (a new convertor's own) aside, nothing new: fewer buffers than pictures,
+    // where a buffer per prepared and per read-back picture makes two a frame.
+    EXPECT_LT(made, uint64_t(kFrames));
 }
 
 TEST_F(ConvertEngineTest, QueueIdsAndCancelsOfQueuedRunningAndAllTasks)

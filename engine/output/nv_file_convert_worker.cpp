@@ -1,5 +1,4 @@
 #include "engine/output/nv_file_convert_worker.h"
-#include "engine/output/nv_file_convert_threads.h"
 
 #include "engine/audio/nv_audio_effect_members.h"
 #include "engine/effects/nv_audio_effect.h"
@@ -12,6 +11,7 @@
 #include "engine/media/readers/nv_ffmpeg_audio_reader.h"
 #include "engine/media/readers/nv_ffmpeg_video_reader.h"
 #include "engine/output/nv_file_convert_events.h"
+#include "engine/output/nv_file_convert_threads.h"
 #include "engine/output/nv_video_frame_cache_file.h"
 
 #include <QFile>

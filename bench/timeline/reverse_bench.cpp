@@ -18,6 +18,9 @@
 #include "bench/bench_media.h"
 #include "bench/bench_support.h"
 #include "engine/output/nv_file_convert_engine.h"
+#include "engine/output/nv_icon_engine.h"
+#include "engine/output/nv_waveform_engine.h"
+#include "engine/streaming/nv_streaming_context.h"
 
 #include <QApplication>
 #include <QDir>
@@ -32,6 +35,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -112,9 +116,30 @@ bool BuildFixture()
     return !g_fixture->row->clipWidgets().isEmpty();
 }
 
+// Runs the GUI thread's events until the thumbnails and waveforms asked for have come, untimed.
+// Only the command runs an event loop (its modal dialog): without this, what the bench's own
+// restore of the clip asks for (the source's thumbnails, a repaint of the row) would be done
+// inside the next command's loop and counted as the command's, never the direct conversion's.
+void SettleGuiThread()
+{
+    CNvStreamingContext* context = CNvStreamingContext::GetInstance();
+    CNvIconEngine* icons = context ? context->GetIconEngine() : nullptr;
+    CNvWaveformEngine* waves = context ? context->GetWaveformEngine() : nullptr;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if ((!icons || icons->UnfinishedCount() == 0) && (!waves || waves->PendingRequestCount() == 0))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } while (std::chrono::steady_clock::now() < limit);
+    QCoreApplication::processEvents();
+}
+
 // Both sides in every round, their order swapped each round, so the machine's drift between rounds
 // falls on both alike. Each side's time covers its conversion only (the command's includes its
-// dialog, reports and clip switch, which is what the user waits for).
+// dialog, reports and clip switch, which is what the user waits for); the restore of the clip and
+// the thumbnails that follow it are done between the sides, untimed.
 void BM_ReverseCommandAgainstConvertMediaFile(benchmark::State& state)
 {
     CNvFileConvertOptions options;
@@ -136,11 +161,15 @@ void BM_ReverseCommandAgainstConvertMediaFile(benchmark::State& state)
         const bool done = row->reverseSelectedClip();
         commandSeconds += std::chrono::duration<double>(Clock::now() - begin).count();
         if (done) {
+            // Back to the source in both rows (the main row and its frozen copy, as the command
+            // left them) before the reversed file goes, so that no block asks for it any more.
             CJNClip* clip = qobject_cast<CJNVideoTrack*>(row->track())->getClipByIndex(0);
             const QString reversed = clip->getReversedPath();
             clip->changeFilePath(g_fixture->source, false, true);
-            QFile::remove(reversed);
             row->rebuildClipWidgets();
+            row->syncMainRowTwin();
+            SettleGuiThread();
+            QFile::remove(reversed);
         }
         return done;
     };
@@ -151,6 +180,7 @@ void BM_ReverseCommandAgainstConvertMediaFile(benchmark::State& state)
             getter->Wait() == 0;
         directSeconds += std::chrono::duration<double>(Clock::now() - begin).count();
         QFile::remove(target);
+        SettleGuiThread();
         return done;
     };
     // A first round of each, not counted: the first conversion of a process pays for the engine's

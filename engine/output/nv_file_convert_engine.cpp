@@ -5,6 +5,7 @@
 #include "engine/foundation/nv_thread.h"
 #include "engine/foundation/nv_wait_object.h"
 #include "engine/output/nv_file_convert_events.h"
+#include "engine/output/nv_file_convert_threads.h"
 #include "engine/output/nv_file_convert_worker.h"
 
 #include <QDir>
@@ -83,10 +84,8 @@ void CNvFileConvertEngine::Init(const CNvString& cacheBase)
             m_cacheFolder = folder;
     }
     m_worker = new CNvFileConvertEngineWorker(this, m_cacheFolder);
-    m_workerThread = new CNvThread();
-    m_workerThread->setObjectName(QStringLiteral("file convert Engine Worker"));
-    m_worker->moveToThread(m_workerThread);
-    m_workerThread->start(NV_THREAD_PRIORITY_NORMAL);
+    m_workerThread = NvTakeConvertThread(NV_CONVERT_THREAD_WORKER, m_worker,
+                                         QStringLiteral("file convert Engine Worker"), NV_THREAD_PRIORITY_NORMAL);
 }
 
 CNvFileConvertEngine::~CNvFileConvertEngine()
@@ -102,10 +101,9 @@ CNvFileConvertEngine::~CNvFileConvertEngine()
         }
     }
     m_worker->SetEnding(false);
-    m_worker->deleteLater();
-    m_workerThread->quit();
-    m_workerThread->wait(NV_WAIT_INFINITE);
-    delete m_workerThread;
+    // The worker goes on its thread (ending its readers and writer there); the thread stays for
+    // the next engine.
+    NvReturnConvertThread(NV_CONVERT_THREAD_WORKER, m_workerThread, m_worker);
     m_workerThread = nullptr;
     m_worker = nullptr;
     for (SNvFileConvertTask* task : m_tasks)

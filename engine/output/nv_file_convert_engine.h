@@ -3,7 +3,8 @@
 // (transcoding, audio extraction, a smaller picture, other audio rates and channel counts, HDR, and
 // reversed clips written backwards in time). The application creates a CNvMediaFileConvertor and
 // queues tasks; one engine runs its tasks one at a time on its worker thread and reports through
-// the task's CNvFileConvertGetter.
+// the task's CNvFileConvertGetter. An engine's threads are taken over from an ended engine when
+// one left them, and left idle for the next one when it ends (nv_file_convert_threads.h).
 //
 // Each engine keeps its caches (frame spill files, the PCM cache of reversed audio) in a folder of
 // its own under "/korvelsdkcache/" in the cache location, named by process id and engine number, so

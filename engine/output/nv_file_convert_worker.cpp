@@ -11,6 +11,7 @@
 #include "engine/media/readers/nv_ffmpeg_audio_reader.h"
 #include "engine/media/readers/nv_ffmpeg_video_reader.h"
 #include "engine/output/nv_file_convert_events.h"
+#include "engine/output/nv_file_convert_threads.h"
 #include "engine/output/nv_video_frame_cache_file.h"
 
 #include <QFile>
@@ -31,14 +32,6 @@ void SendRequestAndWait(CNvObject* receiver, int32_t kind, const char* timeoutMe
         NvError() << timeoutMessage;
         wait.Wait(NV_WAIT_INFINITE);
     }
-}
-
-void StopThread(CNvObject* object, CNvThread* thread)
-{
-    object->deleteLater();
-    thread->quit();
-    thread->wait(NV_WAIT_INFINITE);
-    delete thread;
 }
 
 bool OptionBool(const CNvFileConvertOptions& options, const char* key)
@@ -77,27 +70,24 @@ CNvFileConvertEngineWorker::CNvFileConvertEngineWorker(CNvFileConvertEngine* eng
     NvCreateHostAudioSamplesAllocator(m_samplesAllocator.ReleaseAndGetAddressOf());
     if (m_samplesAllocator)
         NvCreateAudioEffectResourceManager(m_samplesAllocator.Get(), m_audioManager.ReleaseAndGetAddressOf());
-    NvCreateHostVideoFrameAllocator(16, m_frameAllocator.ReleaseAndGetAddressOf());
+    // Prepared and read-back pictures live a few frames each: recycled buffers spare every task
+    // (and the first task of a new convertor, as each reverse command makes) the first touch of
+    // fresh memory for each of them.
+    NvCreateRecyclingHostVideoFrameAllocator(16, m_frameAllocator.ReleaseAndGetAddressOf());
     NvcInitImageConvertContext(&m_convertContext);
 
     m_videoReader = new CNvFileConvertEngineReaderWorker(this, 1);
-    m_videoReaderThread = new CNvThread();
-    m_videoReaderThread->setObjectName(QStringLiteral("Video File Reader Thread"));
-    m_videoReader->moveToThread(m_videoReaderThread);
-    m_videoReaderThread->start(NV_THREAD_PRIORITY_INHERIT);
+    m_videoReaderThread = NvTakeConvertThread(NV_CONVERT_THREAD_VIDEO_READER, m_videoReader,
+                                              QStringLiteral("Video File Reader Thread"), NV_THREAD_PRIORITY_INHERIT);
 
     m_audioReader = new CNvFileConvertEngineReaderWorker(this, 0);
-    m_audioReaderThread = new CNvThread();
-    m_audioReaderThread->setObjectName(QStringLiteral("Audio File Reader Thread"));
-    m_audioReader->moveToThread(m_audioReaderThread);
-    m_audioReaderThread->start(NV_THREAD_PRIORITY_INHERIT);
+    m_audioReaderThread = NvTakeConvertThread(NV_CONVERT_THREAD_AUDIO_READER, m_audioReader,
+                                              QStringLiteral("Audio File Reader Thread"), NV_THREAD_PRIORITY_INHERIT);
 
     m_writer = new CNvFileConvertEngineWriter(this);
     m_writer->setObjectName(QStringLiteral("file writer"));
-    m_writerThread = new CNvThread();
-    m_writerThread->setObjectName(QStringLiteral("File Writer Thread"));
-    m_writer->moveToThread(m_writerThread);
-    m_writerThread->start(NV_THREAD_PRIORITY_INHERIT);
+    m_writerThread = NvTakeConvertThread(NV_CONVERT_THREAD_WRITER, m_writer, QStringLiteral("File Writer Thread"),
+                                         NV_THREAD_PRIORITY_INHERIT);
 }
 
 CNvFileConvertEngineWorker::~CNvFileConvertEngineWorker()
@@ -105,10 +95,10 @@ CNvFileConvertEngineWorker::~CNvFileConvertEngineWorker()
     if (m_resampler)
         swr_free(&m_resampler);
     SendRequestAndWait(m_videoReader, 3, "Unable to clean up video file reader worker");
-    StopThread(m_videoReader, m_videoReaderThread);
+    NvReturnConvertThread(NV_CONVERT_THREAD_VIDEO_READER, m_videoReaderThread, m_videoReader);
     SendRequestAndWait(m_audioReader, 3, "Unable to clean up audio file reader worker");
-    StopThread(m_audioReader, m_audioReaderThread);
-    StopThread(m_writer, m_writerThread);
+    NvReturnConvertThread(NV_CONVERT_THREAD_AUDIO_READER, m_audioReaderThread, m_audioReader);
+    NvReturnConvertThread(NV_CONVERT_THREAD_WRITER, m_writerThread, m_writer);
     // Frames and blocks the stopped threads still had queued for this object give nothing back now.
     CNvObject::removePostedEvents(this);
     ReleaseCacheFiles();

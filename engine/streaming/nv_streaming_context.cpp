@@ -17,6 +17,7 @@
 #include "engine/media/frames/nv_video_frame.h"
 #include "engine/media/readers/nv_av_file_extra_info.h"
 #include "engine/media/readers/nv_av_file_info.h"
+#include "engine/output/nv_file_convert_threads.h"
 #include "engine/project/catalogue/nv_catalogue_app_fx_desc.h"
 #include "engine/project/descriptions/nv_engine_timeline.h"
 #include "engine/project/descriptions/nv_engine_timeline_desc.h"
@@ -273,6 +274,8 @@ CNvStreamingContext::~CNvStreamingContext()
     m_engine.reset();
     m_widgets.clear();
     m_objectDetachedHandler = nullptr;
+    // The idle threads that ended conversions left for later ones go with the engine.
+    NvEndKeptConvertThreads();
     // Every effect context has been cleaned up with the engine: plug-in libraries may go now.
     NvReleasePluginHost();
 }

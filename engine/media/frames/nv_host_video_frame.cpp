@@ -2,13 +2,83 @@
 
 #include "engine/media/frames/nv_aligned_memory.h"
 
+#include <map>
+#include <mutex>
 #include <new>
+#include <vector>
+
+namespace {
+
+class CRecycledBuffers
+{
+public:
+    uint8_t* Take(size_t size)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            auto it = m_free.find(size);
+            if (it != m_free.end() && !it->second.empty()) {
+                uint8_t* buffer = it->second.back();
+                it->second.pop_back();
+                m_keptBytes -= size;
+                return buffer;
+            }
+        }
+        return NvAlignedMalloc(size);
+    }
+    // Any thread: the frame that owned the buffer went.
+    void Give(uint8_t* buffer, size_t size)
+    {
+        if (!buffer)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_keptBytes + size <= NV_RECYCLED_HOST_FRAME_KEEP_BYTES) {
+                m_free[size].push_back(buffer);
+                m_keptBytes += size;
+                return;
+            }
+        }
+        NvAlignedFree(buffer);
+    }
+    void FreeKept()
+    {
+        std::map<size_t, std::vector<uint8_t*>> free;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            free.swap(m_free);
+            m_keptBytes = 0;
+        }
+        for (auto& group : free)
+            for (uint8_t* buffer : group.second)
+                NvAlignedFree(buffer);
+    }
+    uint64_t KeptBytes()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_keptBytes;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<size_t, std::vector<uint8_t*>> m_free;
+    uint64_t m_keptBytes = 0;
+};
+
+// Never destroyed: buffers of frames still held at exit come back to it.
+CRecycledBuffers* Recycled()
+{
+    static CRecycledBuffers* store = new CRecycledBuffers;
+    return store;
+}
+
+} // namespace
 
 CNvHostVideoFrame::CNvHostVideoFrame(uint8_t* buffer, const SNvVideoFramePlanes& planes, int32_t pixelFormat,
                                      const SNvImagePosition& imagePosition,
                                      const SNvRational& pixelAspectRatio, const SNvRational& proxyScale,
-                                     int32_t displayRotation)
-    : m_buffer(buffer), m_planes(planes)
+                                     int32_t displayRotation, size_t recycledSize)
+    : m_buffer(buffer), m_planes(planes), m_recycledSize(recycledSize)
 {
     m_pixelFormat = pixelFormat;
     m_memoryLocation = NV_MEMORY_LOCATION_HOST;
@@ -20,7 +90,10 @@ CNvHostVideoFrame::CNvHostVideoFrame(uint8_t* buffer, const SNvVideoFramePlanes&
 
 CNvHostVideoFrame::~CNvHostVideoFrame()
 {
-    NvAlignedFree(m_buffer);
+    if (m_recycledSize != 0)
+        Recycled()->Give(m_buffer, m_recycledSize);
+    else
+        NvAlignedFree(m_buffer);
 }
 
 NvResult CNvHostVideoFrame::GetPlanes(SNvVideoFramePlanes* out)
@@ -68,22 +141,29 @@ NvResult CNvHostVideoFrameAllocator::AllocateVideoFrame(int32_t pixelFormat,
     const int32_t alignment = RowAlignment();
     SNvVideoFramePlanes planes{};
     uint8_t* buffer = nullptr;
+    size_t recycledSize = 0;
     if (NvPlaneCountOfPixFmt(pixelFormat) > 0) {
         // 0 here means the picture would not fit a 32-bit size (logged by the helper).
         const uint32_t size =
             NvImageBufferSizeOfPixFmt(pixelFormat, imagePosition->width, imagePosition->height, alignment);
         if (size == 0)
             return NV_E_OUT_OF_MEMORY;
-        buffer = NvAlignedMalloc(size);
+        buffer = m_recycling ? Recycled()->Take(size) : NvAlignedMalloc(size);
         if (!buffer)
             return NV_E_OUT_OF_MEMORY;
+        if (m_recycling)
+            recycledSize = size;
         NvFillImagePlanesOfPixFmt(&planes, buffer, pixelFormat, imagePosition->width, imagePosition->height,
                                   alignment);
     }
     auto* frame = new (std::nothrow) CNvHostVideoFrame(buffer, planes, pixelFormat, *imagePosition,
-                                                       *pixelAspectRatio, *proxyScale, displayRotation);
+                                                       *pixelAspectRatio, *proxyScale, displayRotation,
+                                                       recycledSize);
     if (!frame) {
-        NvAlignedFree(buffer);
+        if (recycledSize != 0)
+            Recycled()->Give(buffer, recycledSize);
+        else
+            NvAlignedFree(buffer);
         return NV_E_OUT_OF_MEMORY;
     }
     *out = frame; // the creation reference goes to the caller
@@ -102,4 +182,28 @@ NvResult NvCreateHostVideoFrameAllocator(int32_t rowAlignment, INvVideoFrameAllo
         return NV_E_OUT_OF_MEMORY;
     *out = allocator;
     return NV_NOERROR;
+}
+
+NvResult NvCreateRecyclingHostVideoFrameAllocator(int32_t rowAlignment, INvVideoFrameAllocator** out)
+{
+    if (!out)
+        return NV_E_NULL_POINTER;
+    *out = nullptr;
+    if (rowAlignment < 0 || rowAlignment > 4096 || (rowAlignment & (rowAlignment - 1)) != 0)
+        return NV_E_INVALID_ARGUMENT;
+    auto* allocator = new (std::nothrow) CNvHostVideoFrameAllocator(rowAlignment, true);
+    if (!allocator)
+        return NV_E_OUT_OF_MEMORY;
+    *out = allocator;
+    return NV_NOERROR;
+}
+
+uint64_t NvRecycledHostFrameBytesKept()
+{
+    return Recycled()->KeptBytes();
+}
+
+void NvFreeRecycledHostFrameBuffers()
+{
+    Recycled()->FreeKept();
 }

@@ -1,3 +1,4 @@
+#include "engine/foundation/nv_buffer_counters.h"
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/media/frames/nv_aligned_memory.h"
 #include "engine/media/frames/nv_host_frame_from_data.h"
@@ -132,6 +133,52 @@ TEST(FramesHostAllocator, KeepsTheGivenGeometryAndGivesTextureFormatsNoPlanes)
     EXPECT_EQ(planes.planes[0], nullptr);
     EXPECT_EQ(planes.pitches[0], 0);
     EXPECT_EQ(frame->GetPlanes(nullptr), NV_E_NULL_POINTER);
+}
+
+TEST(FramesHostAllocator, RecycledBuffersServeLaterFramesOfTheirSizeWithinTheBound)
+{
+    NvFreeRecycledHostFrameBuffers();
+    CNvComPtr<INvVideoFrameAllocator> recycling;
+    ASSERT_EQ(NvCreateRecyclingHostVideoFrameAllocator(16, recycling.ReleaseAndGetAddressOf()), NV_NOERROR);
+    INvVideoFrameAllocator* bad = nullptr;
+    EXPECT_EQ(NvCreateRecyclingHostVideoFrameAllocator(3, &bad), NV_E_INVALID_ARGUMENT);
+    EXPECT_EQ(bad, nullptr);
+
+    const uint64_t size = 1280 * 720 + 2 * 640 * 360;
+    CNvComPtr<INvVideoFrame> frame;
+    ASSERT_EQ(Allocate(recycling.Get(), NV_PIXFMT_YUV420P, 1280, 720, &frame), NV_NOERROR);
+    SNvVideoFramePlanes planes{};
+    frame->GetPlanes(&planes);
+    const uint8_t* buffer = planes.planes[0];
+    frame.Reset();
+    EXPECT_EQ(NvRecycledHostFrameBytesKept(), size);
+
+    // The next frame of that size, from any recycling allocator (the first one gone), takes it.
+    recycling.Reset();
+    ASSERT_EQ(NvCreateRecyclingHostVideoFrameAllocator(16, recycling.ReleaseAndGetAddressOf()), NV_NOERROR);
+    const uint64_t made = NvBuffersMade(NV_BUFFER_KIND_HOST);
+    ASSERT_EQ(Allocate(recycling.Get(), NV_PIXFMT_YUV420P, 1280, 720, &frame), NV_NOERROR);
+    frame->GetPlanes(&planes);
+    EXPECT_EQ(planes.planes[0], buffer);
+    EXPECT_EQ(NvBuffersMade(NV_BUFFER_KIND_HOST), made);
+    EXPECT_EQ(NvRecycledHostFrameBytesKept(), 0u);
+    frame.Reset();
+
+    // A plain allocator's frames free their buffers.
+    CNvComPtr<INvVideoFrameAllocator> plain = Allocator(16);
+    ASSERT_EQ(Allocate(plain.Get(), NV_PIXFMT_YUV420P, 640, 360, &frame), NV_NOERROR);
+    frame.Reset();
+    EXPECT_EQ(NvRecycledHostFrameBytesKept(), size);
+
+    // Released beyond the bound, buffers are freed instead of kept.
+    std::vector<CNvComPtr<INvVideoFrame>> many(size_t(NV_RECYCLED_HOST_FRAME_KEEP_BYTES / size + 3));
+    for (CNvComPtr<INvVideoFrame>& f : many)
+        ASSERT_EQ(Allocate(recycling.Get(), NV_PIXFMT_YUV420P, 1280, 720, &f), NV_NOERROR);
+    many.clear();
+    EXPECT_LE(NvRecycledHostFrameBytesKept(), NV_RECYCLED_HOST_FRAME_KEEP_BYTES);
+    EXPECT_GT(NvRecycledHostFrameBytesKept(), NV_RECYCLED_HOST_FRAME_KEEP_BYTES - size);
+    NvFreeRecycledHostFrameBuffers();
+    EXPECT_EQ(NvRecycledHostFrameBytesKept(), 0u);
 }
 
 TEST(FramesHostWrapper, ExposesTheGivenPlanesWithSquareProxyScale)

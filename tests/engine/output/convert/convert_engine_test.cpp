@@ -1,8 +1,10 @@
 // The file convert engine end to end: tasks through the queue, the worker, the readers and the
 // writer, into an in-memory writer (frame-exact and sample-exact checks) or real files.
 
+#include "engine/foundation/nv_buffer_counters.h"
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/output/nv_file_convert_engine.h"
+#include "engine/output/nv_file_convert_threads.h"
 #include "tests/support/indexed_clips.h"
 #include "tests/engine/output/convert/convert_engine_test_support.h"
 #include "tests/engine/output/convert/convert_test_support.h"
@@ -249,6 +251,77 @@ TEST_F(ConvertEngineTest, TwoConvertorsSideBySideKeepTheirOwnCaches)
         ExpectReversedRamp(writer->Samples(), 2, int64_t(kRate) * kFrames / 25);
     }
     EXPECT_TRUE(otherGetter->BrokenRules().isEmpty()) << otherGetter->BrokenRules().join("\n").toStdString();
+}
+
+// Each reverse command makes a convertor of its own. Its pictures (prepared, spilled and read back)
+// run on the buffers an earlier convertor's pictures gave back: memory the process never touched
+// costs a page fault per 4 KB at first write, dearer on a virtual machine than the copy itself.
+TEST_F(ConvertEngineTest, NewConvertorRunsOnThePictureBuffersAnEarlierOneGaveBack)
+{
+    const QString source = IndexedRampClip();
+    const auto options = Options({{"convert_reverse_cache_audio_stream", CNvVariant(true)}});
+    auto first = NewWriter();
+    ASSERT_EQ(RunToWriter(first.Get(), source, 0, 0, true, options), 0);
+    m_convertor.Reset();
+    m_getter->SetEngine(nullptr);
+
+    m_convertor = CNvComPtr<CNvMediaFileConvertor>::Adopt(new CNvMediaFileConvertor(m_cacheBase));
+    m_getter = CNvComPtr<CRecordingGetter>::Adopt(new CRecordingGetter());
+    m_getter->SetEngine(m_convertor->Engine());
+    const uint64_t before = NvBuffersMade(NV_BUFFER_KIND_HOST);
+    auto second = NewWriter();
+    ASSERT_EQ(RunToWriter(second.Get(), source, 0, 0, true, options), 0);
+    const uint64_t made = NvBuffersMade(NV_BUFFER_KIND_HOST) - before;
+    ExpectReversedFrames(second->Frames(), kFrames);
+    ExpectReversedRamp(second->Samples(), 2, int64_t(kRate) * kFrames / 25);
+    // Its sample blocks (a new convertor's own) aside, nothing new: fewer buffers than pictures,
+    // where a buffer per prepared and per read-back picture makes two a frame.
+    EXPECT_LT(made, uint64_t(kFrames));
+}
+
+// A convertor that ends leaves its threads, idle, to the next one (the reverse command makes one
+// per conversion): the next encoder then opens on a thread whose memory is already in use instead
+// of first-touching all of it. One thread of each kind is kept, never more.
+TEST_F(ConvertEngineTest, NextConvertorTakesTheThreadsAnEndedOneLeft)
+{
+    const QString source = IndexedRampClip();
+    const auto options = Options({{"convert_reverse_cache_audio_stream", CNvVariant(true)}});
+    NvEndKeptConvertThreads();
+    auto first = NewWriter();
+    ASSERT_EQ(RunToWriter(first.Get(), source, 0, 0, true, options), 0);
+    EXPECT_EQ(NvKeptConvertThreadCount(), 0);
+    m_convertor.Reset();
+    m_getter->SetEngine(nullptr);
+    EXPECT_EQ(NvKeptConvertThreadCount(), int32_t(NV_CONVERT_THREAD_KIND_COUNT));
+
+    m_convertor = CNvComPtr<CNvMediaFileConvertor>::Adopt(new CNvMediaFileConvertor(m_cacheBase));
+    m_getter = CNvComPtr<CRecordingGetter>::Adopt(new CRecordingGetter());
+    m_getter->SetEngine(m_convertor->Engine());
+    EXPECT_EQ(NvKeptConvertThreadCount(), 0);
+    // A second convertor beside it makes threads of its own.
+    auto other = CNvComPtr<CNvMediaFileConvertor>::Adopt(new CNvMediaFileConvertor(m_cacheBase));
+    auto otherGetter = CNvComPtr<CRecordingGetter>::Adopt(new CRecordingGetter());
+    otherGetter->SetEngine(other->Engine());
+    auto second = NewWriter();
+    auto beside = NewWriter();
+    ASSERT_EQ(RunToWriter(second.Get(), source, 0, 0, true, options), 0);
+    other->Engine()->QueueConvertTask(otherGetter.Get(), source, "beside.mp4", 0, 0, true, options, beside.Get());
+    ASSERT_TRUE(otherGetter->WaitForFinishes(1));
+    EXPECT_EQ(otherGetter->Finishes()[0].code, 0);
+    ExpectReversedFrames(second->Frames(), kFrames);
+    ExpectReversedFrames(beside->Frames(), kFrames);
+    EXPECT_NE(first->PictureThreadId(), 0);
+    EXPECT_EQ(second->PictureThreadId(), first->PictureThreadId()) << "written on the thread the first one left";
+    EXPECT_NE(beside->PictureThreadId(), first->PictureThreadId());
+    EXPECT_TRUE(otherGetter->BrokenRules().isEmpty()) << otherGetter->BrokenRules().join("\n").toStdString();
+
+    // Both end: one set is kept, the other set's threads end.
+    other.Reset();
+    m_convertor.Reset();
+    m_getter->SetEngine(nullptr);
+    EXPECT_EQ(NvKeptConvertThreadCount(), int32_t(NV_CONVERT_THREAD_KIND_COUNT));
+    NvEndKeptConvertThreads();
+    EXPECT_EQ(NvKeptConvertThreadCount(), 0);
 }
 
 TEST_F(ConvertEngineTest, QueueIdsAndCancelsOfQueuedRunningAndAllTasks)

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace vantrel::test::convert {
 
@@ -71,6 +72,7 @@ NvResult CRecordingWriter::WriteVideoFrame(INvVideoFrame* frame, int64_t time)
         m_cond.wait(lock, [&] { return !m_gateClosed; });
     }
     m_frames.push_back({index, time, position.width, position.height});
+    m_pictureThread = int64_t(gettid());
     return NV_NOERROR;
 }
 
@@ -133,6 +135,12 @@ int32_t CRecordingWriter::Starts()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_starts;
+}
+
+int64_t CRecordingWriter::PictureThreadId()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pictureThread;
 }
 
 bool CRecordingWriter::Flushed()

@@ -55,6 +55,8 @@ public:
     int32_t Channels();
     int32_t Starts();
     bool Flushed();
+    // The system id of the thread that wrote the last picture (0 before any).
+    int64_t PictureThreadId();
 
 private:
     std::mutex m_mutex;
@@ -66,6 +68,7 @@ private:
     int32_t m_channels = 0;
     int32_t m_starts = 0;
     bool m_flushed = false;
+    int64_t m_pictureThread = 0;
     std::vector<SFrame> m_frames;
     std::vector<int16_t> m_samples;
 };

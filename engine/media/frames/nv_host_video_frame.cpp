@@ -1,74 +1,16 @@
 #include "engine/media/frames/nv_host_video_frame.h"
 
+#include "engine/foundation/nv_kept_buffers.h"
 #include "engine/media/frames/nv_aligned_memory.h"
 
-#include <map>
-#include <mutex>
 #include <new>
-#include <vector>
 
 namespace {
 
-class CRecycledBuffers
-{
-public:
-    uint8_t* Take(size_t size)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            auto it = m_free.find(size);
-            if (it != m_free.end() && !it->second.empty()) {
-                uint8_t* buffer = it->second.back();
-                it->second.pop_back();
-                m_keptBytes -= size;
-                return buffer;
-            }
-        }
-        return NvAlignedMalloc(size);
-    }
-    // Any thread: the frame that owned the buffer went.
-    void Give(uint8_t* buffer, size_t size)
-    {
-        if (!buffer)
-            return;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_keptBytes + size <= NV_RECYCLED_HOST_FRAME_KEEP_BYTES) {
-                m_free[size].push_back(buffer);
-                m_keptBytes += size;
-                return;
-            }
-        }
-        NvAlignedFree(buffer);
-    }
-    void FreeKept()
-    {
-        std::map<size_t, std::vector<uint8_t*>> free;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            free.swap(m_free);
-            m_keptBytes = 0;
-        }
-        for (auto& group : free)
-            for (uint8_t* buffer : group.second)
-                NvAlignedFree(buffer);
-    }
-    uint64_t KeptBytes()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_keptBytes;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::map<size_t, std::vector<uint8_t*>> m_free;
-    uint64_t m_keptBytes = 0;
-};
-
 // Never destroyed: buffers of frames still held at exit come back to it.
-CRecycledBuffers* Recycled()
+CNvKeptBuffers* Recycled()
 {
-    static CRecycledBuffers* store = new CRecycledBuffers;
+    static CNvKeptBuffers* store = new CNvKeptBuffers(NV_RECYCLED_HOST_FRAME_KEEP_BYTES, &NvAlignedFree);
     return store;
 }
 
@@ -148,7 +90,9 @@ NvResult CNvHostVideoFrameAllocator::AllocateVideoFrame(int32_t pixelFormat,
             NvImageBufferSizeOfPixFmt(pixelFormat, imagePosition->width, imagePosition->height, alignment);
         if (size == 0)
             return NV_E_OUT_OF_MEMORY;
-        buffer = m_recycling ? Recycled()->Take(size) : NvAlignedMalloc(size);
+        buffer = m_recycling ? Recycled()->Take(size) : nullptr;
+        if (!buffer)
+            buffer = NvAlignedMalloc(size);
         if (!buffer)
             return NV_E_OUT_OF_MEMORY;
         if (m_recycling)

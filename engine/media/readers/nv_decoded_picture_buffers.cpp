@@ -1,6 +1,7 @@
 #include "engine/media/readers/nv_decoded_picture_buffers.h"
 
 #include "engine/foundation/nv_buffer_counters.h"
+#include "engine/foundation/nv_kept_buffers.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -12,9 +13,6 @@ extern "C" {
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <map>
-#include <mutex>
-#include <vector>
 
 namespace {
 
@@ -22,83 +20,36 @@ namespace {
 // (never use) a little past the last row.
 constexpr int kPlanePadding = 16;
 
-class CPicturePool
-{
-public:
-    AVBufferRef* Take(size_t size)
-    {
-        uint8_t* data = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            auto it = m_free.find(size);
-            if (it != m_free.end() && !it->second.empty()) {
-                data = it->second.back();
-                it->second.pop_back();
-                m_keptBytes -= size;
-            }
-        }
-        if (!data) {
-            // av_malloc aligns to the widest SIMD width FFmpeg was built for.
-            data = static_cast<uint8_t*>(av_malloc(size));
-            if (!data)
-                return nullptr;
-            NvCountBufferMade(NV_BUFFER_KIND_PICTURE);
-        }
-        AVBufferRef* buffer = av_buffer_create(data, size, &CPicturePool::Give, reinterpret_cast<void*>(size), 0);
-        if (!buffer)
-            Give(reinterpret_cast<void*>(size), data);
-        return buffer;
-    }
-    void FreeKept()
-    {
-        std::map<size_t, std::vector<uint8_t*>> free;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            free.swap(m_free);
-            m_keptBytes = 0;
-        }
-        for (auto& group : free)
-            for (uint8_t* data : group.second)
-                av_free(data);
-    }
-    uint64_t KeptBytes()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_keptBytes;
-    }
-
-private:
-    // Any thread: the last reference to a picture's plane went.
-    static void Give(void* opaque, uint8_t* data);
-
-    std::mutex m_mutex;
-    std::map<size_t, std::vector<uint8_t*>> m_free;
-    uint64_t m_keptBytes = 0;
-};
-
 // Never destroyed: planes of pictures still held at exit come back to it.
-CPicturePool* Pool()
+CNvKeptBuffers* Kept()
 {
-    static CPicturePool* pool = new CPicturePool;
-    return pool;
+    static CNvKeptBuffers* kept = new CNvKeptBuffers(NV_DECODED_PICTURE_KEEP_BYTES, &av_free);
+    return kept;
+}
+
+// Any thread: the last reference to a picture's plane went.
+void GiveBack(void* opaque, uint8_t* data)
+{
+    Kept()->Give(data, reinterpret_cast<size_t>(opaque));
+}
+
+AVBufferRef* TakeBuffer(size_t size)
+{
+    uint8_t* data = Kept()->Take(size);
+    if (!data) {
+        // av_malloc aligns to the widest SIMD width FFmpeg was built for.
+        data = static_cast<uint8_t*>(av_malloc(size));
+        if (!data)
+            return nullptr;
+        NvCountBufferMade(NV_BUFFER_KIND_PICTURE);
+    }
+    AVBufferRef* buffer = av_buffer_create(data, size, &GiveBack, reinterpret_cast<void*>(size), 0);
+    if (!buffer)
+        GiveBack(reinterpret_cast<void*>(size), data);
+    return buffer;
 }
 
 std::atomic<bool> g_shared{true};
-
-void CPicturePool::Give(void* opaque, uint8_t* data)
-{
-    const size_t size = reinterpret_cast<size_t>(opaque);
-    CPicturePool* pool = Pool();
-    {
-        std::lock_guard<std::mutex> lock(pool->m_mutex);
-        if (pool->m_keptBytes + size <= NV_DECODED_PICTURE_KEEP_BYTES) {
-            pool->m_free[size].push_back(data);
-            pool->m_keptBytes += size;
-            return;
-        }
-    }
-    av_free(data);
-}
 
 bool TakesOutsideBuffers(const AVCodecContext* context, const AVFrame* frame)
 {
@@ -162,7 +113,7 @@ int NvGetDecodedPictureBuffer(AVCodecContext* context, AVFrame* frame, int flags
     for (int i = 0; i < planes; ++i) {
         if (sizes[i] == 0 || sizes[i] > size_t(INT_MAX) - size_t(kPlanePadding + maxAlign))
             return fail(i, AVERROR(EINVAL));
-        frame->buf[i] = Pool()->Take(sizes[i] + size_t(kPlanePadding + maxAlign - 1));
+        frame->buf[i] = TakeBuffer(sizes[i] + size_t(kPlanePadding + maxAlign - 1));
         if (!frame->buf[i])
             return fail(i, AVERROR(ENOMEM));
         frame->data[i] = frame->buf[i]->data;
@@ -183,10 +134,10 @@ bool NvDecodedPictureBuffersShared()
 
 uint64_t NvDecodedPictureBytesKept()
 {
-    return Pool()->KeptBytes();
+    return Kept()->KeptBytes();
 }
 
 void NvFreeKeptDecodedPictureBuffers()
 {
-    Pool()->FreeKept();
+    Kept()->FreeKept();
 }

@@ -16,6 +16,17 @@
 
 namespace {
 
+// What a frame said of its pixels (all opaque, all one colour, where its content lies) is taken back
+// when anything is drawn or uploaded into it; the maker of the new pixels says it again.
+void ForgetWhatTheFrameHeld(INvVideoFrame* frame)
+{
+    if (frame->GetProperty(NV_FRAME_PROPERTY_OPAQUE).ToBool())
+        frame->SetProperty(NV_FRAME_PROPERTY_OPAQUE, CNvVariant(false));
+    if (frame->GetProperty(NV_FRAME_PROPERTY_SOLID_RGBA8).IsValid())
+        frame->SetProperty(NV_FRAME_PROPERTY_SOLID_RGBA8, CNvVariant(int64_t(-1)));
+    NvSetFrameContentRect(frame, nullptr);
+}
+
 using Frames = CNvComPtr<INvVideoFrame>[NV_MAX_VIDEO_EFFECT_INPUTS];
 
 bool IsGpu(INvVideoFrame* frame)
@@ -343,11 +354,7 @@ NvResult NvRenderVideoEffectToFrame(INvVideoEffect* effect, INvVideoFrame** inpu
     NvResult r = CheckArguments(effect, inputs, count, outputResolution, output);
     if (NV_FAILED(r))
         return r;
-    if (output->GetProperty(NV_FRAME_PROPERTY_OPAQUE).ToBool())
-        output->SetProperty(NV_FRAME_PROPERTY_OPAQUE, CNvVariant(false));
-    if (output->GetProperty(NV_FRAME_PROPERTY_SOLID_RGBA8).IsValid())
-        output->SetProperty(NV_FRAME_PROPERTY_SOLID_RGBA8, CNvVariant(int64_t(-1)));
-    NvSetFrameContentRect(output, nullptr);
+    ForgetWhatTheFrameHeld(output);
     SPrepared prepared;
     if (NV_FAILED(
             r = Prepare(effect, inputs, count, settings, context, renderFlags, *outputResolution, &prepared)))
@@ -458,12 +465,9 @@ NvResult NvUploadVideoFrameToGpuWithHdrGain(INvVideoFrame* source, INvVideoEffec
         settings->SetHdrGain(gain);
     }
     r = RenderTool(copier.Get(), upload.Get(), target, settings.Get());
-    const bool opaque = NV_SUCCEEDED(r) && NvIsYuvPixFmt(upload->GetPixelFormat());
-    if (opaque || target->GetProperty(NV_FRAME_PROPERTY_OPAQUE).ToBool())
-        target->SetProperty(NV_FRAME_PROPERTY_OPAQUE, CNvVariant(opaque));
-    if (target->GetProperty(NV_FRAME_PROPERTY_SOLID_RGBA8).IsValid())
-        target->SetProperty(NV_FRAME_PROPERTY_SOLID_RGBA8, CNvVariant(int64_t(-1)));
-    NvSetFrameContentRect(target, nullptr);
+    ForgetWhatTheFrameHeld(target);
+    if (NV_SUCCEEDED(r) && NvIsYuvPixFmt(upload->GetPixelFormat()))
+        target->SetProperty(NV_FRAME_PROPERTY_OPAQUE, CNvVariant(true));
     return r;
 }
 

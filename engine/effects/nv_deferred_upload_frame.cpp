@@ -7,6 +7,7 @@
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/abstraction/zeb_resource.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -47,13 +48,25 @@ NvResult CNvDeferredUploadFrame::GetPlanes(SNvVideoFramePlanes* out)
 INvVideoFrame* CNvDeferredUploadFrame::PendingHostFrame()
 {
     std::lock_guard<std::mutex> lock(m_convertLock);
-    return m_converted || m_failed ? nullptr : m_host.Get();
+    return m_converted || m_failed || m_transformed ? nullptr : m_host.Get();
 }
 
 CNvComPtr<INvVideoFrame> CNvDeferredUploadFrame::HoldPendingHostFrame()
 {
     std::lock_guard<std::mutex> lock(m_convertLock);
-    return m_converted || m_failed ? CNvComPtr<INvVideoFrame>() : m_host;
+    return m_converted || m_failed || m_transformed ? CNvComPtr<INvVideoFrame>() : m_host;
+}
+
+INvVideoEffectResourceManager* CNvDeferredUploadFrame::Manager()
+{
+    std::lock_guard<std::mutex> lock(m_convertLock);
+    return m_manager.Get();
+}
+
+bool CNvDeferredUploadFrame::IsUndrawn()
+{
+    std::lock_guard<std::mutex> lock(m_convertLock);
+    return !m_converted && !m_failed;
 }
 
 CZebTexture* CNvDeferredUploadFrame::GetTexture()
@@ -73,7 +86,11 @@ bool CNvDeferredUploadFrame::Convert()
     // The upload and the fitting at the level, as the frame's preparation would have drawn them.
     CNvComPtr<INvVideoFrame> uploaded;
     CNvComPtr<INvVideoFrame> result;
-    if (NV_SUCCEEDED(
+    if (m_transformed) {
+        // The upload draws the colour transform too (a failure leaves no result, logged below).
+        NvUploadVideoFrameToGpuTransformed(m_host.Get(), m_manager.Get(), m_transform,
+                                           result.ReleaseAndGetAddressOf());
+    } else if (NV_SUCCEEDED(
             NvUploadVideoFrameToGpu(m_host.Get(), m_manager.Get(), uploaded.ReleaseAndGetAddressOf())) &&
         uploaded) {
         if (IsOne(m_level)) {
@@ -152,5 +169,25 @@ NvResult NvCreateDeferredUploadFrame(INvVideoFrame* host, INvVideoEffectResource
 CNvDeferredUploadFrame* NvPendingDeferredFrame(INvVideoFrame* frame)
 {
     auto* deferred = dynamic_cast<CNvDeferredUploadFrame*>(frame);
-    return deferred && deferred->PendingHostFrame() ? deferred : nullptr;
+    return deferred && deferred->IsUndrawn() ? deferred : nullptr;
+}
+
+NvResult NvCreateColourTransformedFrame(INvVideoFrame* frame, const float transform[12], INvVideoFrame** out)
+{
+    if (!out || !transform)
+        return NV_E_NULL_POINTER;
+    *out = nullptr;
+    CNvDeferredUploadFrame* deferred = NvPendingDeferredFrame(frame);
+    CNvComPtr<INvVideoFrame> host = deferred ? deferred->HoldPendingHostFrame() : CNvComPtr<INvVideoFrame>();
+    if (!host || !IsOne(deferred->Level()) || host->GetPixelFormat() != NV_PIXFMT_YUV420P ||
+        CZebContext::GetCurrent() != deferred->MakerContext() || !deferred->Manager())
+        return NV_E_INVALID_ARGUMENT;
+    for (int i = 0; i < 12; ++i)
+        if (!std::isfinite(transform[i]))
+            return NV_E_INVALID_ARGUMENT;
+    auto* transformed = new CNvDeferredUploadFrame(host.Get(), deferred->Manager(), 1.0f);
+    transformed->m_transformed = true;
+    std::copy(transform, transform + 12, transformed->m_transform);
+    *out = transformed; // construction reference
+    return NV_NOERROR;
 }

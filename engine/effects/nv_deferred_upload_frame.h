@@ -26,7 +26,8 @@ public:
     // Draws the picture on first use (see above); null when that fails.
     CZebTexture* GetTexture() override;
 
-    // The host picture while nothing has been drawn (no reference added), else null.
+    // The host picture while nothing has been drawn (no reference added), else null; null too for a
+    // picture that carries a colour transform: its planes alone are not what it shows.
     INvVideoFrame* PendingHostFrame();
     // The same with a reference of the caller's own: a receiver on another thread that makes the
     // picture from the planes itself holds them whatever the maker's thread does meanwhile.
@@ -35,11 +36,20 @@ public:
     float Level() const { return m_level; }
     // Observer for tests: how many times the picture was drawn into its own texture (0 or 1).
     int32_t ConversionCount() const { return m_conversions; }
+    // Whether nothing has been drawn for the picture yet (its texture is drawn when first asked for).
+    bool IsUndrawn();
+    // Whether the picture carries a colour transform its upload applies.
+    bool HasColourTransform() const { return m_transformed; }
+    // The render context of the thread that made the frame, and the manager its upload draws with
+    // (null once drawn).
+    CZebContext* MakerContext() const { return m_context; }
+    INvVideoEffectResourceManager* Manager();
 
 protected:
     ~CNvDeferredUploadFrame() override;
 
 private:
+    friend NvResult NvCreateColourTransformedFrame(INvVideoFrame*, const float*, INvVideoFrame**);
     bool Convert();
 
     std::mutex m_convertLock;
@@ -48,6 +58,9 @@ private:
     CZebContext* m_context = nullptr;
     CNvComPtr<INvVideoFrame> m_converted;
     const float m_level;
+    // A colour transform drawn with the upload (see NvCreateColourTransformedFrame).
+    bool m_transformed = false;
+    float m_transform[12] = {};
     int32_t m_conversions = 0;
     bool m_failed = false;
 };
@@ -62,3 +75,10 @@ NvResult NvCreateDeferredUploadFrame(INvVideoFrame* host, INvVideoEffectResource
                                      INvVideoFrame** out);
 // The deferred frame behind frame when nothing has been drawn for it yet, else null.
 CNvDeferredUploadFrame* NvPendingDeferredFrame(INvVideoFrame* frame);
+// A new deferred frame that shows frame's picture with its colour mapped by `transform` (the
+// upload's RGB, limited to 0 … 1, times the column-major 3 × 3 matrix transform[0..8] plus the
+// offset transform[9..11]): drawn, it is what drawing that colour transform over the uploaded
+// picture makes, in one pass instead of two. Only for a picture nothing has drawn yet, at full
+// opacity, without a transform of its own, from 8-bit planar 4:2:0 planes, on the thread that made
+// it; NV_E_INVALID_ARGUMENT otherwise (the caller draws the transform itself).
+NvResult NvCreateColourTransformedFrame(INvVideoFrame* frame, const float transform[12], INvVideoFrame** out);

@@ -6,6 +6,7 @@
 
 #include "engine/effects/nv_base_effect_descriptor.h"
 #include "engine/effects/nv_base_video_effect.h"
+#include "engine/effects/nv_render_video_effect.h"
 
 #include <utility>
 #include <vector>
@@ -59,7 +60,6 @@ protected:
                           int32_t renderFlags) override;
 
 private:
-
     CZebSampler* m_nearest = nullptr;
     CZebSampler* m_linear = nullptr;
     CZebBuffer* m_uniforms = nullptr;
@@ -76,10 +76,13 @@ protected:
     void DefineParams() override;
 };
 
-class CNvColorOffset : public CNvBaseGPUVideoEffect
+class CNvColorOffset : public CNvBaseGPUVideoEffect, public INvColourTransformEffect
 {
 public:
     CNvColorOffset() = default;
+
+    // The offset is affine in RGB: the luma scaled, the chroma moved.
+    bool ColourTransform(INvEffectSettings* settings, float transform[12]) override;
 
 protected:
     // A colour look: each pixel keeps its alpha.
@@ -96,7 +99,6 @@ protected:
                           int32_t renderFlags) override;
 
 private:
-
     CZebSampler* m_nearest = nullptr;
     CZebBuffer* m_uniforms = nullptr;
     CZebGraphicsPipelineState* m_programs[2] = {};

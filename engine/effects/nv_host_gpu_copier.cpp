@@ -25,6 +25,8 @@
 namespace {
 
 constexpr int32_t kUniformBytes = 76;
+// The transformed upload's block: the upload block's five rows and the colour transform's three.
+constexpr int32_t kTransformedUniformBytes = 128;
 constexpr int32_t kVertexBytes = 128;
 
 struct SLuma
@@ -207,7 +209,8 @@ NvResult CNvHostGPUCopier::InitRenderer()
     CZebContext* context = CZebContext::GetCurrent();
     m_backendFlags[0] = context->GetBackendFlag(0);
     m_backendFlags[1] = context->GetBackendFlag(1);
-    m_uniforms = context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kUniformBytes);
+    m_uniforms =
+        context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kTransformedUniformBytes);
     m_vertices = context->CreateBuffer(ZEB_BUFFER_USAGE_VERTEX, ZEB_BUFFER_UPDATE_DYNAMIC, kVertexBytes);
     if (!m_uniforms || !m_uniforms->IsValid() || !m_vertices || !m_vertices->IsValid()) {
         DoCleanupRenderer();
@@ -389,6 +392,7 @@ CZebGraphicsPipelineState* CNvHostGPUCopier::UploadPipeline(int32_t kind, int32_
         {"UploadNV12", la ? "UploadNV12WithHDR_ra" : "UploadNV12WithHDR_rg", 2},
         {"UploadYuv420P", "UploadYuv420P10WithHDR", 3},
         {"UploadNV12", "UploadYuvP010WithHDR", 2},
+        {"UploadYuv420PTransformed", "UploadYuv420PTransformed", 3},
     };
     p = BuildCopierPipeline(specs[kind].vertex, specs[kind].fragment, specs[kind].coordinates,
                             outputIndex ? ZEB_FORMAT_RGBA16F : ZEB_FORMAT_RGBA8);
@@ -514,7 +518,21 @@ void CNvHostGPUCopier::ReleaseSpareUploadPlanes()
             h.Release();
 }
 
-NvResult CNvHostGPUCopier::Upload(INvVideoFrame* input, INvVideoFrame* output, float gain)
+NvResult CNvHostGPUCopier::UploadTransformed(INvVideoFrame* host, INvVideoFrame* output, const float transform[12])
+{
+    if (!host || !output || !transform || host->GetMemoryLocation() == NV_MEMORY_LOCATION_GPU ||
+        output->GetMemoryLocation() != NV_MEMORY_LOCATION_GPU || host->GetPixelFormat() != NV_PIXFMT_YUV420P ||
+        output->GetPixelFormat() != NV_PIXFMT_GPU_RGBA8 ||
+        host->GetProperty(NV_FRAME_PROPERTY_COLOR_TRANSFER).ToInt() != 0)
+        return NV_E_INVALID_ARGUMENT;
+    // Called outside Render: the renderer is made here on first use, as a render makes it.
+    NvResult ready = NV_NOERROR;
+    if (!EnsureRendererReady(&ready))
+        return NV_FAILED(ready) ? ready : NV_E_FAIL;
+    return Upload(host, output, 1.0f, transform);
+}
+
+NvResult CNvHostGPUCopier::Upload(INvVideoFrame* input, INvVideoFrame* output, float gain, const float* transform)
 {
     CZebContext* context = CZebContext::GetCurrent();
     const int32_t outFormat = output->GetPixelFormat();
@@ -692,7 +710,7 @@ NvResult CNvHostGPUCopier::Upload(INvVideoFrame* input, INvVideoFrame* output, f
             return NV_E_GPU_RESOURCES_UNAVAILABLE;
         if (!put(y, 0, w, h) || !put(u, 1, cw, ch) || (!semiPlanar && !put(v, 2, cw, ch)))
             return NV_E_FAIL;
-        pipeline = UploadPipeline(UploadKindOf(format, hdr), oi);
+        pipeline = UploadPipeline(transform ? int32_t(UPLOAD_YUV420P_TRANSFORMED) : UploadKindOf(format, hdr), oi);
 
         SUploadBlock block;
         double gains[5];
@@ -708,8 +726,20 @@ NvResult CNvHostGPUCopier::Upload(INvVideoFrame* input, INvVideoFrame* output, f
             block.data[next++] = m_both16 ? (p010 ? 1.0f : 65535.0f / 1023.0f) : 16384.0f;
             block.data[next++] = (!m_both16 && p010) ? 1.0f : 0.0f;
         }
-        if (!WriteUniforms(block.data, kUniformBytes))
+        if (transform) {
+            // Rows 5 to 7: the transform's columns, the offset in their last components.
+            float rows[kTransformedUniformBytes / 4] = {};
+            std::memcpy(rows, block.data, sizeof(block.data));
+            for (int c = 0; c < 3; ++c) {
+                for (int r = 0; r < 3; ++r)
+                    rows[20 + c * 4 + r] = transform[c * 3 + r];
+                rows[20 + c * 4 + 3] = transform[9 + c];
+            }
+            if (!WriteUniforms(rows, kTransformedUniformBytes))
+                return NV_E_FAIL;
+        } else if (!WriteUniforms(block.data, kUniformBytes)) {
             return NV_E_FAIL;
+        }
         entries[entryCount++] = SZebResourceBinding::InitBuffer(0, 3, m_uniforms);
         if (hdr) {
             CZebBuffer* params = HdrParams(transfer, input, toneMap);

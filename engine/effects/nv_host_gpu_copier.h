@@ -52,6 +52,7 @@ public:
         UPLOAD_NV12_HDR,
         UPLOAD_P10_HDR,
         UPLOAD_P010_HDR,
+        UPLOAD_YUV420P_TRANSFORMED,
         UPLOAD_KIND_COUNT,
     };
 
@@ -69,6 +70,14 @@ public:
     // NV_E_NOT_IMPLEMENTED when the context has no programs for it.
     NvResult ConvertYuv420Picture(INvVideoFrame* host, float level, INvVideoFrame* output);
 
+    // An 8-bit planar 4:2:0 SDR host picture up into the GPU RGBA8 frame `output` of its size, its
+    // colour then mapped by `transform` in the same pass: the upload's RGB, limited to 0 … 1 as the
+    // texture would hold it, times the 3 × 3 matrix in transform[0..8] (column-major) plus the offset
+    // transform[9..11]. What uploading and then drawing that colour transform makes, without the
+    // 8-bit rounding between them and without a second full-frame pass. Runs on the calling
+    // thread's render context.
+    NvResult UploadTransformed(INvVideoFrame* host, INvVideoFrame* output, const float transform[12]);
+
 protected:
     ~CNvHostGPUCopier() override;
 
@@ -83,7 +92,7 @@ protected:
                           int32_t renderFlags) override;
 
 private:
-    NvResult Upload(INvVideoFrame* input, INvVideoFrame* output, float gain);
+    NvResult Upload(INvVideoFrame* input, INvVideoFrame* output, float gain, const float* transform = nullptr);
     void RotateUploadPlanes();
     void ReleaseSpareUploadPlanes();
     NvResult Download(INvVideoFrame* input, INvVideoFrame* output);

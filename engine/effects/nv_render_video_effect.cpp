@@ -1,6 +1,8 @@
 #include "engine/effects/nv_render_video_effect.h"
 
+#include "engine/effects/nv_deferred_upload_frame.h"
 #include "engine/effects/nv_effect_settings.h"
+#include "engine/effects/nv_host_gpu_copier.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_video_effect.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
@@ -327,6 +329,20 @@ NvResult NvRenderVideoEffect(INvVideoEffect* effect, INvVideoFrame** inputs, uin
         *out = same.Detach();
         return NV_NOERROR;
     }
+    // A colour transform over a decoded picture nothing has drawn yet, in the new frame's place:
+    // the picture stays undrawn and carries the transform, and its upload draws both in one pass.
+    if (count == 1 && prepared.inputs[0] == inputs[0] && prepared.outputFormat == NV_PIXFMT_GPU_RGBA8 &&
+        NvPendingDeferredFrame(inputs[0]) && NvIsSameFrameGeometry(NvFrameGeometryOf(inputs[0]), prepared.output)) {
+        float transform[12];
+        CNvComPtr<INvVideoFrame> carried;
+        if (auto* colour = dynamic_cast<INvColourTransformEffect*>(effect);
+            colour && colour->ColourTransform(settings, transform) &&
+            NV_SUCCEEDED(NvCreateColourTransformedFrame(inputs[0], transform, carried.ReleaseAndGetAddressOf())) &&
+            carried) {
+            *out = carried.Detach();
+            return NV_NOERROR;
+        }
+    }
 
     const bool gpuEffect = (prepared.info.flags & NV_VIDEO_EFFECT_FLAG_GPU_FRAMES) != 0;
     CNvComPtr<INvVideoFrameAllocator> allocator;
@@ -390,6 +406,33 @@ NvResult NvUploadVideoFrameToGpu(INvVideoFrame* frame, INvVideoEffectResourceMan
         return r;
     if (NV_FAILED(r = NvUploadVideoFrameToGpuWithHdrGain(frame, manager, gpu.Get())))
         return r;
+    *out = gpu.Detach();
+    return NV_NOERROR;
+}
+
+NvResult NvUploadVideoFrameToGpuTransformed(INvVideoFrame* frame, INvVideoEffectResourceManager* manager,
+                                            const float transform[12], INvVideoFrame** out)
+{
+    if (!frame || !manager || !transform || !out)
+        return NV_E_NULL_POINTER;
+    *out = nullptr;
+    CNvComPtr<INvVideoEffect> copier;
+    CNvComPtr<INvVideoFrameAllocator> allocator;
+    NvResult r = manager->GetHostGpuCopier(copier.ReleaseAndGetAddressOf());
+    if (NV_FAILED(r) || NV_FAILED(r = GpuAllocator(manager, &allocator)))
+        return r;
+    auto* gpuCopier = dynamic_cast<CNvHostGPUCopier*>(copier.Get());
+    if (!gpuCopier)
+        return NV_E_NOT_IMPLEMENTED;
+    CNvComPtr<INvVideoFrame> gpu;
+    if (NV_FAILED(r = Allocate(allocator.Get(), NV_PIXFMT_GPU_RGBA8, NvFrameGeometryOf(frame),
+                               gpu.ReleaseAndGetAddressOf())))
+        return r;
+    r = gpuCopier->UploadTransformed(frame, gpu.Get(), transform);
+    ForgetWhatTheFrameHeld(gpu.Get());
+    if (NV_FAILED(r))
+        return r;
+    gpu->SetProperty(NV_FRAME_PROPERTY_OPAQUE, CNvVariant(true));
     *out = gpu.Detach();
     return NV_NOERROR;
 }

@@ -75,6 +75,25 @@ NvResult NvRenderVideoEffectToFrame(INvVideoEffect* effect, INvVideoFrame** inpu
 // frame.
 NvResult NvUploadVideoFrameToGpu(INvVideoFrame* frame, INvVideoEffectResourceManager* manager,
                                  INvVideoFrame** out);
+// A new GPU RGBA8 frame holding the 8-bit planar 4:2:0 SDR host frame with its colour mapped by
+// `transform` in the same pass (see CNvHostGPUCopier::UploadTransformed).
+NvResult NvUploadVideoFrameToGpuTransformed(INvVideoFrame* frame, INvVideoEffectResourceManager* manager,
+                                            const float transform[12], INvVideoFrame** out);
+// An effect that, at some settings, only maps each pixel's colour by one affine transform: on an
+// opaque 8-bit picture its output is the input's RGB (each channel within 0 … 1) times a 3 × 3
+// matrix plus an offset, the alpha kept. Such an effect over a decoded picture nothing has drawn
+// yet is drawn by that picture's upload (one pass instead of two).
+class INvColourTransformEffect
+{
+public:
+    // The transform at these settings: transform[0..8] the column-major matrix, transform[9..11] the
+    // offset; false when the effect is no such transform at these settings.
+    virtual bool ColourTransform(INvEffectSettings* settings, float transform[12]) = 0;
+
+protected:
+    ~INvColourTransformEffect() = default;
+};
+
 // Uploads into an existing GPU frame; the frame's "sdr-to-hdr-rgb-gain" applies only into a
 // half-float target.
 NvResult NvUploadVideoFrameToGpuWithHdrGain(INvVideoFrame* source, INvVideoEffectResourceManager* manager,

@@ -4,6 +4,7 @@
 
 #include "engine/effects/nv_deferred_upload_frame.h"
 #include "engine/effects/nv_effect_settings.h"
+#include "engine/effects/nv_fill_color.h"
 #include "engine/effects/nv_gpu_compositor.h"
 #include "engine/effects/nv_host_gpu_copier.h"
 #include "engine/effects/nv_render_video_effect.h"
@@ -404,6 +405,108 @@ TEST(DeferredUpload, OpaquePixelsAndTheHidingCullStayRight)
         ASSERT_TRUE(out);
         CNvComPtr<INvVideoFrame> eager = rig.Eager(upperHost.Get(), 1.0f);
         EXPECT_TRUE(SameBytes(ReadBack(c, out.Get()), ReadBack(c, eager.Get())));
+    });
+}
+
+// A colour look over a decoded picture nothing has drawn yet is drawn by the picture's upload: the
+// look's output stays undrawn, carrying the look's colour transform, and when asked for its texture
+// one upload pass draws both. The picture is the look's over the upload without the 8-bit rounding
+// between them (within half a step of a double-precision reference, within one step of the two
+// passes). A picture the upload cannot draw that way (faded, NV12) gets the look's own pass, byte
+// for byte as before.
+TEST(DeferredUpload, AColourLookOverAnUndrawnPictureIsDrawnByItsUpload)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SProcessorRig rig;
+        ASSERT_NO_FATAL_FAILURE(rig.Create());
+        CNvComPtr<INvVideoEffect> look = rig.processor->GetEffect("color offset");
+        CNvComPtr<INvVideoEffect> copierEffect;
+        ASSERT_EQ(rig.services.manager->GetHostGpuCopier(copierEffect.ReleaseAndGetAddressOf()), NV_NOERROR);
+        auto* copier = dynamic_cast<CNvHostGPUCopier*>(copierEffect.Get());
+        ASSERT_TRUE(look && copier);
+        struct SCase
+        {
+            int32_t format;
+            int w, h;
+            float level;
+            int32_t matrix, full;
+            float colour[4];
+            bool byUpload;
+        };
+        const SCase cases[] = {
+            {NV_PIXFMT_YUV420P, 16, 10, 1.0f, 0, 0, {1.0f, 0.9f, 0.8f, 1.0f}, true},
+            {NV_PIXFMT_YUV420P, 13, 7, 1.0f, 1, 1, {0.2f, 0.7f, 1.0f, 1.0f}, true},
+            {NV_PIXFMT_YUV420P, 12, 8, 1.0f, 0, 0, {1.0f, 1.0f, 1.0f, 0.5f}, true},
+            {NV_PIXFMT_YUV420P, 12, 8, 0.5f, 0, 0, {1.0f, 0.9f, 0.8f, 1.0f}, false},
+            {NV_PIXFMT_NV12, 16, 10, 1.0f, 0, 0, {1.0f, 0.9f, 0.8f, 1.0f}, false},
+        };
+        uint32_t seed = 40;
+        for (const SCase& k : cases) {
+            const std::string what = "format " + std::to_string(k.format) + " level " + std::to_string(k.level) +
+                                     " colour " + std::to_string(k.colour[0]) + "," + std::to_string(k.colour[1]);
+            CNvComPtr<INvVideoFrame> host =
+                HostPicture(rig.services.hostAllocator.Get(), k.format, k.w, k.h, seed++, k.matrix, k.full);
+            ASSERT_TRUE(host);
+            CNvComPtr<INvEffectSettings> settings;
+            ASSERT_EQ(look->CreateEffectSettings(settings.ReleaseAndGetAddressOf()), NV_NOERROR);
+            settings->SetColorParam(NV_COLOR_OFFSET_PARAM_COLOR, k.colour[0], k.colour[1], k.colour[2],
+                                    k.colour[3]);
+            const SNvVideoResolution size = Resolution(k.w, k.h);
+
+            // The two passes: the upload, then the look drawn over it.
+            CNvComPtr<INvVideoFrame> eager = rig.Eager(host.Get(), k.level);
+            ASSERT_TRUE(eager);
+            INvVideoFrame* eagerInputs[1] = {eager.Get()};
+            CNvComPtr<INvVideoFrame> twoPasses;
+            ASSERT_EQ(NvRenderVideoEffect(look.Get(), eagerInputs, 1, settings.Get(), nullptr, 0, &size,
+                                          twoPasses.ReleaseAndGetAddressOf()),
+                      NV_NOERROR);
+            const SPicture reference = ReadBack(c, twoPasses.Get());
+
+            CNvComPtr<INvVideoFrame> prepared = rig.Prepare(host.Get(), k.level, k.w, k.h);
+            ASSERT_TRUE(prepared && NvPendingDeferredFrame(prepared.Get())) << what;
+            INvVideoFrame* inputs[1] = {prepared.Get()};
+            CNvComPtr<INvVideoFrame> out;
+            ASSERT_EQ(NvRenderVideoEffect(look.Get(), inputs, 1, settings.Get(), nullptr, 0, &size,
+                                          out.ReleaseAndGetAddressOf()),
+                      NV_NOERROR);
+            ASSERT_TRUE(out);
+            auto* carried = NvPendingDeferredFrame(out.Get());
+            if (!k.byUpload) {
+                EXPECT_FALSE(carried) << what << ": the look draws its own pass";
+                EXPECT_TRUE(SameBytes(ReadBack(c, out.Get()), reference)) << what;
+                continue;
+            }
+            ASSERT_TRUE(carried) << what << ": the look's output stays undrawn";
+            EXPECT_TRUE(carried->HasColourTransform());
+            EXPECT_FALSE(carried->PendingHostFrame()) << what << ": its planes alone are not its picture";
+            EXPECT_EQ(NvPendingDeferredFrame(prepared.Get())->ConversionCount(), 0) << what;
+            EXPECT_TRUE(out->GetProperty(NV_FRAME_PROPERTY_OPAQUE).ToBool());
+
+            const int32_t drawsBefore = copier->DrawCount();
+            const SPicture got = ReadBack(c, out.Get());
+            EXPECT_EQ(copier->DrawCount() - drawsBefore, 1) << what << ": one upload pass draws both";
+            EXPECT_EQ(carried->ConversionCount(), 1);
+            EXPECT_FALSE(NvPendingDeferredFrame(out.Get()));
+            EXPECT_EQ(CompareWithin(got, reference, 1.01 / 255.0, what + " against the two passes"), 0);
+
+            // The look in double precision over the upload's colours (the look's own arithmetic).
+            float yuv[3];
+            NvColourToYuv(k.colour, yuv);
+            SPicture want = FloatColours(host.Get());
+            for (int y = 0; y < want.height; ++y)
+                for (int x = 0; x < want.width; ++x) {
+                    SRgba& p = want.at(x, y);
+                    const double Y = (0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]) * yuv[0];
+                    const double U = -0.09991 * p[0] - 0.33609 * p[1] + 0.436 * p[2] + yuv[1];
+                    const double V = 0.615 * p[0] - 0.55861 * p[1] - 0.05639 * p[2] + yuv[2];
+                    const double rgb[3] = {Y + 1.28033 * V, Y - 0.21482 * U - 0.38059 * V, Y + 2.12798 * U};
+                    for (int ch = 0; ch < 3; ++ch)
+                        p[ch] = std::min(1.0, std::max(0.0, rgb[ch]));
+                }
+            EXPECT_EQ(CompareWithin(got, want, 0.6 / 255.0, what + " against the reference"), 0);
+        }
     });
 }
 

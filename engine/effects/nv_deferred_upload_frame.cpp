@@ -57,6 +57,17 @@ CNvComPtr<INvVideoFrame> CNvDeferredUploadFrame::HoldPendingHostFrame()
     return m_converted || m_failed || m_transformed ? CNvComPtr<INvVideoFrame>() : m_host;
 }
 
+CNvComPtr<INvVideoFrame> CNvDeferredUploadFrame::HoldUndrawnPlanes(float transform[12], bool* transformed)
+{
+    std::lock_guard<std::mutex> lock(m_convertLock);
+    if (m_converted || m_failed)
+        return CNvComPtr<INvVideoFrame>();
+    *transformed = m_transformed;
+    if (m_transformed)
+        std::copy(m_transform, m_transform + 12, transform);
+    return m_host;
+}
+
 INvVideoEffectResourceManager* CNvDeferredUploadFrame::Manager()
 {
     std::lock_guard<std::mutex> lock(m_convertLock);

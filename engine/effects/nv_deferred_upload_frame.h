@@ -32,6 +32,10 @@ public:
     // The same with a reference of the caller's own: a receiver on another thread that makes the
     // picture from the planes itself holds them whatever the maker's thread does meanwhile.
     CNvComPtr<INvVideoFrame> HoldPendingHostFrame();
+    // The host picture while nothing has been drawn, with a reference of the caller's own, and in
+    // *transformed whether the picture carries a colour transform (copied into transform): for a
+    // receiver that makes the picture from the planes and applies the transform itself.
+    CNvComPtr<INvVideoFrame> HoldUndrawnPlanes(float transform[12], bool* transformed);
     // The opacity the picture carries: its colour and alpha are times this.
     float Level() const { return m_level; }
     // Observer for tests: how many times the picture was drawn into its own texture (0 or 1).

@@ -814,7 +814,8 @@ NvResult CNvGpuCompositor::RenderEffect(INvVideoFrame** inputs, uint32_t count, 
                 const int32_t load = i != lowest                   ? ZEB_LOAD_LOAD
                                      : SameGeometry(input, output) ? ZEB_LOAD_DONT_CARE
                                                                    : ZEB_LOAD_CLEAR;
-                if (DrawYuvLayers(&host, &opacity, 1, NvFrameCanvasRect(input), uniforms.mvp,
+                // (A picture with a colour transform has no planes to draw from here: it is drawn.)
+                if (host && DrawYuvLayers(&host, &opacity, 1, NvFrameCanvasRect(input), uniforms.mvp,
                                   i == lowest ? -1 : l.mode, current, load))
                     continue;
             }

@@ -27,6 +27,8 @@ namespace {
 constexpr int32_t kUniformBytes = 76;
 // The transformed upload's block: the upload block's five rows and the colour transform's three.
 constexpr int32_t kTransformedUniformBytes = 128;
+// The largest block: the transformed plane conversion's ten rows.
+constexpr int32_t kLargestUniformBytes = 160;
 constexpr int32_t kVertexBytes = 128;
 
 struct SLuma
@@ -210,7 +212,7 @@ NvResult CNvHostGPUCopier::InitRenderer()
     m_backendFlags[0] = context->GetBackendFlag(0);
     m_backendFlags[1] = context->GetBackendFlag(1);
     m_uniforms =
-        context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kTransformedUniformBytes);
+        context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kLargestUniformBytes);
     m_vertices = context->CreateBuffer(ZEB_BUFFER_USAGE_VERTEX, ZEB_BUFFER_UPDATE_DYNAMIC, kVertexBytes);
     if (!m_uniforms || !m_uniforms->IsValid() || !m_vertices || !m_vertices->IsValid()) {
         DoCleanupRenderer();
@@ -281,7 +283,7 @@ void CNvHostGPUCopier::DoCleanupRenderer()
         NvReleaseRef(p);
     for (auto& p : m_yuv420)
         NvReleaseRef(p);
-    m_yuv420Missing[0] = m_yuv420Missing[1] = false;
+    m_yuv420Missing[0] = m_yuv420Missing[1] = m_yuv420Missing[2] = false;
     NvReleaseRef(m_uniforms);
     NvReleaseRef(m_vertices);
     for (auto& s : m_samplers)
@@ -419,9 +421,11 @@ CZebGraphicsPipelineState* CNvHostGPUCopier::Yuv420Pipeline(int32_t pass)
     bool& missing = m_yuv420Missing[pass / 2];
     if (p || missing)
         return p;
-    const char* names[4] = {"CopyToYuv420Luma", "CopyToYuv420Chroma", "CopyYuv420PlanesLuma",
-                            "CopyYuv420PlanesChroma"};
-    p = BuildCopierPipeline("HostGpuCopierCommon", names[pass], 1, ZEB_FORMAT_RGBA8);
+    const char* names[6] = {"CopyToYuv420Luma",       "CopyToYuv420Chroma",
+                            "CopyYuv420PlanesLuma",   "CopyYuv420PlanesChroma",
+                            "CopyYuv420PlanesLumaTransformed", "CopyYuv420PlanesChromaTransformed"};
+    p = BuildCopierPipeline(pass >= 4 ? "CopyYuv420PlanesTransformed" : "HostGpuCopierCommon", names[pass], 1,
+                            ZEB_FORMAT_RGBA8);
     // Contexts without integer texel reads (GLSL 120, ES 100) have no variant of these programs.
     missing = !p;
     return p;
@@ -939,13 +943,14 @@ NvResult CNvHostGPUCopier::DownloadYuv420(INvVideoFrame* input, INvVideoFrame* o
     const SZebResourceBinding entries[2] = {SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
                                             SZebResourceBinding::InitTexture(1, 3, source, m_samplers[0])};
     CZebGraphicsPipelineState* const pipelines[2] = {luma, chroma};
-    const NvResult r = DrawYuv420Passes(pipelines, block, entries, 2, output, w, h);
+    const NvResult r = DrawYuv420Passes(pipelines, block, 15, entries, 2, output, w, h);
     if (NV_SUCCEEDED(r))
         ++m_yuv420Count;
     return r;
 }
 
-NvResult CNvHostGPUCopier::ConvertYuv420Picture(INvVideoFrame* host, float level, INvVideoFrame* output)
+NvResult CNvHostGPUCopier::ConvertYuv420Picture(INvVideoFrame* host, float level, INvVideoFrame* output,
+                                                const float* transform)
 {
     if (!host || !output || host->GetMemoryLocation() == NV_MEMORY_LOCATION_GPU ||
         output->GetMemoryLocation() == NV_MEMORY_LOCATION_GPU ||
@@ -962,8 +967,10 @@ NvResult CNvHostGPUCopier::ConvertYuv420Picture(INvVideoFrame* host, float level
     NvResult ready = NV_NOERROR;
     if (!EnsureRendererReady(&ready))
         return NV_FAILED(ready) ? ready : NV_E_FAIL;
-    CZebGraphicsPipelineState* luma = Yuv420Pipeline(2);
-    CZebGraphicsPipelineState* chroma = luma ? Yuv420Pipeline(3) : nullptr;
+    if (transform && level != 1.0f)
+        return NV_E_INVALID_ARGUMENT;
+    CZebGraphicsPipelineState* luma = Yuv420Pipeline(transform ? 4 : 2);
+    CZebGraphicsPipelineState* chroma = luma ? Yuv420Pipeline(transform ? 5 : 3) : nullptr;
     if (!luma || !chroma)
         return NV_E_NOT_IMPLEMENTED;
     CZebContext* context = CZebContext::GetCurrent();
@@ -998,6 +1005,36 @@ NvResult CNvHostGPUCopier::ConvertYuv420Picture(INvVideoFrame* host, float level
     const SNvYuvOffsets outputZero = NvHostGpuCopierYuvOffsets(outputIndex, false);
     const double sourceOffsets[3] = {sourceZero.luma, sourceZero.chroma, sourceZero.chroma};
     const double outputOffsets[3] = {outputZero.luma, outputZero.chroma, outputZero.chroma};
+    if (transform) {
+        // Three affine maps with a limit between them, row by row with their constants: the
+        // source's RGB, the transform, the output's Y', U, V.
+        float rows[kLargestUniformBytes / 4] = {};
+        for (int r = 0; r < 3; ++r) {
+            double constant = 0.0;
+            for (int c = 0; c < 3; ++c) {
+                rows[4 * r + c] = float(toRgb[r][c]);
+                constant -= toRgb[r][c] * sourceOffsets[c];
+            }
+            rows[4 * r + 3] = float(constant);
+            for (int c = 0; c < 3; ++c) {
+                rows[12 + 4 * r + c] = transform[c * 3 + r];
+                rows[24 + 4 * r + c] = float(toYuv[r][c]);
+            }
+            rows[12 + 4 * r + 3] = transform[9 + r];
+            rows[24 + 4 * r + 3] = float(outputOffsets[r]);
+        }
+        rows[38] = float(w - 1);
+        const SZebResourceBinding entries[4] = {
+            SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
+            SZebResourceBinding::InitTexture(1, 3, m_y.texture, m_samplers[0]),
+            SZebResourceBinding::InitTexture(2, 3, m_u.texture, m_samplers[1]),
+            SZebResourceBinding::InitTexture(3, 3, m_v.texture, m_samplers[2])};
+        CZebGraphicsPipelineState* const pipelines[2] = {luma, chroma};
+        const NvResult r = DrawYuv420Passes(pipelines, rows, kLargestUniformBytes / 4, entries, 4, output, w, h);
+        if (NV_SUCCEEDED(r))
+            ++m_yuv420Conversions;
+        return r;
+    }
     float block[15] = {};
     for (int r = 0; r < 3; ++r) {
         double constant = outputOffsets[r];
@@ -1018,14 +1055,15 @@ NvResult CNvHostGPUCopier::ConvertYuv420Picture(INvVideoFrame* host, float level
         SZebResourceBinding::InitTexture(2, 3, m_u.texture, m_samplers[1]),
         SZebResourceBinding::InitTexture(3, 3, m_v.texture, m_samplers[2])};
     CZebGraphicsPipelineState* const pipelines[2] = {luma, chroma};
-    const NvResult r = DrawYuv420Passes(pipelines, block, entries, 4, output, w, h);
+    const NvResult r = DrawYuv420Passes(pipelines, block, 15, entries, 4, output, w, h);
     if (NV_SUCCEEDED(r))
         ++m_yuv420Conversions;
     return r;
 }
 
 NvResult CNvHostGPUCopier::DrawYuv420Passes(CZebGraphicsPipelineState* const pipelines[2],
-                                            const float block[15], const SZebResourceBinding* entries,
+                                            const float* block, int32_t blockFloats,
+                                            const SZebResourceBinding* entries,
                                             int32_t entryCount, INvVideoFrame* output, int32_t w, int32_t h)
 {
     CZebContext* context = CZebContext::GetCurrent();
@@ -1041,7 +1079,7 @@ NvResult CNvHostGPUCopier::DrawYuv420Passes(CZebGraphicsPipelineState* const pip
     if (!m_yuv420Target.Ensure(texels, h + ch, m_backendFlags[1]))
         return NV_E_GPU_RESOURCES_UNAVAILABLE;
     CZebTexture* target = m_yuv420Target.texture;
-    if (!WriteUniforms(block, int32_t(15 * sizeof(float))))
+    if (!WriteUniforms(block, int32_t(blockFloats * int32_t(sizeof(float)))))
         return NV_E_FAIL;
 
     // Both quads in one vertex write; coordinates in texels and rows of the pass.

@@ -68,7 +68,10 @@ public:
     // source's in floating point (no RGB texture between, so nothing out of the RGB cube is clipped
     // and each sample is rounded once), one read-back. Runs on the calling thread's render context.
     // NV_E_NOT_IMPLEMENTED when the context has no programs for it.
-    NvResult ConvertYuv420Picture(INvVideoFrame* host, float level, INvVideoFrame* output);
+    // With a colour transform (see UploadTransformed; level 1 only), what drawing the transformed
+    // picture and reading it back makes, each sample's RGB limited before and after the transform.
+    NvResult ConvertYuv420Picture(INvVideoFrame* host, float level, INvVideoFrame* output,
+                                  const float* transform = nullptr);
 
     // An 8-bit planar 4:2:0 SDR host picture up into the GPU RGBA8 frame `output` of its size, its
     // colour then mapped by `transform` in the same pass: the upload's RGB, limited to 0 … 1 as the
@@ -101,15 +104,16 @@ private:
     // once. The same samples as the 4:2:2 pack and its de-interleave. NV_E_NOT_IMPLEMENTED when
     // the context has no programs for it (the caller packs).
     NvResult DownloadYuv420(INvVideoFrame* input, INvVideoFrame* output, int32_t width, int32_t height);
-    // The two 4:2:0 passes of `pipelines` with their parameter block (15 floats) and bindings into
-    // the 4:2:0 target, read back into output's planes.
-    NvResult DrawYuv420Passes(CZebGraphicsPipelineState* const pipelines[2], const float block[15],
-                              const SZebResourceBinding* entries, int32_t entryCount, INvVideoFrame* output,
-                              int32_t width, int32_t height);
+    // The two 4:2:0 passes of `pipelines` with their parameter block (blockFloats floats) and
+    // bindings into the 4:2:0 target, read back into output's planes.
+    NvResult DrawYuv420Passes(CZebGraphicsPipelineState* const pipelines[2], const float* block,
+                              int32_t blockFloats, const SZebResourceBinding* entries, int32_t entryCount,
+                              INvVideoFrame* output, int32_t width, int32_t height);
     CZebGraphicsPipelineState* Shuffle(int32_t index, int32_t outputIndex);
     CZebGraphicsPipelineState* UploadPipeline(int32_t kind, int32_t outputIndex);
     CZebGraphicsPipelineState* DownloadPipeline(int32_t index);
-    // 0 the luma pass, 1 the chroma pass of DownloadYuv420; 2 and 3 those of ConvertYuv420Picture.
+    // 0 the luma pass, 1 the chroma pass of DownloadYuv420; 2 and 3 those of ConvertYuv420Picture,
+    // 4 and 5 those of ConvertYuv420Picture with a colour transform.
     CZebGraphicsPipelineState* Yuv420Pipeline(int32_t pass);
     bool WriteUniforms(const void* data, int32_t size);
     // One pass of four vertices into the target's top-left width × height.
@@ -134,8 +138,8 @@ private:
     CZebGraphicsPipelineState* m_shuffle[7][2] = {};
     CZebGraphicsPipelineState* m_upload[UPLOAD_KIND_COUNT][2] = {};
     CZebGraphicsPipelineState* m_download[7] = {};
-    CZebGraphicsPipelineState* m_yuv420[4] = {};
-    bool m_yuv420Missing[2] = {false, false}; // its programs could not be made: never asked for again
+    CZebGraphicsPipelineState* m_yuv420[6] = {};
+    bool m_yuv420Missing[3] = {false, false, false}; // its programs could not be made: never asked for again
     SNvZebTextureHolder m_yuv420Target; // luma rows, then the chroma rows
     int32_t m_yuv420Count = 0;
     int32_t m_yuv420Conversions = 0;

@@ -533,10 +533,13 @@ bool CNvStreamingVideoProcessor::IsPlaneExportPicture(INvVideoFrame* out,
         return false;
     // The writer may not have said yet which pictures it takes (it opens its file on its own thread):
     // it makes any such picture itself, straight from the planes when its stream is 8-bit 4:2:0.
+    // A picture with a colour transform too: the writer applies it as it converts the planes.
     INvStreamingFileWriterFeed* writer = m_engine->GetCaptureFileWriter();
-    INvVideoFrame* host = deferred->PendingHostFrame();
+    float transform[12];
+    bool transformed = false;
+    const CNvComPtr<INvVideoFrame> host = deferred->HoldUndrawnPlanes(transform, &transformed);
     if (!writer || !host || host->GetPixelFormat() != NV_PIXFMT_YUV420P ||
-        NvFrameNeedsConforming(host, resolution, true, nullptr))
+        NvFrameNeedsConforming(host.Get(), resolution, true, nullptr))
         return false;
     g_planeExportPictures.fetch_add(1, std::memory_order_relaxed);
     return true;

@@ -732,10 +732,13 @@ CNvComPtr<INvVideoFrame> CNvStreamingFileWriter::DownloadVideoFrame(INvVideoFram
     // when the stream takes other pictures.
     CNvComPtr<INvVideoFrame> drawn(frame);
     if (auto* deferred = dynamic_cast<CNvDeferredUploadFrame*>(frame)) {
-        if (CNvComPtr<INvVideoFrame> source = deferred->HoldPendingHostFrame()) {
-            if (CNvComPtr<INvVideoFrame> converted = ConvertPendingPicture(source.Get(), deferred->Level()))
+        float transform[12];
+        bool transformed = false;
+        if (CNvComPtr<INvVideoFrame> source = deferred->HoldUndrawnPlanes(transform, &transformed)) {
+            const float* colour = transformed ? transform : nullptr;
+            if (CNvComPtr<INvVideoFrame> converted = ConvertPendingPicture(source.Get(), deferred->Level(), colour))
                 return converted;
-            drawn = DrawPendingPicture(source.Get(), deferred->Level());
+            drawn = DrawPendingPicture(source.Get(), deferred->Level(), colour);
             if (!drawn)
                 return nullptr;
         }
@@ -793,7 +796,8 @@ CNvComPtr<INvVideoFrame> CNvStreamingFileWriter::DownloadIntoKeptFrame(INvVideoF
     return host;
 }
 
-CNvComPtr<INvVideoFrame> CNvStreamingFileWriter::ConvertPendingPicture(INvVideoFrame* source, float level)
+CNvComPtr<INvVideoFrame> CNvStreamingFileWriter::ConvertPendingPicture(INvVideoFrame* source, float level,
+                                                                      const float* transform)
 {
     if (m_pixelFormat != NV_PIXFMT_YUV420P || m_hdrMode != 0 ||
         source->GetPixelFormat() != NV_PIXFMT_YUV420P ||
@@ -805,7 +809,7 @@ CNvComPtr<INvVideoFrame> CNvStreamingFileWriter::ConvertPendingPicture(INvVideoF
     CNvComPtr<INvVideoFrame> host = copier ? KeptHostPicture(NvFrameGeometryOf(source)) : nullptr;
     if (!host)
         return nullptr;
-    const NvResult result = copier->ConvertYuv420Picture(source, level, host.Get());
+    const NvResult result = copier->ConvertYuv420Picture(source, level, host.Get(), transform);
     if (NV_FAILED(result)) {
         // Without programs for it (older contexts) the picture is drawn instead, quietly.
         if (result != NV_E_NOT_IMPLEMENTED)
@@ -815,11 +819,21 @@ CNvComPtr<INvVideoFrame> CNvStreamingFileWriter::ConvertPendingPicture(INvVideoF
     return host;
 }
 
-CNvComPtr<INvVideoFrame> CNvStreamingFileWriter::DrawPendingPicture(INvVideoFrame* source, float level)
+CNvComPtr<INvVideoFrame> CNvStreamingFileWriter::DrawPendingPicture(INvVideoFrame* source, float level,
+                                                                   const float* transform)
 {
-    // As the picture's maker would have drawn it: uploaded and, at an opacity, fitted at its level.
+    // As the picture's maker would have drawn it: uploaded (with its colour transform) and, at an
+    // opacity, fitted at its level.
     INvVideoEffectResourceManager* manager = m_renderContext->ResourceManager();
     CNvComPtr<INvVideoFrame> uploaded;
+    if (transform) {
+        if (NV_FAILED(NvUploadVideoFrameToGpuTransformed(source, manager, transform, uploaded.ReleaseAndGetAddressOf())) ||
+            !uploaded) {
+            NvError() << "Failed to upload a frame for the file writer!";
+            return nullptr;
+        }
+        return uploaded;
+    }
     if (NV_FAILED(NvUploadVideoFrameToGpu(source, manager, uploaded.ReleaseAndGetAddressOf())) || !uploaded) {
         NvError() << "Failed to upload a frame for the file writer!";
         return nullptr;

@@ -119,9 +119,10 @@ private:
     // A decoded picture handed on undrawn (another colour description or an opacity to apply):
     // converted straight into the stream's 8-bit 4:2:0 on this thread's GPU context; null when the
     // stream takes other pictures or the conversion cannot be made (DrawPendingPicture then).
-    CNvComPtr<INvVideoFrame> ConvertPendingPicture(INvVideoFrame* source, float level);
+    // transform: the picture's colour transform, or null.
+    CNvComPtr<INvVideoFrame> ConvertPendingPicture(INvVideoFrame* source, float level, const float* transform);
     // Such a picture drawn on this thread's context, as its maker would have drawn it.
-    CNvComPtr<INvVideoFrame> DrawPendingPicture(INvVideoFrame* source, float level);
+    CNvComPtr<INvVideoFrame> DrawPendingPicture(INvVideoFrame* source, float level, const float* transform);
     CNvComPtr<INvVideoFrame> ConformHostFrame(INvVideoFrame* frame);
     // Fills m_downloadFrames with the pictures an export of host pictures keeps in flight at most.
     void KeepHostPictures();

@@ -1612,3 +1612,82 @@ TEST(HostGpuCopier, Yuv420PicturesConvertStraightIntoEveryColour)
                     }
     });
 }
+
+// The same conversion through a colour transform (a look drawn by the picture's upload): each
+// sample is what drawing the picture and reading it back gives, worked out here in doubles: the
+// source's RGB limited to 0 … 1, transformed, limited again, then the output's Y', U, V. The
+// transform mixes the channels and pushes some colours out of the cube, so both limits show.
+TEST(HostGpuCopier, Yuv420PicturesConvertStraightThroughAColourTransform)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SCopierRig rig(c);
+        // Column-major 3 x 3, then the offset.
+        const float transform[12] = {1.1f, 0.05f, -0.1f, 0.2f, 0.8f, 0.1f, -0.05f, 0.15f, 1.3f, 0.04f, -0.03f, -0.1f};
+        const struct
+        {
+            int32_t w, h, fromMatrix, fromFull, toMatrix, toFull;
+        } cases[] = {{5, 3, 0, 0, 0, 0}, {37, 11, 1, 1, 0, 0}, {64, 18, 0, 0, 1, 0}};
+        for (const auto& k : cases) {
+            const int32_t w = k.w, h = k.h, cw = (w + 1) / 2, ch = (h + 1) / 2;
+            const std::string what = std::to_string(w) + "x" + std::to_string(h);
+            auto in = rig.HostFrame(NV_PIXFMT_YUV420P, w, h);
+            auto out = rig.HostFrame(NV_PIXFMT_YUV420P, w, h);
+            FillNoise(in.Get(), w, h);
+            NvSetYuvColorSpace(in.Get(), k.fromMatrix, k.fromFull);
+            NvSetYuvColorSpace(out.Get(), k.toMatrix, k.toFull);
+            EXPECT_EQ(rig.Impl()->ConvertYuv420Picture(in.Get(), 0.5f, out.Get(), transform), NV_E_INVALID_ARGUMENT)
+                << what << ": a transform only at full opacity";
+            ASSERT_EQ(rig.Impl()->ConvertYuv420Picture(in.Get(), 1.0f, out.Get(), transform), NV_NOERROR) << what;
+
+            const int32_t si = NvHostGpuCopierMatrixIndex(k.fromMatrix, k.fromFull);
+            const int32_t oi = NvHostGpuCopierMatrixIndex(k.toMatrix, k.toFull);
+            double g[5], m[9];
+            NvHostGpuCopierYuvToRgb(si, g);
+            NvHostGpuCopierRgbToYuv(oi, m);
+            const SNvYuvOffsets s0 = NvHostGpuCopierYuvOffsets(si, false);
+            const SNvYuvOffsets o0 = NvHostGpuCopierYuvOffsets(oi, false);
+            SNvImagePlanes src{}, dst{};
+            in->GetPlanes(&src);
+            out->GetPlanes(&dst);
+            auto at = [](const SNvImagePlanes& p, int plane, int32_t x, int32_t y) {
+                return p.planes[plane][int64_t(y) * p.pitches[plane] + x];
+            };
+            auto unit = [](double v) { return std::clamp(v, 0.0, 1.0); };
+            auto convert = [&](int32_t x, int32_t y, double result[3]) {
+                const double yy = at(src, 0, x, y) / 255.0 - s0.luma;
+                const double u = at(src, 1, x / 2, y / 2) / 255.0 - s0.chroma;
+                const double v = at(src, 2, x / 2, y / 2) / 255.0 - s0.chroma;
+                const double rgb[3] = {unit(g[0] * yy + g[1] * v), unit(g[0] * yy - g[2] * u - g[3] * v),
+                                       unit(g[0] * yy + g[4] * u)};
+                double shown[3];
+                for (int r = 0; r < 3; ++r)
+                    shown[r] = unit(transform[r] * rgb[0] + transform[3 + r] * rgb[1] + transform[6 + r] * rgb[2] +
+                                    transform[9 + r]);
+                result[0] = (m[0] * shown[0] + m[1] * shown[1] + m[2] * shown[2] + o0.luma) * 255.0;
+                result[1] = (-m[3] * shown[0] - m[4] * shown[1] + m[5] * shown[2] + o0.chroma) * 255.0;
+                result[2] = (m[6] * shown[0] - m[7] * shown[1] - m[8] * shown[2] + o0.chroma) * 255.0;
+            };
+            auto near = [](double want, int got) { return std::fabs(std::clamp(want, 0.0, 255.0) - double(got)) <= 0.502; };
+            int misses = 0;
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) {
+                    double want[3];
+                    convert(x, y, want);
+                    if (!near(want[0], at(dst, 0, x, y)) && ++misses <= 3)
+                        ADD_FAILURE() << what << ": Y at " << x << "," << y << " " << want[0] << " got "
+                                      << int(at(dst, 0, x, y));
+                }
+            for (int32_t y = 0; y < ch; ++y)
+                for (int32_t x = 0; x < cw; ++x) {
+                    double want[3];
+                    convert(2 * x, 2 * y, want);
+                    for (int p = 1; p < 3; ++p)
+                        if (!near(want[p], at(dst, p, x, y)) && ++misses <= 3)
+                            ADD_FAILURE() << what << ": plane " << p << " at " << x << "," << y << " " << want[p]
+                                          << " got " << int(at(dst, p, x, y));
+                }
+            ASSERT_EQ(misses, 0) << what;
+        }
+    });
+}

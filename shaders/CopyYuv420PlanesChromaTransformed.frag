@@ -1,0 +1,42 @@
+// Two chroma samples per texel, U0 V0 U1 V1, straight from the three planes of an 8-bit 4:2:0
+// picture whose colour a colour transform maps: each from the left pixel of its pair on the first
+// row of its row pair (the pixel the RGB read-back takes its chroma from), its RGB limited to 0 … 1,
+// transformed and limited again, then the output's chroma.
+#version 440
+
+// Texel units: x the output texel, y the chroma row.
+layout(location = 0) in vec2 vTexCoord;
+
+layout(location = 0) out vec4 fragColor;
+
+layout(location = 1) flat in vec4 vToRgb0;
+layout(location = 2) flat in vec4 vToRgb1;
+layout(location = 3) flat in vec4 vToRgb2;
+layout(location = 4) flat in vec4 vTransform0;
+layout(location = 5) flat in vec4 vTransform1;
+layout(location = 6) flat in vec4 vTransform2;
+layout(location = 8) flat in vec4 vToYuv1;
+layout(location = 9) flat in vec4 vToYuv2;
+layout(location = 10) flat in vec4 vExtent;
+
+layout(binding = 1) uniform sampler2D planeY;
+layout(binding = 2) uniform sampler2D planeU;
+layout(binding = 3) uniform sampler2D planeV;
+
+vec2 ChromaOf(int x, int chromaRow)
+{
+    vec4 source = vec4(texelFetch(planeY, ivec2(x, 2 * chromaRow), 0).r, texelFetch(planeU, ivec2(x / 2, chromaRow), 0).r,
+                       texelFetch(planeV, ivec2(x / 2, chromaRow), 0).r, 1.0);
+    vec4 rgb = vec4(clamp(vec3(dot(source, vToRgb0), dot(source, vToRgb1), dot(source, vToRgb2)), 0.0, 1.0), 1.0);
+    vec4 shown = vec4(clamp(vec3(dot(rgb, vTransform0), dot(rgb, vTransform1), dot(rgb, vTransform2)), 0.0, 1.0),
+                      1.0);
+    return vec2(dot(shown, vToYuv1), dot(shown, vToYuv2));
+}
+
+void main()
+{
+    int chromaRow = int(vTexCoord.y);
+    int x = 4 * int(vTexCoord.x);
+    int last = int(vExtent.z);
+    fragColor = vec4(ChromaOf(min(x, last), chromaRow), ChromaOf(min(x + 2, last), chromaRow));
+}

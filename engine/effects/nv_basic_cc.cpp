@@ -91,6 +91,16 @@ SGroup ReadGroup(INvEffectSettings* settings, ENvBasicCCGroup group)
     return g;
 }
 
+// The master program's block: gains, saturation, offsets, contrast, balance (see BasicCC.frag).
+void MasterBlock(const SGroup& master, float gain, float block[10])
+{
+    master.Gain(block);
+    block[3] = float(master[NV_BASIC_CC_SATURATION]);
+    master.Offset(block + 4, gain);
+    block[7] = float(master[NV_BASIC_CC_CONTRAST]);
+    master.Balance(&block[8], &block[9], gain);
+}
+
 } // namespace
 
 int32_t NvBasicCCParamId(ENvBasicCCGroup group, ENvBasicCCControl control)
@@ -269,6 +279,27 @@ bool CNvBasicCC::EnsurePrograms(int variant)
     return all;
 }
 
+bool CNvBasicCC::ColourTransform(INvEffectSettings* settings, float transform[12])
+{
+    if (!settings || !transform || settings->GetBoolParam(NV_BASIC_CC_PARAM_PROCESS_TONES))
+        return false;
+    float block[10] = {};
+    MasterBlock(ReadGroup(settings, NV_BASIC_CC_MASTER), 1.0f, block);
+    // The shader's steps: saturation and balance in Y'U'V', then gains and offsets, then contrast
+    // about mid-grey.
+    const double scale[3] = {1.0, block[3], block[3]};
+    const double shift[3] = {0.0, block[8], block[9]};
+    NvLumaChromaTransform(scale, shift, transform);
+    const double contrast = block[7];
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 3; ++column)
+            transform[column * 3 + row] = float(contrast * block[row] * transform[column * 3 + row]);
+        transform[9 + row] =
+            float(contrast * (block[row] * transform[9 + row] + block[4 + row]) + 0.5 * (1.0 - contrast));
+    }
+    return true;
+}
+
 NvResult CNvBasicCC::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output,
                                   INvEffectSettings* settings, INvEffectContext*, int32_t)
 {
@@ -293,11 +324,7 @@ NvResult CNvBasicCC::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFram
     bool written = false;
     if (!tones) {
         float block[10] = {};
-        master.Gain(block);
-        block[3] = float(master[NV_BASIC_CC_SATURATION]);
-        master.Offset(block + 4, gain);
-        block[7] = float(master[NV_BASIC_CC_CONTRAST]);
-        master.Balance(&block[8], &block[9], gain);
+        MasterBlock(master, gain, block);
         written = NvWriteGpuBufferAt(m_uniforms[kMaster], 0, block, sizeof(block));
     } else {
         // Components in the order shadows, midtones, highlights, master.

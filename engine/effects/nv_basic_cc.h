@@ -8,6 +8,7 @@
 
 #include "engine/effects/nv_base_effect_descriptor.h"
 #include "engine/effects/nv_base_video_effect.h"
+#include "engine/effects/nv_render_video_effect.h"
 
 #include <cstdint>
 #include <vector>
@@ -75,10 +76,13 @@ protected:
     void DefineParams() override;
 };
 
-class CNvBasicCC : public CNvBaseGPUVideoEffect
+class CNvBasicCC : public CNvBaseGPUVideoEffect, public INvColourTransformEffect
 {
 public:
     CNvBasicCC() = default;
+
+    // Without tones the correction is affine in RGB (nothing is clamped between its steps).
+    bool ColourTransform(INvEffectSettings* settings, float transform[12]) override;
 
     // Builds and uploads the tone-weight texture in the current render context (one reference for the
     // caller); null without a current context.

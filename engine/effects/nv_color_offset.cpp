@@ -57,25 +57,10 @@ bool CNvColorOffset::ColourTransform(INvEffectSettings* settings, float transfor
     NvReadColorParam(settings, NV_COLOR_OFFSET_PARAM_COLOR, kNoColour, colour);
     float yuv[3];
     NvColourToYuv(colour, yuv);
-    // The shader's steps as matrices: to Y'UV, the luma times yuv[0] and the chroma plus yuv[1..2],
-    // back to RGB.
-    const double toYuv[3][3] = {
-        {0.2126, 0.7152, 0.0722}, {-0.09991, -0.33609, 0.436}, {0.615, -0.55861, -0.05639}};
-    const double fromYuv[3][3] = {{1.0, 0.0, 1.28033}, {1.0, -0.21482, -0.38059}, {1.0, 2.12798, 0.0}};
+    // The luma times yuv[0], the chroma plus yuv[1..2].
     const double scale[3] = {yuv[0], 1.0, 1.0};
     const double shift[3] = {0.0, yuv[1], yuv[2]};
-    for (int row = 0; row < 3; ++row) {
-        for (int column = 0; column < 3; ++column) {
-            double sum = 0.0;
-            for (int k = 0; k < 3; ++k)
-                sum += fromYuv[row][k] * scale[k] * toYuv[k][column];
-            transform[column * 3 + row] = float(sum);
-        }
-        double offset = 0.0;
-        for (int k = 0; k < 3; ++k)
-            offset += fromYuv[row][k] * shift[k];
-        transform[9 + row] = float(offset);
-    }
+    NvLumaChromaTransform(scale, shift, transform);
     return true;
 }
 

@@ -410,6 +410,26 @@ NvResult NvUploadVideoFrameToGpu(INvVideoFrame* frame, INvVideoEffectResourceMan
     return NV_NOERROR;
 }
 
+void NvLumaChromaTransform(const double scale[3], const double shift[3], float transform[12])
+{
+    // The looks' shaders' matrices: to Y'U'V' and back.
+    const double toYuv[3][3] = {
+        {0.2126, 0.7152, 0.0722}, {-0.09991, -0.33609, 0.436}, {0.615, -0.55861, -0.05639}};
+    const double fromYuv[3][3] = {{1.0, 0.0, 1.28033}, {1.0, -0.21482, -0.38059}, {1.0, 2.12798, 0.0}};
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            double sum = 0.0;
+            for (int k = 0; k < 3; ++k)
+                sum += fromYuv[row][k] * scale[k] * toYuv[k][column];
+            transform[column * 3 + row] = float(sum);
+        }
+        double offset = 0.0;
+        for (int k = 0; k < 3; ++k)
+            offset += fromYuv[row][k] * shift[k];
+        transform[9 + row] = float(offset);
+    }
+}
+
 NvResult NvUploadVideoFrameToGpuTransformed(INvVideoFrame* frame, INvVideoEffectResourceManager* manager,
                                             const float transform[12], INvVideoFrame** out)
 {

@@ -94,6 +94,10 @@ protected:
     ~INvColourTransformEffect() = default;
 };
 
+// The colour looks' step through Y'U'V' (BT.709 weights) as one transform of INvColourTransformEffect
+// form: the luma and the chroma times scale[0..2], then plus shift[0..2], back to RGB.
+void NvLumaChromaTransform(const double scale[3], const double shift[3], float transform[12]);
+
 // Uploads into an existing GPU frame; the frame's "sdr-to-hdr-rgb-gain" applies only into a
 // half-float target.
 NvResult NvUploadVideoFrameToGpuWithHdrGain(INvVideoFrame* source, INvVideoEffectResourceManager* manager,

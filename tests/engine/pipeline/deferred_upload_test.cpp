@@ -2,6 +2,7 @@
 // (and the opacity they fade by), the compositor converts them as it blends them, and anything else
 // that asks for the texture gets exactly what the upload (and the fading) would have drawn.
 
+#include "engine/effects/nv_basic_cc.h"
 #include "engine/effects/nv_deferred_upload_frame.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_fill_color.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -411,47 +413,71 @@ TEST(DeferredUpload, OpaquePixelsAndTheHidingCullStayRight)
 // A colour look over a decoded picture nothing has drawn yet is drawn by the picture's upload: the
 // look's output stays undrawn, carrying the look's colour transform, and when asked for its texture
 // one upload pass draws both. The picture is the look's over the upload without the 8-bit rounding
-// between them (within half a step of a double-precision reference, within one step of the two
-// passes). A picture the upload cannot draw that way (faded, NV12) gets the look's own pass, byte
-// for byte as before.
+// between them (within one step of the two passes; the colour offset also within half a step of a
+// double-precision reference). A picture the upload cannot draw that way (faded, NV12) or a look
+// that is no such transform (a correction by tones) gets the look's own pass, byte for byte as
+// before.
 TEST(DeferredUpload, AColourLookOverAnUndrawnPictureIsDrawnByItsUpload)
 {
     VANTREL_REQUIRE_GL();
     OnRenderThread([](CZebContext* c) {
         SProcessorRig rig;
         ASSERT_NO_FATAL_FAILURE(rig.Create());
-        CNvComPtr<INvVideoEffect> look = rig.processor->GetEffect("color offset");
         CNvComPtr<INvVideoEffect> copierEffect;
         ASSERT_EQ(rig.services.manager->GetHostGpuCopier(copierEffect.ReleaseAndGetAddressOf()), NV_NOERROR);
         auto* copier = dynamic_cast<CNvHostGPUCopier*>(copierEffect.Get());
-        ASSERT_TRUE(look && copier);
+        ASSERT_TRUE(copier);
+        const float warm[4] = {1.0f, 0.9f, 0.8f, 1.0f};
+        const auto offset = [](const float* colour) {
+            return [colour](INvEffectSettings* s) {
+                s->SetColorParam(NV_COLOR_OFFSET_PARAM_COLOR, colour[0], colour[1], colour[2], colour[3]);
+            };
+        };
+        const auto correction = [](bool tones) {
+            return [tones](INvEffectSettings* s) {
+                s->SetBoolParam(NV_BASIC_CC_PARAM_PROCESS_TONES, tones);
+                const ENvBasicCCGroup group = tones ? NV_BASIC_CC_MIDTONES : NV_BASIC_CC_MASTER;
+                s->SetFloatParam(NvBasicCCParamId(group, NV_BASIC_CC_SATURATION), 1.4);
+                s->SetFloatParam(NvBasicCCParamId(group, NV_BASIC_CC_CONTRAST), 1.3);
+                s->SetFloatParam(NvBasicCCParamId(group, NV_BASIC_CC_GAIN_RED), 1.2);
+                s->SetFloatParam(NvBasicCCParamId(group, NV_BASIC_CC_OFFSET_MASTER), -0.05);
+                s->SetFloatParam(NvBasicCCParamId(group, NV_BASIC_CC_BALANCE_STRENGTH), 0.3);
+            };
+        };
+        const float cool[4] = {0.2f, 0.7f, 1.0f, 1.0f};
+        const float grey[4] = {1.0f, 1.0f, 1.0f, 0.5f};
         struct SCase
         {
+            const char* effect;
+            std::function<void(INvEffectSettings*)> set;
+            const float* colour; // the colour offset's colour, for its double-precision reference
             int32_t format;
             int w, h;
             float level;
             int32_t matrix, full;
-            float colour[4];
             bool byUpload;
         };
         const SCase cases[] = {
-            {NV_PIXFMT_YUV420P, 16, 10, 1.0f, 0, 0, {1.0f, 0.9f, 0.8f, 1.0f}, true},
-            {NV_PIXFMT_YUV420P, 13, 7, 1.0f, 1, 1, {0.2f, 0.7f, 1.0f, 1.0f}, true},
-            {NV_PIXFMT_YUV420P, 12, 8, 1.0f, 0, 0, {1.0f, 1.0f, 1.0f, 0.5f}, true},
-            {NV_PIXFMT_YUV420P, 12, 8, 0.5f, 0, 0, {1.0f, 0.9f, 0.8f, 1.0f}, false},
-            {NV_PIXFMT_NV12, 16, 10, 1.0f, 0, 0, {1.0f, 0.9f, 0.8f, 1.0f}, false},
+            {"color offset", offset(warm), warm, NV_PIXFMT_YUV420P, 16, 10, 1.0f, 0, 0, true},
+            {"color offset", offset(cool), cool, NV_PIXFMT_YUV420P, 13, 7, 1.0f, 1, 1, true},
+            {"color offset", offset(grey), grey, NV_PIXFMT_YUV420P, 12, 8, 1.0f, 0, 0, true},
+            {"basic cc", correction(false), nullptr, NV_PIXFMT_YUV420P, 16, 10, 1.0f, 0, 0, true},
+            {"color offset", offset(warm), warm, NV_PIXFMT_YUV420P, 12, 8, 0.5f, 0, 0, false},
+            {"color offset", offset(warm), warm, NV_PIXFMT_NV12, 16, 10, 1.0f, 0, 0, false},
+            {"basic cc", correction(true), nullptr, NV_PIXFMT_YUV420P, 16, 10, 1.0f, 0, 0, false},
         };
         uint32_t seed = 40;
         for (const SCase& k : cases) {
-            const std::string what = "format " + std::to_string(k.format) + " level " + std::to_string(k.level) +
-                                     " colour " + std::to_string(k.colour[0]) + "," + std::to_string(k.colour[1]);
+            const std::string what = std::string(k.effect) + " format " + std::to_string(k.format) + " level " +
+                                     std::to_string(k.level) + " seed " + std::to_string(seed);
+            CNvComPtr<INvVideoEffect> look = rig.processor->GetEffect(k.effect);
+            ASSERT_TRUE(look) << what;
             CNvComPtr<INvVideoFrame> host =
                 HostPicture(rig.services.hostAllocator.Get(), k.format, k.w, k.h, seed++, k.matrix, k.full);
             ASSERT_TRUE(host);
             CNvComPtr<INvEffectSettings> settings;
             ASSERT_EQ(look->CreateEffectSettings(settings.ReleaseAndGetAddressOf()), NV_NOERROR);
-            settings->SetColorParam(NV_COLOR_OFFSET_PARAM_COLOR, k.colour[0], k.colour[1], k.colour[2],
-                                    k.colour[3]);
+            k.set(settings.Get());
             const SNvVideoResolution size = Resolution(k.w, k.h);
 
             // The two passes: the upload, then the look drawn over it.
@@ -462,6 +488,7 @@ TEST(DeferredUpload, AColourLookOverAnUndrawnPictureIsDrawnByItsUpload)
             ASSERT_EQ(NvRenderVideoEffect(look.Get(), eagerInputs, 1, settings.Get(), nullptr, 0, &size,
                                           twoPasses.ReleaseAndGetAddressOf()),
                       NV_NOERROR);
+            ASSERT_NE(twoPasses.Get(), eager.Get()) << what << ": the look changes the picture";
             const SPicture reference = ReadBack(c, twoPasses.Get());
 
             CNvComPtr<INvVideoFrame> prepared = rig.Prepare(host.Get(), k.level, k.w, k.h);
@@ -490,8 +517,10 @@ TEST(DeferredUpload, AColourLookOverAnUndrawnPictureIsDrawnByItsUpload)
             EXPECT_EQ(carried->ConversionCount(), 1);
             EXPECT_FALSE(NvPendingDeferredFrame(out.Get()));
             EXPECT_EQ(CompareWithin(got, reference, 1.01 / 255.0, what + " against the two passes"), 0);
+            if (!k.colour)
+                continue;
 
-            // The look in double precision over the upload's colours (the look's own arithmetic).
+            // The colour offset in double precision over the upload's colours (its own arithmetic).
             float yuv[3];
             NvColourToYuv(k.colour, yuv);
             SPicture want = FloatColours(host.Get());

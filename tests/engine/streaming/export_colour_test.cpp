@@ -464,6 +464,73 @@ TEST(ExportColour, AClipWithAnEffectIsDrawnNotPassedOn)
     EXPECT_GT(mean(out[middle], luma + chroma), mean(source[middle], luma + chroma) + 2) << "V";
 }
 
+// A clip with a colour look (a warm colour offset) is exported without a drawn RGB picture: the
+// look travels with the undrawn decoded picture, and the writer converts the picture's planes
+// through the look's colour transform. What comes back is what drawing the look and reading it back
+// gives (within a level: the drawn way rounds its RGB to 8 bits on the way), and warmer than the
+// source.
+TEST(ExportColour, AColourLookGoesToTheWriterWithTheUndrawnPicture)
+{
+    VANTREL_REQUIRE_GL();
+    const QString clip = BarClip("pal75bars",
+                                 QString::fromLatin1("-vf scale=out_color_matrix=bt709:out_range=tv -color_range tv "
+                                                     "-colorspace bt709 -color_primaries bt709 -color_trc bt709")
+                                     .split(' '),
+                                 QStringLiteral("export_colour_look.mp4"));
+    ASSERT_FALSE(clip.isEmpty());
+    CNvMap<CNvString, CNvVariant> nearLossless;
+    nearLossless.insert(QStringLiteral("software-encoder-crf"), CNvVariant(int32_t(1)));
+    const auto warm = [](CNvProjVideoClip* c) {
+        CNvProjVideoFx* fx = nullptr;
+        if (!c || !c->AppendBuiltinFx(QStringLiteral("Color Offset"), &fx, 0, -1) || !fx)
+            return false;
+        const bool set = fx->GetInstance()->SetParamColor("Color", 1.0f, 0.9f, 0.8f, 1.0f);
+        fx->Release();
+        return set;
+    };
+    ClipExporter exporter;
+    const uint64_t before = NvPlaneExportPictureCount();
+    const QString fromPlanes = exporter.Export(clip, QStringLiteral("look_planes.mp4"), nearLossless, warm);
+    ASSERT_FALSE(fromPlanes.isEmpty()) << "the export did not complete";
+    EXPECT_EQ(NvPlaneExportPictureCount() - before, uint64_t(kFps)) << "every picture made from its planes";
+    NvSetPlaneExportPicturesAllowed(false);
+    const QString drawn = exporter.Export(clip, QStringLiteral("look_drawn.mp4"), nearLossless, warm);
+    NvSetPlaneExportPicturesAllowed(true);
+    ASSERT_FALSE(drawn.isEmpty()) << "the export did not complete";
+
+    const auto source = DecodePlanes420(clip, kWidth, kHeight);
+    const auto got = DecodePlanes420(fromPlanes, kWidth, kHeight);
+    const auto want = DecodePlanes420(drawn, kWidth, kHeight);
+    ASSERT_EQ(got.size(), size_t(kFps));
+    ASSERT_EQ(want.size(), size_t(kFps));
+    ASSERT_EQ(source.size(), size_t(kFps));
+    const size_t luma = size_t(kWidth) * kHeight, chroma = luma / 4;
+    const char* names[3] = {"Y", "U", "V"};
+    for (int p = 0; p < 3; ++p) {
+        const size_t start = p == 0 ? 0 : p == 1 ? luma : luma + chroma, count = p == 0 ? luma : chroma;
+        double sse = 0, absolute = 0, shift = 0;
+        for (int k = 0; k < kFps; ++k) {
+            ASSERT_EQ(got[size_t(k)].size(), luma * 3 / 2);
+            ASSERT_EQ(want[size_t(k)].size(), luma * 3 / 2);
+            for (size_t i = start; i < start + count; ++i) {
+                const int d = int(got[size_t(k)][i]) - int(want[size_t(k)][i]);
+                sse += double(d * d);
+                absolute += std::abs(d);
+                shift += int(got[size_t(k)][i]) - int(source[size_t(k)][i]);
+            }
+        }
+        const double n = double(count) * kFps;
+        const double psnr = sse > 0 ? 10.0 * std::log10(255.0 * 255.0 * n / sse) : 99.0;
+        EXPECT_GE(psnr, 45.0) << names[p] << " plane against the drawn look";
+        EXPECT_LE(absolute / n, 0.75) << names[p] << " plane: mean difference in levels";
+        // Warmer: less blue difference, more red difference.
+        if (p == 1)
+            EXPECT_LT(shift / n, -2.0) << "U";
+        if (p == 2)
+            EXPECT_GT(shift / n, 2.0) << "V";
+    }
+}
+
 // A clip of another colour description exported as a GIF: its pictures go to the writer undrawn,
 // and a stream that takes RGB pictures draws them on the writer's own thread (nothing else could
 // draw them there), as the processor would have drawn them: every picture is written, the same as

@@ -1005,57 +1005,47 @@ NvResult CNvHostGPUCopier::ConvertYuv420Picture(INvVideoFrame* host, float level
     const SNvYuvOffsets outputZero = NvHostGpuCopierYuvOffsets(outputIndex, false);
     const double sourceOffsets[3] = {sourceZero.luma, sourceZero.chroma, sourceZero.chroma};
     const double outputOffsets[3] = {outputZero.luma, outputZero.chroma, outputZero.chroma};
+    float block[kLargestUniformBytes / 4] = {};
+    int32_t blockFloats = 15;
     if (transform) {
         // Three affine maps with a limit between them, row by row with their constants: the
         // source's RGB, the transform, the output's Y', U, V.
-        float rows[kLargestUniformBytes / 4] = {};
         for (int r = 0; r < 3; ++r) {
             double constant = 0.0;
             for (int c = 0; c < 3; ++c) {
-                rows[4 * r + c] = float(toRgb[r][c]);
+                block[4 * r + c] = float(toRgb[r][c]);
                 constant -= toRgb[r][c] * sourceOffsets[c];
+                block[12 + 4 * r + c] = transform[c * 3 + r];
+                block[24 + 4 * r + c] = float(toYuv[r][c]);
             }
-            rows[4 * r + 3] = float(constant);
+            block[4 * r + 3] = float(constant);
+            block[12 + 4 * r + 3] = transform[9 + r];
+            block[24 + 4 * r + 3] = float(outputOffsets[r]);
+        }
+        block[38] = float(w - 1);
+        blockFloats = kLargestUniformBytes / 4;
+    } else {
+        for (int r = 0; r < 3; ++r) {
+            double constant = outputOffsets[r];
             for (int c = 0; c < 3; ++c) {
-                rows[12 + 4 * r + c] = transform[c * 3 + r];
-                rows[24 + 4 * r + c] = float(toYuv[r][c]);
+                double a = 0.0;
+                for (int m = 0; m < 3; ++m)
+                    a += toYuv[r][m] * toRgb[m][c];
+                a *= double(level);
+                block[4 * r + c] = float(a);
+                constant -= a * sourceOffsets[c];
             }
-            rows[12 + 4 * r + 3] = transform[9 + r];
-            rows[24 + 4 * r + 3] = float(outputOffsets[r]);
+            block[4 * r + 3] = float(constant);
         }
-        rows[38] = float(w - 1);
-        const SZebResourceBinding entries[4] = {
-            SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
-            SZebResourceBinding::InitTexture(1, 3, m_y.texture, m_samplers[0]),
-            SZebResourceBinding::InitTexture(2, 3, m_u.texture, m_samplers[1]),
-            SZebResourceBinding::InitTexture(3, 3, m_v.texture, m_samplers[2])};
-        CZebGraphicsPipelineState* const pipelines[2] = {luma, chroma};
-        const NvResult r = DrawYuv420Passes(pipelines, rows, kLargestUniformBytes / 4, entries, 4, output, w, h);
-        if (NV_SUCCEEDED(r))
-            ++m_yuv420Conversions;
-        return r;
+        block[14] = float(w - 1);
     }
-    float block[15] = {};
-    for (int r = 0; r < 3; ++r) {
-        double constant = outputOffsets[r];
-        for (int c = 0; c < 3; ++c) {
-            double a = 0.0;
-            for (int m = 0; m < 3; ++m)
-                a += toYuv[r][m] * toRgb[m][c];
-            a *= double(level);
-            block[4 * r + c] = float(a);
-            constant -= a * sourceOffsets[c];
-        }
-        block[4 * r + 3] = float(constant);
-    }
-    block[14] = float(w - 1);
     const SZebResourceBinding entries[4] = {
         SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
         SZebResourceBinding::InitTexture(1, 3, m_y.texture, m_samplers[0]),
         SZebResourceBinding::InitTexture(2, 3, m_u.texture, m_samplers[1]),
         SZebResourceBinding::InitTexture(3, 3, m_v.texture, m_samplers[2])};
     CZebGraphicsPipelineState* const pipelines[2] = {luma, chroma};
-    const NvResult r = DrawYuv420Passes(pipelines, block, 15, entries, 4, output, w, h);
+    const NvResult r = DrawYuv420Passes(pipelines, block, blockFloats, entries, 4, output, w, h);
     if (NV_SUCCEEDED(r))
         ++m_yuv420Conversions;
     return r;

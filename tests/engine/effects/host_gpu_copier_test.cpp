@@ -1521,6 +1521,38 @@ TEST(HostGpuCopier, UploadsAndDownloadsMatchPlainPerPixelUniformProgramsExactly)
     });
 }
 
+namespace {
+
+// Misses of a 4:2:0 conversion against convert(x, y, Y'U'V' in levels): every luma sample against its
+// pixel's value, every chroma sample against the value of the top-left pixel it serves, each within
+// rounding (the first three misses reported).
+int ConversionMisses(const SNvImagePlanes& dst, int32_t w, int32_t h,
+                     const std::function<void(int32_t, int32_t, double[3])>& convert, const std::string& what)
+{
+    auto at = [&](int plane, int32_t x, int32_t y) { return dst.planes[plane][int64_t(y) * dst.pitches[plane] + x]; };
+    auto near = [](double want, int got) { return std::fabs(std::clamp(want, 0.0, 255.0) - double(got)) <= 0.502; };
+    int misses = 0;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            double want[3];
+            convert(x, y, want);
+            if (!near(want[0], at(0, x, y)) && ++misses <= 3)
+                ADD_FAILURE() << what << ": Y at " << x << "," << y << " " << want[0] << " got " << int(at(0, x, y));
+        }
+    for (int32_t y = 0; y < (h + 1) / 2; ++y)
+        for (int32_t x = 0; x < (w + 1) / 2; ++x) {
+            double want[3];
+            convert(2 * x, 2 * y, want);
+            for (int p = 1; p < 3; ++p)
+                if (!near(want[p], at(p, x, y)) && ++misses <= 3)
+                    ADD_FAILURE() << what << ": plane " << p << " at " << x << "," << y << " " << want[p] << " got "
+                                  << int(at(p, x, y));
+        }
+    return misses;
+}
+
+} // namespace
+
 // A decoded 4:2:0 picture converted straight into another picture's planes: every sample is the
 // rounded value of the affine map the two colour descriptions and the level give, worked out here
 // in doubles from the copier's own matrices (each luma from its pixel and the chroma serving it,
@@ -1546,7 +1578,7 @@ TEST(HostGpuCopier, Yuv420PicturesConvertStraightIntoEveryColour)
             for (const SColour& from : colours)
                 for (const SColour& to : colours)
                     for (const float level : {1.0f, 0.4f}) {
-                        const int32_t w = size.w, h = size.h, cw = (w + 1) / 2, ch = (h + 1) / 2;
+                        const int32_t w = size.w, h = size.h;
                         const std::string what = std::to_string(w) + "x" + std::to_string(h) + " from " +
                                                  std::to_string(from.matrix) + "/" +
                                                  std::to_string(from.full) + " to " +
@@ -1587,28 +1619,7 @@ TEST(HostGpuCopier, Yuv420PicturesConvertStraightIntoEveryColour)
                             result[1] = (-k[3] * r - k[4] * gg + k[5] * b + o0.chroma) * 255.0;
                             result[2] = (k[6] * r - k[7] * gg - k[8] * b + o0.chroma) * 255.0;
                         };
-                        auto near = [](double want, int got) {
-                            return std::fabs(std::clamp(want, 0.0, 255.0) - double(got)) <= 0.502;
-                        };
-                        int misses = 0;
-                        for (int32_t y = 0; y < h; ++y)
-                            for (int32_t x = 0; x < w; ++x) {
-                                double want[3];
-                                convert(x, y, want);
-                                if (!near(want[0], at(dst, 0, x, y)) && ++misses <= 3)
-                                    ADD_FAILURE() << what << ": Y at " << x << "," << y << " " << want[0]
-                                                  << " got " << int(at(dst, 0, x, y));
-                            }
-                        for (int32_t y = 0; y < ch; ++y)
-                            for (int32_t x = 0; x < cw; ++x) {
-                                double want[3];
-                                convert(2 * x, 2 * y, want);
-                                for (int p = 1; p < 3; ++p)
-                                    if (!near(want[p], at(dst, p, x, y)) && ++misses <= 3)
-                                        ADD_FAILURE() << what << ": plane " << p << " at " << x << "," << y
-                                                      << " " << want[p] << " got " << int(at(dst, p, x, y));
-                            }
-                        ASSERT_EQ(misses, 0) << what;
+                        ASSERT_EQ(ConversionMisses(dst, w, h, convert, what), 0) << what;
                     }
     });
 }
@@ -1629,7 +1640,7 @@ TEST(HostGpuCopier, Yuv420PicturesConvertStraightThroughAColourTransform)
             int32_t w, h, fromMatrix, fromFull, toMatrix, toFull;
         } cases[] = {{5, 3, 0, 0, 0, 0}, {37, 11, 1, 1, 0, 0}, {64, 18, 0, 0, 1, 0}};
         for (const auto& k : cases) {
-            const int32_t w = k.w, h = k.h, cw = (w + 1) / 2, ch = (h + 1) / 2;
+            const int32_t w = k.w, h = k.h;
             const std::string what = std::to_string(w) + "x" + std::to_string(h);
             auto in = rig.HostFrame(NV_PIXFMT_YUV420P, w, h);
             auto out = rig.HostFrame(NV_PIXFMT_YUV420P, w, h);
@@ -1668,26 +1679,7 @@ TEST(HostGpuCopier, Yuv420PicturesConvertStraightThroughAColourTransform)
                 result[1] = (-m[3] * shown[0] - m[4] * shown[1] + m[5] * shown[2] + o0.chroma) * 255.0;
                 result[2] = (m[6] * shown[0] - m[7] * shown[1] - m[8] * shown[2] + o0.chroma) * 255.0;
             };
-            auto near = [](double want, int got) { return std::fabs(std::clamp(want, 0.0, 255.0) - double(got)) <= 0.502; };
-            int misses = 0;
-            for (int32_t y = 0; y < h; ++y)
-                for (int32_t x = 0; x < w; ++x) {
-                    double want[3];
-                    convert(x, y, want);
-                    if (!near(want[0], at(dst, 0, x, y)) && ++misses <= 3)
-                        ADD_FAILURE() << what << ": Y at " << x << "," << y << " " << want[0] << " got "
-                                      << int(at(dst, 0, x, y));
-                }
-            for (int32_t y = 0; y < ch; ++y)
-                for (int32_t x = 0; x < cw; ++x) {
-                    double want[3];
-                    convert(2 * x, 2 * y, want);
-                    for (int p = 1; p < 3; ++p)
-                        if (!near(want[p], at(dst, p, x, y)) && ++misses <= 3)
-                            ADD_FAILURE() << what << ": plane " << p << " at " << x << "," << y << " " << want[p]
-                                          << " got " << int(at(dst, p, x, y));
-                }
-            ASSERT_EQ(misses, 0) << what;
+            ASSERT_EQ(ConversionMisses(dst, w, h, convert, what), 0) << what;
         }
     });
 }

@@ -1523,11 +1523,58 @@ TEST(HostGpuCopier, UploadsAndDownloadsMatchPlainPerPixelUniformProgramsExactly)
 
 namespace {
 
-// Misses of a 4:2:0 conversion against convert(x, y, Y'U'V' in levels): every luma sample against its
-// pixel's value, every chroma sample against the value of the top-left pixel it serves, each within
+// The output's Y', U and V (in levels) of a source pixel and its chroma sample after a 4:2:0
+// conversion from one colour description into another, with the copier's own numbers in doubles: at
+// a level, or through a colour transform (the RGB limited to 0 … 1 before and after it).
+struct SConversionReference
+{
+    double g[5], k[9];
+    SNvYuvOffsets s0, o0;
+    const SNvImagePlanes* src;
+    double level = 1.0;
+    const float* transform = nullptr;
+
+    SConversionReference(INvVideoFrame* in, INvVideoFrame* out, const SNvImagePlanes* planes)
+        : src(planes)
+    {
+        int32_t matrix = 0, full = 0;
+        NvGetYuvColorSpace(in, &matrix, &full);
+        const int32_t si = NvHostGpuCopierMatrixIndex(matrix, full);
+        NvGetYuvColorSpace(out, &matrix, &full);
+        const int32_t oi = NvHostGpuCopierMatrixIndex(matrix, full);
+        NvHostGpuCopierYuvToRgb(si, g);
+        NvHostGpuCopierRgbToYuv(oi, k);
+        s0 = NvHostGpuCopierYuvOffsets(si, false);
+        o0 = NvHostGpuCopierYuvOffsets(oi, false);
+    }
+    void operator()(int32_t x, int32_t y, double result[3]) const
+    {
+        auto at = [&](int plane, int32_t px, int32_t py) {
+            return src->planes[plane][int64_t(py) * src->pitches[plane] + px] / 255.0;
+        };
+        const double yy = at(0, x, y) - s0.luma;
+        const double u = at(1, x / 2, y / 2) - s0.chroma;
+        const double v = at(2, x / 2, y / 2) - s0.chroma;
+        double rgb[3] = {level * (g[0] * yy + g[1] * v), level * (g[0] * yy - g[2] * u - g[3] * v),
+                         level * (g[0] * yy + g[4] * u)};
+        if (transform) {
+            auto unit = [](double c) { return std::clamp(c, 0.0, 1.0); };
+            const double limited[3] = {unit(rgb[0]), unit(rgb[1]), unit(rgb[2])};
+            for (int r = 0; r < 3; ++r)
+                rgb[r] = unit(transform[r] * limited[0] + transform[3 + r] * limited[1] + transform[6 + r] * limited[2] +
+                              transform[9 + r]);
+        }
+        result[0] = (k[0] * rgb[0] + k[1] * rgb[1] + k[2] * rgb[2] + o0.luma) * 255.0;
+        result[1] = (-k[3] * rgb[0] - k[4] * rgb[1] + k[5] * rgb[2] + o0.chroma) * 255.0;
+        result[2] = (k[6] * rgb[0] - k[7] * rgb[1] - k[8] * rgb[2] + o0.chroma) * 255.0;
+    }
+};
+
+// Misses of a 4:2:0 conversion against the reference: every luma sample against its pixel's
+// value, every chroma sample against the value of the top-left pixel it serves, each within
 // rounding (the first three misses reported).
-int ConversionMisses(const SNvImagePlanes& dst, int32_t w, int32_t h,
-                     const std::function<void(int32_t, int32_t, double[3])>& convert, const std::string& what)
+int ConversionMisses(const SNvImagePlanes& dst, int32_t w, int32_t h, const SConversionReference& convert,
+                     const std::string& what)
 {
     auto at = [&](int plane, int32_t x, int32_t y) { return dst.planes[plane][int64_t(y) * dst.pitches[plane] + x]; };
     auto near = [](double want, int got) { return std::fabs(std::clamp(want, 0.0, 255.0) - double(got)) <= 0.502; };
@@ -1594,31 +1641,11 @@ TEST(HostGpuCopier, Yuv420PicturesConvertStraightIntoEveryColour)
                             << what;
                         ASSERT_EQ(rig.Impl()->Yuv420ConversionCount(), before + 1) << what;
 
-                        const int32_t si = NvHostGpuCopierMatrixIndex(from.matrix, from.full);
-                        const int32_t oi = NvHostGpuCopierMatrixIndex(to.matrix, to.full);
-                        double g[5], k[9];
-                        NvHostGpuCopierYuvToRgb(si, g);
-                        NvHostGpuCopierRgbToYuv(oi, k);
-                        const SNvYuvOffsets s0 = NvHostGpuCopierYuvOffsets(si, false);
-                        const SNvYuvOffsets o0 = NvHostGpuCopierYuvOffsets(oi, false);
                         SNvImagePlanes src{}, dst{};
                         in->GetPlanes(&src);
                         out->GetPlanes(&dst);
-                        auto at = [](const SNvImagePlanes& p, int plane, int32_t x, int32_t y) {
-                            return p.planes[plane][int64_t(y) * p.pitches[plane] + x];
-                        };
-                        // The output's Y', U and V of a pixel's Y' and its chroma sample.
-                        auto convert = [&](int32_t x, int32_t y, double result[3]) {
-                            const double yy = at(src, 0, x, y) / 255.0 - s0.luma;
-                            const double u = at(src, 1, x / 2, y / 2) / 255.0 - s0.chroma;
-                            const double v = at(src, 2, x / 2, y / 2) / 255.0 - s0.chroma;
-                            const double r = level * (g[0] * yy + g[1] * v);
-                            const double gg = level * (g[0] * yy - g[2] * u - g[3] * v);
-                            const double b = level * (g[0] * yy + g[4] * u);
-                            result[0] = (k[0] * r + k[1] * gg + k[2] * b + o0.luma) * 255.0;
-                            result[1] = (-k[3] * r - k[4] * gg + k[5] * b + o0.chroma) * 255.0;
-                            result[2] = (k[6] * r - k[7] * gg - k[8] * b + o0.chroma) * 255.0;
-                        };
+                        SConversionReference convert(in.Get(), out.Get(), &src);
+                        convert.level = level;
                         ASSERT_EQ(ConversionMisses(dst, w, h, convert, what), 0) << what;
                     }
     });
@@ -1651,34 +1678,11 @@ TEST(HostGpuCopier, Yuv420PicturesConvertStraightThroughAColourTransform)
                 << what << ": a transform only at full opacity";
             ASSERT_EQ(rig.Impl()->ConvertYuv420Picture(in.Get(), 1.0f, out.Get(), transform), NV_NOERROR) << what;
 
-            const int32_t si = NvHostGpuCopierMatrixIndex(k.fromMatrix, k.fromFull);
-            const int32_t oi = NvHostGpuCopierMatrixIndex(k.toMatrix, k.toFull);
-            double g[5], m[9];
-            NvHostGpuCopierYuvToRgb(si, g);
-            NvHostGpuCopierRgbToYuv(oi, m);
-            const SNvYuvOffsets s0 = NvHostGpuCopierYuvOffsets(si, false);
-            const SNvYuvOffsets o0 = NvHostGpuCopierYuvOffsets(oi, false);
             SNvImagePlanes src{}, dst{};
             in->GetPlanes(&src);
             out->GetPlanes(&dst);
-            auto at = [](const SNvImagePlanes& p, int plane, int32_t x, int32_t y) {
-                return p.planes[plane][int64_t(y) * p.pitches[plane] + x];
-            };
-            auto unit = [](double v) { return std::clamp(v, 0.0, 1.0); };
-            auto convert = [&](int32_t x, int32_t y, double result[3]) {
-                const double yy = at(src, 0, x, y) / 255.0 - s0.luma;
-                const double u = at(src, 1, x / 2, y / 2) / 255.0 - s0.chroma;
-                const double v = at(src, 2, x / 2, y / 2) / 255.0 - s0.chroma;
-                const double rgb[3] = {unit(g[0] * yy + g[1] * v), unit(g[0] * yy - g[2] * u - g[3] * v),
-                                       unit(g[0] * yy + g[4] * u)};
-                double shown[3];
-                for (int r = 0; r < 3; ++r)
-                    shown[r] = unit(transform[r] * rgb[0] + transform[3 + r] * rgb[1] + transform[6 + r] * rgb[2] +
-                                    transform[9 + r]);
-                result[0] = (m[0] * shown[0] + m[1] * shown[1] + m[2] * shown[2] + o0.luma) * 255.0;
-                result[1] = (-m[3] * shown[0] - m[4] * shown[1] + m[5] * shown[2] + o0.chroma) * 255.0;
-                result[2] = (m[6] * shown[0] - m[7] * shown[1] - m[8] * shown[2] + o0.chroma) * 255.0;
-            };
+            SConversionReference convert(in.Get(), out.Get(), &src);
+            convert.transform = transform;
             ASSERT_EQ(ConversionMisses(dst, w, h, convert, what), 0) << what;
         }
     });

@@ -23,18 +23,21 @@ layout(binding = 1) uniform sampler2D planeY;
 layout(binding = 2) uniform sampler2D planeU;
 layout(binding = 3) uniform sampler2D planeV;
 
-float Luma(float y, vec2 uv)
+// A chroma sample's part of the RGB of the pixels it serves (with the constants).
+vec3 ChromaPart(int c, int row)
 {
-    vec4 source = vec4(y, uv, 1.0);
-    vec4 rgb = vec4(clamp(vec3(dot(source, vToRgb0), dot(source, vToRgb1), dot(source, vToRgb2)), 0.0, 1.0), 1.0);
-    vec4 shown = vec4(clamp(vec3(dot(rgb, vTransform0), dot(rgb, vTransform1), dot(rgb, vTransform2)), 0.0, 1.0),
-                      1.0);
-    return dot(shown, vToYuv0);
+    vec2 uv = vec2(texelFetch(planeU, ivec2(c, row), 0).r, texelFetch(planeV, ivec2(c, row), 0).r);
+    return vec3(dot(uv, vToRgb0.yz), dot(uv, vToRgb1.yz), dot(uv, vToRgb2.yz)) +
+           vec3(vToRgb0.w, vToRgb1.w, vToRgb2.w);
 }
 
-vec2 Chroma(int c, int row)
+float Luma(float y, vec3 chromaPart)
 {
-    return vec2(texelFetch(planeU, ivec2(c, row), 0).r, texelFetch(planeV, ivec2(c, row), 0).r);
+    vec3 rgb = clamp(y * vec3(vToRgb0.x, vToRgb1.x, vToRgb2.x) + chromaPart, 0.0, 1.0);
+    vec3 shown = clamp(vec3(dot(rgb, vTransform0.xyz), dot(rgb, vTransform1.xyz), dot(rgb, vTransform2.xyz)) +
+                           vec3(vTransform0.w, vTransform1.w, vTransform2.w),
+                       0.0, 1.0);
+    return dot(shown, vToYuv0.xyz) + vToYuv0.w;
 }
 
 void main()
@@ -45,11 +48,11 @@ void main()
     int x1 = min(x + 1, last), x2 = min(x + 2, last), x3 = min(x + 3, last);
     x = min(x, last);
     int chromaRow = row / 2;
-    vec2 left = Chroma(x / 2, chromaRow);
-    vec2 right = Chroma(x2 / 2, chromaRow);
+    vec3 left = ChromaPart(x / 2, chromaRow);
+    vec3 right = ChromaPart(x2 / 2, chromaRow);
     fragColor = vec4(Luma(texelFetch(planeY, ivec2(x, row), 0).r, left),
                      Luma(texelFetch(planeY, ivec2(x1, row), 0).r, x1 / 2 == x / 2 ? left : right),
                      Luma(texelFetch(planeY, ivec2(x2, row), 0).r, right),
                      Luma(texelFetch(planeY, ivec2(x3, row), 0).r,
-                          x3 / 2 == x2 / 2 ? right : Chroma(x3 / 2, chromaRow)));
+                          x3 / 2 == x2 / 2 ? right : ChromaPart(x3 / 2, chromaRow)));
 }

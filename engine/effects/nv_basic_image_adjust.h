@@ -94,8 +94,16 @@ public:
     // The first pass's uniform block for these values: exposure, highlight, shadow, brightness, black
     // point, the half-float flag, then what the shader's curves would otherwise work out from them at
     // every pixel (the highlight's power, weight, growth and gain, the shadow's and the exposure's
-    // growth; see BasicImageAdjust1stPass).
-    static void FirstPassBlock(const float adjust[8], bool halfFloat, float block[12]);
+    // growth; see BasicImageAdjust1stPass), and two powers by their polynomials (PowerPolynomial): the
+    // shadow's growth and the brightness's below 0.
+    static constexpr int kFirstPassBlockFloats = 36;
+    static void FirstPassBlock(const float adjust[8], bool halfFloat, float block[kFirstPassBlockFloats]);
+    // x^exponent for x within 0 … range as a polynomial of degree 8 in s = sqrt(x / range), its
+    // coefficients 0 … 8 (lowest first) then 1 / range: the interpolant at Chebyshev nodes, within
+    // 3e-5 of range^exponent for an exponent of 1 or more. A software rasteriser works out pow() as a
+    // logarithm (with a division) and an exponential at every pixel; a square root and a
+    // polynomial cost a fraction of that.
+    static void PowerPolynomial(double exponent, double range, float coefficients[12]);
     static std::vector<float> ChannelCurve(float exposure, float brightness, float blackpoint);
     // Whether the last render drew that curve: as its first pass, or, when the second pass needs no
     // mean, read by the second pass from the input (one drawing for both passes).

@@ -213,9 +213,9 @@ std::vector<float> CNvBasicImageAdjust::ChannelCurve(float exposure, float brigh
     return curve;
 }
 
-void CNvBasicImageAdjust::PowerPolynomial(double exponent, double range, float coefficients[12])
+void CNvBasicImageAdjust::PowerPolynomial(double exponent, double range, int root, float coefficients[12])
 {
-    // The interpolant of range^e s^(2e) at the 9 Chebyshev nodes of 0 … 1, solved for its monomial
+    // The interpolant of range^e v^(root e) at the 9 Chebyshev nodes of 0 … 1, solved for its monomial
     // coefficients (Gaussian elimination with partial pivoting; the system is small and well within
     // double precision).
     constexpr int kTerms = 9;
@@ -226,7 +226,7 @@ void CNvBasicImageAdjust::PowerPolynomial(double exponent, double range, float c
         double power = 1.0;
         for (int k = 0; k < kTerms; ++k, power *= s)
             a[i][k] = power;
-        a[i][kTerms] = scale * std::pow(s, 2.0 * exponent);
+        a[i][kTerms] = scale * std::pow(s, root * exponent);
     }
     for (int col = 0; col < kTerms; ++col) {
         int pivot = col;
@@ -271,8 +271,8 @@ void CNvBasicImageAdjust::FirstPassBlock(const float adjust[8], bool halfFloat, 
     std::copy(values, values + 12, block);
     // The shadow's growth power of 1 - c (within 0 … 1 wherever it is used) and the brightness's
     // power 1 - b below 0 of a colour its curve sees at up to ten times 1 in half floats.
-    PowerPolynomial(std::exp(2.0 * std::max(s, 0.0)), 1.0, block + 12);
-    PowerPolynomial(1.0 - std::min(double(adjust[3]), 0.0), halfFloat ? 10.0 : 1.0, block + 24);
+    PowerPolynomial(std::exp(2.0 * std::max(s, 0.0)), 1.0, 2, block + 12);
+    PowerPolynomial(1.0 - std::min(double(adjust[3]), 0.0), halfFloat ? 10.0 : 1.0, 4, block + 24);
 }
 
 CZebGraphicsPipelineState* CNvBasicImageAdjust::Program(int pass, int mask, int variant)

@@ -98,12 +98,14 @@ public:
     // shadow's growth and the brightness's below 0.
     static constexpr int kFirstPassBlockFloats = 36;
     static void FirstPassBlock(const float adjust[8], bool halfFloat, float block[kFirstPassBlockFloats]);
-    // x^exponent for x within 0 … range as a polynomial of degree 8 in s = sqrt(x / range), its
-    // coefficients 0 … 8 (lowest first) then 1 / range: the interpolant at Chebyshev nodes, within
-    // 3e-5 of range^exponent for an exponent of 1 or more. A software rasteriser works out pow() as a
-    // logarithm (with a division) and an exponential at every pixel; a square root and a
-    // polynomial cost a fraction of that.
-    static void PowerPolynomial(double exponent, double range, float coefficients[12]);
+    // x^exponent for x within 0 … range as a polynomial of degree 8 in v = (x / range)^(1 / root),
+    // root 2 or 4: its coefficients 0 … 8 (lowest first), then 1 / range; the interpolant at
+    // Chebyshev nodes. Within 3e-5 of range^exponent by square roots for exponents 1 … 3.4 (the
+    // shadow's growth of 1 - c), within 3e-5 of the value for x up to 1 by fourth roots for exponents
+    // 1 … 2 and a range of 10 (the brightness's power, which sees half floats at up to ten times 1).
+    // A software rasteriser works out pow() as a logarithm (with a division) and an exponential at
+    // every pixel; a root or two and a polynomial cost a fraction of that.
+    static void PowerPolynomial(double exponent, double range, int root, float coefficients[12]);
     static std::vector<float> ChannelCurve(float exposure, float brightness, float blackpoint);
     // Whether the last render drew that curve: as its first pass, or, when the second pass needs no
     // mean, read by the second pass from the input (one drawing for both passes).

@@ -20,6 +20,10 @@ layout(location = 6) flat out vec4 vShadowPower2;
 layout(location = 7) flat out vec4 vBrightnessPower0;
 layout(location = 8) flat out vec4 vBrightnessPower1;
 layout(location = 9) flat out vec4 vBrightnessPower2;
+// the polynomial of the highlight's power below 0 for colours from 0.4 up
+layout(location = 10) flat out vec4 vHighlightPower0;
+layout(location = 11) flat out vec4 vHighlightPower1;
+layout(location = 12) flat out vec4 vHighlightPower2;
 
 // The same block as BasicImageAdjust1stPass's (see there).
 layout(std140, binding = 0) uniform buf
@@ -42,6 +46,9 @@ layout(std140, binding = 0) uniform buf
     vec4 brightnessPower0;
     vec4 brightnessPower1;
     vec4 brightnessPower2;
+    vec4 highlightPower0;
+    vec4 highlightPower1;
+    vec4 highlightPower2;
 } ubuf;
 
 void main()
@@ -57,4 +64,7 @@ void main()
     vBrightnessPower0 = ubuf.brightnessPower0;
     vBrightnessPower1 = ubuf.brightnessPower1;
     vBrightnessPower2 = ubuf.brightnessPower2;
+    vHighlightPower0 = ubuf.highlightPower0;
+    vHighlightPower1 = ubuf.highlightPower1;
+    vHighlightPower2 = ubuf.highlightPower2;
 }

@@ -44,7 +44,8 @@ const char* const kMeanShader = ":/shaders/BasicImageAdjustMean.frag.kvc";
 const char* const kMeanBlocksShader = ":/shaders/BasicImageAdjustMeanBlocks.frag.kvc";
 const char* const kCurveShader = ":/shaders/BasicImageAdjustCurve.frag.kvc";
 // std140 sizes: twelve floats; five floats; two vec2 and a float.
-const int32_t kUniformBytes[3] = {int32_t(CNvBasicImageAdjust::kFirstPassBlockFloats * sizeof(float)), 20, 32};
+const int32_t kUniformBytes[3] = {int32_t(CNvBasicImageAdjust::kFirstPassBlockFloats * sizeof(float)), 20,
+                                  32};
 // The shaders run a step only when its value's magnitude exceeds this.
 constexpr float kStepThreshold = 0.001f;
 // A mean level's colour limit that limits nothing a frame can hold.
@@ -213,16 +214,18 @@ std::vector<float> CNvBasicImageAdjust::ChannelCurve(float exposure, float brigh
     return curve;
 }
 
-void CNvBasicImageAdjust::PowerPolynomial(double exponent, double range, int root, float coefficients[12])
+void CNvBasicImageAdjust::PowerPolynomial(double exponent, double range, int root, float coefficients[12],
+                                          double low)
 {
-    // The interpolant of range^e v^(root e) at the 9 Chebyshev nodes of 0 … 1, solved for its monomial
+    // The interpolant of range^e v^(root e) at the 9 Chebyshev nodes of low … 1, solved for its monomial
     // coefficients (Gaussian elimination with partial pivoting; the system is small and well within
     // double precision).
     constexpr int kTerms = 9;
     double a[kTerms][kTerms + 1];
     const double scale = std::pow(range, exponent);
     for (int i = 0; i < kTerms; ++i) {
-        const double s = 0.5 + 0.5 * std::cos((2.0 * i + 1.0) * std::acos(-1.0) / (2.0 * kTerms));
+        const double s =
+            low + (1.0 - low) * (0.5 + 0.5 * std::cos((2.0 * i + 1.0) * std::acos(-1.0) / (2.0 * kTerms)));
         double power = 1.0;
         for (int k = 0; k < kTerms; ++k, power *= s)
             a[i][k] = power;
@@ -249,7 +252,8 @@ void CNvBasicImageAdjust::PowerPolynomial(double exponent, double range, int roo
     coefficients[11] = 0.0f;
 }
 
-void CNvBasicImageAdjust::FirstPassBlock(const float adjust[8], bool halfFloat, float block[kFirstPassBlockFloats])
+void CNvBasicImageAdjust::FirstPassBlock(const float adjust[8], bool halfFloat,
+                                         float block[kFirstPassBlockFloats])
 {
     // The highlight and shadow as their curves see them: half floats' highlight scaled (ten times a
     // positive value, 2.5 times a negative one), a positive shadow at 0.6.
@@ -273,6 +277,8 @@ void CNvBasicImageAdjust::FirstPassBlock(const float adjust[8], bool halfFloat, 
     // power 1 - b below 0 of a colour its curve sees at up to ten times 1 in half floats.
     PowerPolynomial(std::exp(2.0 * std::max(s, 0.0)), 1.0, 2, block + 12);
     PowerPolynomial(1.0 - std::min(double(adjust[3]), 0.0), halfFloat ? 10.0 : 1.0, 4, block + 24);
+    // The highlight's power below 0 of colours from 0.4 up, the only ones whose result it reaches.
+    PowerPolynomial(h < 0.0 ? 3.0 - 2.0 * highlightAmount : 1.0, 1.0, 1, block + 36, 0.4);
 }
 
 CZebGraphicsPipelineState* CNvBasicImageAdjust::Program(int pass, int mask, int variant)

@@ -448,7 +448,8 @@ TEST(BasicImageAdjust, HalfFloatsWorkInTenthsAndAnEightBitRenderAfterResetsTheFl
             SPicture got;
             const SAdjustment a = Only(NV_BASIC_IMAGE_ADJUST_PARAM_BRIGHTNESS, b);
             ASSERT_EQ(rig.Render(in.Get(), Adjust(a), NV_PIXFMT_GPU_RGBA16F, &got), NV_NOERROR);
-            EXPECT_EQ(CompareMostly(got, BasicImageAdjustReference(bright, a, false), 1e-3, 1e-2, 0.01, "bright"), 0)
+            EXPECT_EQ(
+                CompareMostly(got, BasicImageAdjustReference(bright, a, false), 1e-3, 1e-2, 0.01, "bright"), 0)
                 << b;
         }
         const SPicture bytes = Colourful(18, 10);

@@ -13,6 +13,17 @@ layout(location = 1) flat out vec4 vTone;
 layout(location = 2) flat out vec4 vShape;
 // the highlight's growth and gain, the shadow's growth, the exposure's growth
 layout(location = 3) flat out vec4 vGrowth;
+// the polynomials of the shadow's growth power and of the brightness's power below 0
+layout(location = 4) flat out vec4 vShadowPower0;
+layout(location = 5) flat out vec4 vShadowPower1;
+layout(location = 6) flat out vec4 vShadowPower2;
+layout(location = 7) flat out vec4 vBrightnessPower0;
+layout(location = 8) flat out vec4 vBrightnessPower1;
+layout(location = 9) flat out vec4 vBrightnessPower2;
+// the polynomial of the highlight's power below 0 for colours from 0.4 up
+layout(location = 10) flat out vec4 vHighlightPower0;
+layout(location = 11) flat out vec4 vHighlightPower1;
+layout(location = 12) flat out vec4 vHighlightPower2;
 
 // The same block as BasicImageAdjust1stPass's (see there).
 layout(std140, binding = 0) uniform buf
@@ -29,6 +40,15 @@ layout(std140, binding = 0) uniform buf
     float highlightGain;
     float shadowGrowth;
     float exposureGrowth;
+    vec4 shadowPower0;
+    vec4 shadowPower1;
+    vec4 shadowPower2;
+    vec4 brightnessPower0;
+    vec4 brightnessPower1;
+    vec4 brightnessPower2;
+    vec4 highlightPower0;
+    vec4 highlightPower1;
+    vec4 highlightPower2;
 } ubuf;
 
 void main()
@@ -38,4 +58,13 @@ void main()
     vTone = vec4(ubuf.highlight, ubuf.shadow, ubuf.brightness, ubuf.exposure);
     vShape = vec4(ubuf.blackpoint, ubuf.ishdr, ubuf.highlightPower, ubuf.highlightWeight);
     vGrowth = vec4(ubuf.highlightGrowth, ubuf.highlightGain, ubuf.shadowGrowth, ubuf.exposureGrowth);
+    vShadowPower0 = ubuf.shadowPower0;
+    vShadowPower1 = ubuf.shadowPower1;
+    vShadowPower2 = ubuf.shadowPower2;
+    vBrightnessPower0 = ubuf.brightnessPower0;
+    vBrightnessPower1 = ubuf.brightnessPower1;
+    vBrightnessPower2 = ubuf.brightnessPower2;
+    vHighlightPower0 = ubuf.highlightPower0;
+    vHighlightPower1 = ubuf.highlightPower1;
+    vHighlightPower2 = ubuf.highlightPower2;
 }

@@ -44,7 +44,8 @@ const char* const kMeanShader = ":/shaders/BasicImageAdjustMean.frag.kvc";
 const char* const kMeanBlocksShader = ":/shaders/BasicImageAdjustMeanBlocks.frag.kvc";
 const char* const kCurveShader = ":/shaders/BasicImageAdjustCurve.frag.kvc";
 // std140 sizes: twelve floats; five floats; two vec2 and a float.
-const int32_t kUniformBytes[3] = {48, 20, 32};
+const int32_t kUniformBytes[3] = {int32_t(CNvBasicImageAdjust::kFirstPassBlockFloats * sizeof(float)), 20,
+                                  32};
 // The shaders run a step only when its value's magnitude exceeds this.
 constexpr float kStepThreshold = 0.001f;
 // A mean level's colour limit that limits nothing a frame can hold.
@@ -213,7 +214,46 @@ std::vector<float> CNvBasicImageAdjust::ChannelCurve(float exposure, float brigh
     return curve;
 }
 
-void CNvBasicImageAdjust::FirstPassBlock(const float adjust[8], bool halfFloat, float block[12])
+void CNvBasicImageAdjust::PowerPolynomial(double exponent, double range, int root, float coefficients[12],
+                                          double low)
+{
+    // The interpolant of range^e v^(root e) at the 9 Chebyshev nodes of low … 1, solved for its monomial
+    // coefficients (Gaussian elimination with partial pivoting; the system is small and well within
+    // double precision).
+    constexpr int kTerms = 9;
+    double a[kTerms][kTerms + 1];
+    const double scale = std::pow(range, exponent);
+    for (int i = 0; i < kTerms; ++i) {
+        const double s =
+            low + (1.0 - low) * (0.5 + 0.5 * std::cos((2.0 * i + 1.0) * std::acos(-1.0) / (2.0 * kTerms)));
+        double power = 1.0;
+        for (int k = 0; k < kTerms; ++k, power *= s)
+            a[i][k] = power;
+        a[i][kTerms] = scale * std::pow(s, root * exponent);
+    }
+    for (int col = 0; col < kTerms; ++col) {
+        int pivot = col;
+        for (int row = col + 1; row < kTerms; ++row)
+            if (std::fabs(a[row][col]) > std::fabs(a[pivot][col]))
+                pivot = row;
+        std::swap(a[col], a[pivot]);
+        for (int row = 0; row < kTerms; ++row) {
+            if (row == col)
+                continue;
+            const double f = a[row][col] / a[col][col];
+            for (int k = col; k <= kTerms; ++k)
+                a[row][k] -= f * a[col][k];
+        }
+    }
+    for (int k = 0; k < kTerms; ++k)
+        coefficients[k] = float(a[k][kTerms] / a[k][k]);
+    coefficients[9] = float(1.0 / range);
+    coefficients[10] = 0.0f;
+    coefficients[11] = 0.0f;
+}
+
+void CNvBasicImageAdjust::FirstPassBlock(const float adjust[8], bool halfFloat,
+                                         float block[kFirstPassBlockFloats])
 {
     // The highlight and shadow as their curves see them: half floats' highlight scaled (ten times a
     // positive value, 2.5 times a negative one), a positive shadow at 0.6.
@@ -233,6 +273,12 @@ void CNvBasicImageAdjust::FirstPassBlock(const float adjust[8], bool halfFloat, 
                               float(std::exp(2.0 * s)),
                               float(std::exp(1.3 * double(adjust[0])))};
     std::copy(values, values + 12, block);
+    // The shadow's growth power of 1 - c (within 0 … 1 wherever it is used) and the brightness's
+    // power 1 - b below 0 of a colour its curve sees at up to ten times 1 in half floats.
+    PowerPolynomial(std::exp(2.0 * std::max(s, 0.0)), 1.0, 2, block + 12);
+    PowerPolynomial(1.0 - std::min(double(adjust[3]), 0.0), halfFloat ? 10.0 : 1.0, 4, block + 24);
+    // The highlight's power below 0 of colours from 0.4 up, the only ones whose result it reaches.
+    PowerPolynomial(h < 0.0 ? 3.0 - 2.0 * highlightAmount : 1.0, 1.0, 1, block + 36, 0.4);
 }
 
 CZebGraphicsPipelineState* CNvBasicImageAdjust::Program(int pass, int mask, int variant)
@@ -485,7 +531,7 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
             return CopyInputAndFail(input, output, NV_E_FAIL);
         m_curveDrawn = true;
     } else if (firstPassDrawn) {
-        float first[12];
+        float first[kFirstPassBlockFloats];
         FirstPassBlock(adjust, variant == 1, first);
         if (!NvWriteGpuBufferAt(m_uniforms[0], 0, first, sizeof(first))) {
             NvError() << "Failed to map the uniform buffer of the first pass! video effect=" << EffectName();

@@ -94,8 +94,20 @@ public:
     // The first pass's uniform block for these values: exposure, highlight, shadow, brightness, black
     // point, the half-float flag, then what the shader's curves would otherwise work out from them at
     // every pixel (the highlight's power, weight, growth and gain, the shadow's and the exposure's
-    // growth; see BasicImageAdjust1stPass).
-    static void FirstPassBlock(const float adjust[8], bool halfFloat, float block[12]);
+    // growth; see BasicImageAdjust1stPass), and three powers by their polynomials (PowerPolynomial):
+    // the shadow's growth, the brightness's below 0 and the highlight's below 0.
+    static constexpr int kFirstPassBlockFloats = 48;
+    static void FirstPassBlock(const float adjust[8], bool halfFloat, float block[kFirstPassBlockFloats]);
+    // x^exponent for x within 0 … range as a polynomial of degree 8 in v = (x / range)^(1 / root),
+    // root 2 or 4: its coefficients 0 … 8 (lowest first), then 1 / range; the interpolant at
+    // Chebyshev nodes. Within 3e-5 of range^exponent by square roots for exponents 1 … 3.4 (the
+    // shadow's growth of 1 - c), within 3e-5 of the value for x up to 1 by fourth roots for exponents
+    // 1 … 2 and a range of 10 (the brightness's power, which sees half floats at up to ten times 1).
+    // With low above 0, the interpolant of v from low up (root 1: the highlight's power of colours
+    // from 0.4 up, within 1e-8). A software rasteriser works out pow() as a logarithm (with a
+    // division) and an exponential at every pixel; a root or two and a polynomial cost a fraction.
+    static void PowerPolynomial(double exponent, double range, int root, float coefficients[12],
+                                double low = 0.0);
     static std::vector<float> ChannelCurve(float exposure, float brightness, float blackpoint);
     // Whether the last render drew that curve: as its first pass, or, when the second pass needs no
     // mean, read by the second pass from the input (one drawing for both passes).

@@ -436,6 +436,22 @@ TEST(BasicImageAdjust, HalfFloatsWorkInTenthsAndAnEightBitRenderAfterResetsTheFl
                     << bottomUp;
             }
         }
+        // Brightness below 0 sees colours brighter than white as they are (up to ten times 1 in its
+        // curve's terms): the polynomial of its power must span them.
+        SPicture bright = Colourful(18, 10);
+        for (int x = 0; x < bright.width; x += 2)
+            for (int ch = 0; ch < 3; ++ch)
+                bright.at(x, 6)[ch] = bright.at(x, 6).a * (9.5 - 0.25 * x - ch);
+        bright = StoredPicture(bright, false);
+        for (double b : {-0.2, -0.6}) {
+            CNvComPtr<INvVideoFrame> in = HalfFrame(rig, bright, false);
+            SPicture got;
+            const SAdjustment a = Only(NV_BASIC_IMAGE_ADJUST_PARAM_BRIGHTNESS, b);
+            ASSERT_EQ(rig.Render(in.Get(), Adjust(a), NV_PIXFMT_GPU_RGBA16F, &got), NV_NOERROR);
+            EXPECT_EQ(
+                CompareMostly(got, BasicImageAdjustReference(bright, a, false), 1e-3, 1e-2, 0.01, "bright"), 0)
+                << b;
+        }
         const SPicture bytes = Colourful(18, 10);
         CNvComPtr<INvVideoFrame> in = rig.Frame(bytes);
         SPicture got;

@@ -51,14 +51,18 @@ constexpr float kStepThreshold = 0.001f;
 // A mean level's colour limit that limits nothing a frame can hold.
 constexpr float kNoColourLimit = 1e30f;
 
-QString PassShader(int pass, int mask, bool general)
+QString PassShader(int pass, int mask, bool general, bool halfFloat)
 {
     if (general)
         return pass == 0 ? QStringLiteral(":/shaders/BasicImageAdjust1stPassGeneral.frag.kvc")
                          : QStringLiteral(":/shaders/BasicImageAdjust2ndPass7.frag.kvc");
-    return QStringLiteral(":/shaders/BasicImageAdjust%1Pass%2.frag.kvc")
+    // The highlight's growth above 0 is a polynomial in the masked first-pass programs, close only
+    // for 8-bit pictures' exponents (at most e): half floats' (up to e^10) keep pow() in their own.
+    const bool highlightAbove = (mask & (1 | 32)) == 1;
+    return QStringLiteral(":/shaders/BasicImageAdjust%1Pass%2%3.frag.kvc")
         .arg(pass == 0 ? QStringLiteral("1st") : QStringLiteral("2nd"))
-        .arg(mask);
+        .arg(mask)
+        .arg(pass == 0 && halfFloat && highlightAbove ? QStringLiteral("Hdr") : QString());
 }
 
 // A parameter in its declared range, NaN as 0: project files and scripts can carry anything.
@@ -277,8 +281,13 @@ void CNvBasicImageAdjust::FirstPassBlock(const float adjust[8], bool halfFloat,
     // power 1 - b below 0 of a colour its curve sees at up to ten times 1 in half floats.
     PowerPolynomial(std::exp(2.0 * std::max(s, 0.0)), 1.0, 2, block + 12);
     PowerPolynomial(1.0 - std::min(double(adjust[3]), 0.0), halfFloat ? 10.0 : 1.0, 4, block + 24);
-    // The highlight's power below 0 of colours from 0.4 up, the only ones whose result it reaches.
-    PowerPolynomial(h < 0.0 ? 3.0 - 2.0 * highlightAmount : 1.0, 1.0, 1, block + 36, 0.4);
+    // The highlight's power below 0 of colours from 0.4 up, the only ones whose result it reaches;
+    // above 0, its growth power exp(h) of 1 - c (within 0 … 1) in 8-bit pictures (half floats' programs
+    // keep pow(): exp(10 h) is too wide a range of exponents).
+    if (h < 0.0)
+        PowerPolynomial(3.0 - 2.0 * highlightAmount, 1.0, 1, block + 36, 0.4);
+    else
+        PowerPolynomial(halfFloat ? 1.0 : std::exp(h), 1.0, 2, block + 36);
 }
 
 CZebGraphicsPipelineState* CNvBasicImageAdjust::Program(int pass, int mask, int variant)
@@ -295,7 +304,7 @@ CZebGraphicsPipelineState* CNvBasicImageAdjust::Program(int pass, int mask, int 
     if (!*slot) {
         const QString fragment = pass == 2   ? QString::fromLatin1(kMeanShader)
                                  : pass == 3 ? QString::fromLatin1(kMeanBlocksShader)
-                                             : PassShader(pass, mask, general);
+                                             : PassShader(pass, mask, general, variant == 1);
         const QByteArray failure = "Failed to build the program of " + fragment.toLatin1() + '!';
         const char* vertex = pass == 0 ? kFirstPassVertexShader : pass == 1 ? kSecondPassVertexShader : kVertexShader;
         *slot = NvCreateQuadProgram(context, variant == 1, QString::fromLatin1(vertex), fragment, 2,

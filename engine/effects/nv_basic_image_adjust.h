@@ -95,7 +95,8 @@ public:
     // point, the half-float flag, then what the shader's curves would otherwise work out from them at
     // every pixel (the highlight's power, weight, growth and gain, the shadow's and the exposure's
     // growth; see BasicImageAdjust1stPass), and three powers by their polynomials (PowerPolynomial):
-    // the shadow's growth, the brightness's below 0 and the highlight's below 0.
+    // the shadow's growth, the brightness's below 0 and the highlight's (below 0; above 0 its growth
+    // in 8-bit pictures, whose exponent exp(h) is at most e).
     static constexpr int kFirstPassBlockFloats = 48;
     static void FirstPassBlock(const float adjust[8], bool halfFloat, float block[kFirstPassBlockFloats]);
     // x^exponent for x within 0 … range as a polynomial of degree 8 in v = (x / range)^(1 / root),
@@ -103,6 +104,7 @@ public:
     // Chebyshev nodes. Within 3e-5 of range^exponent by square roots for exponents 1 … 3.4 (the
     // shadow's growth of 1 - c), within 3e-5 of the value for x up to 1 by fourth roots for exponents
     // 1 … 2 and a range of 10 (the brightness's power, which sees half floats at up to ten times 1).
+    // By square roots also the highlight's growth of 1 - c (exponents 1 … e, 8-bit pictures).
     // With low above 0, the interpolant of v from low up (root 1: the highlight's power of colours
     // from 0.4 up, within 1e-8). A software rasteriser works out pow() as a logarithm (with a
     // division) and an exponential at every pixel; a root or two and a polynomial cost a fraction.

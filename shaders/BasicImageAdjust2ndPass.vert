@@ -12,6 +12,10 @@ layout(location = 1) flat out float vSqrtCentre;
 // contrast, saturation, vibrance, half-float flag: one value for the quad, where the fragment stage
 // of a software rasteriser would read each block member at every pixel lane by lane.
 layout(location = 2) flat out vec4 vSteps;
+// the polynomial of the vibrance's power
+layout(location = 3) flat out vec4 vVibrancePower0;
+layout(location = 4) flat out vec4 vVibrancePower1;
+layout(location = 5) flat out vec4 vVibrancePower2;
 
 layout(std140, binding = 0) uniform buf
 {
@@ -20,6 +24,9 @@ layout(std140, binding = 0) uniform buf
     float vibrance;
     float videomode;
     float ishdr;
+    vec4 vibrancePower0;
+    vec4 vibrancePower1;
+    vec4 vibrancePower2;
 } ubuf;
 
 layout(binding = 2) uniform sampler2D meanSampler;
@@ -34,6 +41,9 @@ void main()
 {
     vTexCoord = texCoord;
     vSteps = vec4(ubuf.contrast, ubuf.saturation, ubuf.vibrance, ubuf.ishdr);
+    vVibrancePower0 = ubuf.vibrancePower0;
+    vVibrancePower1 = ubuf.vibrancePower1;
+    vVibrancePower2 = ubuf.vibrancePower2;
     gl_Position = vec4(pos, 0.0, 1.0);
     // The mean is premultiplied: its straight colour, in tenths for half floats, within 0 … 1.
     vec4 mean = textureLod(meanSampler, vec2(0.5, 0.5), 0.0);

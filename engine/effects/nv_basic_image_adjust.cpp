@@ -43,9 +43,10 @@ const char* const kMeanShader = ":/shaders/BasicImageAdjustMean.frag.kvc";
 // A mean level whose source divides into whole kMeanFactor × kMeanFactor blocks.
 const char* const kMeanBlocksShader = ":/shaders/BasicImageAdjustMeanBlocks.frag.kvc";
 const char* const kCurveShader = ":/shaders/BasicImageAdjustCurve.frag.kvc";
-// std140 sizes: twelve floats; five floats; two vec2 and a float.
-const int32_t kUniformBytes[3] = {int32_t(CNvBasicImageAdjust::kFirstPassBlockFloats * sizeof(float)), 20,
-                                  32};
+// std140 sizes: the first pass's floats; five floats and three vec4 from the eighth float on; two vec2
+// and a float.
+const int32_t kUniformBytes[3] = {int32_t(CNvBasicImageAdjust::kFirstPassBlockFloats * sizeof(float)),
+                                  int32_t(CNvBasicImageAdjust::kSecondPassBlockFloats * sizeof(float)), 32};
 // The shaders run a step only when its value's magnitude exceeds this.
 constexpr float kStepThreshold = 0.001f;
 // A mean level's colour limit that limits nothing a frame can hold.
@@ -55,7 +56,12 @@ QString PassShader(int pass, int mask, bool general, bool halfFloat)
 {
     if (general)
         return pass == 0 ? QStringLiteral(":/shaders/BasicImageAdjust1stPassGeneral.frag.kvc")
-                         : QStringLiteral(":/shaders/BasicImageAdjust2ndPass7.frag.kvc");
+                         : QStringLiteral(":/shaders/BasicImageAdjust2ndPass7Pow.frag.kvc");
+    // The second pass's vibrance below -0.8 (mask bit 8) keeps pow() in programs of its own.
+    if (pass == 1)
+        return QStringLiteral(":/shaders/BasicImageAdjust2ndPass%1%2.frag.kvc")
+            .arg(mask & 7)
+            .arg(mask & 8 ? QStringLiteral("Pow") : QString());
     // The highlight's growth above 0 is a polynomial in the masked first-pass programs, close only
     // for 8-bit pictures' exponents (at most e): half floats' (up to e^10) keep pow() in their own.
     const bool highlightAbove = (mask & (1 | 32)) == 1;
@@ -290,6 +296,19 @@ void CNvBasicImageAdjust::FirstPassBlock(const float adjust[8], bool halfFloat,
         PowerPolynomial(halfFloat ? 1.0 : std::exp(h), 1.0, 2, block + 36);
 }
 
+void CNvBasicImageAdjust::SecondPassBlock(const float adjust[8], bool videoMode, float hdrFlag,
+                                          float block[kSecondPassBlockFloats])
+{
+    const float values[8] = {adjust[4], adjust[6], adjust[7], videoMode ? 1.0f : 0.0f, hdrFlag, 0.0f, 0.0f, 0.0f};
+    std::copy(values, values + 8, block);
+    // The vibrance's power 1 + v of 1 - S: from 1.2 up the polynomial stands for x^(v) times x, which
+    // keeps it close near 0; below 0.2 (v < -0.8) the programs keep pow() and this is not read.
+    const double exponent = std::max(1.0 + double(adjust[7]), 1.0 + double(kVibrancePolynomialLow));
+    const bool timesX = exponent >= 1.2;
+    PowerPolynomial(timesX ? exponent - 1.0 : exponent, 1.0, 8, block + 8);
+    block[8 + 10] = timesX ? 1.0f : 0.0f;
+}
+
 CZebGraphicsPipelineState* CNvBasicImageAdjust::Program(int pass, int mask, int variant)
 {
     CZebContext* context = CZebContext::GetCurrent();
@@ -319,8 +338,9 @@ CZebGraphicsPipelineState* CNvBasicImageAdjust::FusedProgram(int mask)
     CZebContext* context = CZebContext::GetCurrent();
     CZebGraphicsPipelineState*& slot = m_fusedPrograms[mask & (kSecondPassMasks - 1)];
     if (context && !slot) {
-        const QString fragment =
-            QStringLiteral(":/shaders/BasicImageAdjust2ndPass%1Curve.frag.kvc").arg(mask);
+        const QString fragment = QStringLiteral(":/shaders/BasicImageAdjust2ndPass%1Curve%2.frag.kvc")
+                                     .arg(mask & 7)
+                                     .arg(mask & 8 ? QStringLiteral("Pow") : QString());
         const QByteArray failure = "Failed to build the program of " + fragment.toLatin1() + '!';
         slot = NvCreateQuadProgram(context, false, QString::fromLatin1(kSecondPassVertexShader), fragment, 2,
                                    failure.constData(), EffectName());
@@ -478,6 +498,8 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
     // pictures, or an 8-bit output of another input, are stored anew by the first pass.)
     const int firstSteps = m_general ? kGeneralMask : FirstPassSteps(adjust);
     const int secondSteps = m_general ? kGeneralMask : SecondPassSteps(adjust);
+    // The vibrance's power is a polynomial close from -0.8 up; below, its programs keep pow().
+    const int secondProgramMask = secondSteps | ((secondSteps & 4) && adjust[7] < kVibrancePolynomialLow ? 8 : 0);
     const bool eightBit = variant == 0 && input->GetPixelFormat() == NV_PIXFMT_GPU_RGBA8;
     const bool drawSecond = m_general || secondSteps != 0;
     const bool drawFirst = m_general || firstSteps != 0 || !drawSecond || !eightBit;
@@ -493,7 +515,7 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
     CZebGraphicsPipelineState* firstProgram =
         !firstPassDrawn ? nullptr : curve ? CurveProgram() : Program(0, firstSteps, variant);
     CZebGraphicsPipelineState* secondProgram =
-        !drawSecond ? nullptr : fused ? FusedProgram(secondSteps) : Program(1, secondSteps, variant);
+        !drawSecond ? nullptr : fused ? FusedProgram(secondProgramMask) : Program(1, secondProgramMask, variant);
     CZebGraphicsPipelineState* meanProgram = needMean ? Program(2, 0, 1) : nullptr;
     if ((firstPassDrawn && !firstProgram) || (drawSecond && !secondProgram) || (needMean && !meanProgram) ||
         !pipelines || !m_uniforms[0] || !m_uniforms[1] || !m_uniforms[2])
@@ -572,7 +594,8 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
     }
     CZebTexture* meanTexture = mean ? mean->GetTexture() : firstResult->GetTexture();
 
-    const float second[5] = {adjust[4], adjust[6], adjust[7], videoMode ? 1.0f : 0.0f, m_hdrFlag};
+    float second[kSecondPassBlockFloats];
+    SecondPassBlock(adjust, videoMode, m_hdrFlag, second);
     if (!NvWriteGpuBufferAt(m_uniforms[1], 0, second, sizeof(second))) {
         NvError() << "Failed to map the uniform buffer of the second pass! video effect=" << EffectName();
         return CopyInputAndFail(input, output, NV_E_FAIL);

@@ -99,6 +99,14 @@ public:
     // in 8-bit pictures, whose exponent exp(h) is at most e).
     static constexpr int kFirstPassBlockFloats = 48;
     static void FirstPassBlock(const float adjust[8], bool halfFloat, float block[kFirstPassBlockFloats]);
+    // The second pass's uniform block: contrast, saturation, vibrance, video mode, the half-float flag,
+    // then from the eighth float the vibrance's power 1 + v of 1 - S as a polynomial of degree 8 in
+    // the eighth root (PowerPolynomial, root 8; for exponents from 1.2 up, of x^v to be multiplied by
+    // x, flagged by its eleventh float): within 4e-5 for vibrance from kVibrancePolynomialLow up.
+    static constexpr int kSecondPassBlockFloats = 20;
+    static constexpr float kVibrancePolynomialLow = -0.8f;
+    static void SecondPassBlock(const float adjust[8], bool videoMode, float hdrFlag,
+                                float block[kSecondPassBlockFloats]);
     // x^exponent for x within 0 … range as a polynomial of degree 8 in v = (x / range)^(1 / root),
     // root 2 or 4: its coefficients 0 … 8 (lowest first), then 1 / range; the interpolant at
     // Chebyshev nodes. Within 3e-5 of range^exponent by square roots for exponents 1 … 3.4 (the
@@ -129,7 +137,9 @@ protected:
 
 private:
     static constexpr int kFirstPassMasks = 512;
-    static constexpr int kSecondPassMasks = 8;
+    // Contrast, saturation, vibrance (bits 1, 2, 4), and 8: the vibrance below
+    // kVibrancePolynomialLow, drawn with pow() instead of the host's polynomial.
+    static constexpr int kSecondPassMasks = 16;
     // The mask of the general drawing's programs: every step, both sides of each signed step.
     static constexpr int kGeneralMask = -1;
     // The program of a pass (0 first, 1 second) for a step mask (or kGeneralMask), or of a mean

@@ -88,7 +88,13 @@ vantrel_first_pass_variants()
 set(CURVE_SAMPLER "")
 set(CURVE_FUNCTION "")
 set(CURVE_READ "")
+set(VIBRANCE_POLYNOMIAL true)
 vantrel_step_shader_variants(BasicImageAdjust2ndPass "" 0 CONTRAST SATURATION VIBRANCE)
+# The vibrance's power is the host's polynomial in these, close for vibrance from -0.8 up; below,
+# the effect draws with BasicImageAdjust2ndPass<mask>Pow.frag (masks 4 … 7, with pow()), as the
+# general drawing always does (BasicImageAdjust2ndPass7Pow.frag).
+set(VIBRANCE_POLYNOMIAL false)
+vantrel_step_shader_variants(BasicImageAdjust2ndPass Pow 4 CONTRAST SATURATION VIBRANCE)
 
 # The second pass that first maps the straight colour of an 8-bit picture through the first pass's
 # channel curve (BasicImageAdjustCurve.frag) and rounds it as that pass's 8-bit result would be,
@@ -113,7 +119,11 @@ float curve(float x)
     # the one drawing draws what the two did.
     set(CURVE_READ [=[colour = vec3(curve(colour.r), curve(colour.g), curve(colour.b));
     colour = floor(colour * (c.a * 255.0) + 0.5) * (1.0 / 255.0) * (1.0 / max(c.a, 0.001));]=])
+    set(VIBRANCE_POLYNOMIAL true)
     vantrel_step_shader_variants(BasicImageAdjust2ndPass Curve 1 CONTRAST SATURATION VIBRANCE)
+    # …and with pow() for vibrance below -0.8: BasicImageAdjust2ndPass<mask>CurvePow.frag.
+    set(VIBRANCE_POLYNOMIAL false)
+    vantrel_step_shader_variants(BasicImageAdjust2ndPass CurvePow 4 CONTRAST SATURATION VIBRANCE)
     set(VANTREL_SHADER_SOURCES ${VANTREL_SHADER_SOURCES} PARENT_SCOPE)
 endfunction()
 vantrel_second_pass_curve_variants()

@@ -467,7 +467,8 @@ TEST(BasicImageAdjust, HalfFloatsWorkInTenthsAndAnEightBitRenderAfterResetsTheFl
 // picture's own rounding (half an 8-bit step; a handful of values one step off, where the first
 // pass's result lies at a rounding boundary), in 8 bits and in half floats. Holds the curves' and
 // the steps' constants to their values: a constant a thousandth off moves the top values by a
-// quarter step.
+// quarter step. The vibrance at 0.5 and -0.5 (its power as the host's polynomial, of x^v times x and
+// of x^(1 + v)) and at -0.9 (pow(): the polynomial would not be close).
 TEST(BasicImageAdjust, EveryEightBitValueMeetsTheHostWithinRounding)
 {
     VANTREL_REQUIRE_GL();
@@ -499,7 +500,9 @@ TEST(BasicImageAdjust, EveryEightBitValueMeetsTheHostWithinRounding)
                                     Only(NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, -0.5),
                                     video,
                                     Only(NV_BASIC_IMAGE_ADJUST_PARAM_SATURATION, 0.5),
-                                    Only(NV_BASIC_IMAGE_ADJUST_PARAM_VIBRANCE, -0.5)};
+                                    Only(NV_BASIC_IMAGE_ADJUST_PARAM_VIBRANCE, -0.5),
+                                    Only(NV_BASIC_IMAGE_ADJUST_PARAM_VIBRANCE, 0.5),
+                                    Only(NV_BASIC_IMAGE_ADJUST_PARAM_VIBRANCE, -0.9)};
         for (bool half : {false, true}) {
             CNvComPtr<INvVideoFrame> in = half ? HalfFrame(rig, picture, false) : rig.Frame(picture);
             for (const SAdjustment& a : rows) {

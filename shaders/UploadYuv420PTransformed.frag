@@ -27,7 +27,6 @@ void main()
     vec3 yuv = vec3(texture(texSamplerY, vTexCoordY).r, texture(texSamplerU, vTexCoordU).r,
                     texture(texSamplerV, vTexCoordU).r);
     vec3 rgb = clamp(matYuvToRgb * (yuv - vParams0.xyz), 0.0, 1.0);
-    mat3 transform = mat3(vTransform0.xyz, vTransform1.xyz, vTransform2.xyz);
-    vec3 offset = vec3(vTransform0.w, vTransform1.w, vTransform2.w);
-    fragColor = vec4(transform * rgb + offset, 1.0);
+    fragColor = vec4(dot(rgb, vTransform0.xyz) + vTransform0.w, dot(rgb, vTransform1.xyz) + vTransform1.w,
+                     dot(rgb, vTransform2.xyz) + vTransform2.w, 1.0);
 }

@@ -11,8 +11,8 @@ layout(location = 3) in vec2 texCoordV;
 layout(location = 0) out vec2 vTexCoordY;
 layout(location = 1) out vec2 vTexCoordU;
 
-// std140: the upload block's rows (offset, three matrix columns, gain) then the transform's columns
-// with the offset in their last components.
+// std140: the upload block's rows (offset, three matrix columns, gain) then the transform's rows
+// with their offsets in their last components.
 layout(std140, binding = 0) uniform CopierParams
 {
     vec4 p0;

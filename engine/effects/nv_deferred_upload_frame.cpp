@@ -51,19 +51,14 @@ INvVideoFrame* CNvDeferredUploadFrame::PendingHostFrame()
     return m_converted || m_failed || m_transformed ? nullptr : m_host.Get();
 }
 
-CNvComPtr<INvVideoFrame> CNvDeferredUploadFrame::HoldPendingHostFrame()
-{
-    std::lock_guard<std::mutex> lock(m_convertLock);
-    return m_converted || m_failed || m_transformed ? CNvComPtr<INvVideoFrame>() : m_host;
-}
-
 CNvComPtr<INvVideoFrame> CNvDeferredUploadFrame::HoldUndrawnPlanes(float transform[12], bool* transformed)
 {
     std::lock_guard<std::mutex> lock(m_convertLock);
     if (m_converted || m_failed)
         return CNvComPtr<INvVideoFrame>();
-    *transformed = m_transformed;
-    if (m_transformed)
+    if (transformed)
+        *transformed = m_transformed;
+    if (m_transformed && transform)
         std::copy(m_transform, m_transform + 12, transform);
     return m_host;
 }
@@ -95,34 +90,8 @@ bool CNvDeferredUploadFrame::Convert()
         return false;
     }
     // The upload and the fitting at the level, as the frame's preparation would have drawn them.
-    CNvComPtr<INvVideoFrame> uploaded;
-    CNvComPtr<INvVideoFrame> result;
-    if (m_transformed) {
-        // The upload draws the colour transform too (a failure leaves no result, logged below).
-        NvUploadVideoFrameToGpuTransformed(m_host.Get(), m_manager.Get(), m_transform,
-                                           result.ReleaseAndGetAddressOf());
-    } else if (NV_SUCCEEDED(
-            NvUploadVideoFrameToGpu(m_host.Get(), m_manager.Get(), uploaded.ReleaseAndGetAddressOf())) &&
-        uploaded) {
-        if (IsOne(m_level)) {
-            result = uploaded;
-        } else {
-            CNvComPtr<INvVideoFrameAllocator> allocator;
-            m_manager->GetGpuVideoFrameAllocator(allocator.ReleaseAndGetAddressOf());
-            const SNvVideoResolution own{m_imagePosition.width,
-                                         m_imagePosition.height,
-                                         m_pixelAspectRatio.num,
-                                         m_pixelAspectRatio.den,
-                                         m_proxyScale.num,
-                                         m_proxyScale.den,
-                                         0};
-            SNvConformOptions options;
-            options.resizerLevel = m_level;
-            if (allocator)
-                NvConformVideoFrame(uploaded.Get(), own, m_manager.Get(), allocator.Get(), false, &options,
-                                    result.ReleaseAndGetAddressOf());
-        }
-    }
+    const CNvComPtr<INvVideoFrame> result =
+        NvDrawUndrawnPicture(m_host.Get(), m_manager.Get(), m_level, m_transformed ? m_transform : nullptr);
     if (!result || !result->GetTexture()) {
         NvError() << "Failed to upload video frame to GPU!";
         m_failed = true;
@@ -136,6 +105,34 @@ bool CNvDeferredUploadFrame::Convert()
     m_host.Reset();
     m_manager.Reset();
     return true;
+}
+
+CNvComPtr<INvVideoFrame> NvDrawUndrawnPicture(INvVideoFrame* host, INvVideoEffectResourceManager* manager,
+                                              float level, const float* transform)
+{
+    CNvComPtr<INvVideoFrame> uploaded;
+    if (transform) {
+        // The upload draws the colour transform too (only at full opacity).
+        NvUploadVideoFrameToGpuTransformed(host, manager, transform, uploaded.ReleaseAndGetAddressOf());
+        return uploaded;
+    }
+    if (NV_FAILED(NvUploadVideoFrameToGpu(host, manager, uploaded.ReleaseAndGetAddressOf())) || !uploaded ||
+        IsOne(level))
+        return uploaded;
+    CNvComPtr<INvVideoFrameAllocator> allocator;
+    manager->GetGpuVideoFrameAllocator(allocator.ReleaseAndGetAddressOf());
+    const SNvFrameGeometry geometry = NvFrameGeometryOf(host);
+    const SNvVideoResolution own{geometry.position.width,    geometry.position.height,
+                                 geometry.pixelAspectRatio.num, geometry.pixelAspectRatio.den,
+                                 geometry.proxyScale.num,   geometry.proxyScale.den,
+                                 0};
+    SNvConformOptions options;
+    options.resizerLevel = level;
+    CNvComPtr<INvVideoFrame> faded;
+    if (allocator)
+        NvConformVideoFrame(uploaded.Get(), own, manager, allocator.Get(), false, &options,
+                            faded.ReleaseAndGetAddressOf());
+    return faded;
 }
 
 bool NvCanDeferUpload(INvVideoFrame* host)
@@ -189,8 +186,9 @@ NvResult NvCreateColourTransformedFrame(INvVideoFrame* frame, const float transf
         return NV_E_NULL_POINTER;
     *out = nullptr;
     CNvDeferredUploadFrame* deferred = NvPendingDeferredFrame(frame);
-    CNvComPtr<INvVideoFrame> host = deferred ? deferred->HoldPendingHostFrame() : CNvComPtr<INvVideoFrame>();
-    if (!host || !IsOne(deferred->Level()) || host->GetPixelFormat() != NV_PIXFMT_YUV420P ||
+    bool hasTransform = false;
+    CNvComPtr<INvVideoFrame> host = deferred ? deferred->HoldUndrawnPlanes(nullptr, &hasTransform) : nullptr;
+    if (!host || hasTransform || !IsOne(deferred->Level()) || host->GetPixelFormat() != NV_PIXFMT_YUV420P ||
         CZebContext::GetCurrent() != deferred->MakerContext() || !deferred->Manager())
         return NV_E_INVALID_ARGUMENT;
     for (int i = 0; i < 12; ++i)

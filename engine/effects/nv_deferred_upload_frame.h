@@ -29,12 +29,10 @@ public:
     // The host picture while nothing has been drawn (no reference added), else null; null too for a
     // picture that carries a colour transform: its planes alone are not what it shows.
     INvVideoFrame* PendingHostFrame();
-    // The same with a reference of the caller's own: a receiver on another thread that makes the
-    // picture from the planes itself holds them whatever the maker's thread does meanwhile.
-    CNvComPtr<INvVideoFrame> HoldPendingHostFrame();
-    // The host picture while nothing has been drawn, with a reference of the caller's own, and in
-    // *transformed whether the picture carries a colour transform (copied into transform): for a
-    // receiver that makes the picture from the planes and applies the transform itself.
+    // The host picture while nothing has been drawn, with a reference of the caller's own (a
+    // receiver on another thread that makes the picture from the planes itself holds them whatever
+    // the maker's thread does meanwhile), and in *transformed whether the picture carries a colour
+    // transform (copied into transform): such a receiver applies it itself. Either may be null.
     CNvComPtr<INvVideoFrame> HoldUndrawnPlanes(float transform[12], bool* transformed);
     // The opacity the picture carries: its colour and alpha are times this.
     float Level() const { return m_level; }
@@ -77,6 +75,11 @@ bool NvCanDeferUpload(INvVideoFrame* host);
 // failure code) when it cannot travel deferred.
 NvResult NvCreateDeferredUploadFrame(INvVideoFrame* host, INvVideoEffectResourceManager* manager, float level,
                                      INvVideoFrame** out);
+// What an undrawn picture of the host's planes shows, drawn on the calling thread's render context:
+// uploaded (through the colour transform when one is given, full opacity only), and fitted at the
+// level when it is below 1. Null when that fails.
+CNvComPtr<INvVideoFrame> NvDrawUndrawnPicture(INvVideoFrame* host, INvVideoEffectResourceManager* manager,
+                                              float level, const float* transform);
 // The deferred frame behind frame when nothing has been drawn for it yet, else null.
 CNvDeferredUploadFrame* NvPendingDeferredFrame(INvVideoFrame* frame);
 // A new deferred frame that shows frame's picture with its colour mapped by `transform` (the

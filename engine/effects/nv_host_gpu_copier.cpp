@@ -31,6 +31,17 @@ constexpr int32_t kTransformedUniformBytes = 128;
 constexpr int32_t kLargestUniformBytes = 160;
 constexpr int32_t kVertexBytes = 128;
 
+// A colour transform (column-major 3 x 3, then the offset) as the three rows the transformed
+// programs read: row r holds the matrix's row r and, last, its offset.
+void TransformRows(const float transform[12], float rows[12])
+{
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c)
+            rows[4 * r + c] = transform[c * 3 + r];
+        rows[4 * r + 3] = transform[9 + r];
+    }
+}
+
 struct SLuma
 {
     double kr, kb;
@@ -731,14 +742,10 @@ NvResult CNvHostGPUCopier::Upload(INvVideoFrame* input, INvVideoFrame* output, f
             block.data[next++] = (!m_both16 && p010) ? 1.0f : 0.0f;
         }
         if (transform) {
-            // Rows 5 to 7: the transform's columns, the offset in their last components.
+            // Rows 5 to 7: the transform's.
             float rows[kTransformedUniformBytes / 4] = {};
             std::memcpy(rows, block.data, sizeof(block.data));
-            for (int c = 0; c < 3; ++c) {
-                for (int r = 0; r < 3; ++r)
-                    rows[20 + c * 4 + r] = transform[c * 3 + r];
-                rows[20 + c * 4 + 3] = transform[9 + c];
-            }
+            TransformRows(transform, rows + 20);
             if (!WriteUniforms(rows, kTransformedUniformBytes))
                 return NV_E_FAIL;
         } else if (!WriteUniforms(block.data, kUniformBytes)) {
@@ -1015,13 +1022,12 @@ NvResult CNvHostGPUCopier::ConvertYuv420Picture(INvVideoFrame* host, float level
             for (int c = 0; c < 3; ++c) {
                 block[4 * r + c] = float(toRgb[r][c]);
                 constant -= toRgb[r][c] * sourceOffsets[c];
-                block[12 + 4 * r + c] = transform[c * 3 + r];
                 block[24 + 4 * r + c] = float(toYuv[r][c]);
             }
             block[4 * r + 3] = float(constant);
-            block[12 + 4 * r + 3] = transform[9 + r];
             block[24 + 4 * r + 3] = float(outputOffsets[r]);
         }
+        TransformRows(transform, block + 12);
         block[38] = float(w - 1);
         blockFloats = kLargestUniformBytes / 4;
     } else {

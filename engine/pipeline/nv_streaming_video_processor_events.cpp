@@ -535,9 +535,7 @@ bool CNvStreamingVideoProcessor::IsPlaneExportPicture(INvVideoFrame* out,
     // it makes any such picture itself, straight from the planes when its stream is 8-bit 4:2:0.
     // A picture with a colour transform too: the writer applies it as it converts the planes.
     INvStreamingFileWriterFeed* writer = m_engine->GetCaptureFileWriter();
-    float transform[12];
-    bool transformed = false;
-    const CNvComPtr<INvVideoFrame> host = deferred->HoldUndrawnPlanes(transform, &transformed);
+    const CNvComPtr<INvVideoFrame> host = deferred->HoldUndrawnPlanes(nullptr, nullptr);
     if (!writer || !host || host->GetPixelFormat() != NV_PIXFMT_YUV420P ||
         NvFrameNeedsConforming(host.Get(), resolution, true, nullptr))
         return false;

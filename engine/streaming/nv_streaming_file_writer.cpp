@@ -822,42 +822,12 @@ CNvComPtr<INvVideoFrame> CNvStreamingFileWriter::ConvertPendingPicture(INvVideoF
 CNvComPtr<INvVideoFrame> CNvStreamingFileWriter::DrawPendingPicture(INvVideoFrame* source, float level,
                                                                    const float* transform)
 {
-    // As the picture's maker would have drawn it: uploaded (with its colour transform) and, at an
-    // opacity, fitted at its level.
-    INvVideoEffectResourceManager* manager = m_renderContext->ResourceManager();
-    CNvComPtr<INvVideoFrame> uploaded;
-    if (transform) {
-        if (NV_FAILED(NvUploadVideoFrameToGpuTransformed(source, manager, transform, uploaded.ReleaseAndGetAddressOf())) ||
-            !uploaded) {
-            NvError() << "Failed to upload a frame for the file writer!";
-            return nullptr;
-        }
-        return uploaded;
-    }
-    if (NV_FAILED(NvUploadVideoFrameToGpu(source, manager, uploaded.ReleaseAndGetAddressOf())) || !uploaded) {
+    // As the picture's maker would have drawn it.
+    CNvComPtr<INvVideoFrame> drawn =
+        NvDrawUndrawnPicture(source, m_renderContext->ResourceManager(), level, transform);
+    if (!drawn)
         NvError() << "Failed to upload a frame for the file writer!";
-        return nullptr;
-    }
-    if (std::fabs(level - 1.0f) <= 0.001f)
-        return uploaded;
-    const SNvFrameGeometry geometry = NvFrameGeometryOf(source);
-    const SNvVideoResolution own{geometry.position.width,
-                                 geometry.position.height,
-                                 geometry.pixelAspectRatio.num,
-                                 geometry.pixelAspectRatio.den,
-                                 geometry.proxyScale.num,
-                                 geometry.proxyScale.den,
-                                 0};
-    SNvConformOptions options;
-    options.resizerLevel = level;
-    CNvComPtr<INvVideoFrame> faded;
-    if (NV_FAILED(NvConformVideoFrame(uploaded.Get(), own, manager, m_renderContext->GpuAllocator(), false,
-                                      &options, faded.ReleaseAndGetAddressOf())) ||
-        !faded) {
-        NvError() << "Failed to upload a frame for the file writer!";
-        return nullptr;
-    }
-    return faded;
+    return drawn;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -57,7 +57,7 @@ QString PassShader(int pass, int mask, bool general, bool halfFloat)
     if (general)
         return pass == 0 ? QStringLiteral(":/shaders/BasicImageAdjust1stPassGeneral.frag.kvc")
                          : QStringLiteral(":/shaders/BasicImageAdjust2ndPass7Pow.frag.kvc");
-    // The second pass's vibrance below -0.8 (mask bit 8) keeps pow() in programs of its own.
+    // The second pass's vibrance below -0.5 (mask bit 8) keeps pow() in programs of its own.
     if (pass == 1)
         return QStringLiteral(":/shaders/BasicImageAdjust2ndPass%1%2.frag.kvc")
             .arg(mask & 7)
@@ -301,12 +301,9 @@ void CNvBasicImageAdjust::SecondPassBlock(const float adjust[8], bool videoMode,
 {
     const float values[8] = {adjust[4], adjust[6], adjust[7], videoMode ? 1.0f : 0.0f, hdrFlag, 0.0f, 0.0f, 0.0f};
     std::copy(values, values + 8, block);
-    // The vibrance's power 1 + v of 1 - S: from 1.2 up the polynomial stands for x^(v) times x, which
-    // keeps it close near 0; below 0.2 (v < -0.8) the programs keep pow() and this is not read.
-    const double exponent = std::max(1.0 + double(adjust[7]), 1.0 + double(kVibrancePolynomialLow));
-    const bool timesX = exponent >= 1.2;
-    PowerPolynomial(timesX ? exponent - 1.0 : exponent, 1.0, 8, block + 8);
-    block[8 + 10] = timesX ? 1.0f : 0.0f;
+    // The vibrance's power 1 + v of 1 - S, in fourth roots; below 0.5 (v < -0.5) the programs keep
+    // pow() and this is not read.
+    PowerPolynomial(std::max(1.0 + double(adjust[7]), 1.0 + double(kVibrancePolynomialLow)), 1.0, 4, block + 8);
 }
 
 CZebGraphicsPipelineState* CNvBasicImageAdjust::Program(int pass, int mask, int variant)
@@ -498,7 +495,7 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
     // pictures, or an 8-bit output of another input, are stored anew by the first pass.)
     const int firstSteps = m_general ? kGeneralMask : FirstPassSteps(adjust);
     const int secondSteps = m_general ? kGeneralMask : SecondPassSteps(adjust);
-    // The vibrance's power is a polynomial close from -0.8 up; below, its programs keep pow().
+    // The vibrance's power is a polynomial close from -0.5 up; below, its programs keep pow().
     const int secondProgramMask = secondSteps | ((secondSteps & 4) && adjust[7] < kVibrancePolynomialLow ? 8 : 0);
     const bool eightBit = variant == 0 && input->GetPixelFormat() == NV_PIXFMT_GPU_RGBA8;
     const bool drawSecond = m_general || secondSteps != 0;

@@ -101,10 +101,10 @@ public:
     static void FirstPassBlock(const float adjust[8], bool halfFloat, float block[kFirstPassBlockFloats]);
     // The second pass's uniform block: contrast, saturation, vibrance, video mode, the half-float flag,
     // then from the eighth float the vibrance's power 1 + v of 1 - S as a polynomial of degree 8 in
-    // the eighth root (PowerPolynomial, root 8; for exponents from 1.2 up, of x^v to be multiplied by
-    // x, flagged by its eleventh float): within 4e-5 for vibrance from kVibrancePolynomialLow up.
+    // the fourth root (PowerPolynomial, root 4): within 2.5e-5 for vibrance from
+    // kVibrancePolynomialLow up.
     static constexpr int kSecondPassBlockFloats = 20;
-    static constexpr float kVibrancePolynomialLow = -0.8f;
+    static constexpr float kVibrancePolynomialLow = -0.5f;
     static void SecondPassBlock(const float adjust[8], bool videoMode, float hdrFlag,
                                 float block[kSecondPassBlockFloats]);
     // x^exponent for x within 0 … range as a polynomial of degree 8 in v = (x / range)^(1 / root),
@@ -112,7 +112,8 @@ public:
     // Chebyshev nodes. Within 3e-5 of range^exponent by square roots for exponents 1 … 3.4 (the
     // shadow's growth of 1 - c), within 3e-5 of the value for x up to 1 by fourth roots for exponents
     // 1 … 2 and a range of 10 (the brightness's power, which sees half floats at up to ten times 1).
-    // By square roots also the highlight's growth of 1 - c (exponents 1 … e, 8-bit pictures).
+    // By square roots also the highlight's growth of 1 - c (exponents 1 … e, 8-bit pictures); by
+    // fourth roots the vibrance's power of 1 - S (exponents 0.5 … 2, within 2.5e-5).
     // With low above 0, the interpolant of v from low up (root 1: the highlight's power of colours
     // from 0.4 up, within 1e-8). A software rasteriser works out pow() as a logarithm (with a
     // division) and an exponential at every pixel; a root or two and a polynomial cost a fraction.

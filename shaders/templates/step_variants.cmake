@@ -90,7 +90,7 @@ set(CURVE_FUNCTION "")
 set(CURVE_READ "")
 set(VIBRANCE_POLYNOMIAL true)
 vantrel_step_shader_variants(BasicImageAdjust2ndPass "" 0 CONTRAST SATURATION VIBRANCE)
-# The vibrance's power is the host's polynomial in these, close for vibrance from -0.8 up; below,
+# The vibrance's power is the host's polynomial in these, close for vibrance from -0.5 up; below,
 # the effect draws with BasicImageAdjust2ndPass<mask>Pow.frag (masks 4 … 7, with pow()), as the
 # general drawing always does (BasicImageAdjust2ndPass7Pow.frag).
 set(VIBRANCE_POLYNOMIAL false)
@@ -121,7 +121,7 @@ float curve(float x)
     colour = floor(colour * (c.a * 255.0) + 0.5) * (1.0 / 255.0) * (1.0 / max(c.a, 0.001));]=])
     set(VIBRANCE_POLYNOMIAL true)
     vantrel_step_shader_variants(BasicImageAdjust2ndPass Curve 1 CONTRAST SATURATION VIBRANCE)
-    # …and with pow() for vibrance below -0.8: BasicImageAdjust2ndPass<mask>CurvePow.frag.
+    # …and with pow() for vibrance below -0.5: BasicImageAdjust2ndPass<mask>CurvePow.frag.
     set(VIBRANCE_POLYNOMIAL false)
     vantrel_step_shader_variants(BasicImageAdjust2ndPass CurvePow 4 CONTRAST SATURATION VIBRANCE)
     set(VANTREL_SHADER_SOURCES ${VANTREL_SHADER_SOURCES} PARENT_SCOPE)

@@ -19,6 +19,8 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <limits>
 
@@ -500,7 +502,7 @@ TEST(BasicImageAdjust, EveryEightBitValueMeetsTheHostWithinRounding)
                                     Only(NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, -0.5),
                                     video,
                                     Only(NV_BASIC_IMAGE_ADJUST_PARAM_SATURATION, 0.5),
-                                    Only(NV_BASIC_IMAGE_ADJUST_PARAM_VIBRANCE, -0.5),
+                                    Only(NV_BASIC_IMAGE_ADJUST_PARAM_VIBRANCE, -0.45),
                                     Only(NV_BASIC_IMAGE_ADJUST_PARAM_VIBRANCE, 0.5),
                                     Only(NV_BASIC_IMAGE_ADJUST_PARAM_VIBRANCE, -0.9)};
         for (bool half : {false, true}) {
@@ -516,6 +518,31 @@ TEST(BasicImageAdjust, EveryEightBitValueMeetsTheHostWithinRounding)
             }
         }
     });
+}
+
+// The second pass works out the vibrance's power (1 - S)^(1 + v) as the block's polynomial of degree 8
+// in the fourth root of 1 - S (two square roots where pow() is a logarithm and an exponential); the
+// host's coefficients must stand for the power over all of 0 … 1 for every vibrance that uses them.
+TEST(BasicImageAdjust, TheVibrancePowerIsThePolynomialInFourthRoots)
+{
+    for (int step = 0; step <= 30; ++step) {
+        const double v = CNvBasicImageAdjust::kVibrancePolynomialLow +
+                         (1.0 - CNvBasicImageAdjust::kVibrancePolynomialLow) * step / 30.0;
+        float adjust[8] = {};
+        adjust[7] = float(v);
+        float block[CNvBasicImageAdjust::kSecondPassBlockFloats];
+        CNvBasicImageAdjust::SecondPassBlock(adjust, false, 0.0f, block);
+        double worst = 0.0;
+        for (int i = 0; i <= 2000; ++i) {
+            const double x = std::pow(i / 2000.0, 3.0); // dense near 0, where the power is steepest
+            const double y = std::sqrt(std::sqrt(x));
+            double p = 0.0;
+            for (int k = 8; k >= 0; --k)
+                p = p * y + double(block[8 + k]);
+            worst = std::max(worst, std::fabs(p - std::pow(x, 1.0 + double(float(v)))));
+        }
+        EXPECT_LT(worst, 3e-5) << "vibrance " << v;
+    }
 }
 
 // Both passes used to scale a premultiplied texel's colour by its alpha once more, darkening every

@@ -40,8 +40,10 @@ const char* const kVertexShader = ":/shaders/DrawIdentityTexture2DCommon.vert.kv
 const char* const kFirstPassVertexShader = ":/shaders/BasicImageAdjust1stPass.vert.kvc";
 const char* const kSecondPassVertexShader = ":/shaders/BasicImageAdjust2ndPass.vert.kvc";
 const char* const kMeanShader = ":/shaders/BasicImageAdjustMean.frag.kvc";
-// A mean level whose source divides into whole kMeanFactor × kMeanFactor blocks.
+// A mean level whose source divides into whole kMeanFactor × kMeanFactor blocks: texels as they are,
+// or each straight colour first limited to 1.
 const char* const kMeanBlocksShader = ":/shaders/BasicImageAdjustMeanBlocks.frag.kvc";
+const char* const kMeanBlocksLimitedShader = ":/shaders/BasicImageAdjustMeanBlocksLimited.frag.kvc";
 const char* const kCurveShader = ":/shaders/BasicImageAdjustCurve.frag.kvc";
 // std140 sizes: the first pass's floats; five floats and three vec4 from the eighth float on; two vec2
 // and a float.
@@ -54,14 +56,15 @@ constexpr float kNoColourLimit = 1e30f;
 
 QString PassShader(int pass, int mask, bool general, bool halfFloat)
 {
-    if (general)
-        return pass == 0 ? QStringLiteral(":/shaders/BasicImageAdjust1stPassGeneral.frag.kvc")
-                         : QStringLiteral(":/shaders/BasicImageAdjust2ndPass7Pow.frag.kvc");
-    // The second pass's vibrance below -0.5 (mask bit 8) keeps pow() in programs of its own.
+    if (general && pass == 0)
+        return QStringLiteral(":/shaders/BasicImageAdjust1stPassGeneral.frag.kvc");
+    // The second pass's vibrance below -0.5 (mask bit 8) keeps pow() in programs of its own, as the
+    // general drawing does; half floats' programs scale by a tenth and ten as constants (…Hdr).
     if (pass == 1)
-        return QStringLiteral(":/shaders/BasicImageAdjust2ndPass%1%2.frag.kvc")
-            .arg(mask & 7)
-            .arg(mask & 8 ? QStringLiteral("Pow") : QString());
+        return QStringLiteral(":/shaders/BasicImageAdjust2ndPass%1%2%3.frag.kvc")
+            .arg(general ? 7 : mask & 7)
+            .arg(general || (mask & 8) ? QStringLiteral("Pow") : QString())
+            .arg(halfFloat ? QStringLiteral("Hdr") : QString());
     // The highlight's growth above 0 is a polynomial in the masked first-pass programs, close only
     // for 8-bit pictures' exponents (at most e): half floats' (up to e^10) keep pow() in their own.
     const bool highlightAbove = (mask & (1 | 32)) == 1;
@@ -141,6 +144,7 @@ void CNvBasicImageAdjust::PreparePrograms()
     // The programs of a pass depend on the settings: only the mean's are known beforehand.
     Program(2, 0, 1);
     Program(3, 0, 1);
+    Program(3, 1, 1);
 }
 
 void CNvBasicImageAdjust::DoCleanupRenderer()
@@ -316,10 +320,10 @@ CZebGraphicsPipelineState* CNvBasicImageAdjust::Program(int pass, int mask, int 
         pass == 0   ? &m_firstPrograms[general ? kFirstPassMasks : mask & (kFirstPassMasks - 1)][variant]
         : pass == 1 ? &m_secondPrograms[general ? kSecondPassMasks - 1 : mask & (kSecondPassMasks - 1)][variant]
         : pass == 2 ? &m_meanPrograms[variant]
-                    : &m_meanBlockPrograms[variant];
+                    : &m_meanBlockPrograms[mask & 1];
     if (!*slot) {
         const QString fragment = pass == 2   ? QString::fromLatin1(kMeanShader)
-                                 : pass == 3 ? QString::fromLatin1(kMeanBlocksShader)
+                                 : pass == 3 ? QString::fromLatin1(mask & 1 ? kMeanBlocksLimitedShader : kMeanBlocksShader)
                                              : PassShader(pass, mask, general, variant == 1);
         const QByteArray failure = "Failed to build the program of " + fragment.toLatin1() + '!';
         const char* vertex = pass == 0 ? kFirstPassVertexShader : pass == 1 ? kSecondPassVertexShader : kVertexShader;
@@ -420,9 +424,11 @@ NvResult CNvBasicImageAdjust::ReduceToMean(INvVideoFrame* frame, CZebBuffer* fir
         }
         const SZebSize from = level->GetTexture()->Size();
         const bool firstLevel = level.Get() == frame;
-        // A source of whole blocks (the first level of 1080p, 720p, 4K) takes the plain block average.
+        // A source of whole blocks (the first level of 1080p, 720p, 4K) takes the plain block average,
+        // by the program that limits the colour when this level must.
         const bool wholeBlocks = from.width == next.first * kMeanFactor && from.height == next.second * kMeanFactor;
-        CZebGraphicsPipelineState* levelProgram = wholeBlocks ? Program(3, 0, 1) : program;
+        const bool limited = firstLevel && colourLimit < kNoColourLimit;
+        CZebGraphicsPipelineState* levelProgram = wholeBlocks ? Program(3, limited ? 1 : 0, 1) : program;
         if (!levelProgram)
             return NV_E_FAIL;
         const float block[5] = {float(from.width), float(from.height), float(from.width) / float(next.first),

@@ -144,8 +144,8 @@ private:
     // The mask of the general drawing's programs: every step, both sides of each signed step.
     static constexpr int kGeneralMask = -1;
     // The program of a pass (0 first, 1 second) for a step mask (or kGeneralMask), or of a mean
-    // level (pass 2, or 3 for a source of whole blocks), built on first use; null when it cannot be
-    // built (logged).
+    // level (pass 2, or 3 for a source of whole blocks, mask 1 limiting its straight colours to 1),
+    // built on first use; null when it cannot be built (logged).
     CZebGraphicsPipelineState* Program(int pass, int mask, int variant);
     // The channel curve's program (8-bit only), built on first use; null when it cannot be built.
     CZebGraphicsPipelineState* CurveProgram();
@@ -166,7 +166,7 @@ private:
     CZebGraphicsPipelineState* m_firstPrograms[kFirstPassMasks + 1][2] = {}; // [mask or general][variant]
     CZebGraphicsPipelineState* m_secondPrograms[kSecondPassMasks][2] = {}; // [mask][variant]
     CZebGraphicsPipelineState* m_meanPrograms[2] = {};                     // [variant]: 1, half floats
-    CZebGraphicsPipelineState* m_meanBlockPrograms[2] = {};                // [variant]: 1, half floats
+    CZebGraphicsPipelineState* m_meanBlockPrograms[2] = {};                // [colour limited] (half floats)
     CZebGraphicsPipelineState* m_curveProgram = nullptr;
     CZebGraphicsPipelineState* m_fusedPrograms[kSecondPassMasks] = {}; // [mask]
     CZebTexture* m_curve = nullptr; // kCurvePoints x 1, RGBA32F (value, step to the next), made on first use

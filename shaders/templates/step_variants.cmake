@@ -88,13 +88,23 @@ vantrel_first_pass_variants()
 set(CURVE_SAMPLER "")
 set(CURVE_FUNCTION "")
 set(CURVE_READ "")
-set(VIBRANCE_POLYNOMIAL true)
-vantrel_step_shader_variants(BasicImageAdjust2ndPass "" 0 CONTRAST SATURATION VIBRANCE)
-# The vibrance's power is the host's polynomial in these, close for vibrance from -0.5 up; below,
-# the effect draws with BasicImageAdjust2ndPass<mask>Pow.frag (masks 4 … 7, with pow()), as the
-# general drawing always does (BasicImageAdjust2ndPass7Pow.frag).
-set(VIBRANCE_POLYNOMIAL false)
-vantrel_step_shader_variants(BasicImageAdjust2ndPass Pow 4 CONTRAST SATURATION VIBRANCE)
+# These draw 8-bit pictures; half floats draw with the same programs suffixed Hdr (their scalings by a
+# tenth in and ten times out are constants of the program).
+foreach(_half IN ITEMS false true)
+    set(HALF_FLOATS ${_half})
+    if(_half)
+        set(_hdr Hdr)
+    else()
+        set(_hdr "")
+    endif()
+    set(VIBRANCE_POLYNOMIAL true)
+    vantrel_step_shader_variants(BasicImageAdjust2ndPass "${_hdr}" 0 CONTRAST SATURATION VIBRANCE)
+    # The vibrance's power is the host's polynomial in these, close for vibrance from -0.5 up; below,
+    # the effect draws with BasicImageAdjust2ndPass<mask>Pow.frag (masks 4 … 7, with pow()), as the
+    # general drawing always does (BasicImageAdjust2ndPass7Pow.frag).
+    set(VIBRANCE_POLYNOMIAL false)
+    vantrel_step_shader_variants(BasicImageAdjust2ndPass Pow${_hdr} 4 CONTRAST SATURATION VIBRANCE)
+endforeach()
 
 # The second pass that first maps the straight colour of an 8-bit picture through the first pass's
 # channel curve (BasicImageAdjustCurve.frag) and rounds it as that pass's 8-bit result would be,
@@ -119,6 +129,7 @@ float curve(float x)
     # the one drawing draws what the two did.
     set(CURVE_READ [=[colour = vec3(curve(colour.r), curve(colour.g), curve(colour.b));
     colour = floor(colour * (c.a * 255.0) + 0.5) * (1.0 / 255.0) * (1.0 / max(c.a, 0.001));]=])
+    set(HALF_FLOATS false)
     set(VIBRANCE_POLYNOMIAL true)
     vantrel_step_shader_variants(BasicImageAdjust2ndPass Curve 1 CONTRAST SATURATION VIBRANCE)
     # …and with pow() for vibrance below -0.5: BasicImageAdjust2ndPass<mask>CurvePow.frag.
@@ -127,3 +138,17 @@ float curve(float x)
     set(VANTREL_SHADER_SOURCES ${VANTREL_SHADER_SOURCES} PARENT_SCOPE)
 endfunction()
 vantrel_second_pass_curve_variants()
+
+# The mean's first level for pictures of whole 8 × 8 blocks: BasicImageAdjustMeanBlocks.frag reads
+# texels as they are, BasicImageAdjustMeanBlocksLimited.frag limits each straight colour to 1 first
+# (an 8-bit picture the first pass did not clamp).
+foreach(_limited IN ITEMS false true)
+    set(LIMIT_COLOUR ${_limited})
+    if(_limited)
+        set(_output ${_step_output_dir}/BasicImageAdjustMeanBlocksLimited.frag)
+    else()
+        set(_output ${_step_output_dir}/BasicImageAdjustMeanBlocks.frag)
+    endif()
+    configure_file(${_step_template_dir}/BasicImageAdjustMeanBlocks.frag.in ${_output} @ONLY)
+    list(APPEND VANTREL_SHADER_SOURCES ${_output})
+endforeach()

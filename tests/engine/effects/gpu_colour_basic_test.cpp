@@ -741,6 +741,9 @@ TEST(BasicImageAdjust, FailuresAreLoggedAndTheInputIsCopied)
         ExpectFailuresCopyTheInput(c, rig, Adjust(a), ":/shaders/BasicImageAdjustMean.frag.kvc");
         // 16 × 8 is two whole 8 × 8 blocks: its first mean level has a program of its own.
         ExpectFailuresCopyTheInput(c, rig, Adjust(a), ":/shaders/BasicImageAdjustMeanBlocks.frag.kvc", 16, 8);
+        // Without a first pass the blocks' colours are limited by a program of their own.
+        ExpectFailuresCopyTheInput(c, rig, Adjust(Only(NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, 0.5)),
+                                   ":/shaders/BasicImageAdjustMeanBlocksLimited.frag.kvc", 16, 8);
         ExpectNoContextFailures(c, rig, Adjust(a));
     });
 }

@@ -323,7 +323,8 @@ CZebGraphicsPipelineState* CNvBasicImageAdjust::Program(int pass, int mask, int 
                     : &m_meanBlockPrograms[mask & 1];
     if (!*slot) {
         const QString fragment = pass == 2   ? QString::fromLatin1(kMeanShader)
-                                 : pass == 3 ? QString::fromLatin1(mask & 1 ? kMeanBlocksLimitedShader : kMeanBlocksShader)
+                                 : pass == 3 ? QString::fromLatin1(mask & 1 ? kMeanBlocksLimitedShader
+                                                                            : kMeanBlocksShader)
                                              : PassShader(pass, mask, general, variant == 1);
         const QByteArray failure = "Failed to build the program of " + fragment.toLatin1() + '!';
         const char* vertex = pass == 0 ? kFirstPassVertexShader : pass == 1 ? kSecondPassVertexShader : kVertexShader;

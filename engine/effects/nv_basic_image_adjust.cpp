@@ -294,6 +294,8 @@ void CNvBasicImageAdjust::FirstPassBlock(const float adjust[8], bool halfFloat,
         PowerPolynomial(3.0 - 2.0 * highlightAmount, 1.0, 1, block + 36, 0.4);
     else
         PowerPolynomial(halfFloat ? 1.0 : std::exp(h), 1.0, 2, block + 36);
+    // The same power below 0 of the grey, which spans 0 … 1 (exponents 1 … 1.9).
+    PowerPolynomial(h < 0.0 ? 3.0 - 2.0 * highlightAmount : 1.0, 1.0, 2, block + 48);
 }
 
 void CNvBasicImageAdjust::SecondPassBlock(const float adjust[8], bool videoMode, float hdrFlag,

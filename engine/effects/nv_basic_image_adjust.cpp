@@ -62,13 +62,13 @@ QString PassShader(int pass, int mask, bool general, bool halfFloat)
         return QStringLiteral(":/shaders/BasicImageAdjust2ndPass%1%2.frag.kvc")
             .arg(mask & 7)
             .arg(mask & 8 ? QStringLiteral("Pow") : QString());
-    // The highlight's growth above 0 is a polynomial in the masked first-pass programs, close only
-    // for 8-bit pictures' exponents (at most e): half floats' (up to e^10) keep pow() in their own.
-    const bool highlightAbove = (mask & (1 | 32)) == 1;
+    // Half floats' first-pass programs are their own: the storage is a constant there, so 8-bit
+    // pictures' programs hold none of half floats' scalings, and half floats' highlight growth above
+    // 0 keeps pow() (its exponent reaches e^10; 8-bit pictures' polynomial is close up to e).
     return QStringLiteral(":/shaders/BasicImageAdjust%1Pass%2%3.frag.kvc")
         .arg(pass == 0 ? QStringLiteral("1st") : QStringLiteral("2nd"))
         .arg(mask)
-        .arg(pass == 0 && halfFloat && highlightAbove ? QStringLiteral("Hdr") : QString());
+        .arg(pass == 0 && halfFloat ? QStringLiteral("Hdr") : QString());
 }
 
 // A parameter in its declared range, NaN as 0: project files and scripts can carry anything.

@@ -24,6 +24,10 @@ layout(location = 9) flat out vec4 vBrightnessPower2;
 layout(location = 10) flat out vec4 vHighlightPower0;
 layout(location = 11) flat out vec4 vHighlightPower1;
 layout(location = 12) flat out vec4 vHighlightPower2;
+// the polynomial of the highlight's power below 0 of the grey
+layout(location = 13) flat out vec4 vHighlightGreyPower0;
+layout(location = 14) flat out vec4 vHighlightGreyPower1;
+layout(location = 15) flat out vec4 vHighlightGreyPower2;
 
 // The same block as BasicImageAdjust1stPass's (see there).
 layout(std140, binding = 0) uniform buf
@@ -49,6 +53,9 @@ layout(std140, binding = 0) uniform buf
     vec4 highlightPower0;
     vec4 highlightPower1;
     vec4 highlightPower2;
+    vec4 highlightGreyPower0;
+    vec4 highlightGreyPower1;
+    vec4 highlightGreyPower2;
 } ubuf;
 
 void main()
@@ -67,4 +74,7 @@ void main()
     vHighlightPower0 = ubuf.highlightPower0;
     vHighlightPower1 = ubuf.highlightPower1;
     vHighlightPower2 = ubuf.highlightPower2;
+    vHighlightGreyPower0 = ubuf.highlightGreyPower0;
+    vHighlightGreyPower1 = ubuf.highlightGreyPower1;
+    vHighlightGreyPower2 = ubuf.highlightGreyPower2;
 }

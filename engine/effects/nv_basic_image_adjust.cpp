@@ -65,13 +65,12 @@ QString PassShader(int pass, int mask, bool general, bool halfFloat)
             .arg(general ? 7 : mask & 7)
             .arg(general || (mask & 8) ? QStringLiteral("Pow") : QString())
             .arg(halfFloat ? QStringLiteral("Hdr") : QString());
-    // The highlight's growth above 0 is a polynomial in the masked first-pass programs, close only
-    // for 8-bit pictures' exponents (at most e): half floats' (up to e^10) keep pow() in their own.
-    const bool highlightAbove = (mask & (1 | 32)) == 1;
-    return QStringLiteral(":/shaders/BasicImageAdjust%1Pass%2%3.frag.kvc")
-        .arg(pass == 0 ? QStringLiteral("1st") : QStringLiteral("2nd"))
+    // Half floats' first-pass programs are their own: the storage is a constant there, so 8-bit
+    // pictures' programs hold none of half floats' scalings, and half floats' highlight growth above
+    // 0 keeps pow() (its exponent reaches e^10; 8-bit pictures' polynomial is close up to e).
+    return QStringLiteral(":/shaders/BasicImageAdjust1stPass%1%2.frag.kvc")
         .arg(mask)
-        .arg(pass == 0 && halfFloat && highlightAbove ? QStringLiteral("Hdr") : QString());
+        .arg(halfFloat ? QStringLiteral("Hdr") : QString());
 }
 
 // A parameter in its declared range, NaN as 0: project files and scripts can carry anything.
@@ -298,6 +297,8 @@ void CNvBasicImageAdjust::FirstPassBlock(const float adjust[8], bool halfFloat,
         PowerPolynomial(3.0 - 2.0 * highlightAmount, 1.0, 1, block + 36, 0.4);
     else
         PowerPolynomial(halfFloat ? 1.0 : std::exp(h), 1.0, 2, block + 36);
+    // The same power below 0 of the grey, which spans 0 … 1 (exponents 1 … 1.9).
+    PowerPolynomial(h < 0.0 ? 3.0 - 2.0 * highlightAmount : 1.0, 1.0, 2, block + 48);
 }
 
 void CNvBasicImageAdjust::SecondPassBlock(const float adjust[8], bool videoMode, float hdrFlag,

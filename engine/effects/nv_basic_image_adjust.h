@@ -95,9 +95,10 @@ public:
     // point, the half-float flag, then what the shader's curves would otherwise work out from them at
     // every pixel (the highlight's power, weight, growth and gain, the shadow's and the exposure's
     // growth; see BasicImageAdjust1stPass), and three powers by their polynomials (PowerPolynomial):
-    // the shadow's growth, the brightness's below 0 and the highlight's (below 0; above 0 its growth
-    // in 8-bit pictures, whose exponent exp(h) is at most e).
-    static constexpr int kFirstPassBlockFloats = 48;
+    // the shadow's growth, the brightness's below 0 and the highlight's (below 0 of colours from 0.4
+    // up; above 0 its growth in 8-bit pictures, whose exponent exp(h) is at most e), and the
+    // highlight's below 0 of the grey.
+    static constexpr int kFirstPassBlockFloats = 60;
     static void FirstPassBlock(const float adjust[8], bool halfFloat, float block[kFirstPassBlockFloats]);
     // The second pass's uniform block: contrast, saturation, vibrance, video mode, the half-float flag,
     // then from the eighth float the vibrance's power 1 + v of 1 - S as a polynomial of degree 8 in
@@ -112,8 +113,9 @@ public:
     // Chebyshev nodes. Within 3e-5 of range^exponent by square roots for exponents 1 … 3.4 (the
     // shadow's growth of 1 - c), within 3e-5 of the value for x up to 1 by fourth roots for exponents
     // 1 … 2 and a range of 10 (the brightness's power, which sees half floats at up to ten times 1).
-    // By square roots also the highlight's growth of 1 - c (exponents 1 … e, 8-bit pictures); by
-    // fourth roots the vibrance's power of 1 - S (exponents 0.5 … 2, within 2.5e-5).
+    // By square roots also the highlight's growth of 1 - c (exponents 1 … e, 8-bit pictures) and its
+    // power below 0 of the grey (exponents 1 … 1.9); by fourth roots the vibrance's power of 1 - S
+    // (exponents 0.5 … 2, within 2.5e-5).
     // With low above 0, the interpolant of v from low up (root 1: the highlight's power of colours
     // from 0.4 up, within 1e-8). A software rasteriser works out pow() as a logarithm (with a
     // division) and an exponential at every pixel; a root or two and a polynomial cost a fraction.

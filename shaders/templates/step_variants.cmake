@@ -41,9 +41,9 @@ endfunction()
 # for every mask whose bits 0 … 4 are its steps (as above) and whose bits 5 … 8 say that highlight,
 # shadow, brightness or exposure holds its negative side only (else its positive side only; only for
 # a step in the mask), and BasicImageAdjust1stPassGeneral.frag with every step and both sides. The
-# highlight's growth above 0 is the host's polynomial in the masked programs, which 8-bit pictures
-# draw with; half floats draw with BasicImageAdjust1stPass<mask>Hdr.frag, with pow(), when their
-# highlight is above 0.
+# masked programs are 8-bit pictures'; half floats draw with BasicImageAdjust1stPass<mask>Hdr.frag
+# (their storage a constant of the program, not the block's flag), whose highlight's growth above 0
+# keeps pow() where the 8-bit programs use the host's polynomial.
 function(vantrel_first_pass_variants)
     set(_steps HIGHLIGHT SHADOW BRIGHTNESS EXPOSURE BLACKPOINT)
     set(_signed HIGHLIGHT SHADOW BRIGHTNESS EXPOSURE)
@@ -58,17 +58,16 @@ function(vantrel_first_pass_variants)
         vantrel_steps_of_mask(${_mask} true false ${_steps})
         vantrel_steps_of_mask(${_negative} -1 1 ${_sides})
         set(HIGHLIGHT_GROWTH_POLYNOMIAL true)
+        set(HALF_FLOATS false)
         set(_output ${_step_output_dir}/BasicImageAdjust1stPass${_mask}.frag)
         configure_file(${_step_template_dir}/BasicImageAdjust1stPass.frag.in ${_output} @ONLY)
         list(APPEND VANTREL_SHADER_SOURCES ${_output})
-        # Half floats' highlight above 0 keeps pow(): BasicImageAdjust1stPass<mask>Hdr.frag.
-        math(EXPR _highlight_sides "${_mask} & 33")
-        if(_highlight_sides EQUAL 1)
-            set(HIGHLIGHT_GROWTH_POLYNOMIAL false)
-            set(_output ${_step_output_dir}/BasicImageAdjust1stPass${_mask}Hdr.frag)
-            configure_file(${_step_template_dir}/BasicImageAdjust1stPass.frag.in ${_output} @ONLY)
-            list(APPEND VANTREL_SHADER_SOURCES ${_output})
-        endif()
+        # Half floats: BasicImageAdjust1stPass<mask>Hdr.frag, whose highlight above 0 keeps pow().
+        set(HIGHLIGHT_GROWTH_POLYNOMIAL false)
+        set(HALF_FLOATS true)
+        set(_output ${_step_output_dir}/BasicImageAdjust1stPass${_mask}Hdr.frag)
+        configure_file(${_step_template_dir}/BasicImageAdjust1stPass.frag.in ${_output} @ONLY)
+        list(APPEND VANTREL_SHADER_SOURCES ${_output})
     endforeach()
     foreach(_step IN LISTS _steps)
         set(${_step} true)
@@ -77,6 +76,7 @@ function(vantrel_first_pass_variants)
         set(${_step}_SIDE 0)
     endforeach()
     set(HIGHLIGHT_GROWTH_POLYNOMIAL false)
+    set(HALF_FLOATS "(kHdrFlag > 0.5)")
     set(_output ${_step_output_dir}/BasicImageAdjust1stPassGeneral.frag)
     configure_file(${_step_template_dir}/BasicImageAdjust1stPass.frag.in ${_output} @ONLY)
     list(APPEND VANTREL_SHADER_SOURCES ${_output})

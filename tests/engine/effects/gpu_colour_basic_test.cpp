@@ -454,6 +454,25 @@ TEST(BasicImageAdjust, HalfFloatsWorkInTenthsAndAnEightBitRenderAfterResetsTheFl
                 CompareMostly(got, BasicImageAdjustReference(bright, a, false), 1e-3, 1e-2, 0.01, "bright"), 0)
                 << b;
         }
+        // The highlight's and shadow's curves see a half-float colour up to white (their ten times 1)
+        // at stored values up to about 3.5: there the highlight below 0 mixes in its powers of the
+        // channels and of the grey, and its fall-off, all polynomials (exponents 1.3 and 1.9 at -0.2
+        // and -1), which must hold over the whole range, as must the shadow's growth.
+        SPicture tones = Colourful(18, 10);
+        for (SRgba& p : tones.px)
+            for (int ch = 0; ch < 3; ++ch)
+                p[ch] *= 4.0;
+        tones = StoredPicture(tones, false);
+        const SAdjustment toneCases[] = {Only(NV_BASIC_IMAGE_ADJUST_PARAM_HIGHLIGHT, -1.0),
+                                         Only(NV_BASIC_IMAGE_ADJUST_PARAM_HIGHLIGHT, -0.2),
+                                         Only(NV_BASIC_IMAGE_ADJUST_PARAM_SHADOW, 0.5)};
+        for (const SAdjustment& a : toneCases) {
+            CNvComPtr<INvVideoFrame> in = HalfFrame(rig, tones, false);
+            SPicture got;
+            ASSERT_EQ(rig.Render(in.Get(), Adjust(a), NV_PIXFMT_GPU_RGBA16F, &got), NV_NOERROR);
+            EXPECT_EQ(CompareMostly(got, BasicImageAdjustReference(tones, a, false), 1e-3, 1e-2, 0.01, "tones"), 0)
+                << (&a - toneCases);
+        }
         const SPicture bytes = Colourful(18, 10);
         CNvComPtr<INvVideoFrame> in = rig.Frame(bytes);
         SPicture got;
@@ -469,7 +488,8 @@ TEST(BasicImageAdjust, HalfFloatsWorkInTenthsAndAnEightBitRenderAfterResetsTheFl
 // picture's own rounding (half an 8-bit step; a handful of values one step off, where the first
 // pass's result lies at a rounding boundary), in 8 bits and in half floats. Holds the curves' and
 // the steps' constants to their values: a constant a thousandth off moves the top values by a
-// quarter step. The vibrance at 0.5 and -0.5 (its power as the host's polynomial, of x^v times x and
+// quarter step. The highlight at -0.2 too (its grey's power, a polynomial, near exponent 1). The
+// vibrance at 0.5 and -0.5 (its power as the host's polynomial, of x^v times x and
 // of x^(1 + v)) and at -0.9 (pow(): the polynomial would not be close).
 TEST(BasicImageAdjust, EveryEightBitValueMeetsTheHostWithinRounding)
 {
@@ -495,6 +515,7 @@ TEST(BasicImageAdjust, EveryEightBitValueMeetsTheHostWithinRounding)
         SAdjustment video = Only(NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, 0.5);
         video.videoMode = true;
         const SAdjustment rows[] = {Only(NV_BASIC_IMAGE_ADJUST_PARAM_HIGHLIGHT, -0.5),
+                                    Only(NV_BASIC_IMAGE_ADJUST_PARAM_HIGHLIGHT, -0.2),
                                     Only(NV_BASIC_IMAGE_ADJUST_PARAM_HIGHLIGHT, 0.5),
                                     Only(NV_BASIC_IMAGE_ADJUST_PARAM_SHADOW, -0.5),
                                     Only(NV_BASIC_IMAGE_ADJUST_PARAM_SHADOW, 0.5),

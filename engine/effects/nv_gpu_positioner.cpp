@@ -39,9 +39,9 @@ namespace {
 constexpr int32_t kVertexBytes = 12 * 24;
 constexpr int32_t kUniformBytes = 96;
 constexpr int32_t kYuvUniformBytes = 160;
+constexpr double kSkip = 0.001;
 
 std::atomic<uint64_t> g_planePlacedPictures{0};
-constexpr double kSkip = 0.001;
 
 const uint16_t kRingIndices[42] = {0, 1, 2, 1, 2, 3, 2, 0, 8, 0, 8, 4, 1, 0, 6, 0, 6, 5, 1, 3, 7,
                                    3, 7, 11, 2, 9, 3, 9, 3, 10, 0, 4, 5, 1, 6, 7, 2, 8, 9, 3, 10, 11};
@@ -137,18 +137,21 @@ bool SlotActive(INvEffectSettings* s, int32_t slot)
            (!Blank(s->GetStringParam(ids.file)) || !Blank(s->GetStringParam(ids.text)));
 }
 
-// The host picture of a decoded 8-bit 4:2:0 picture (planar or NV12) nothing has drawn yet, made on this
-// thread, at full opacity, without a colour transform or a gain: what its upload would draw is its
-// planes converted, which a draw can read itself. Null otherwise.
+// The host picture of a decoded 8-bit 4:2:0 picture (planar or NV12) nothing has drawn yet, made on
+// this thread, at full opacity, without a colour transform or a gain: what its upload would draw is
+// its planes converted, which a draw can read itself. Null otherwise.
 CNvComPtr<INvVideoFrame> UndrawnPlanes(INvVideoFrame* source)
 {
+    CZebContext* context = CZebContext::GetCurrent();
     CNvDeferredUploadFrame* deferred = NvPendingDeferredFrame(source);
-    if (!deferred || std::fabs(deferred->Level() - 1.0f) > 0.001f ||
-        deferred->MakerContext() != CZebContext::GetCurrent())
+    if (!deferred || !context || std::fabs(deferred->Level() - 1.0f) > 0.001f ||
+        deferred->MakerContext() != context || !context->GetTextureFormatCaps(ZEB_FORMAT_R8) ||
+        !context->GetTextureFormatCaps(ZEB_FORMAT_RG8))
         return CNvComPtr<INvVideoFrame>();
     bool transformed = false;
     CNvComPtr<INvVideoFrame> host = deferred->HoldUndrawnPlanes(nullptr, &transformed);
-    if (!host || transformed || (host->GetPixelFormat() != NV_PIXFMT_YUV420P && host->GetPixelFormat() != NV_PIXFMT_NV12))
+    const int32_t format = host ? host->GetPixelFormat() : -1;
+    if (!host || transformed || (format != NV_PIXFMT_YUV420P && format != NV_PIXFMT_NV12))
         return CNvComPtr<INvVideoFrame>();
     const CNvVariant gain = host->GetProperty(NV_FRAME_PROPERTY_SDR_TO_HDR_GAIN);
     if (gain.IsValid() && gain.ToFloat() != 1.0f)
@@ -561,7 +564,7 @@ CZebGraphicsPipelineState* CNvGpuPositioner::CopyPipeline(bool halfFloat)
     return p;
 }
 
-bool CNvGpuPositioner::UploadPlanes(INvVideoFrame* host, CZebTexture* planes[3])
+bool CNvGpuPositioner::UploadPlanes(INvVideoFrame* host, CZebTexture* planes[2])
 {
     CZebContext* context = CZebContext::GetCurrent();
     SNvImagePosition position{};
@@ -728,7 +731,7 @@ NvResult CNvGpuPositioner::Draw(INvVideoFrame* source, INvVideoFrame* target, co
     // A decoded picture nothing has drawn yet is read from its planes: its upload, a whole pass at
     // the picture's size, is not drawn.
     CNvComPtr<INvVideoFrame> host = UndrawnPlanes(source);
-    CZebTexture* planes[3] = {nullptr, nullptr, nullptr};
+    CZebTexture* planes[2] = {nullptr, nullptr};
     if (host && !UploadPlanes(host.Get(), planes))
         host.Reset();
     CZebTexture* sourceTexture = host ? planes[0] : source->GetTexture();

@@ -195,7 +195,7 @@ private:
     bool MultisampleCopy(CZebTexture* source, CZebRenderBuffer* buffer, bool halfFloat);
     // The host picture's luma plane and its chroma samples (U and V side by side) up into the next
     // set of plane textures.
-    bool UploadPlanes(INvVideoFrame* host, CZebTexture* planes[3]);
+    bool UploadPlanes(INvVideoFrame* host, CZebTexture* planes[2]);
     // Planar U and V rows side by side in the scratch buffer.
     const uint8_t* InterleaveChroma(const SNvVideoFramePlanes& source, int32_t cw, int32_t ch);
 
@@ -221,7 +221,7 @@ private:
     // texture that a queued draw still reads (that write would wait for the queued work).
     struct SPlaneSet
     {
-        CZebTexture* planes[3] = {nullptr, nullptr, nullptr};
+        CZebTexture* planes[2] = {nullptr, nullptr}; // luma (R8), chroma (RG8: U and V)
         int32_t width = 0, height = 0;
     };
     static constexpr int32_t kPlaneSetCount = 3;

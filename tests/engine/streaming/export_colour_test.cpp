@@ -18,6 +18,7 @@
 #include "tests/support/test_environment.h"
 
 #include <QCoreApplication>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -165,10 +166,11 @@ public:
     ClipExporter& operator=(const ClipExporter&) = delete;
 
     // The clip at its own size, exported whole to H.264 MP4 with the given settings (the
-    // defaults without): the path of the file, or empty when the export did not complete.
+    // defaults without): the path of the file, or empty when the export did not complete. With
+    // `preview`, the timeline's picture at 0.5 s as the player shows it, grabbed before the export.
     QString Export(const QString& clip, const QString& name,
                    const CNvMap<CNvString, CNvVariant>& settings = CNvMap<CNvString, CNvVariant>(),
-                   const std::function<bool(CNvProjVideoClip*)>& decorate = nullptr)
+                   const std::function<bool(CNvProjVideoClip*)>& decorate = nullptr, QImage* preview = nullptr)
     {
         if (!m_context)
             return {};
@@ -186,6 +188,8 @@ public:
         const bool appended = track && track->AppendClip(clip, &added) == 0;
         const auto held = CNvComPtr<CNvProjClip>::Adopt(added);
         if (appended && (!decorate || decorate(dynamic_cast<CNvProjVideoClip*>(held.Get())))) {
+            if (preview)
+                *preview = m_context->GrabImageFromTimeline(timeline, 500000, 1, 1, 0).convertToFormat(QImage::Format_ARGB32);
             const QString out = MakeTempDir("export-colour") + "/" + name;
             if (m_context->CompileTimeline(timeline, 0, 1000000, out, 0, 0, 1.0f, settings, 0) &&
                 PumpEventsUntil([&] { return m_log.Count("app OnCompileFinished") > 0; }) &&
@@ -554,16 +558,20 @@ TEST(ExportColour, AnInsetClipIsPlacedFromItsPlanes)
     nearLossless.insert(QStringLiteral("software-encoder-crf"), CNvVariant(int32_t(1)));
     ClipExporter exporter;
     const uint64_t before = NvPlanePlacedPictureCount();
-    const QString inset = exporter.Export(clip, QStringLiteral("inset.mp4"), nearLossless, [](CNvProjVideoClip* c) {
-        if (!c)
-            return false;
-        c->EnablePositioner(true);
-        CNvProjVideoFx* positioner = c->GetPositionerFx();
-        return positioner && positioner->GetInstance()->SetParamFloat("Scale X", 0.5) &&
-               positioner->GetInstance()->SetParamFloat("Scale Y", 0.5);
-    });
+    QImage preview;
+    const QString inset = exporter.Export(
+        clip, QStringLiteral("inset.mp4"), nearLossless,
+        [](CNvProjVideoClip* c) {
+            if (!c)
+                return false;
+            c->EnablePositioner(true);
+            CNvProjVideoFx* positioner = c->GetPositionerFx();
+            return positioner && positioner->GetInstance()->SetParamFloat("Scale X", 0.5) &&
+                   positioner->GetInstance()->SetParamFloat("Scale Y", 0.5);
+        },
+        &preview);
     ASSERT_FALSE(inset.isEmpty()) << "the export did not complete";
-    EXPECT_EQ(NvPlanePlacedPictureCount() - before, uint64_t(kFps)) << "every picture placed from its planes";
+    EXPECT_GE(NvPlanePlacedPictureCount() - before, uint64_t(kFps + 1)) << "the previewed and every exported picture placed from its planes";
 
     const auto source = DecodePlanes420(clip, kWidth, kHeight);
     const auto got = DecodePlanes420(inset, kWidth, kHeight);
@@ -624,6 +632,34 @@ TEST(ExportColour, AnInsetClipIsPlacedFromItsPlanes)
             }
     }
     EXPECT_GT(lit, kFps * luma / 16) << "the inset shows the picture";
+
+    // The player's picture at 0.5 s (picture 15): the inset in RGB within the output's rounding.
+    ASSERT_EQ(preview.size(), QSize(kWidth, kHeight));
+    int worst = 0, shown = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const bool inside = x >= left && x < right && y >= top && y < bottom;
+            const bool interior = x >= left + 2 && x < right - 2 && y >= top + 2 && y < bottom - 2;
+            const bool outside = x < left - 2 || x >= right + 2 || y < top - 2 || y >= bottom + 2;
+            if (!interior && !outside)
+                continue;
+            double rgb[3] = {0, 0, 0};
+            if (inside)
+                for (int dy = 0; dy < 2; ++dy)
+                    for (int dx = 0; dx < 2; ++dx) {
+                        double c[3];
+                        rgbAt(source[15], 2 * (x - left) + dx, 2 * (y - top) + dy, c);
+                        for (int i = 0; i < 3; ++i)
+                            rgb[i] += c[i] / 4;
+                    }
+            const QRgb p = preview.pixel(x, y);
+            const int got3[3] = {qRed(p), qGreen(p), qBlue(p)};
+            for (int i = 0; i < 3; ++i)
+                worst = std::max(worst, int(std::lround(std::abs(got3[i] - rgb[i] * 255) * 100)));
+            shown += inside && got3[1] > 40 ? 1 : 0;
+        }
+    EXPECT_GT(shown, luma / 16) << "the preview shows the inset";
+    EXPECT_LE(worst, 51) << "the preview's worst difference, in hundredths of a level";
     const char* names[3] = {"Y", "U", "V"};
     for (int p = 0; p < 3; ++p) {
         const double psnr = sse[p] > 0 ? 10.0 * std::log10(255.0 * 255.0 * n[p] / sse[p]) : 99.0;

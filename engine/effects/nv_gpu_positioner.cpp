@@ -1,16 +1,19 @@
 #include "engine/effects/nv_gpu_positioner.h"
 
 #include "engine/effects/nv_described_video_effects.h"
+#include "engine/effects/nv_deferred_upload_frame.h"
 #include "engine/effects/nv_effect_param_reads.h"
 #include "engine/effects/nv_render_video_effect.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_host_gpu_copier.h"
 #include "engine/effects/nv_release_ref.h"
 #include "engine/effects/nv_shape_mask.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_transform.h"
+#include "engine/media/frames/nv_frame_conform_helpers.h"
 #include "engine/media/frames/nv_video_frame.h"
 #include "engine/media/readers/nv_av_file_info.h"
 #include "engine/effects/nv_mask_generator_region_info.h"
@@ -26,6 +29,7 @@
 #include <QXmlStreamWriter>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -34,7 +38,10 @@ namespace {
 
 constexpr int32_t kVertexBytes = 12 * 24;
 constexpr int32_t kUniformBytes = 96;
+constexpr int32_t kYuvUniformBytes = 160;
 constexpr double kSkip = 0.001;
+
+std::atomic<uint64_t> g_planePlacedPictures{0};
 
 const uint16_t kRingIndices[42] = {0, 1, 2, 1, 2, 3, 2, 0, 8, 0, 8, 4, 1, 0, 6, 0, 6, 5, 1, 3, 7,
                                    3, 7, 11, 2, 9, 3, 9, 3, 10, 0, 4, 5, 1, 6, 7, 2, 8, 9, 3, 10, 11};
@@ -128,6 +135,28 @@ bool SlotActive(INvEffectSettings* s, int32_t slot)
     const SNvPositionerSlotIds& ids = NvPositionerSlotIds(slot);
     return NvPositionerSlotWindow(s, slot, &current, &start, &end) &&
            (!Blank(s->GetStringParam(ids.file)) || !Blank(s->GetStringParam(ids.text)));
+}
+
+// The host picture of a decoded 8-bit 4:2:0 picture (planar or NV12) nothing has drawn yet, made on
+// this thread, at full opacity, without a colour transform or a gain: what its upload would draw is
+// its planes converted, which a draw can read itself. Null otherwise.
+CNvComPtr<INvVideoFrame> UndrawnPlanes(INvVideoFrame* source)
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    CNvDeferredUploadFrame* deferred = NvPendingDeferredFrame(source);
+    if (!deferred || !context || std::fabs(deferred->Level() - 1.0f) > 0.001f ||
+        deferred->MakerContext() != context || !context->GetTextureFormatCaps(ZEB_FORMAT_R8) ||
+        !context->GetTextureFormatCaps(ZEB_FORMAT_RG8))
+        return CNvComPtr<INvVideoFrame>();
+    bool transformed = false;
+    CNvComPtr<INvVideoFrame> host = deferred->HoldUndrawnPlanes(nullptr, &transformed);
+    const int32_t format = host ? host->GetPixelFormat() : -1;
+    if (!host || transformed || (format != NV_PIXFMT_YUV420P && format != NV_PIXFMT_NV12))
+        return CNvComPtr<INvVideoFrame>();
+    const CNvVariant gain = host->GetProperty(NV_FRAME_PROPERTY_SDR_TO_HDR_GAIN);
+    if (gain.IsValid() && gain.ToFloat() != 1.0f)
+        return CNvComPtr<INvVideoFrame>();
+    return host;
 }
 
 CNvMatrix4x4 DeviceTransform()
@@ -408,6 +437,7 @@ NvResult CNvGpuPositioner::InitRenderer()
     m_vertices = context->CreateBuffer(ZEB_BUFFER_USAGE_VERTEX, ZEB_BUFFER_UPDATE_DYNAMIC, kVertexBytes);
     m_indices = context->CreateBuffer(ZEB_BUFFER_USAGE_INDEX, ZEB_BUFFER_UPDATE_DYNAMIC, int32_t(sizeof(m_indexList)));
     m_uniforms = context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kUniformBytes);
+    m_yuvUniforms = context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kYuvUniformBytes);
     m_quadVertices = shared.vertices;
     m_quadVertices->AddRef();
     m_quadUniforms = shared.uniforms;
@@ -421,7 +451,7 @@ NvResult CNvGpuPositioner::InitRenderer()
     m_multisampleCapable = NvContextHasFeature(context, 5);
     if (m_multisampleCapable)
         m_sampleCount = std::clamp(context->GetLimit(2), 1, 8);
-    if (!m_vertices || !m_indices || !m_uniforms || !m_samplers[0] || !m_samplers[1]) {
+    if (!m_vertices || !m_indices || !m_uniforms || !m_yuvUniforms || !m_samplers[0] || !m_samplers[1]) {
         DoCleanupRenderer();
         return NV_E_FAIL;
     }
@@ -439,6 +469,12 @@ void CNvGpuPositioner::DoCleanupRenderer()
     NvReleaseRef(m_vertices);
     NvReleaseRef(m_indices);
     NvReleaseRef(m_uniforms);
+    NvReleaseRef(m_yuvUniforms);
+    for (SPlaneSet& set : m_planeSets) {
+        for (CZebTexture*& t : set.planes)
+            NvReleaseRef(t);
+        set = SPlaneSet();
+    }
     NvReleaseRef(m_quadVertices);
     NvReleaseRef(m_quadUniforms);
     for (auto& s : m_samplers)
@@ -487,8 +523,12 @@ CZebGraphicsPipelineState* CNvGpuPositioner::Pipeline(uint32_t flags)
         return found->second;
     static const SNvProgramAttribute kVertex[3] = {{2, 0}, {2, 8}, {2, 16}};
     SNvProgramDesc desc;
-    desc.vertexShader = QStringLiteral(":/shaders/GpuPositioner.vert.kvc");
-    desc.fragmentShader = QStringLiteral(":/shaders/GpuPositioner.frag.kvc");
+    // Flag 16: the picture is read from its 8-bit 4:2:0 planes.
+    const bool planes = (flags & 16) != 0;
+    desc.vertexShader = planes ? QStringLiteral(":/shaders/GpuPositionerYuv.vert.kvc")
+                               : QStringLiteral(":/shaders/GpuPositioner.vert.kvc");
+    desc.fragmentShader = planes ? QStringLiteral(":/shaders/GpuPositionerYuv420P.frag.kvc")
+                                 : QStringLiteral(":/shaders/GpuPositioner.frag.kvc");
     desc.stride = 24;
     desc.attributes = kVertex;
     desc.attributeCount = 3;
@@ -522,6 +562,67 @@ CZebGraphicsPipelineState* CNvGpuPositioner::CopyPipeline(bool halfFloat)
     if (p)
         m_copyPipelines[key] = p;
     return p;
+}
+
+bool CNvGpuPositioner::UploadPlanes(INvVideoFrame* host, CZebTexture* planes[2])
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    SNvImagePosition position{};
+    host->GetImagePosition(&position);
+    SNvVideoFramePlanes source{};
+    const int32_t w = position.width, h = position.height;
+    const bool nv12 = host->GetPixelFormat() == NV_PIXFMT_NV12;
+    if (!context || w <= 0 || h <= 0 || NV_FAILED(host->GetPlanes(&source)) || !source.planes[0] ||
+        !source.planes[1] || (!nv12 && !source.planes[2]))
+        return false;
+    const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    SPlaneSet& set = m_planeSets[m_nextPlaneSet];
+    if (set.width != w || set.height != h || !set.planes[0]) {
+        for (CZebTexture*& t : set.planes)
+            NvReleaseRef(t);
+        set = SPlaneSet();
+        set.planes[0] = context->CreateTexture(ZEB_FORMAT_R8, SZebSize{w, h}, 1, 0);
+        set.planes[1] = context->CreateTexture(ZEB_FORMAT_RG8, SZebSize{cw, ch}, 1, 0);
+        if (!set.planes[0] || !set.planes[1]) {
+            for (CZebTexture*& t : set.planes)
+                NvReleaseRef(t);
+            set = SPlaneSet();
+            return false;
+        }
+        set.width = w;
+        set.height = h;
+    }
+    // U and V side by side (as NV12 holds them): the draw reads both samples of a place at once.
+    const uint8_t* chromaRows = source.planes[1];
+    int32_t chromaPitch = source.pitches[1];
+    if (!nv12) {
+        chromaRows = InterleaveChroma(source, cw, ch);
+        chromaPitch = cw * 2;
+    }
+    if (!context->UploadTextureImage(set.planes[0], source.planes[0], source.pitches[0], 0, 0, w, h, 0, 0) ||
+        !context->UploadTextureImage(set.planes[1], chromaRows, chromaPitch, 0, 0, cw, ch, 0, 0))
+        return false;
+    planes[0] = set.planes[0];
+    planes[1] = set.planes[1];
+    m_nextPlaneSet = (m_nextPlaneSet + 1) % kPlaneSetCount;
+    return true;
+}
+
+const uint8_t* CNvGpuPositioner::InterleaveChroma(const SNvVideoFramePlanes& source, int32_t cw, int32_t ch)
+{
+    const size_t chromaBytes = size_t(cw) * size_t(ch) * 2;
+    if (m_chromaScratch.size() < chromaBytes)
+        m_chromaScratch.resize(chromaBytes);
+    for (int32_t y = 0; y < ch; ++y) {
+        const uint8_t* u = source.planes[1] + int64_t(y) * source.pitches[1];
+        const uint8_t* v = source.planes[2] + int64_t(y) * source.pitches[2];
+        uint8_t* d = m_chromaScratch.data() + size_t(y) * size_t(cw) * 2;
+        for (int32_t x = 0; x < cw; ++x) {
+            d[2 * x] = u[x];
+            d[2 * x + 1] = v[x];
+        }
+    }
+    return m_chromaScratch.data();
 }
 
 bool CNvGpuPositioner::MultisampleCopy(CZebTexture* source, CZebRenderBuffer* buffer, bool halfFloat)
@@ -627,7 +728,13 @@ NvResult CNvGpuPositioner::Draw(INvVideoFrame* source, INvVideoFrame* target, co
                                 bool colourGiven, const float background[4], bool blend, bool multisampleWish)
 {
     CZebContext* context = CZebContext::GetCurrent();
-    CZebTexture* sourceTexture = source->GetTexture();
+    // A decoded picture nothing has drawn yet is read from its planes: its upload, a whole pass at
+    // the picture's size, is not drawn.
+    CNvComPtr<INvVideoFrame> host = UndrawnPlanes(source);
+    CZebTexture* planes[2] = {nullptr, nullptr};
+    if (host && !UploadPlanes(host.Get(), planes))
+        host.Reset();
+    CZebTexture* sourceTexture = host ? planes[0] : source->GetTexture();
     CZebTexture* targetTexture = target->GetTexture();
     if (!context || !sourceTexture || !targetTexture)
         return NV_E_FAIL;
@@ -644,7 +751,8 @@ NvResult CNvGpuPositioner::Draw(INvVideoFrame* source, INvVideoFrame* target, co
         scissor = scissor || std::abs(c) > kSkip;
     const bool multisample = multisampleWish && m_multisampleCapable;
     const bool half = IsHalfFloatGpuFrame(target);
-    const uint32_t flags = (half ? 1u : 0u) | (blending ? 2u : 0u) | (scissor ? 4u : 0u) | (multisample ? 8u : 0u);
+    const uint32_t flags = (half ? 1u : 0u) | (blending ? 2u : 0u) | (scissor ? 4u : 0u) | (multisample ? 8u : 0u) |
+                           (host ? 16u : 0u);
     CZebGraphicsPipelineState* pipeline = Pipeline(flags);
     if (!pipeline)
         return NV_E_FAIL;
@@ -724,7 +832,8 @@ NvResult CNvGpuPositioner::Draw(INvVideoFrame* source, INvVideoFrame* target, co
 
     const float W = float(size.width), H = float(size.height);
     const float l = float(rs.left), tp = float(rs.top), r = float(rs.right), b = float(rs.bottom);
-    const bool upright = sourceTexture->IsBottomUp();
+    // Host row 0 goes up as plane row 0: the picture's top edge samples it.
+    const bool upright = host ? false : sourceTexture->IsBottomUp();
     const float vt = upright ? 1.0f : 0.0f, vb = upright ? 0.0f : 1.0f;
     const float vertices[12][6] = {
         {l, tp, 0, 0, 0, vt},          {l, b, 0, 0, 0, vb},           {r, tp, 0, 0, 1, vt},
@@ -732,7 +841,7 @@ NvResult CNvGpuPositioner::Draw(INvVideoFrame* source, INvVideoFrame* target, co
         {l, b, -1 / W, 0, 0, vb},      {l, b, 0, -1 / H, 0, vb},      {r, tp, 0, 1 / H, 1, vt},
         {r, tp, 1 / W, 0, 1, vt},      {r, b, 1 / W, 0, 1, vb},       {r, b, 0, -1 / H, 1, vb},
     };
-    uint8_t block[kUniformBytes] = {};
+    uint8_t block[kYuvUniformBytes] = {};
     SZebUniformWriter writer;
     writer.Init(block, 0);
     writer.WriteMat4(mvp.constData());
@@ -740,13 +849,33 @@ NvResult CNvGpuPositioner::Draw(INvVideoFrame* source, INvVideoFrame* target, co
     writer.WriteVec2(pixelSize);
     writer.WriteFloat(0.5f);
     writer.WriteFloat(float(t.opacity));
+    if (host) {
+        // The planes' sizes, then the upload's numbers: offsets and matrix of the picture's colour
+        // description, and a gain of 1.
+        const SZebSize luma = planes[0]->Size(), chroma = planes[1]->Size();
+        int32_t matrix = 0, full = 0;
+        NvGetYuvColorSpace(host.Get(), &matrix, &full);
+        const int32_t index = NvHostGpuCopierMatrixIndex(matrix, full);
+        double gains[5];
+        NvHostGpuCopierYuvToRgb(index, gains);
+        const SNvYuvOffsets zero = NvHostGpuCopierYuvOffsets(index, false);
+        const float rows[5][4] = {
+            {float(luma.width), float(luma.height), 1.0f / float(chroma.width), 1.0f / float(chroma.height)},
+            {float(zero.luma), float(zero.chroma), float(zero.chroma), 0.0f},
+            {float(gains[0]), float(gains[0]), float(gains[0]), 1.0f},
+            {0.0f, float(-gains[2]), float(gains[4]), 0.0f},
+            {float(gains[1]), float(-gains[3]), 0.0f, 0.0f}};
+        std::memcpy(block + 80, rows, sizeof(rows)); // after the rows both programs read
+    }
     if (!NvWriteGpuBuffer(m_vertices, vertices, sizeof(vertices)) ||
         !NvWriteGpuBuffer(m_indices, m_indexList, sizeof(m_indexList)) ||
-        !NvWriteGpuBuffer(m_uniforms, block, kUniformBytes))
+        !NvWriteGpuBuffer(host ? m_yuvUniforms : m_uniforms, block, host ? kYuvUniformBytes : kUniformBytes))
         return NV_E_FAIL;
 
-    const SZebResourceBinding entries[2] = {SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
-                                            SZebResourceBinding::InitTexture(1, 2, sourceTexture, m_samplers[1])};
+    const SZebResourceBinding entries[3] = {
+        SZebResourceBinding::InitBuffer(0, 3, host ? m_yuvUniforms : m_uniforms),
+        SZebResourceBinding::InitTexture(1, 2, sourceTexture, m_samplers[host ? 0 : 1]),
+        SZebResourceBinding::InitTexture(2, 2, planes[1], m_samplers[0])};
     SNvGpuPassDesc pass;
     pass.target = targetTexture;
     pass.renderBuffer = multisample ? m_multisampleBuffer : nullptr;
@@ -755,7 +884,7 @@ NvResult CNvGpuPositioner::Draw(INvVideoFrame* source, INvVideoFrame* target, co
     pass.indices = m_indices;
     pass.indexCount = 42;
     pass.bindings = entries;
-    pass.bindingCount = 2;
+    pass.bindingCount = host ? 3 : 2;
     pass.loadAction = load ? ZEB_LOAD_LOAD : ZEB_LOAD_CLEAR;
     std::memcpy(pass.clearColor, clear, sizeof(clear));
     if (scissor) {
@@ -799,7 +928,12 @@ NvResult CNvGpuPositioner::Draw(INvVideoFrame* source, INvVideoFrame* target, co
             m_placedRect[3] = b - t;
         }
     }
-    return NvEncodeGpuPass(pass);
+    const NvResult drawn = NvEncodeGpuPass(pass);
+    if (host && NV_SUCCEEDED(drawn)) {
+        ++m_planeDraws;
+        g_planePlacedPictures.fetch_add(1, std::memory_order_relaxed);
+    }
+    return drawn;
 }
 
 NvResult CNvGpuPositioner::PlacementDraw(INvVideoFrame* source, INvVideoFrame* target, INvEffectSettings* s,
@@ -1380,6 +1514,11 @@ NvResult CNvGpuPositioner::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVid
         }
     }
     return NV_NOERROR;
+}
+
+uint64_t NvPlanePlacedPictureCount()
+{
+    return g_planePlacedPictures.load(std::memory_order_relaxed);
 }
 
 NvResult NvCreateGpuPositionerDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor)

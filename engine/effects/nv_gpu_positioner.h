@@ -16,6 +16,7 @@
 #include "engine/foundation/nv_panorama_view.h" // CNvMatrix4x4
 
 #include <map>
+#include <vector>
 
 class CZebBuffer;
 class CZebContext;
@@ -145,6 +146,9 @@ public:
 
     // How many multisample render buffers were created since the effect was made (tests).
     int32_t MultisampleBuffersMade() const { return m_multisampleBuffersMade; }
+    // How many pictures were drawn straight from the planes of a decoded picture nothing had drawn
+    // yet, without its upload (tests).
+    int32_t PlaneDraws() const { return m_planeDraws; }
 
 protected:
     ~CNvGpuPositioner() override;
@@ -189,6 +193,11 @@ private:
     CZebGraphicsPipelineState* Pipeline(uint32_t flags);
     CZebGraphicsPipelineState* CopyPipeline(bool halfFloat);
     bool MultisampleCopy(CZebTexture* source, CZebRenderBuffer* buffer, bool halfFloat);
+    // The host picture's luma plane and its chroma samples (U and V side by side) up into the next
+    // set of plane textures.
+    bool UploadPlanes(INvVideoFrame* host, CZebTexture* planes[2]);
+    // Planar U and V rows side by side in the scratch buffer.
+    const uint8_t* InterleaveChroma(const SNvVideoFramePlanes& source, int32_t cw, int32_t ch);
 
     uint16_t m_indexList[42];
     CZebBuffer* m_vertices = nullptr;
@@ -208,7 +217,24 @@ private:
     // height, in the target's pixels); not valid when it drew over what the target held.
     CZebTexture* m_placedTarget = nullptr;
     int32_t m_placedRect[4] = {0, 0, 0, 0};
+    // Plane textures of pictures drawn from their planes, used in turn: an upload never writes a
+    // texture that a queued draw still reads (that write would wait for the queued work).
+    struct SPlaneSet
+    {
+        CZebTexture* planes[2] = {nullptr, nullptr}; // luma (R8), chroma (RG8: U and V)
+        int32_t width = 0, height = 0;
+    };
+    static constexpr int32_t kPlaneSetCount = 3;
+    SPlaneSet m_planeSets[kPlaneSetCount];
+    int32_t m_nextPlaneSet = 0;
+    CZebBuffer* m_yuvUniforms = nullptr;
+    std::vector<uint8_t> m_chromaScratch;
+    int32_t m_planeDraws = 0;
 };
+
+// How many pictures positioners of this process drew straight from the planes of a decoded picture
+// nothing had drawn yet (tests).
+uint64_t NvPlanePlacedPictureCount();
 
 NvResult NvCreateGpuPositionerDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateGpuPositioner(const CNvByteArray& name, INvVideoEffectResourceManager* manager,

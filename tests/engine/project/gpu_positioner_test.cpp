@@ -4,11 +4,16 @@
 // the pure parts (slot windows, the background image description, the rotated cover scale).
 
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_deferred_upload_frame.h"
 #include "engine/effects/nv_described_video_effects.h"
+#include "engine/effects/nv_host_gpu_copier.h"
 #include "engine/effects/nv_gpu_positioner.h"
 #include "engine/effects/nv_mask_generator.h"
 #include "engine/effects/nv_mask_generator_region_info.h"
 #include "engine/effects/nv_render_video_effect.h"
+#include "engine/effects/nv_video_effect.h"
+#include "engine/media/frames/nv_frame_conform_helpers.h"
+#include "engine/media/frames/nv_host_video_frame.h"
 #include "tests/engine/effects/fast_blur_reference.h"
 #include "tests/engine/effects/gpu_placement_reference.h"
 #include "tests/engine/effects/test_render_thread.h"
@@ -125,6 +130,63 @@ struct SPositionerRig : SGpuEffectRig
         return ReadBack(context, out.Get());
     }
 };
+
+// A decoded 8-bit 4:2:0 picture (planar or NV12) of samples that change from pixel to pixel, every
+// colour inside the RGB cube (so that limiting the colours before or after filtering makes no
+// difference).
+CNvComPtr<INvVideoFrame> DecodedPicture(INvVideoFrameAllocator* allocator, int32_t format, int w, int h,
+                                        uint32_t seed, int32_t matrix, int32_t full)
+{
+    const SNvImagePosition position{w, h, 0, 0};
+    const SNvRational one{1, 1};
+    CNvComPtr<INvVideoFrame> frame;
+    EXPECT_EQ(allocator->AllocateVideoFrame(format, &position, &one, &one, 0,
+                                            frame.ReleaseAndGetAddressOf()),
+              NV_NOERROR);
+    if (!frame)
+        return frame;
+    NvSetYuvColorSpace(frame.Get(), matrix, full);
+    SNvVideoFramePlanes planes{};
+    EXPECT_EQ(frame->GetPlanes(&planes), NV_NOERROR);
+    uint32_t s = seed * 2654435761u + 12345u;
+    auto next = [&s](int range) {
+        s = s * 1664525u + 1013904223u;
+        return int((s >> 8) % uint32_t(range));
+    };
+    const bool nv12 = format == NV_PIXFMT_NV12;
+    for (int p = 0; p < (nv12 ? 2 : 3); ++p)
+        for (int y = 0; y < (p ? (h + 1) / 2 : h); ++y)
+            for (int x = 0; x < (p ? (nv12 ? 2 : 1) * ((w + 1) / 2) : w); ++x)
+                planes.planes[p][int64_t(y) * planes.pitches[p] + x] = uint8_t(p ? 112 + next(33) : 60 + next(131));
+    return frame;
+}
+
+// The picture's colours in double precision, as its upload means them: chroma sample i / 2 serves
+// pixel i, the copier's YUV to RGB numbers, opaque.
+SPicture DecodedColours(INvVideoFrame* host)
+{
+    SNvImagePosition position{};
+    host->GetImagePosition(&position);
+    SNvVideoFramePlanes planes{};
+    host->GetPlanes(&planes);
+    int32_t matrix = 0, full = 0;
+    NvGetYuvColorSpace(host, &matrix, &full);
+    const int32_t index = NvHostGpuCopierMatrixIndex(matrix, full);
+    double g[5];
+    NvHostGpuCopierYuvToRgb(index, g);
+    const SNvYuvOffsets zero = NvHostGpuCopierYuvOffsets(index, false);
+    auto sample = [&](int p, int x, int y) { return planes.planes[p][int64_t(y) * planes.pitches[p] + x] / 255.0; };
+    const bool nv12 = host->GetPixelFormat() == NV_PIXFMT_NV12;
+    SPicture out = Solid(position.width, position.height, {});
+    for (int y = 0; y < position.height; ++y)
+        for (int x = 0; x < position.width; ++x) {
+            const double Y = sample(0, x, y) - zero.luma;
+            const double U = (nv12 ? sample(1, 2 * (x / 2), y / 2) : sample(1, x / 2, y / 2)) - zero.chroma;
+            const double V = (nv12 ? sample(1, 2 * (x / 2) + 1, y / 2) : sample(2, x / 2, y / 2)) - zero.chroma;
+            out.at(x, y) = {g[0] * Y + g[1] * V, g[0] * Y - g[2] * U - g[3] * V, g[0] * Y + g[4] * U, 1.0};
+        }
+    return out;
+}
 
 bool AnyNan(const SPicture& p)
 {
@@ -1042,5 +1104,93 @@ TEST(Positioner, AtRestOverAnOpaquePictureInPlaceHandsItOn)
         if (c->CommandState() == ZEB_COMMAND_ENCODING)
             c->EndCommandEncoding();
         EXPECT_NE(out.Get(), small.Get());
+    });
+}
+
+// A decoded picture nothing has drawn yet is placed from its planes: its upload is not drawn, the
+// picture stays undrawn, and what comes out is the placement of the picture's colours in double
+// precision within the output's rounding (the upload's route, which rounds its colours to 8 bits
+// and filters them in fixed point, misses that by up to one and a half levels), and the upload's
+// picture placed within two levels.
+TEST(Positioner, AnUndrawnPictureIsPlacedFromItsPlanes)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SPositionerRig rig(c);
+        EXPECT_EQ(NvCreateHostVideoFrameAllocator(1, rig.manager->hostAllocator.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
+        EXPECT_EQ(NvCreateVideoEffect("host_gpu_copier", rig.manager.Get(), true,
+                                      rig.manager->hostGpuCopier.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
+        auto* positioner = rig.As<CNvGpuPositioner>();
+        struct SCase
+        {
+            const char* name;
+            int w, h, outW, outH;
+            SXform x;
+            int32_t format, matrix, full;
+            bool multisample;
+            int32_t source = NV_PIXFMT_YUV420P;
+        } cases[] = {
+            {"half size", 32, 18, 32, 18, {0, 0, 0.5, 0.5, 0, 0, 0, 1}, NV_PIXFMT_GPU_RGBA8, 0, 0, false},
+            {"half size moved by an odd pixel", 32, 18, 32, 18, {3, -1, 0.5, 0.5, 0, 0, 0, 1}, NV_PIXFMT_GPU_RGBA8,
+             1, 1, false},
+            {"scaled, turned and faded", 24, 16, 40, 30, {2, 1, 0.62, 0.8, 3, -2, 30, 0.7}, NV_PIXFMT_GPU_RGBA8, 0,
+             0, false},
+            {"enlarged, odd size", 13, 9, 36, 28, {0, 0, 1.3, 1.3, 0, 0, 0, 1}, NV_PIXFMT_GPU_RGBA8, 0, 0, false},
+            {"into half floats", 32, 18, 32, 18, {0, 0, 0.5, 0.5, 0, 0, 0, 1}, NV_PIXFMT_GPU_RGBA16F, 0, 0, false},
+            {"multisampled", 24, 16, 40, 30, {0, 0, 0.7, 0.7, 0, 0, 20, 1}, NV_PIXFMT_GPU_RGBA8, 0, 0, true},
+            {"from NV12", 24, 16, 40, 30, {1, 2, 0.45, 0.55, 0, 0, -15, 1}, NV_PIXFMT_GPU_RGBA8, 0, 0, false,
+             NV_PIXFMT_NV12},
+        };
+        uint32_t seed = 3;
+        for (const SCase& k : cases) {
+            CNvComPtr<INvVideoFrame> host =
+                DecodedPicture(rig.manager->hostAllocator.Get(), k.source, k.w, k.h, seed++, k.matrix, k.full);
+            ASSERT_TRUE(host) << k.name;
+            CNvComPtr<INvVideoFrame> undrawn, uploaded;
+            ASSERT_EQ(NvCreateDeferredUploadFrame(host.Get(), rig.manager.Get(), 1.0f, undrawn.ReleaseAndGetAddressOf()),
+                      NV_NOERROR)
+                << k.name;
+            ASSERT_EQ(NvUploadVideoFrameToGpu(host.Get(), rig.manager.Get(), uploaded.ReleaseAndGetAddressOf()),
+                      NV_NOERROR)
+                << k.name;
+            auto s = rig.Settings({{100, 1},
+                                   {600, k.x.tx},
+                                   {700, k.x.ty},
+                                   {130, k.x.sx},
+                                   {200, k.x.sy},
+                                   {400, k.x.ax},
+                                   {500, k.x.ay},
+                                   {300, k.x.rot},
+                                   {800, k.x.opacity},
+                                   {810, k.multisample ? 1.0 : 0.0}});
+            const int32_t before = positioner->PlaneDraws();
+            CNvComPtr<INvVideoFrame> out;
+            const SPicture got = rig.Render(undrawn.Get(), Geo(k.outW, k.outH), s.Get(), k.format, nullptr, &out);
+            EXPECT_EQ(positioner->PlaneDraws(), before + 1) << k.name;
+            auto* deferred = NvPendingDeferredFrame(undrawn.Get());
+            ASSERT_TRUE(deferred) << k.name << ": the picture stays undrawn";
+            EXPECT_EQ(deferred->ConversionCount(), 0) << k.name;
+            int32_t rect[4];
+            EXPECT_TRUE(NvFrameContentRect(out.Get(), rect)) << k.name << ": alone over a transparent clear";
+
+            const SPicture want = rig.Render(uploaded.Get(), Geo(k.outW, k.outH), s.Get(), k.format);
+            double worst = 0;
+            for (size_t i = 0; i < got.px.size(); ++i)
+                for (int ch = 0; ch < 4; ++ch)
+                    worst = std::max(worst, std::abs(got.px[i][ch] - want.px[i][ch]));
+            EXPECT_LE(worst * 255, 2.01) << k.name << ": against the upload's picture placed";
+
+            // (The reference's rectangle of a picture of odd size lies half a pixel from the
+            // effects' own: only the upload's route is compared there.)
+            if (k.w % 2 != 0 || k.h % 2 != 0)
+                continue;
+            double ox, oy, sx, sy;
+            HostFit(k.w, k.h, k.outW, k.outH, 1, 0, 0, &ox, &oy, &sx, &sy);
+            const SPlacement pl = Placed(Geo(k.w, k.h), Geo(k.outW, k.outH), ox, oy, sx, sy, k.x);
+            EXPECT_GT(ExpectPlacement(got, DecodedColours(host.Get()), pl, 0.6 / 255, k.name), 50) << k.name;
+        }
+        rig.manager->hostGpuCopier.Reset();
     });
 }

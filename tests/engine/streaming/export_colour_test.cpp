@@ -5,6 +5,7 @@
 // stream without tags is read by every FFmpeg-based player as BT.601: BT.709 pictures then shift
 // (a 253 in the red of magenta comes back as 233).
 
+#include "engine/effects/nv_gpu_positioner.h"
 #include "engine/pipeline/nv_streaming_video_processor.h"
 #include "engine/project/nv_proj_clip.h"
 #include "engine/project/nv_proj_clip_filter.h"
@@ -17,6 +18,7 @@
 #include "tests/support/test_environment.h"
 
 #include <QCoreApplication>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -164,10 +166,11 @@ public:
     ClipExporter& operator=(const ClipExporter&) = delete;
 
     // The clip at its own size, exported whole to H.264 MP4 with the given settings (the
-    // defaults without): the path of the file, or empty when the export did not complete.
+    // defaults without): the path of the file, or empty when the export did not complete. With
+    // `preview`, the timeline's picture at 0.5 s as the player shows it, grabbed before the export.
     QString Export(const QString& clip, const QString& name,
                    const CNvMap<CNvString, CNvVariant>& settings = CNvMap<CNvString, CNvVariant>(),
-                   const std::function<bool(CNvProjVideoClip*)>& decorate = nullptr)
+                   const std::function<bool(CNvProjVideoClip*)>& decorate = nullptr, QImage* preview = nullptr)
     {
         if (!m_context)
             return {};
@@ -185,6 +188,8 @@ public:
         const bool appended = track && track->AppendClip(clip, &added) == 0;
         const auto held = CNvComPtr<CNvProjClip>::Adopt(added);
         if (appended && (!decorate || decorate(dynamic_cast<CNvProjVideoClip*>(held.Get())))) {
+            if (preview)
+                *preview = m_context->GrabImageFromTimeline(timeline, 500000, 1, 1, 0).convertToFormat(QImage::Format_ARGB32);
             const QString out = MakeTempDir("export-colour") + "/" + name;
             if (m_context->CompileTimeline(timeline, 0, 1000000, out, 0, 0, 1.0f, settings, 0) &&
                 PumpEventsUntil([&] { return m_log.Count("app OnCompileFinished") > 0; }) &&
@@ -528,6 +533,137 @@ TEST(ExportColour, AColourLookGoesToTheWriterWithTheUndrawnPicture)
             EXPECT_LT(shift / n, -2.0) << "U";
         if (p == 2)
             EXPECT_GT(shift / n, 2.0) << "V";
+    }
+}
+
+// A clip placed at half size over nothing (a picture-in-picture) is drawn by its positioner straight
+// from its decoded planes, without an upload of its own: every picture is placed that way, and what
+// comes back is the inset as the double-precision drawing of the decoded source gives it (RGB held in
+// 0 … 1 at every source pixel, the half size a 2 × 2 mean, each chroma sample from the top-left pixel
+// it serves) within 60 dB on every plane (the drawn upload's route came to 60.6-61.5 dB), black
+// around it.
+TEST(ExportColour, AnInsetClipIsPlacedFromItsPlanes)
+{
+    VANTREL_REQUIRE_GL();
+    const QString clip = RequiredMediaFixture(
+        QStringList{"-f", "lavfi", "-i",
+                    QStringLiteral("testsrc2=size=%1x%2:rate=%3:duration=1").arg(kWidth).arg(kHeight).arg(kFps)} +
+            QString::fromLatin1("-vf scale=out_color_matrix=bt709:out_range=tv -color_range tv -colorspace bt709 "
+                                "-color_primaries bt709 -color_trc bt709 -c:v libx264 -preset ultrafast -crf 18 "
+                                "-g 30 -pix_fmt yuv420p")
+                .split(' '),
+        QStringLiteral("export_colour_inset.mp4"));
+    ASSERT_FALSE(clip.isEmpty());
+    CNvMap<CNvString, CNvVariant> nearLossless;
+    nearLossless.insert(QStringLiteral("software-encoder-crf"), CNvVariant(int32_t(1)));
+    ClipExporter exporter;
+    const uint64_t before = NvPlanePlacedPictureCount();
+    QImage preview;
+    const QString inset = exporter.Export(
+        clip, QStringLiteral("inset.mp4"), nearLossless,
+        [](CNvProjVideoClip* c) {
+            if (!c)
+                return false;
+            c->EnablePositioner(true);
+            CNvProjVideoFx* positioner = c->GetPositionerFx();
+            return positioner && positioner->GetInstance()->SetParamFloat("Scale X", 0.5) &&
+                   positioner->GetInstance()->SetParamFloat("Scale Y", 0.5);
+        },
+        &preview);
+    ASSERT_FALSE(inset.isEmpty()) << "the export did not complete";
+    EXPECT_GE(NvPlanePlacedPictureCount() - before, uint64_t(kFps + 1)) << "the previewed and every exported picture placed from its planes";
+
+    const auto source = DecodePlanes420(clip, kWidth, kHeight);
+    const auto got = DecodePlanes420(inset, kWidth, kHeight);
+    ASSERT_EQ(source.size(), size_t(kFps));
+    ASSERT_EQ(got.size(), size_t(kFps));
+    const int luma = kWidth * kHeight, chroma = luma / 4, cw = kWidth / 2;
+    // BT.709 limited range both ways.
+    const double kr = 0.2126, kb = 0.0722, kg = 1 - kr - kb;
+    auto rgbAt = [&](const std::vector<uint8_t>& f, int x, int y, double rgb[3]) {
+        const double Y = (f[size_t(y * kWidth + x)] - 16.0) / 219.0;
+        const double U = (f[size_t(luma + (y / 2) * cw + x / 2)] - 128.0) / 224.0;
+        const double V = (f[size_t(luma + chroma + (y / 2) * cw + x / 2)] - 128.0) / 224.0;
+        const double r = Y + 2 * (1 - kr) * V, b = Y + 2 * (1 - kb) * U, g = (Y - kr * r - kb * b) / kg;
+        rgb[0] = std::clamp(r, 0.0, 1.0);
+        rgb[1] = std::clamp(g, 0.0, 1.0);
+        rgb[2] = std::clamp(b, 0.0, 1.0);
+    };
+    // The inset covers the middle half; its smoothed edge (two pixels) is left out.
+    const int left = kWidth / 4, top = kHeight / 4, right = left + kWidth / 2, bottom = top + kHeight / 2;
+    double sse[3] = {0, 0, 0}, n[3] = {0, 0, 0};
+    int lit = 0;
+    for (int k = 0; k < kFps; ++k) {
+        const std::vector<uint8_t>& s = source[size_t(k)];
+        const std::vector<uint8_t>& o = got[size_t(k)];
+        ASSERT_EQ(o.size(), size_t(luma) * 3 / 2);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const bool inside = x >= left && x < right && y >= top && y < bottom;
+                const bool edge = x >= left - 2 && x < right + 2 && y >= top - 2 && y < bottom + 2 &&
+                                  !(x >= left + 2 && x < right - 2 && y >= top + 2 && y < bottom - 2);
+                if (edge)
+                    continue;
+                double rgb[3] = {0, 0, 0};
+                if (inside) {
+                    for (int dy = 0; dy < 2; ++dy)
+                        for (int dx = 0; dx < 2; ++dx) {
+                            double c[3];
+                            rgbAt(s, 2 * (x - left) + dx, 2 * (y - top) + dy, c);
+                            for (int i = 0; i < 3; ++i)
+                                rgb[i] += c[i] / 4;
+                        }
+                }
+                const double yWant = 16 + 219 * (kr * rgb[0] + kg * rgb[1] + kb * rgb[2]);
+                const double dY = o[size_t(y * kWidth + x)] - yWant;
+                sse[0] += dY * dY;
+                n[0] += 1;
+                lit += inside && o[size_t(y * kWidth + x)] > 40 ? 1 : 0;
+                if (x % 2 != 0 || y % 2 != 0)
+                    continue;
+                const double uWant = 128 + 224 * (rgb[2] - (kr * rgb[0] + kg * rgb[1] + kb * rgb[2])) / (2 * (1 - kb));
+                const double vWant = 128 + 224 * (rgb[0] - (kr * rgb[0] + kg * rgb[1] + kb * rgb[2])) / (2 * (1 - kr));
+                const double dU = o[size_t(luma + (y / 2) * cw + x / 2)] - uWant;
+                const double dV = o[size_t(luma + chroma + (y / 2) * cw + x / 2)] - vWant;
+                sse[1] += dU * dU;
+                sse[2] += dV * dV;
+                n[1] += 1;
+                n[2] += 1;
+            }
+    }
+    EXPECT_GT(lit, kFps * luma / 16) << "the inset shows the picture";
+
+    // The player's picture at 0.5 s (picture 15): the inset in RGB within the output's rounding.
+    ASSERT_EQ(preview.size(), QSize(kWidth, kHeight));
+    int worst = 0, shown = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const bool inside = x >= left && x < right && y >= top && y < bottom;
+            const bool interior = x >= left + 2 && x < right - 2 && y >= top + 2 && y < bottom - 2;
+            const bool outside = x < left - 2 || x >= right + 2 || y < top - 2 || y >= bottom + 2;
+            if (!interior && !outside)
+                continue;
+            double rgb[3] = {0, 0, 0};
+            if (inside)
+                for (int dy = 0; dy < 2; ++dy)
+                    for (int dx = 0; dx < 2; ++dx) {
+                        double c[3];
+                        rgbAt(source[15], 2 * (x - left) + dx, 2 * (y - top) + dy, c);
+                        for (int i = 0; i < 3; ++i)
+                            rgb[i] += c[i] / 4;
+                    }
+            const QRgb p = preview.pixel(x, y);
+            const int got3[3] = {qRed(p), qGreen(p), qBlue(p)};
+            for (int i = 0; i < 3; ++i)
+                worst = std::max(worst, int(std::lround(std::abs(got3[i] - rgb[i] * 255) * 100)));
+            shown += inside && got3[1] > 40 ? 1 : 0;
+        }
+    EXPECT_GT(shown, luma / 16) << "the preview shows the inset";
+    EXPECT_LE(worst, 51) << "the preview's worst difference, in hundredths of a level";
+    const char* names[3] = {"Y", "U", "V"};
+    for (int p = 0; p < 3; ++p) {
+        const double psnr = sse[p] > 0 ? 10.0 * std::log10(255.0 * 255.0 * n[p] / sse[p]) : 99.0;
+        EXPECT_GE(psnr, 60.0) << names[p] << " plane against the double-precision inset";
     }
 }
 

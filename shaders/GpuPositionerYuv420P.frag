@@ -1,4 +1,4 @@
-// The placed picture read straight from its three 8-bit planes, as the positioner reads the
+// The placed picture read straight from its 8-bit 4:2:0 planes (luma, and U and V side by side),
 // picture's upload with linear filtering: each of the four texels the filter mixes is converted
 // with the chroma sample its upload gives it (chroma sample i / 2 serves pixel i) and limited to
 // 0 … 1 as the upload's RGBA8 texture would hold it, then the four are mixed in the filter's

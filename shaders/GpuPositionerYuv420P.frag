@@ -1,8 +1,8 @@
-// The placed picture read straight from its three 8-bit planes, as the positioner reads the
-// picture's upload with linear filtering: each of the four texels the filter mixes is converted
-// with the chroma sample its upload gives it (chroma sample i / 2 serves pixel i) and limited to
-// 0 … 1 as the upload's RGBA8 texture would hold it, then the four are mixed in the filter's
-// weights, in floating point (no 8-bit rounding between the upload and the filter).
+// The placed picture read straight from its 8-bit 4:2:0 planes (luma; U and V side by side) as the
+// positioner reads the picture's upload with linear filtering: each of the four texels the filter
+// mixes is converted with the chroma sample its upload gives it (chroma sample i / 2 serves pixel
+// i) and limited to 0 … 1 as the upload's RGBA8 texture would hold it, then the four are mixed in
+// the filter's weights, in floating point (no 8-bit rounding between the upload and the filter).
 #version 440
 
 layout(location = 0) in vec2 vTexCoord;

@@ -14,6 +14,7 @@
 #include "engine/media/frames/nv_frame_conform_helpers.h"
 #include "engine/pipeline/nv_streaming_video_processor.h"
 #include "tests/engine/effects/gpu_image_effect_test_support.h"
+#include "tests/engine/effects/decoded_yuv_reference.h"
 #include "tests/engine/effects/test_render_thread.h"
 #include "tests/engine/pipeline/pipeline_test_support.h"
 
@@ -64,46 +65,6 @@ CNvComPtr<INvVideoFrame> HostPicture(INvVideoFrameAllocator* allocator, int32_t 
         }
     }
     return frame;
-}
-
-// The picture's colours in floating point: nearest chroma (sample i / 2 for pixel i), the copier's
-// YUV to RGB numbers, clamped into 0..1, opaque.
-SPicture FloatColours(INvVideoFrame* host)
-{
-    SNvImagePosition position{};
-    host->GetImagePosition(&position);
-    SNvVideoFramePlanes planes{};
-    host->GetPlanes(&planes);
-    int32_t matrix = 0, full = 0;
-    NvGetYuvColorSpace(host, &matrix, &full);
-    double g[5];
-    NvHostGpuCopierYuvToRgb(NvHostGpuCopierMatrixIndex(matrix, full), g);
-    const int32_t format = host->GetPixelFormat();
-    const bool tenBit = format == NV_PIXFMT_YUV420P10;
-    const double scale = tenBit ? 1023.0 : 255.0;
-    const double yOffset = full == 1 ? 0.0 : tenBit ? 64.0 / 1023.0 : 16.0 / 255.0;
-    const double cOffset = tenBit ? 512.0 / 1023.0 : 128.0 / 255.0;
-    auto sample = [&](int p, int x, int y) {
-        const uint8_t* row = planes.planes[p] + int64_t(y) * planes.pitches[p];
-        return (tenBit ? reinterpret_cast<const uint16_t*>(row)[x] : row[x]) / scale;
-    };
-    SPicture out = Solid(position.width, position.height, {});
-    for (int y = 0; y < position.height; ++y)
-        for (int x = 0; x < position.width; ++x) {
-            const double Y = sample(0, x, y) - yOffset;
-            double U, V;
-            if (format == NV_PIXFMT_NV12) {
-                U = sample(1, 2 * (x / 2), y / 2) - cOffset;
-                V = sample(1, 2 * (x / 2) + 1, y / 2) - cOffset;
-            } else {
-                U = sample(1, x / 2, y / 2) - cOffset;
-                V = sample(2, x / 2, y / 2) - cOffset;
-            }
-            auto clamp = [](double v) { return std::min(1.0, std::max(0.0, v)); };
-            out.at(x, y) = {clamp(g[0] * Y + g[1] * V), clamp(g[0] * Y - g[2] * U - g[3] * V),
-                            clamp(g[0] * Y + g[4] * U), 1.0};
-        }
-    return out;
 }
 
 // One layer (premultiplied, times its alpha factor) in a fixed blend form over the composite so far.
@@ -321,7 +282,7 @@ TEST(DeferredUpload, TheCompositorConvertsWhileItBlends)
             EXPECT_TRUE(IsPendingDeferred(upper.Get())) << k.what;
             EXPECT_TRUE(IsPendingDeferred(lower.Get())) << k.what;
 
-            const SPicture a = FloatColours(lowerHost.Get()), b = FloatColours(upperHost.Get());
+            const SPicture a = DecodedYuvColours(lowerHost.Get(), true), b = DecodedYuvColours(upperHost.Get(), true);
             SPicture want = Solid(w, h, {});
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x) {
@@ -523,7 +484,7 @@ TEST(DeferredUpload, AColourLookOverAnUndrawnPictureIsDrawnByItsUpload)
             // The colour offset in double precision over the upload's colours (its own arithmetic).
             float yuv[3];
             NvColourToYuv(k.colour, yuv);
-            SPicture want = FloatColours(host.Get());
+            SPicture want = DecodedYuvColours(host.Get(), true);
             for (int y = 0; y < want.height; ++y)
                 for (int x = 0; x < want.width; ++x) {
                     SRgba& p = want.at(x, y);

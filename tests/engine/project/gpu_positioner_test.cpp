@@ -15,6 +15,7 @@
 #include "engine/media/frames/nv_frame_conform_helpers.h"
 #include "engine/media/frames/nv_host_video_frame.h"
 #include "tests/engine/effects/fast_blur_reference.h"
+#include "tests/engine/effects/decoded_yuv_reference.h"
 #include "tests/engine/effects/gpu_placement_reference.h"
 #include "tests/engine/effects/test_render_thread.h"
 #include "tests/engine/project/gpu_positioner_support.h"
@@ -159,33 +160,6 @@ CNvComPtr<INvVideoFrame> DecodedPicture(INvVideoFrameAllocator* allocator, int32
             for (int x = 0; x < (p ? (nv12 ? 2 : 1) * ((w + 1) / 2) : w); ++x)
                 planes.planes[p][int64_t(y) * planes.pitches[p] + x] = uint8_t(p ? 112 + next(33) : 60 + next(131));
     return frame;
-}
-
-// The picture's colours in double precision, as its upload means them: chroma sample i / 2 serves
-// pixel i, the copier's YUV to RGB numbers, opaque.
-SPicture DecodedColours(INvVideoFrame* host)
-{
-    SNvImagePosition position{};
-    host->GetImagePosition(&position);
-    SNvVideoFramePlanes planes{};
-    host->GetPlanes(&planes);
-    int32_t matrix = 0, full = 0;
-    NvGetYuvColorSpace(host, &matrix, &full);
-    const int32_t index = NvHostGpuCopierMatrixIndex(matrix, full);
-    double g[5];
-    NvHostGpuCopierYuvToRgb(index, g);
-    const SNvYuvOffsets zero = NvHostGpuCopierYuvOffsets(index, false);
-    auto sample = [&](int p, int x, int y) { return planes.planes[p][int64_t(y) * planes.pitches[p] + x] / 255.0; };
-    const bool nv12 = host->GetPixelFormat() == NV_PIXFMT_NV12;
-    SPicture out = Solid(position.width, position.height, {});
-    for (int y = 0; y < position.height; ++y)
-        for (int x = 0; x < position.width; ++x) {
-            const double Y = sample(0, x, y) - zero.luma;
-            const double U = (nv12 ? sample(1, 2 * (x / 2), y / 2) : sample(1, x / 2, y / 2)) - zero.chroma;
-            const double V = (nv12 ? sample(1, 2 * (x / 2) + 1, y / 2) : sample(2, x / 2, y / 2)) - zero.chroma;
-            out.at(x, y) = {g[0] * Y + g[1] * V, g[0] * Y - g[2] * U - g[3] * V, g[0] * Y + g[4] * U, 1.0};
-        }
-    return out;
 }
 
 bool AnyNan(const SPicture& p)
@@ -1189,7 +1163,7 @@ TEST(Positioner, AnUndrawnPictureIsPlacedFromItsPlanes)
             double ox, oy, sx, sy;
             HostFit(k.w, k.h, k.outW, k.outH, 1, 0, 0, &ox, &oy, &sx, &sy);
             const SPlacement pl = Placed(Geo(k.w, k.h), Geo(k.outW, k.outH), ox, oy, sx, sy, k.x);
-            EXPECT_GT(ExpectPlacement(got, DecodedColours(host.Get()), pl, 0.6 / 255, k.name), 50) << k.name;
+            EXPECT_GT(ExpectPlacement(got, DecodedYuvColours(host.Get(), false), pl, 0.6 / 255, k.name), 50) << k.name;
         }
         rig.manager->hostGpuCopier.Reset();
     });

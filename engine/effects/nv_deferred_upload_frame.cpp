@@ -180,6 +180,14 @@ CNvDeferredUploadFrame* NvPendingDeferredFrame(INvVideoFrame* frame)
     return deferred && deferred->IsUndrawn() ? deferred : nullptr;
 }
 
+bool NvIsDrawnOnFirstUse(INvVideoFrame* frame)
+{
+    if (NvPendingDeferredFrame(frame))
+        return true;
+    auto* onUse = dynamic_cast<CNvDrawnOnUseFrame*>(frame);
+    return onUse && onUse->IsUndrawn();
+}
+
 NvResult NvCreateColourTransformedFrame(INvVideoFrame* frame, const float transform[12], INvVideoFrame** out)
 {
     if (!out || !transform)

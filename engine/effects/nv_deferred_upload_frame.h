@@ -67,6 +67,23 @@ private:
     bool m_failed = false;
 };
 
+// A frame other than a deferred upload whose texture is drawn when first asked for, on the thread
+// that made it (a decoded picture placed by an effect that left the placing to whoever needs the
+// pixels). Like a deferred upload it is drawn before it leaves that thread.
+class CNvDrawnOnUseFrame : public CNvBaseVideoFrame
+{
+public:
+    // Whether nothing has been drawn for the frame yet.
+    virtual bool IsUndrawn() = 0;
+
+protected:
+    ~CNvDrawnOnUseFrame() override = default;
+};
+
+// Whether frame's texture is still to be drawn when first asked for (a deferred upload nothing has
+// drawn, or an undrawn frame drawn on use): such a frame is drawn on this thread before it leaves it.
+bool NvIsDrawnOnFirstUse(INvVideoFrame* frame);
+
 // Whether a host frame can travel deferred on this thread: an SDR picture in 8-bit YUV 4:2:0
 // (planar or NV12) or 10-bit planar YUV 4:2:0, not marked for a half-float upload, with a current
 // render context that offers the plane textures the compositor samples.

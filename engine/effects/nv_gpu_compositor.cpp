@@ -1,4 +1,5 @@
 #include "engine/effects/nv_gpu_compositor.h"
+#include "engine/effects/nv_gpu_positioner.h"
 
 #include "engine/effects/nv_deferred_upload_frame.h"
 #include "engine/effects/nv_effect_settings.h"
@@ -805,6 +806,16 @@ NvResult CNvGpuCompositor::RenderEffect(INvVideoFrame** inputs, uint32_t count, 
     for (uint32_t i = lowest; i < count; ++i) {
         const SLayer& l = layers[i];
         INvVideoFrame* input = inputs[i];
+        // A picture a positioner left placed but undrawn, over what is drawn already in the normal
+        // mode: the positioner's own drawing of it goes straight into the composite, where its
+        // blend over a transparent clear would have put it (no clear, no texture, no blend pass).
+        if (!halfFloat && i != lowest && l.mode == 0 && current == outputTexture &&
+            input->GetDisplayRotation() == 0 && output->GetDisplayRotation() == 0 && SameGeometry(input, output) &&
+            NvIsPendingPlacedPicture(input) && NvDrawPlacedPictureOver(input, output, l.opacity)) {
+            ++m_passCount;
+            ++m_placedOverLayers;
+            continue;
+        }
         // A deferred YUV picture placed pixel for pixel in a fixed mode is converted in this draw.
         if (!halfFloat && !l.readsBackdrop && input->GetDisplayRotation() == 0 &&
             SameSampling(input, output)) {
@@ -966,3 +977,4 @@ NvResult NvCreateGpuCompositor(const CNvByteArray& name, INvVideoEffectResourceM
     return NvCreateBuiltinVideoEffect<CNvGpuCompositor, CNvGpuCompositorDesc>(name, manager, managerFlag,
                                                                               effect);
 }
+

@@ -67,6 +67,9 @@ public:
     // Layers drawn only over the part their frame says holds content (or not at all when it is
     // empty), since the effect was made.
     int32_t ContentOnlyLayerCount() const { return m_contentOnlyLayers; }
+    // Observer for tests: layers a positioner left placed but undrawn that were drawn straight into
+    // the composite.
+    int32_t PlacedOverLayerCount() const { return m_placedOverLayers; }
     // The mode description of (mode, half-float output), made on first use; null outside 0..18.
     const SNvCompositorModeProgram* ModeDescription(int32_t mode, bool halfFloat);
 
@@ -140,6 +143,7 @@ private:
     std::unordered_map<int32_t, CZebGraphicsPipelineState*> m_yuvPrograms;
     int32_t m_directYuvLayers = 0;
     int32_t m_contentOnlyLayers = 0;
+    int32_t m_placedOverLayers = 0;
 };
 
 // Whether a layer above input 0 drawn in that mode and opacity hides everything under it: it is

@@ -33,6 +33,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 namespace {
 
@@ -42,6 +43,7 @@ constexpr int32_t kYuvUniformBytes = 160;
 constexpr double kSkip = 0.001;
 
 std::atomic<uint64_t> g_planePlacedPictures{0};
+std::atomic<uint64_t> g_placedPicturesDrawnOver{0};
 
 const uint16_t kRingIndices[42] = {0, 1, 2, 1, 2, 3, 2, 0, 8, 0, 8, 4, 1, 0, 6, 0, 6, 5, 1, 3, 7,
                                    3, 7, 11, 2, 9, 3, 9, 3, 10, 0, 4, 5, 1, 6, 7, 2, 8, 9, 3, 10, 11};
@@ -936,12 +938,9 @@ NvResult CNvGpuPositioner::Draw(INvVideoFrame* source, INvVideoFrame* target, co
     return drawn;
 }
 
-NvResult CNvGpuPositioner::PlacementDraw(INvVideoFrame* source, INvVideoFrame* target, INvEffectSettings* s,
-                                         int32_t fillMode, bool colourFlag, bool loadFlag)
+bool CNvGpuPositioner::Placement(INvVideoFrame* source, INvVideoFrame* target, INvEffectSettings* s,
+                                 int32_t fillMode, SFit* placedFit, STransform* placedTransform)
 {
-    float background[4] = {0, 0, 0, 0};
-    if (colourFlag)
-        ReadColour(s, NV_POSITIONER_PARAM_BACKGROUND_COLOR, background);
     SFit fit;
     if (fillMode >= 0) {
         double pan = ReadFloat(s, NV_POSITIONER_PARAM_PAN, -1, 1, 0);
@@ -955,10 +954,8 @@ NvResult CNvGpuPositioner::PlacementDraw(INvVideoFrame* source, INvVideoFrame* t
             pan = 0;
             scan = 1;
         }
-        if (!Fit(source, target, mode, pan, scan, &fit)) {
-            NvError() << "The picture to place has no extent! video effect=" << EffectName();
-            return NV_E_FAIL;
-        }
+        if (!Fit(source, target, mode, pan, scan, &fit))
+            return false;
     }
     STransform t;
     t.transX = ReadFloat(s, NV_POSITIONER_PARAM_TRANS_X, -100000, 100000, 0);
@@ -973,6 +970,23 @@ NvResult CNvGpuPositioner::PlacementDraw(INvVideoFrame* source, INvVideoFrame* t
     t.clip[1] = ReadFloat(s, NV_POSITIONER_PARAM_CLIP_TOP, -1, 1, 0);
     t.clip[2] = ReadFloat(s, NV_POSITIONER_PARAM_CLIP_RIGHT, -1, 1, 0);
     t.clip[3] = ReadFloat(s, NV_POSITIONER_PARAM_CLIP_BOTTOM, -1, 1, 0);
+    *placedFit = fit;
+    *placedTransform = t;
+    return true;
+}
+
+NvResult CNvGpuPositioner::PlacementDraw(INvVideoFrame* source, INvVideoFrame* target, INvEffectSettings* s,
+                                         int32_t fillMode, bool colourFlag, bool loadFlag)
+{
+    float background[4] = {0, 0, 0, 0};
+    if (colourFlag)
+        ReadColour(s, NV_POSITIONER_PARAM_BACKGROUND_COLOR, background);
+    SFit fit;
+    STransform t;
+    if (!Placement(source, target, s, fillMode, &fit, &t)) {
+        NvError() << "The picture to place has no extent! video effect=" << EffectName();
+        return NV_E_FAIL;
+    }
     if (IsHalfFloatGpuFrame(target)) {
         const float gain = s->GetHdrGain();
         for (int i = 0; i < 3; ++i)
@@ -1516,6 +1530,174 @@ NvResult CNvGpuPositioner::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVid
     return NV_NOERROR;
 }
 
+namespace {
+
+// A decoded picture nothing has drawn yet with the placement a positioner would draw it at, in the
+// place (and pooled texture) of the positioner's output: drawn there when its texture is first
+// asked for, or by a compositor straight into its composite (no clear and no pass of its own).
+class CNvPlacedPictureFrame : public CNvDrawnOnUseFrame
+{
+public:
+    CNvPlacedPictureFrame(CNvGpuPositioner* positioner, INvVideoFrame* source, INvVideoFrame* target,
+                          const CNvGpuPositioner::SFit& fit, const CNvGpuPositioner::STransform& t)
+        : m_effect(static_cast<INvVideoEffect*>(positioner)), m_positioner(positioner), m_source(source),
+          m_target(target), m_fit(fit), m_transform(t), m_context(CZebContext::GetCurrent())
+    {
+        m_pixelFormat = target->GetPixelFormat();
+        m_memoryLocation = target->GetMemoryLocation();
+        target->GetImagePosition(&m_imagePosition);
+        target->GetPixelAspectRatio(&m_pixelAspectRatio);
+        target->GetProxyScale(&m_proxyScale);
+        m_displayRotation = target->GetDisplayRotation();
+    }
+
+    NvResult GetPlanes(SNvVideoFramePlanes* out) override
+    {
+        if (!out)
+            return NV_E_NULL_POINTER;
+        std::memset(out, 0, sizeof(*out));
+        return NV_NOERROR;
+    }
+
+    CZebTexture* GetTexture() override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_drawn && !m_failed)
+            DrawOwn();
+        return m_drawn ? m_target->GetTexture() : nullptr;
+    }
+
+    bool IsUndrawn() override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return !m_drawn && !m_failed;
+    }
+
+    bool DrawOver(INvVideoFrame* target, float opacity)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_drawn || m_failed || CZebContext::GetCurrent() != m_context || !m_context)
+            return false;
+        CNvGpuPositioner::STransform t = m_transform;
+        t.opacity *= double(opacity);
+        return NV_SUCCEEDED(m_positioner->DrawPlaced(m_source.Get(), target, m_fit, t, true));
+    }
+
+private:
+    ~CNvPlacedPictureFrame() override = default;
+
+    void DrawOwn()
+    {
+        if (CZebContext::GetCurrent() != m_context || !m_context) {
+            NvError() << "A placed video frame can only be drawn on the thread that made it!";
+            m_failed = true;
+            return;
+        }
+        if (NV_FAILED(m_positioner->DrawPlaced(m_source.Get(), m_target.Get(), m_fit, m_transform, false))) {
+            NvError() << "Render transform error!";
+            m_failed = true;
+        } else {
+            m_drawn = true;
+            // Where the drawing put the picture is said of this frame, which is what readers see.
+            int32_t rect[4];
+            if (NvFrameContentRect(m_target.Get(), rect))
+                NvSetFrameContentRect(this, rect);
+        }
+        // Drawn (or given up): the picture and the positioner are not needed any more.
+        m_source.Reset();
+        m_effect.Reset();
+        m_positioner = nullptr;
+    }
+
+    std::mutex m_lock;
+    CNvComPtr<INvVideoEffect> m_effect; // holds m_positioner
+    CNvGpuPositioner* m_positioner;
+    CNvComPtr<INvVideoFrame> m_source;
+    CNvComPtr<INvVideoFrame> m_target;
+    const CNvGpuPositioner::SFit m_fit;
+    const CNvGpuPositioner::STransform m_transform;
+    CZebContext* const m_context;
+    bool m_drawn = false;
+    bool m_failed = false;
+};
+
+} // namespace
+
+bool CNvGpuPositioner::DrawOnUse(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output,
+                                 INvEffectSettings* s, INvVideoFrame** out)
+{
+    INvVideoFrame* input = count == 1 && inputs ? inputs[0] : nullptr;
+    if (!input || !output || !s || !out || output->GetPixelFormat() != NV_PIXFMT_GPU_RGBA8 ||
+        input->GetDisplayRotation() != 0 || output->GetDisplayRotation() != 0 || !UndrawnPlanes(input))
+        return false;
+    // What RenderEffect draws as the picture alone over a transparent clear, without a second pass.
+    if (s->GetMenuParam(NV_POSITIONER_PARAM_BACKGROUND_MODE) != 0 ||
+        s->GetMenuParam(NV_POSITIONER_PARAM_WRAP_MODE) != 0 || s->GetBoolParam(NV_POSITIONER_PARAM_MULTISAMPLE))
+        return false;
+    for (int32_t slot = 1; slot <= 4; ++slot)
+        if (SlotActive(s, slot))
+            return false;
+    CNvComPtr<CNvFxArbitraryData> mask;
+    s->GetObjectParam(NV_POSITIONER_PARAM_MASK_REGION_INFO, mask.ReleaseAndGetAddressOf());
+    if (mask && mask->MaskRegions() && !mask->MaskRegions()->isEmpty())
+        return false;
+    float colour[4];
+    ReadColour(s, NV_POSITIONER_PARAM_BACKGROUND_COLOR, colour);
+    if (colour[3] != 0.0f)
+        return false;
+    const int32_t fill = SameGeometry(input, output)
+                             ? NV_POSITIONER_FILL_NONE
+                             : int32_t(std::min<uint32_t>(s->GetMenuParam(NV_POSITIONER_PARAM_FILL_MODE), 2));
+    SFit fit;
+    STransform t;
+    const SRect rs = DisplayRect(input), rd = DisplayRect(output);
+    if (!(rs.Width() > 0) || !(rs.Height() > 0) || !(rd.Width() > 0) || !(rd.Height() > 0) ||
+        !Placement(input, output, s, fill, &fit, &t))
+        return false;
+    *out = new CNvPlacedPictureFrame(this, input, output, fit, t); // construction reference
+    return true;
+}
+
+NvResult CNvGpuPositioner::DrawPlaced(INvVideoFrame* source, INvVideoFrame* target, const SFit& fit,
+                                      const STransform& t, bool over)
+{
+    NvResult r = NV_NOERROR;
+    if (!EnsureRendererReady(&r))
+        return r;
+    m_placedTarget = nullptr;
+    const float none[4] = {0, 0, 0, 0};
+    if (over)
+        return Draw(source, target, fit, t, false, none, true, false);
+    NvSetFrameContentRect(target, nullptr);
+    r = Draw(source, target, fit, t, true, none, false, false);
+    SNvImagePosition position{};
+    target->GetImagePosition(&position);
+    if (NV_SUCCEEDED(r) && m_placedTarget && m_placedTarget == target->GetTexture() &&
+        m_placedTarget->Size().width == position.width && m_placedTarget->Size().height == position.height)
+        NvSetFrameContentRect(target, m_placedRect);
+    return r;
+}
+
+bool NvIsPendingPlacedPicture(INvVideoFrame* frame)
+{
+    auto* placed = dynamic_cast<CNvPlacedPictureFrame*>(frame);
+    return placed && placed->IsUndrawn();
+}
+
+bool NvDrawPlacedPictureOver(INvVideoFrame* frame, INvVideoFrame* target, float opacity)
+{
+    auto* placed = dynamic_cast<CNvPlacedPictureFrame*>(frame);
+    if (!placed || !target || !placed->DrawOver(target, opacity))
+        return false;
+    g_placedPicturesDrawnOver.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+uint64_t NvPlacedPicturesDrawnOver()
+{
+    return g_placedPicturesDrawnOver.load(std::memory_order_relaxed);
+}
+
 uint64_t NvPlanePlacedPictureCount()
 {
     return g_planePlacedPictures.load(std::memory_order_relaxed);
@@ -1531,3 +1713,4 @@ NvResult NvCreateGpuPositioner(const CNvByteArray& name, INvVideoEffectResourceM
 {
     return NvCreateBuiltinVideoEffect<CNvGpuPositioner, CNvGpuPositionerDesc>(name, manager, managerFlag, effect);
 }
+

@@ -13,6 +13,7 @@
 #include "engine/effects/nv_base_effect_descriptor.h"
 #include "engine/effects/nv_base_video_effect.h"
 #include "engine/effects/nv_effect_context.h"
+#include "engine/effects/nv_render_video_effect.h"
 #include "engine/foundation/nv_panorama_view.h" // CNvMatrix4x4
 
 #include <map>
@@ -130,7 +131,7 @@ protected:
     void ClearCachedResources() override;
 };
 
-class CNvGpuPositioner : public CNvBaseGPUVideoEffect
+class CNvGpuPositioner : public CNvBaseGPUVideoEffect, public INvDrawOnUseEffect
 {
 public:
     CNvGpuPositioner();
@@ -171,8 +172,23 @@ public:
         double clip[4] = {0, 0, 0, 0}; // left, top, right, bottom
     };
 
+    // A decoded picture nothing has drawn yet, placed alone over a transparent clear (no background,
+    // wrap, animation or mask, at any move, scale, turn, opacity or clip): the output is that
+    // picture carrying its placement, drawn as the positioner would have drawn it when its texture
+    // is first asked for, or drawn by a compositor straight into its composite (see
+    // NvDrawPlacedPictureOver). False otherwise.
+    bool DrawOnUse(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output, INvEffectSettings* settings,
+                   INvVideoFrame** out) override;
+    // Draws source placed by fit and t into target: over a transparent clear, stating where its
+    // content lies (over = false), or over what target holds (premultiplied over).
+    NvResult DrawPlaced(INvVideoFrame* source, INvVideoFrame* target, const SFit& fit, const STransform& t,
+                        bool over);
+
 private:
     struct SRecord;
+    // The fit and the transform the placement of source into target reads from the settings.
+    bool Placement(INvVideoFrame* source, INvVideoFrame* target, INvEffectSettings* s, int32_t fillMode,
+                   SFit* fit, STransform* t);
 
     NvResult DrawBackground(const SRecord& r, INvVideoFrame* input, INvVideoFrame* output,
                             INvEffectSettings* s, INvEffectContext* context, CNvComPtr<INvVideoFrame>* separate);
@@ -231,6 +247,15 @@ private:
     std::vector<uint8_t> m_chromaScratch;
     int32_t m_planeDraws = 0;
 };
+
+// Whether frame is a positioner's placement of a decoded picture, still undrawn (see DrawOnUse).
+bool NvIsPendingPlacedPicture(INvVideoFrame* frame);
+// Draws such a placement over what target holds (premultiplied over, the picture's opacity times
+// `opacity`), on the thread that made it, without drawing the frame's own texture; false (nothing
+// drawn) when frame is no such placement or the draw fails.
+bool NvDrawPlacedPictureOver(INvVideoFrame* frame, INvVideoFrame* target, float opacity);
+// How many placed pictures compositors of this process drew straight into their composite (tests).
+uint64_t NvPlacedPicturesDrawnOver();
 
 // How many pictures positioners of this process drew straight from the planes of a decoded picture
 // nothing had drawn yet (tests).

@@ -353,6 +353,14 @@ NvResult NvRenderVideoEffect(INvVideoEffect* effect, INvVideoFrame** inputs, uin
     if (NV_FAILED(r = Allocate(allocator.Get(), prepared.outputFormat, prepared.output,
                                output.ReleaseAndGetAddressOf())))
         return r;
+    if (auto* onUse = dynamic_cast<INvDrawOnUseEffect*>(effect)) {
+        CNvComPtr<INvVideoFrame> later;
+        if (onUse->DrawOnUse(prepared.inputs, count, output.Get(), settings, later.ReleaseAndGetAddressOf()) &&
+            later) {
+            *out = later.Detach();
+            return NV_NOERROR;
+        }
+    }
     // A failed render leaves a pooled frame with whatever it held before: it is not handed out.
     if (NV_FAILED(r = effect->Render(prepared.inputs, count, output.Get(), settings, context, renderFlags))) {
         NvWarning() << "Failed to render effect!";

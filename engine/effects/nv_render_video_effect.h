@@ -94,6 +94,23 @@ protected:
     ~INvColourTransformEffect() = default;
 };
 
+// An effect that, at some settings, may leave its drawing to whoever first needs its output's
+// pixels: it then hands out a frame of the output's place that draws itself when its texture is
+// first asked for (exactly as the effect would have drawn the output), and that a receiver which
+// knows its kind may draw otherwise (a compositor draws a placed picture straight into its
+// composite).
+class INvDrawOnUseEffect
+{
+public:
+    // A frame drawn on use instead of rendering into output (the allocated output it will draw
+    // into), or false when the effect renders now at these settings.
+    virtual bool DrawOnUse(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output,
+                           INvEffectSettings* settings, INvVideoFrame** out) = 0;
+
+protected:
+    ~INvDrawOnUseEffect() = default;
+};
+
 // The colour looks' step through Y'U'V' (BT.709 weights) as one transform of INvColourTransformEffect
 // form: the luma and the chroma times scale[0..2], then plus shift[0..2], back to RGB.
 void NvLumaChromaTransform(const double scale[3], const double shift[3], float transform[12]);

@@ -62,7 +62,7 @@ void AttachSync(std::vector<CNvComPtr<INvVideoFrame>>* list)
     // A deferred picture is drawn when its texture is first asked for: every such draw must come
     // before the fence, or the fence would not cover it.
     for (const auto& frame : *list)
-        if (NvPendingDeferredFrame(frame.Get()))
+        if (NvIsDrawnOnFirstUse(frame.Get()))
             frame->GetTexture();
     std::vector<INvVideoFrame*> frames;
     frames.reserve(list->size());
@@ -311,7 +311,7 @@ void CNvStreamingVideoProcessor::DeliverOrDrop(INvVideoFrame* frame, const SNvVi
                                                bool grabToHost, bool undrawn)
 {
     CNvComPtr<INvVideoFrame> out(frame);
-    if (!undrawn && NvPendingDeferredFrame(out.Get())) {
+    if (!undrawn && NvIsDrawnOnFirstUse(out.Get())) {
         // It leaves this thread: drawn here, with a fence for the receiver to wait on.
         if (out->GetTexture())
             NvAttachSyncObjectToFrame(out.Get());

@@ -6,6 +6,7 @@
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
 #include "engine/effects/nv_deferred_upload_frame.h"
 #include "engine/effects/nv_described_video_effects.h"
+#include "engine/effects/nv_gpu_compositor.h"
 #include "engine/effects/nv_host_gpu_copier.h"
 #include "engine/effects/nv_gpu_positioner.h"
 #include "engine/effects/nv_mask_generator.h"
@@ -1164,6 +1165,157 @@ TEST(Positioner, AnUndrawnPictureIsPlacedFromItsPlanes)
             HostFit(k.w, k.h, k.outW, k.outH, 1, 0, 0, &ox, &oy, &sx, &sy);
             const SPlacement pl = Placed(Geo(k.w, k.h), Geo(k.outW, k.outH), ox, oy, sx, sy, k.x);
             EXPECT_GT(ExpectPlacement(got, DecodedYuvColours(host.Get(), false), pl, 0.6 / 255, k.name), 50) << k.name;
+        }
+        rig.manager->hostGpuCopier.Reset();
+    });
+}
+
+// A decoded picture nothing has drawn yet, placed alone over a transparent clear: the positioner
+// draws nothing and hands out the picture carrying its placement. Asked for its texture, that
+// frame is what the positioner draws today, pixel for pixel, with the same content rectangle; a
+// compositor draws it straight into its composite (no texture of its own, no clear) within a level
+// of blending the drawn picture. Settings the placement cannot carry are drawn at once.
+TEST(Positioner, AnUndrawnPictureAloneIsPlacedWhereItIsDrawn)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SPositionerRig rig(c);
+        EXPECT_EQ(NvCreateHostVideoFrameAllocator(1, rig.manager->hostAllocator.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
+        EXPECT_EQ(NvCreateVideoEffect("host_gpu_copier", rig.manager.Get(), true,
+                                      rig.manager->hostGpuCopier.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
+        CNvComPtr<INvVideoEffect> compositorEffect;
+        ASSERT_EQ(NvCreateGpuCompositor("gpu_compositor", rig.manager.Get(), 1,
+                                        compositorEffect.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
+        auto* compositor = static_cast<CNvGpuCompositor*>(compositorEffect.Get());
+        auto* positioner = rig.As<CNvGpuPositioner>();
+        auto finish = [c] {
+            if (c->CommandState() == ZEB_COMMAND_ENCODING)
+                c->EndCommandEncoding();
+        };
+        struct SCase
+        {
+            const char* name;
+            int w, h, outW, outH;
+            SParams params;
+            bool placedLater;
+        } cases[] = {
+            {"half size", 32, 18, 32, 18, {{130, 0.5}, {200, 0.5}}, true},
+            {"moved, turned, faded and clipped", 24, 16, 40, 30,
+             {{600, 3}, {700, -2}, {130, 0.62}, {200, 0.8}, {300, 30}, {800, 0.7}, {900, -0.6}, {1100, 0.5}},
+             true},
+            {"fitted into a larger output", 13, 9, 36, 28, {{130, 1.3}, {200, 1.3}}, true},
+            {"multisampled", 24, 16, 40, 30, {{130, 0.7}, {200, 0.7}, {810, 1}}, false},
+            {"over a visible colour", 24, 16, 40, 30, {{130, 0.7}, {200, 0.7}}, false},
+            {"wrapped", 24, 16, 40, 30, {{130, 0.7}, {200, 0.7}, {1600, 1}}, false},
+        };
+        uint32_t seed = 11;
+        for (const SCase& k : cases) {
+            SCOPED_TRACE(k.name);
+            CNvComPtr<INvVideoFrame> host =
+                DecodedPicture(rig.manager->hostAllocator.Get(), NV_PIXFMT_YUV420P, k.w, k.h, seed++, 0, 0);
+            ASSERT_TRUE(host);
+            auto s = rig.Settings(k.params);
+            s->SetColorParam(1400, 0.2, 0.4, 0.6, std::string(k.name) == "over a visible colour" ? 1 : 0);
+            const SNvVideoResolution resolution{k.outW, k.outH, 1, 1, 1, 1, 0};
+            auto place = [&](CNvComPtr<INvVideoFrame>* undrawn, CNvComPtr<INvVideoFrame>* out) {
+                ASSERT_EQ(NvCreateDeferredUploadFrame(host.Get(), rig.manager.Get(), 1.0f,
+                                                      undrawn->ReleaseAndGetAddressOf()),
+                          NV_NOERROR);
+                INvVideoFrame* inputs[1] = {undrawn->Get()};
+                ASSERT_EQ(NvRenderVideoEffect(rig.effect.Get(), inputs, 1, s.Get(), rig.fxContext.Get(), 0,
+                                              &resolution, out->ReleaseAndGetAddressOf()),
+                          NV_NOERROR);
+                ASSERT_TRUE(*out);
+            };
+            // Today's drawing of the same placement, into a frame of the output's place.
+            CNvComPtr<INvVideoFrame> undrawnA, drawnNow;
+            ASSERT_EQ(NvCreateDeferredUploadFrame(host.Get(), rig.manager.Get(), 1.0f,
+                                                  undrawnA.ReleaseAndGetAddressOf()),
+                      NV_NOERROR);
+            const SPicture want = rig.Render(undrawnA.Get(), Geo(k.outW, k.outH), s.Get(), NV_PIXFMT_GPU_RGBA8,
+                                             nullptr, &drawnNow);
+            int32_t wantRect[4] = {-1, -1, -1, -1};
+            const bool wantStated = NvFrameContentRect(drawnNow.Get(), wantRect);
+
+            CNvComPtr<INvVideoFrame> undrawnB, placed;
+            const int32_t before = positioner->PlaneDraws();
+            place(&undrawnB, &placed);
+            if (HasFatalFailure())
+                return;
+            finish();
+            EXPECT_EQ(NvIsPendingPlacedPicture(placed.Get()), k.placedLater);
+            if (!k.placedLater) {
+                EXPECT_EQ(ReadBack(c, placed.Get()).px.size(), want.px.size());
+                continue;
+            }
+            EXPECT_EQ(positioner->PlaneDraws(), before) << "nothing drawn yet";
+            EXPECT_TRUE(NvIsDrawnOnFirstUse(placed.Get()));
+            const SPicture got = ReadBack(c, placed.Get());
+            finish();
+            EXPECT_EQ(positioner->PlaneDraws(), before + 1) << "drawn from the planes when asked for";
+            EXPECT_FALSE(NvIsPendingPlacedPicture(placed.Get()));
+            ASSERT_EQ(got.px.size(), want.px.size());
+            double worst = 0;
+            for (size_t i = 0; i < got.px.size(); ++i)
+                for (int ch = 0; ch < 4; ++ch)
+                    worst = std::max(worst, std::abs(got.px[i][ch] - want.px[i][ch]));
+            EXPECT_EQ(worst, 0.0) << "the positioner's own pixels";
+            int32_t rect[4] = {-1, -1, -1, -1};
+            EXPECT_EQ(NvFrameContentRect(placed.Get(), rect), wantStated);
+            EXPECT_TRUE(wantStated);
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(rect[i], wantRect[i]);
+
+            // Composited over an opaque background at 0.8: the drawn picture blended, and the
+            // placed one drawn into the composite.
+            const SPicture backgroundPicture = Opaque(k.outW, k.outH, seed++);
+            auto background = FrameOf(rig, backgroundPicture);
+            const float opacities[2] = {1.0f, 0.8f};
+            CNvComPtr<INvEffectSettings> cs;
+            ASSERT_EQ(compositor->CreateEffectSettings(cs.ReleaseAndGetAddressOf()), NV_NOERROR);
+            const int32_t modes[2] = {0, 0};
+            cs->SetIntArray(NV_GPU_COMPOSITOR_PARAM_MODES, modes, 2);
+            cs->SetFloatArray(NV_GPU_COMPOSITOR_PARAM_OPACITIES, opacities, 2);
+            auto composite = [&](INvVideoFrame* layer) {
+                auto out = FrameOf(rig, Solid(k.outW, k.outH, {0.3, 0.8, 0.1, 0.7}), NV_PIXFMT_GPU_RGBA8,
+                                   Geo(k.outW, k.outH));
+                INvVideoFrame* layers[2] = {background.Get(), layer};
+                EXPECT_EQ(compositor->Render(layers, 2, out.Get(), cs.Get(), nullptr, 0), NV_NOERROR);
+                finish();
+                return ReadBack(c, out.Get());
+            };
+            const SPicture blended = composite(drawnNow.Get());
+            CNvComPtr<INvVideoFrame> undrawnC, placedOver;
+            place(&undrawnC, &placedOver);
+            if (HasFatalFailure())
+                return;
+            const int32_t overBefore = compositor->PlacedOverLayerCount();
+            const int32_t drawsBefore = positioner->PlaneDraws();
+            const SPicture over = composite(placedOver.Get());
+            EXPECT_EQ(compositor->PlacedOverLayerCount(), overBefore + 1);
+            EXPECT_EQ(positioner->PlaneDraws(), drawsBefore + 1);
+            EXPECT_TRUE(NvIsPendingPlacedPicture(placedOver.Get())) << "its own texture is never drawn";
+            ASSERT_EQ(over.px.size(), blended.px.size());
+            // The blend of the positioner's 8-bit picture in double precision (whose rounding, up to
+            // 0.8 level here, the reference keeps): llvmpipe's 8-bit blending misses it by about a
+            // level more, the drawn route upwards and this one downwards.
+            double worstOver = 0, worstBlended = 0;
+            worst = 0;
+            for (size_t i = 0; i < over.px.size(); ++i)
+                for (int ch = 0; ch < 4; ++ch) {
+                    const double ref =
+                        want.px[i][ch] * 0.8 + backgroundPicture.px[i][ch] * (1 - want.px[i][3] * 0.8);
+                    worstOver = std::max(worstOver, std::abs(over.px[i][ch] - ref));
+                    worstBlended = std::max(worstBlended, std::abs(blended.px[i][ch] - ref));
+                    worst = std::max(worst, std::abs(over.px[i][ch] - blended.px[i][ch]));
+                }
+            EXPECT_LE(worstOver * 255, 1.8) << "against the drawn picture blended in double precision";
+            EXPECT_LE(worstBlended * 255, 1.8) << "(the drawn route)";
+            EXPECT_LE(worst * 255, 2.01) << "against the drawn route";
+            printf("placed over: %.2f, drawn: %.2f, between: %.2f levels\n", worstOver * 255, worstBlended * 255, worst * 255);
         }
         rig.manager->hostGpuCopier.Reset();
     });

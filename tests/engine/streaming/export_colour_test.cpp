@@ -30,6 +30,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -170,7 +171,8 @@ public:
     // `preview`, the timeline's picture at 0.5 s as the player shows it, grabbed before the export.
     QString Export(const QString& clip, const QString& name,
                    const CNvMap<CNvString, CNvVariant>& settings = CNvMap<CNvString, CNvVariant>(),
-                   const std::function<bool(CNvProjVideoClip*)>& decorate = nullptr, QImage* preview = nullptr)
+                   const std::function<bool(CNvProjVideoClip*)>& decorate = nullptr, QImage* preview = nullptr,
+                   const QString& under = QString())
     {
         if (!m_context)
             return {};
@@ -182,6 +184,16 @@ public:
             !timeline)
             return {};
         m_app.names[timeline] = "t";
+        // A clip under it fills a track of its own below.
+        CNvProjVideoTrack* lower = nullptr;
+        CNvComPtr<CNvProjClip> underHeld;
+        if (!under.isEmpty()) {
+            timeline->AppendVideoTrack(&lower);
+            CNvProjClip* added = nullptr;
+            if (!lower || lower->AppendClip(under, &added) != 0)
+                return {};
+            underHeld = CNvComPtr<CNvProjClip>::Adopt(added);
+        }
         CNvProjVideoTrack* track = nullptr;
         timeline->AppendVideoTrack(&track);
         CNvProjClip* added = nullptr;
@@ -199,6 +211,8 @@ public:
         }
         if (track)
             track->Release();
+        if (lower)
+            lower->Release();
         m_context->RemoveTimeline(timeline);
         m_app.names.erase(timeline);
         timeline->Release();
@@ -542,9 +556,12 @@ TEST(ExportColour, AColourLookGoesToTheWriterWithTheUndrawnPicture)
 // 0 … 1 at every source pixel, the half size a 2 × 2 mean, each chroma sample from the top-left pixel
 // it serves) within 60 dB on every plane (the drawn upload's route came to 60.6-61.5 dB), black
 // around it.
-TEST(ExportColour, AnInsetClipIsPlacedFromItsPlanes)
+namespace {
+
+// The inset export of the test below, over black or over a clip on a track under it (`under`,
+// empty for none): what comes back is checked against the double-precision drawing of both.
+void ExpectInsetPlacedFromPlanes(const QString& under)
 {
-    VANTREL_REQUIRE_GL();
     const QString clip = RequiredMediaFixture(
         QStringList{"-f", "lavfi", "-i",
                     QStringLiteral("testsrc2=size=%1x%2:rate=%3:duration=1").arg(kWidth).arg(kHeight).arg(kFps)} +
@@ -558,6 +575,7 @@ TEST(ExportColour, AnInsetClipIsPlacedFromItsPlanes)
     nearLossless.insert(QStringLiteral("software-encoder-crf"), CNvVariant(int32_t(1)));
     ClipExporter exporter;
     const uint64_t before = NvPlanePlacedPictureCount();
+    const uint64_t drawnOverBefore = NvPlacedPicturesDrawnOver();
     QImage preview;
     const QString inset = exporter.Export(
         clip, QStringLiteral("inset.mp4"), nearLossless,
@@ -569,9 +587,14 @@ TEST(ExportColour, AnInsetClipIsPlacedFromItsPlanes)
             return positioner && positioner->GetInstance()->SetParamFloat("Scale X", 0.5) &&
                    positioner->GetInstance()->SetParamFloat("Scale Y", 0.5);
         },
-        &preview);
+        &preview, under);
     ASSERT_FALSE(inset.isEmpty()) << "the export did not complete";
     EXPECT_GE(NvPlanePlacedPictureCount() - before, uint64_t(kFps + 1)) << "the previewed and every exported picture placed from its planes";
+    if (!under.isEmpty())
+        EXPECT_GE(NvPlacedPicturesDrawnOver() - drawnOverBefore, uint64_t(kFps))
+            << "every exported picture placed straight into the composite, without a pass of its own";
+    const auto lower = under.isEmpty() ? std::vector<std::vector<uint8_t>>() : DecodePlanes420(under, kWidth, kHeight);
+    ASSERT_EQ(lower.size(), under.isEmpty() ? size_t(0) : size_t(kFps));
 
     const auto source = DecodePlanes420(clip, kWidth, kHeight);
     const auto got = DecodePlanes420(inset, kWidth, kHeight);
@@ -605,6 +628,8 @@ TEST(ExportColour, AnInsetClipIsPlacedFromItsPlanes)
                 if (edge)
                     continue;
                 double rgb[3] = {0, 0, 0};
+                if (!inside && !lower.empty())
+                    rgbAt(lower[size_t(k)], x, y, rgb);
                 if (inside) {
                     for (int dy = 0; dy < 2; ++dy)
                         for (int dx = 0; dx < 2; ++dx) {
@@ -644,6 +669,8 @@ TEST(ExportColour, AnInsetClipIsPlacedFromItsPlanes)
             if (!interior && !outside)
                 continue;
             double rgb[3] = {0, 0, 0};
+            if (!inside && !lower.empty())
+                rgbAt(lower[15], x, y, rgb);
             if (inside)
                 for (int dy = 0; dy < 2; ++dy)
                     for (int dx = 0; dx < 2; ++dx) {
@@ -664,7 +691,34 @@ TEST(ExportColour, AnInsetClipIsPlacedFromItsPlanes)
     for (int p = 0; p < 3; ++p) {
         const double psnr = sse[p] > 0 ? 10.0 * std::log10(255.0 * 255.0 * n[p] / sse[p]) : 99.0;
         EXPECT_GE(psnr, 60.0) << names[p] << " plane against the double-precision inset";
+        std::printf("inset%s %s: %.2f dB\n", under.isEmpty() ? "" : " over a clip", names[p], psnr);
     }
+}
+
+} // namespace
+
+TEST(ExportColour, AnInsetClipIsPlacedFromItsPlanes)
+{
+    VANTREL_REQUIRE_GL();
+    ExpectInsetPlacedFromPlanes(QString());
+}
+
+// The same inset over a clip on the track below: the compositor draws the placed picture straight
+// into the composite (the positioner draws nothing of its own and nothing is blended), and the
+// pictures are as true as over black.
+TEST(ExportColour, AnInsetOverAClipIsPlacedStraightIntoTheComposite)
+{
+    VANTREL_REQUIRE_GL();
+    const QString under = RequiredMediaFixture(
+        QStringList{"-f", "lavfi", "-i",
+                    QStringLiteral("color=c=0x3a7bb4:size=%1x%2:rate=%3:duration=1").arg(kWidth).arg(kHeight).arg(kFps)} +
+            QString::fromLatin1("-vf scale=out_color_matrix=bt709:out_range=tv -color_range tv -colorspace bt709 "
+                                "-color_primaries bt709 -color_trc bt709 -c:v libx264 -preset ultrafast -crf 18 "
+                                "-g 30 -pix_fmt yuv420p")
+                .split(' '),
+        QStringLiteral("export_colour_under.mp4"));
+    ASSERT_FALSE(under.isEmpty());
+    ExpectInsetPlacedFromPlanes(under);
 }
 
 // A clip of another colour description exported as a GIF: its pictures go to the writer undrawn,

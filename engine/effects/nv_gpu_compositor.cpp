@@ -1,9 +1,9 @@
 #include "engine/effects/nv_gpu_compositor.h"
-#include "engine/effects/nv_gpu_positioner.h"
 
 #include "engine/effects/nv_deferred_upload_frame.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_gpu_positioner.h"
 #include "engine/effects/nv_host_gpu_copier.h"
 #include "engine/effects/nv_release_ref.h"
 #include "engine/effects/nv_render_video_effect.h"
@@ -977,4 +977,3 @@ NvResult NvCreateGpuCompositor(const CNvByteArray& name, INvVideoEffectResourceM
     return NvCreateBuiltinVideoEffect<CNvGpuCompositor, CNvGpuCompositorDesc>(name, manager, managerFlag,
                                                                               effect);
 }
-

@@ -1713,4 +1713,3 @@ NvResult NvCreateGpuPositioner(const CNvByteArray& name, INvVideoEffectResourceM
 {
     return NvCreateBuiltinVideoEffect<CNvGpuPositioner, CNvGpuPositionerDesc>(name, manager, managerFlag, effect);
 }
-

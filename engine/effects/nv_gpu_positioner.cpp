@@ -139,6 +139,20 @@ bool SlotActive(INvEffectSettings* s, int32_t slot)
            (!Blank(s->GetStringParam(ids.file)) || !Blank(s->GetStringParam(ids.text)));
 }
 
+// Whether the settings draw the picture by its placement alone: no wrap, no animation slot drawing
+// at this time and no mask region (each needs passes of its own).
+bool PlacedAlone(INvEffectSettings* s)
+{
+    if (s->GetMenuParam(NV_POSITIONER_PARAM_WRAP_MODE) != 0)
+        return false;
+    for (int32_t slot = 1; slot <= 4; ++slot)
+        if (SlotActive(s, slot))
+            return false;
+    CNvComPtr<CNvFxArbitraryData> mask;
+    s->GetObjectParam(NV_POSITIONER_PARAM_MASK_REGION_INFO, mask.ReleaseAndGetAddressOf());
+    return !(mask && mask->MaskRegions() && !mask->MaskRegions()->isEmpty());
+}
+
 // The host picture of a decoded 8-bit 4:2:0 picture (planar or NV12) nothing has drawn yet, made on
 // this thread, at full opacity, without a colour transform or a gain: what its upload would draw is
 // its planes converted, which a draw can read itself. Null otherwise.
@@ -1426,14 +1440,7 @@ bool CNvGpuPositioner::IsPassThroughAtOutput(INvVideoFrame** inputs, uint32_t co
     const uint32_t background = std::min<uint32_t>(s->GetMenuParam(NV_POSITIONER_PARAM_BACKGROUND_MODE), 2);
     if (background == 2 || (background == 1 && ReadFloat(s, NV_POSITIONER_PARAM_BACKGROUND_BLUR_RADIUS, 0, 64, 0) >= 1.0))
         return false;
-    if (s->GetMenuParam(NV_POSITIONER_PARAM_WRAP_MODE) != 0)
-        return false;
-    for (int32_t slot = 1; slot <= 4; ++slot)
-        if (SlotActive(s, slot))
-            return false;
-    CNvComPtr<CNvFxArbitraryData> mask;
-    s->GetObjectParam(NV_POSITIONER_PARAM_MASK_REGION_INFO, mask.ReleaseAndGetAddressOf());
-    if (mask && mask->MaskRegions() && !mask->MaskRegions()->isEmpty())
+    if (!PlacedAlone(s))
         return false;
     struct SRest
     {
@@ -1632,14 +1639,7 @@ bool CNvGpuPositioner::DrawOnUse(INvVideoFrame** inputs, uint32_t count, INvVide
         return false;
     // What RenderEffect draws as the picture alone over a transparent clear, without a second pass.
     if (s->GetMenuParam(NV_POSITIONER_PARAM_BACKGROUND_MODE) != 0 ||
-        s->GetMenuParam(NV_POSITIONER_PARAM_WRAP_MODE) != 0 || s->GetBoolParam(NV_POSITIONER_PARAM_MULTISAMPLE))
-        return false;
-    for (int32_t slot = 1; slot <= 4; ++slot)
-        if (SlotActive(s, slot))
-            return false;
-    CNvComPtr<CNvFxArbitraryData> mask;
-    s->GetObjectParam(NV_POSITIONER_PARAM_MASK_REGION_INFO, mask.ReleaseAndGetAddressOf());
-    if (mask && mask->MaskRegions() && !mask->MaskRegions()->isEmpty())
+        s->GetBoolParam(NV_POSITIONER_PARAM_MULTISAMPLE) || !PlacedAlone(s))
         return false;
     float colour[4];
     ReadColour(s, NV_POSITIONER_PARAM_BACKGROUND_COLOR, colour);

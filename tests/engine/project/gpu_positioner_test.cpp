@@ -95,6 +95,15 @@ struct SPositionerRig : SGpuEffectRig
         StoryboardFill() = SStoryboardFill();
     }
 
+    // Host pictures and the copier that uploads them: what decoded pictures need.
+    void DecodedPictures()
+    {
+        EXPECT_EQ(NvCreateHostVideoFrameAllocator(1, manager->hostAllocator.ReleaseAndGetAddressOf()), NV_NOERROR);
+        EXPECT_EQ(NvCreateVideoEffect("host_gpu_copier", manager.Get(), true,
+                                      manager->hostGpuCopier.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
+    }
+
     CNvComPtr<INvEffectSettings> Settings(const SParams& values = {})
     {
         CNvComPtr<INvEffectSettings> s;
@@ -1092,11 +1101,7 @@ TEST(Positioner, AnUndrawnPictureIsPlacedFromItsPlanes)
     VANTREL_REQUIRE_GL();
     OnRenderThread([](CZebContext* c) {
         SPositionerRig rig(c);
-        EXPECT_EQ(NvCreateHostVideoFrameAllocator(1, rig.manager->hostAllocator.ReleaseAndGetAddressOf()),
-                  NV_NOERROR);
-        EXPECT_EQ(NvCreateVideoEffect("host_gpu_copier", rig.manager.Get(), true,
-                                      rig.manager->hostGpuCopier.ReleaseAndGetAddressOf()),
-                  NV_NOERROR);
+        rig.DecodedPictures();
         auto* positioner = rig.As<CNvGpuPositioner>();
         struct SCase
         {
@@ -1180,11 +1185,7 @@ TEST(Positioner, AnUndrawnPictureAloneIsPlacedWhereItIsDrawn)
     VANTREL_REQUIRE_GL();
     OnRenderThread([](CZebContext* c) {
         SPositionerRig rig(c);
-        EXPECT_EQ(NvCreateHostVideoFrameAllocator(1, rig.manager->hostAllocator.ReleaseAndGetAddressOf()),
-                  NV_NOERROR);
-        EXPECT_EQ(NvCreateVideoEffect("host_gpu_copier", rig.manager.Get(), true,
-                                      rig.manager->hostGpuCopier.ReleaseAndGetAddressOf()),
-                  NV_NOERROR);
+        rig.DecodedPictures();
         CNvComPtr<INvVideoEffect> compositorEffect;
         ASSERT_EQ(NvCreateGpuCompositor("gpu_compositor", rig.manager.Get(), 1,
                                         compositorEffect.ReleaseAndGetAddressOf()),

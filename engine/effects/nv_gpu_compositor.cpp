@@ -375,51 +375,18 @@ void CNvGpuCompositor::OnTrimCachedResources()
 {
     NvReleaseRef(m_intermediate);
     m_intermediateIndex = -1;
-    ReleasePlaneSets();
+    m_planeSets.Release();
     std::vector<uint8_t>().swap(m_packScratch);
 }
 
-CNvGpuCompositor::SPlaneSet* CNvGpuCompositor::PreparePlaneSet(int32_t kind, int32_t w, int32_t h)
+CZebTexture* const* CNvGpuCompositor::PreparePlaneSet(int32_t kind, int32_t w, int32_t h)
 {
-    CZebContext* context = CZebContext::GetCurrent();
-    SPlaneSet& set = m_planeSets[m_nextPlaneSet];
-    if (!context)
-        return nullptr;
-    if (set.kind == kind && set.width == w && set.height == h)
-        return &set;
-    for (CZebTexture*& t : set.planes)
-        NvReleaseRef(t);
-    set = SPlaneSet();
-    const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
     // Luma, then chroma: one two-channel plane (NV12), two one-channel planes (planar), or for a
     // packed pair both lumas in two channels and both chromas in four.
     const int32_t one = kind == 2 ? ZEB_FORMAT_R16 : ZEB_FORMAT_R8;
     const int32_t lumaFormat = kind == 3 ? ZEB_FORMAT_RG8 : one;
     const int32_t chromaFormat = kind == 3 ? ZEB_FORMAT_RGBA8 : kind == 1 ? ZEB_FORMAT_RG8 : one;
-    const int32_t planeCount = kind == 1 || kind == 3 ? 2 : 3;
-    set.planes[0] = context->CreateTexture(lumaFormat, SZebSize{w, h}, 1, 0);
-    for (int32_t k = 1; k < planeCount; ++k)
-        set.planes[k] = context->CreateTexture(chromaFormat, SZebSize{cw, ch}, 1, 0);
-    for (int32_t k = 0; k < planeCount; ++k) {
-        if (!set.planes[k]) {
-            for (CZebTexture*& t : set.planes)
-                NvReleaseRef(t);
-            return nullptr;
-        }
-    }
-    set.kind = kind;
-    set.width = w;
-    set.height = h;
-    return &set;
-}
-
-void CNvGpuCompositor::ReleasePlaneSets()
-{
-    for (SPlaneSet& set : m_planeSets) {
-        for (CZebTexture*& t : set.planes)
-            NvReleaseRef(t);
-        set = SPlaneSet();
-    }
+    return m_planeSets.Prepare(lumaFormat, chromaFormat, kind == 1 || kind == 3 ? 1 : 2, w, h);
 }
 
 void CNvGpuCompositor::DoCleanupRenderer()
@@ -549,17 +516,17 @@ bool CNvGpuCompositor::UploadYuvPlanes(INvVideoFrame* host, int32_t kind, CZebTe
         return false;
     const int32_t w = position.width, h = position.height;
     const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-    SPlaneSet* set = PreparePlaneSet(kind, w, h);
+    CZebTexture* const* set = PreparePlaneSet(kind, w, h);
     if (!set)
         return false;
     for (int k = 0; k < (kind == 1 ? 2 : 3); ++k) {
         const bool chroma = k > 0;
-        if (!context->UploadTextureImage(set->planes[k], source.planes[k], source.pitches[k], 0, 0,
+        if (!context->UploadTextureImage(set[k], source.planes[k], source.pitches[k], 0, 0,
                                          chroma ? cw : w, chroma ? ch : h, 0, 0))
             return false;
-        planes[k] = set->planes[k];
+        planes[k] = set[k];
     }
-    m_nextPlaneSet = (m_nextPlaneSet + 1) % kPlaneSetCount;
+    m_planeSets.Advance();
     return true;
 }
 
@@ -581,7 +548,7 @@ bool CNvGpuCompositor::UploadPackedPair(INvVideoFrame* const* hosts, CZebTexture
     }
     const int32_t w = position.width, h = position.height;
     const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-    SPlaneSet* set = PreparePlaneSet(3, w, h);
+    CZebTexture* const* set = PreparePlaneSet(3, w, h);
     if (!set)
         return false;
     const size_t lumaBytes = size_t(w) * size_t(h) * 2, chromaBytes = size_t(cw) * size_t(ch) * 4;
@@ -591,12 +558,12 @@ bool CNvGpuCompositor::UploadPackedPair(INvVideoFrame* const* hosts, CZebTexture
     uint8_t* chroma = luma + lumaBytes;
     PackLumaPair(source[0], source[1], w, h, luma);
     PackChromaPair(source[0], nv12[0], source[1], nv12[1], cw, ch, chroma);
-    if (!context->UploadTextureImage(set->planes[0], luma, w * 2, 0, 0, w, h, 0, 0) ||
-        !context->UploadTextureImage(set->planes[1], chroma, cw * 4, 0, 0, cw, ch, 0, 0))
+    if (!context->UploadTextureImage(set[0], luma, w * 2, 0, 0, w, h, 0, 0) ||
+        !context->UploadTextureImage(set[1], chroma, cw * 4, 0, 0, cw, ch, 0, 0))
         return false;
-    planes[0] = set->planes[0];
-    planes[1] = set->planes[1];
-    m_nextPlaneSet = (m_nextPlaneSet + 1) % kPlaneSetCount;
+    planes[0] = set[0];
+    planes[1] = set[1];
+    m_planeSets.Advance();
     return true;
 }
 

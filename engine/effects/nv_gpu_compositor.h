@@ -15,6 +15,7 @@
 
 #include "engine/effects/nv_base_effect_descriptor.h"
 #include "engine/effects/nv_base_video_effect.h"
+#include "engine/effects/nv_plane_texture_ring.h"
 #include "engine/effects/nv_render_video_effect.h"
 #include "engine/foundation/nv_rect.h"
 #include "engine/render/abstraction/zeb_graphics_pipeline_desc.h"
@@ -104,12 +105,10 @@ private:
     bool DrawYuvLayers(INvVideoFrame* const* hosts, const float* opacities, int32_t layerCount,
                        const CNvRectF& rect, const float mvp[16], int32_t mode, CZebTexture* target,
                        int32_t loadAction);
-    // The next plane set of the ring, holding the textures of a plane kind (the three above, or 3:
-    // a packed 8-bit pair) for a w × h picture, made anew when the set held another; null when they
-    // cannot be made. The caller moves the ring on once its upload succeeded.
-    struct SPlaneSet;
-    SPlaneSet* PreparePlaneSet(int32_t kind, int32_t w, int32_t h);
-    void ReleasePlaneSets();
+    // The next plane set of the ring for a plane kind (the three above, or 3: a packed 8-bit pair)
+    // and a w × h picture; null when its textures cannot be made. The caller moves the ring on once
+    // its upload succeeded.
+    CZebTexture* const* PreparePlaneSet(int32_t kind, int32_t w, int32_t h);
 
     std::unordered_map<int32_t, SNvCompositorModeProgram> m_modes;
     CZebGraphicsPipelineState* m_blendPrograms[2][NV_GPU_COMPOSITOR_MODE_COUNT] = {};
@@ -127,17 +126,9 @@ private:
     // Plane textures and per-pass buffers of the YUV layers, used in turn: an upload or a buffer
     // write never touches what a draw still queued reads (that would wait for the queued work).
     static constexpr int32_t kPlaneSetCount = 8;
-    struct SPlaneSet
-    {
-        int32_t kind = -1;
-        int32_t width = 0;
-        int32_t height = 0;
-        CZebTexture* planes[3] = {nullptr, nullptr, nullptr};
-    };
-    SPlaneSet m_planeSets[kPlaneSetCount];
+    CNvPlaneTextureRing m_planeSets{kPlaneSetCount};
     CZebBuffer* m_yuvUniforms[kPlaneSetCount] = {};
     CZebBuffer* m_yuvQuads[kPlaneSetCount] = {};
-    int32_t m_nextPlaneSet = 0;
     int32_t m_nextPass = 0;
     std::vector<uint8_t> m_packScratch;
     std::unordered_map<int32_t, CZebGraphicsPipelineState*> m_yuvPrograms;

@@ -486,11 +486,7 @@ void CNvGpuPositioner::DoCleanupRenderer()
     NvReleaseRef(m_indices);
     NvReleaseRef(m_uniforms);
     NvReleaseRef(m_yuvUniforms);
-    for (SPlaneSet& set : m_planeSets) {
-        for (CZebTexture*& t : set.planes)
-            NvReleaseRef(t);
-        set = SPlaneSet();
-    }
+    m_planeSets.Release();
     NvReleaseRef(m_quadVertices);
     NvReleaseRef(m_quadUniforms);
     for (auto& s : m_samplers)
@@ -592,22 +588,9 @@ bool CNvGpuPositioner::UploadPlanes(INvVideoFrame* host, CZebTexture* planes[2])
         !source.planes[1] || (!nv12 && !source.planes[2]))
         return false;
     const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-    SPlaneSet& set = m_planeSets[m_nextPlaneSet];
-    if (set.width != w || set.height != h || !set.planes[0]) {
-        for (CZebTexture*& t : set.planes)
-            NvReleaseRef(t);
-        set = SPlaneSet();
-        set.planes[0] = context->CreateTexture(ZEB_FORMAT_R8, SZebSize{w, h}, 1, 0);
-        set.planes[1] = context->CreateTexture(ZEB_FORMAT_RG8, SZebSize{cw, ch}, 1, 0);
-        if (!set.planes[0] || !set.planes[1]) {
-            for (CZebTexture*& t : set.planes)
-                NvReleaseRef(t);
-            set = SPlaneSet();
-            return false;
-        }
-        set.width = w;
-        set.height = h;
-    }
+    CZebTexture* const* set = m_planeSets.Prepare(ZEB_FORMAT_R8, ZEB_FORMAT_RG8, 1, w, h);
+    if (!set)
+        return false;
     // U and V side by side (as NV12 holds them): the draw reads both samples of a place at once.
     const uint8_t* chromaRows = source.planes[1];
     int32_t chromaPitch = source.pitches[1];
@@ -615,12 +598,12 @@ bool CNvGpuPositioner::UploadPlanes(INvVideoFrame* host, CZebTexture* planes[2])
         chromaRows = InterleaveChroma(source, cw, ch);
         chromaPitch = cw * 2;
     }
-    if (!context->UploadTextureImage(set.planes[0], source.planes[0], source.pitches[0], 0, 0, w, h, 0, 0) ||
-        !context->UploadTextureImage(set.planes[1], chromaRows, chromaPitch, 0, 0, cw, ch, 0, 0))
+    if (!context->UploadTextureImage(set[0], source.planes[0], source.pitches[0], 0, 0, w, h, 0, 0) ||
+        !context->UploadTextureImage(set[1], chromaRows, chromaPitch, 0, 0, cw, ch, 0, 0))
         return false;
-    planes[0] = set.planes[0];
-    planes[1] = set.planes[1];
-    m_nextPlaneSet = (m_nextPlaneSet + 1) % kPlaneSetCount;
+    planes[0] = set[0];
+    planes[1] = set[1];
+    m_planeSets.Advance();
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "engine/effects/nv_base_effect_descriptor.h"
 #include "engine/effects/nv_base_video_effect.h"
 #include "engine/effects/nv_effect_context.h"
+#include "engine/effects/nv_plane_texture_ring.h"
 #include "engine/effects/nv_render_video_effect.h"
 #include "engine/foundation/nv_panorama_view.h" // CNvMatrix4x4
 
@@ -233,16 +234,8 @@ private:
     // height, in the target's pixels); not valid when it drew over what the target held.
     CZebTexture* m_placedTarget = nullptr;
     int32_t m_placedRect[4] = {0, 0, 0, 0};
-    // Plane textures of pictures drawn from their planes, used in turn: an upload never writes a
-    // texture that a queued draw still reads (that write would wait for the queued work).
-    struct SPlaneSet
-    {
-        CZebTexture* planes[2] = {nullptr, nullptr}; // luma (R8), chroma (RG8: U and V)
-        int32_t width = 0, height = 0;
-    };
-    static constexpr int32_t kPlaneSetCount = 3;
-    SPlaneSet m_planeSets[kPlaneSetCount];
-    int32_t m_nextPlaneSet = 0;
+    // Plane textures of pictures drawn from their planes: luma (R8) and chroma (RG8: U and V).
+    CNvPlaneTextureRing m_planeSets{3};
     CZebBuffer* m_yuvUniforms = nullptr;
     std::vector<uint8_t> m_chromaScratch;
     int32_t m_planeDraws = 0;

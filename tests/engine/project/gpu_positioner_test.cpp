@@ -43,6 +43,13 @@ struct SXform
     double tx = 0, ty = 0, sx = 1, sy = 1, ax = 0, ay = 0, rot = 0, opacity = 1;
 };
 
+// The positioner's settings of a clip transform, fitted in fill mode 1.
+SParams TransformParams(const SXform& x)
+{
+    return {{100, 1},    {600, x.tx}, {700, x.ty}, {130, x.sx},  {200, x.sy},
+            {400, x.ax}, {500, x.ay}, {300, x.rot}, {800, x.opacity}};
+}
+
 // The host's placement: the picture's display rectangle through the clip's transform (translation
 // and anchor in output pixels), the output's projection and the fit (scale, then offset).
 SPlacement Placed(const SFrameGeometry& in, const SFrameGeometry& out, double ox, double oy, double fsx, double fsy,
@@ -363,15 +370,7 @@ TEST(Positioner, TransformOpacityAndRimFollowTheHost)
             {"opacity", {0, 0, 1, 1, 0, 0, 0, 0.5}},
         };
         for (const SCase& k : cases) {
-            auto s = rig.Settings({{100, 1},
-                                   {600, k.x.tx},
-                                   {700, k.x.ty},
-                                   {130, k.x.sx},
-                                   {200, k.x.sy},
-                                   {400, k.x.ax},
-                                   {500, k.x.ay},
-                                   {300, k.x.rot},
-                                   {800, k.x.opacity}});
+            auto s = rig.Settings(TransformParams(k.x));
             const SPicture got = rig.Render(in.Get(), outGeo, s.Get(), NV_PIXFMT_GPU_RGBA8);
             double ox, oy, sx, sy;
             HostFit(20, 12, 36, 28, 1, 0, 0, &ox, &oy, &sx, &sy);
@@ -1135,16 +1134,9 @@ TEST(Positioner, AnUndrawnPictureIsPlacedFromItsPlanes)
             ASSERT_EQ(NvUploadVideoFrameToGpu(host.Get(), rig.manager.Get(), uploaded.ReleaseAndGetAddressOf()),
                       NV_NOERROR)
                 << k.name;
-            auto s = rig.Settings({{100, 1},
-                                   {600, k.x.tx},
-                                   {700, k.x.ty},
-                                   {130, k.x.sx},
-                                   {200, k.x.sy},
-                                   {400, k.x.ax},
-                                   {500, k.x.ay},
-                                   {300, k.x.rot},
-                                   {800, k.x.opacity},
-                                   {810, k.multisample ? 1.0 : 0.0}});
+            SParams params = TransformParams(k.x);
+            params[810] = k.multisample ? 1.0 : 0.0;
+            auto s = rig.Settings(params);
             const int32_t before = positioner->PlaneDraws();
             CNvComPtr<INvVideoFrame> out;
             const SPicture got = rig.Render(undrawn.Get(), Geo(k.outW, k.outH), s.Get(), k.format, nullptr, &out);

@@ -45,6 +45,8 @@ const char* const kMeanShader = ":/shaders/BasicImageAdjustMean.frag.kvc";
 const char* const kMeanBlocksShader = ":/shaders/BasicImageAdjustMeanBlocks.frag.kvc";
 const char* const kMeanBlocksLimitedShader = ":/shaders/BasicImageAdjustMeanBlocksLimited.frag.kvc";
 const char* const kCurveShader = ":/shaders/BasicImageAdjustCurve.frag.kvc";
+// The program that draws the second pass's linear table.
+const char* const kTableShader = ":/shaders/BasicImageAdjustLinearTable.frag.kvc";
 // std140 sizes: the first pass's floats; five floats and three vec4 from the eighth float on; two vec2
 // and a float.
 const int32_t kUniformBytes[3] = {int32_t(CNvBasicImageAdjust::kFirstPassBlockFloats * sizeof(float)),
@@ -163,8 +165,13 @@ void CNvBasicImageAdjust::DoCleanupRenderer()
     for (auto& p : m_meanBlockPrograms)
         NvReleaseRef(p);
     NvReleaseRef(m_curveProgram);
-    for (auto& p : m_fusedPrograms)
+    for (auto& p : m_tablePrograms)
         NvReleaseRef(p);
+    NvReleaseRef(m_tableDrawProgram);
+    NvReleaseRef(m_linearTable);
+    NvReleaseRef(m_pairs);
+    NvReleaseRef(m_curvedPairs);
+    m_linearTableDrawn = false;
     NvReleaseRef(m_curve);
     m_curveFilled = false;
 }
@@ -336,12 +343,12 @@ CZebGraphicsPipelineState* CNvBasicImageAdjust::Program(int pass, int mask, int 
     return *slot;
 }
 
-CZebGraphicsPipelineState* CNvBasicImageAdjust::FusedProgram(int mask)
+CZebGraphicsPipelineState* CNvBasicImageAdjust::TableProgram(int mask)
 {
     CZebContext* context = CZebContext::GetCurrent();
-    CZebGraphicsPipelineState*& slot = m_fusedPrograms[mask & (kSecondPassMasks - 1)];
+    CZebGraphicsPipelineState*& slot = m_tablePrograms[mask & (kSecondPassMasks - 1)];
     if (context && !slot) {
-        const QString fragment = QStringLiteral(":/shaders/BasicImageAdjust2ndPass%1Curve%2.frag.kvc")
+        const QString fragment = QStringLiteral(":/shaders/BasicImageAdjust2ndPass%1%2Table.frag.kvc")
                                      .arg(mask & 7)
                                      .arg(mask & 8 ? QStringLiteral("Pow") : QString());
         const QByteArray failure = "Failed to build the program of " + fragment.toLatin1() + '!';
@@ -350,6 +357,89 @@ CZebGraphicsPipelineState* CNvBasicImageAdjust::FusedProgram(int mask)
         m_programBuilds += slot ? 1 : 0;
     }
     return slot;
+}
+
+CZebTexture* CNvBasicImageAdjust::LinearTable(float exposure, float brightness, float blackpoint)
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    INvVideoEffectResourceManager* manager = ResourceManager();
+    CNvCommonPipelines* pipelines = manager ? manager->GetCommonPipelines() : nullptr;
+    CZebBuffer* quad = pipelines ? pipelines->GetCopyTexture2D(0).quads[NV_QUAD_IDENTITY] : nullptr;
+    if (!context || !quad)
+        return nullptr;
+    const float key[3] = {exposure, brightness, blackpoint};
+    if (m_linearTableDrawn && std::equal(key, key + 3, m_linearTableFor))
+        return m_linearTable;
+    m_linearTableDrawn = false;
+    const SZebSize size{kTableSize, kTableSize};
+    if (!m_pairs) {
+        std::vector<uint8_t> pairs(size_t(kTableSize) * kTableSize * 4);
+        for (int alpha = 0; alpha < kTableSize; ++alpha)
+            for (int value = 0; value < kTableSize; ++value) {
+                uint8_t* texel = &pairs[(size_t(alpha) * kTableSize + size_t(value)) * 4];
+                texel[0] = texel[1] = texel[2] = uint8_t(value);
+                texel[3] = uint8_t(alpha);
+            }
+        m_pairs = context->CreateTexture(ZEB_FORMAT_RGBA8, size, 1, 0);
+        if (!m_pairs || !context->UploadTextureImage(m_pairs, pairs.data(), kTableSize * 4, 0, 0, kTableSize,
+                                                     kTableSize, 0, 0)) {
+            NvError() << "Failed to make the picture of every value and alpha! video effect=" << EffectName();
+            NvReleaseRef(m_pairs);
+            return nullptr;
+        }
+    }
+    if (!m_linearTable)
+        m_linearTable = context->CreateTexture(ZEB_FORMAT_R32F, size, 1, ZEB_TEXTURE_USAGE_RENDER_TARGET);
+    if (!m_curvedPairs)
+        m_curvedPairs = context->CreateTexture(ZEB_FORMAT_RGBA8, size, 1, ZEB_TEXTURE_USAGE_RENDER_TARGET);
+    if (!m_linearTable || !m_curvedPairs) {
+        NvError() << "Failed to create the linear table! video effect=" << EffectName();
+        return nullptr;
+    }
+    if (!m_tableDrawProgram) {
+        const QByteArray failure = QByteArray("Failed to build the program of ") + kTableShader + '!';
+        m_tableDrawProgram =
+            NvCreateQuadProgramFor(context, ZEB_FORMAT_R32F, QString::fromLatin1(kSecondPassVertexShader),
+                                   QString::fromLatin1(kTableShader), 2, failure.constData(), EffectName());
+        m_programBuilds += m_tableDrawProgram ? 1 : 0;
+    }
+    CZebGraphicsPipelineState* curveProgram = CurveProgram();
+    if (!m_tableDrawProgram || !curveProgram || !FillCurve(exposure, brightness, blackpoint))
+        return nullptr;
+    // The pairs as the first pass stores them: the curve's own pass into 8 bits, so that reading the
+    // input through the table draws what the two passes draw.
+    const SZebResourceBinding curveEntries[2] = {
+        SZebResourceBinding::InitTexture(1, 3, m_pairs, m_nearest[0]),
+        SZebResourceBinding::InitTexture(2, 3, m_curve, m_nearest[1])};
+    SNvGpuPassDesc curvePass;
+    curvePass.target = m_curvedPairs;
+    curvePass.pipeline = curveProgram;
+    curvePass.vertices = quad;
+    curvePass.bindings = curveEntries;
+    curvePass.bindingCount = 2;
+    if (NV_FAILED(NvEncodeGpuPass(curvePass))) {
+        NvError() << "No command buffer for the linear table! video effect=" << EffectName();
+        return nullptr;
+    }
+    // Then each texel decoded. The vertex stage reads the second pass's block and a mean texture;
+    // neither reaches the table.
+    const SZebResourceBinding entries[3] = {
+        SZebResourceBinding::InitBuffer(0, 3, m_uniforms[1]),
+        SZebResourceBinding::InitTexture(1, 3, m_curvedPairs, m_nearest[0]),
+        SZebResourceBinding::InitTexture(2, 3, m_curvedPairs, m_nearest[1])};
+    SNvGpuPassDesc pass;
+    pass.target = m_linearTable;
+    pass.pipeline = m_tableDrawProgram;
+    pass.vertices = quad;
+    pass.bindings = entries;
+    pass.bindingCount = 3;
+    if (NV_FAILED(NvEncodeGpuPass(pass))) {
+        NvError() << "No command buffer for the linear table! video effect=" << EffectName();
+        return nullptr;
+    }
+    std::copy(key, key + 3, m_linearTableFor);
+    m_linearTableDrawn = true;
+    return m_linearTable;
 }
 
 CZebGraphicsPipelineState* CNvBasicImageAdjust::CurveProgram()
@@ -513,14 +603,16 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
     // 8-bit picture: the first pass is one curve of the straight colour.
     const bool curve = drawFirst && !m_general && variant == 0 && (firstSteps & (1 | 2 | 128)) == 0;
     // That curve and a second pass that reads no mean: one drawing, the second pass reading the input
-    // through the curve (no intermediate frame, and no pass that only stores the curve's result).
-    const bool fused = curve && drawSecond && !needMean;
+    // through the table of the curve's 8-bit result decoded (no intermediate frame, no pass that only
+    // stores the curve's result).
+    const bool fused = m_tables && curve && drawSecond && !needMean;
     const bool firstPassDrawn = drawFirst && !fused;
     m_curveDrawn = false;
     CZebGraphicsPipelineState* firstProgram =
         !firstPassDrawn ? nullptr : curve ? CurveProgram() : Program(0, firstSteps, variant);
-    CZebGraphicsPipelineState* secondProgram =
-        !drawSecond ? nullptr : fused ? FusedProgram(secondProgramMask) : Program(1, secondProgramMask, variant);
+    CZebGraphicsPipelineState* secondProgram = !drawSecond ? nullptr
+                                               : fused     ? TableProgram(secondProgramMask)
+                                                           : Program(1, secondProgramMask, variant);
     CZebGraphicsPipelineState* meanProgram = needMean ? Program(2, 0, 1) : nullptr;
     if ((firstPassDrawn && !firstProgram) || (drawSecond && !secondProgram) || (needMean && !meanProgram) ||
         !pipelines || !m_uniforms[0] || !m_uniforms[1] || !m_uniforms[2])
@@ -543,6 +635,11 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
     }
 
     if (curve && !FillCurve(adjust[0], adjust[3], adjust[5]))
+        return CopyInputAndFail(input, output, NV_E_FAIL);
+    // The linear table before any pass, as the curve: its pictures are uploaded, and it is drawn, only
+    // when the curve changes.
+    CZebTexture* table = fused ? LinearTable(adjust[0], adjust[3], adjust[5]) : nullptr;
+    if (fused && !table)
         return CopyInputAndFail(input, output, NV_E_FAIL);
     // First pass: exposure, highlight, shadow, brightness, black point, in the block's order; its
     // values come from the curve texture, or from the uniform block.
@@ -609,7 +706,7 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
         SZebResourceBinding::InitBuffer(0, 3, m_uniforms[1]),
         SZebResourceBinding::InitTexture(1, 3, firstResult->GetTexture(), m_nearest[0]),
         SZebResourceBinding::InitTexture(2, 3, meanTexture, m_nearest[1]),
-        SZebResourceBinding::InitTexture(3, 3, m_curve, m_nearest[1])};
+        SZebResourceBinding::InitTexture(4, 3, table, m_nearest[1])};
     SNvGpuPassDesc pass;
     pass.target = output->GetTexture();
     pass.pipeline = secondProgram;

@@ -12,7 +12,9 @@
 // pass would store each texel again as it is, only limiting a colour above its alpha); without
 // contrast, or with the fixed video centre, no mean is reduced. An 8-bit picture's first pass whose
 // steps each map a channel by itself is one curve (ChannelCurve); when the second pass then reads no
-// mean, it reads the input through that curve: one drawing for both passes.
+// mean, it reads the input, each channel's linear colour from a table of every (value, alpha) pair
+// drawn by the curve's pass and the decoding beforehand (kept while the curve is unchanged): one
+// drawing for both passes.
 
 #include "engine/effects/nv_base_effect_descriptor.h"
 #include "engine/effects/nv_base_video_effect.h"
@@ -73,6 +75,10 @@ public:
     // The programs with every step and both passes with the mean on every render, whatever the
     // settings: the general drawing the chosen programs and left-out passes must match.
     void SetGeneralDrawing(bool general) { m_general = general; }
+    // Whether the curve and a second pass without a mean are one drawing through the linear table
+    // (the default); without, the curve's pass draws an 8-bit intermediate that the second pass
+    // decodes: the drawing the table's route must match value for value.
+    void SetLinearTables(bool tables) { m_tables = tables; }
     // The passes the last render drew (0, 1 or 2) and whether it reduced a mean.
     int PassesDrawn() const { return m_passesDrawn; }
     bool MeanReduced() const { return m_meanReduced; }
@@ -123,7 +129,7 @@ public:
                                 double low = 0.0);
     static std::vector<float> ChannelCurve(float exposure, float brightness, float blackpoint);
     // Whether the last render drew that curve: as its first pass, or, when the second pass needs no
-    // mean, read by the second pass from the input (one drawing for both passes).
+    // mean, in the table the second pass reads the input through (one drawing for both passes).
     bool CurveDrawn() const { return m_curveDrawn; }
 
 protected:
@@ -151,9 +157,13 @@ private:
     CZebGraphicsPipelineState* Program(int pass, int mask, int variant);
     // The channel curve's program (8-bit only), built on first use; null when it cannot be built.
     CZebGraphicsPipelineState* CurveProgram();
-    // The second pass's program for a step mask that reads its input through the channel curve
-    // (8-bit only), built on first use; null when it cannot be built (logged).
-    CZebGraphicsPipelineState* FusedProgram(int mask);
+    // The second pass's program for a step mask that reads an 8-bit picture's linear colour from the
+    // linear table, built on first use; null when it cannot be built (logged).
+    CZebGraphicsPipelineState* TableProgram(int mask);
+    // The linear table of the channel curve of these values: each (value, alpha) pair's texel as the
+    // curve's pass stores it in 8 bits, decoded, drawn when the table does not hold them yet; null
+    // when it cannot be made (logged).
+    CZebTexture* LinearTable(float exposure, float brightness, float blackpoint);
     // The curve texture made (once) and holding the curve of these values; false when it cannot be.
     bool FillCurve(float exposure, float brightness, float blackpoint);
     // Reduces the frame to its one-texel mean frame (the frame itself when it is 1 × 1). `quad` is
@@ -170,7 +180,18 @@ private:
     CZebGraphicsPipelineState* m_meanPrograms[2] = {};                     // [variant]: 1, half floats
     CZebGraphicsPipelineState* m_meanBlockPrograms[2] = {};                // [colour limited] (half floats)
     CZebGraphicsPipelineState* m_curveProgram = nullptr;
-    CZebGraphicsPipelineState* m_fusedPrograms[kSecondPassMasks] = {}; // [mask]
+    CZebGraphicsPipelineState* m_tablePrograms[kSecondPassMasks] = {}; // [mask]
+    // The linear table's program and texture, and the pictures it is drawn from: every (value,
+    // alpha) pair, 256 x 256, the value x as each colour at the alpha y (RGBA8), and that picture
+    // after the curve's pass.
+    static constexpr int kTableSize = 256;
+    CZebGraphicsPipelineState* m_tableDrawProgram = nullptr;
+    CZebTexture* m_linearTable = nullptr; // kTableSize x kTableSize, R32F
+    bool m_linearTableDrawn = false;
+    float m_linearTableFor[3] = {}; // the curve's exposure, brightness, black point
+    CZebTexture* m_pairs = nullptr;
+    CZebTexture* m_curvedPairs = nullptr;
+    bool m_tables = true;
     CZebTexture* m_curve = nullptr; // kCurvePoints x 1, RGBA32F (value, step to the next), made on first use
     float m_curveFor[3] = {};       // exposure, brightness, black point it holds
     bool m_curveFilled = false;

@@ -179,11 +179,11 @@ bool IsShaderHidden(const QString& path)
 
 // A single RGBA16F (halfFloat) or RGBA8 target and the two shader stages; false, with `failure` and
 // the effect's name logged, when either shader cannot be loaded.
-bool InitProgramDesc(SZebGraphicsPipelineDesc* desc, bool halfFloat, const QString& vertexShader,
+bool InitProgramDesc(SZebGraphicsPipelineDesc* desc, int32_t colourFormat, const QString& vertexShader,
                      const QString& fragmentShader, const char* failure, const QByteArray& effectName)
 {
     SZebRenderTargetFormat format;
-    format.InitSingle(halfFloat ? ZEB_FORMAT_RGBA16F : ZEB_FORMAT_RGBA8, -1, -1, 0);
+    format.InitSingle(colourFormat, -1, -1, 0);
     desc->Init(format);
     const bool hidden = IsShaderHidden(vertexShader) || IsShaderHidden(fragmentShader);
     const bool loaded = !hidden && desc->LoadVertexAndFragment(vertexShader, fragmentShader);
@@ -210,10 +210,19 @@ CZebGraphicsPipelineState* NvCreateQuadProgram(CZebContext* context, bool halfFl
                                                int32_t attributeCount, const char* failure,
                                                const QByteArray& effectName, const SZebBlendState* blend)
 {
+    return NvCreateQuadProgramFor(context, halfFloat ? ZEB_FORMAT_RGBA16F : ZEB_FORMAT_RGBA8, vertexShader,
+                                  fragmentShader, attributeCount, failure, effectName, blend);
+}
+
+CZebGraphicsPipelineState* NvCreateQuadProgramFor(CZebContext* context, int32_t format,
+                                                  const QString& vertexShader, const QString& fragmentShader,
+                                                  int32_t attributeCount, const char* failure,
+                                                  const QByteArray& effectName, const SZebBlendState* blend)
+{
     if (!context || attributeCount < 1 || attributeCount > 4)
         return nullptr;
     SZebGraphicsPipelineDesc desc;
-    if (!InitProgramDesc(&desc, halfFloat, vertexShader, fragmentShader, failure, effectName))
+    if (!InitProgramDesc(&desc, format, vertexShader, fragmentShader, failure, effectName))
         return nullptr;
     SZebVertexLayout layout;
     const SZebVertexBufferLayout buffer{attributeCount * 8, 0, 1};
@@ -241,7 +250,8 @@ CZebGraphicsPipelineState* NvCreateCulledEffectProgram(CZebContext* context, boo
     if (!context || program.attributeCount < 1 || program.attributeCount > 8 || !program.attributes)
         return nullptr;
     SZebGraphicsPipelineDesc desc;
-    if (!InitProgramDesc(&desc, halfFloat, program.vertexShader, program.fragmentShader, failure, effectName))
+    if (!InitProgramDesc(&desc, halfFloat ? ZEB_FORMAT_RGBA16F : ZEB_FORMAT_RGBA8, program.vertexShader,
+                         program.fragmentShader, failure, effectName))
         return nullptr;
     SZebVertexLayout layout;
     const SZebVertexBufferLayout buffer{program.stride, 0, 1};

@@ -120,3 +120,9 @@ CZebGraphicsPipelineState* NvCreateQuadProgram(CZebContext* context, bool halfFl
                                                int32_t attributeCount, const char* failure,
                                                const QByteArray& effectName,
                                                const SZebBlendState* blend = nullptr);
+// The same into a target of any colour format (ZEB_FORMAT_*).
+CZebGraphicsPipelineState* NvCreateQuadProgramFor(CZebContext* context, int32_t format,
+                                                  const QString& vertexShader, const QString& fragmentShader,
+                                                  int32_t attributeCount, const char* failure,
+                                                  const QByteArray& effectName,
+                                                  const SZebBlendState* blend = nullptr);

@@ -84,10 +84,8 @@ function(vantrel_first_pass_variants)
 endfunction()
 
 vantrel_first_pass_variants()
-# The second pass's template leaves room for the channel curve (below); these variants hold none.
-set(CURVE_SAMPLER "")
-set(CURVE_FUNCTION "")
-set(CURVE_READ "")
+set(DRAW_TABLE false)
+set(LINEAR_TABLE false)
 # These draw 8-bit pictures; half floats draw with the same programs suffixed Hdr (their scalings by a
 # tenth in and ten times out are constants of the program).
 foreach(_half IN ITEMS false true)
@@ -105,39 +103,27 @@ foreach(_half IN ITEMS false true)
     set(VIBRANCE_POLYNOMIAL false)
     vantrel_step_shader_variants(BasicImageAdjust2ndPass Pow${_hdr} 4 CONTRAST SATURATION VIBRANCE)
 endforeach()
+# The second pass that reads an 8-bit input whose first pass is one channel curve (drawn instead of
+# both passes when no mean is needed), each channel's linear colour from the table of (value, alpha)
+# pairs: BasicImageAdjust2ndPass<mask>Table.frag for masks 1 … 7 and <mask>PowTable.frag for 4 … 7.
+set(HALF_FLOATS false)
+set(LINEAR_TABLE true)
+set(VIBRANCE_POLYNOMIAL true)
+vantrel_step_shader_variants(BasicImageAdjust2ndPass Table 1 CONTRAST SATURATION VIBRANCE)
+set(VIBRANCE_POLYNOMIAL false)
+vantrel_step_shader_variants(BasicImageAdjust2ndPass PowTable 4 CONTRAST SATURATION VIBRANCE)
+set(LINEAR_TABLE false)
 
-# The second pass that first maps the straight colour of an 8-bit picture through the first pass's
-# channel curve (BasicImageAdjustCurve.frag) and rounds it as that pass's 8-bit result would be,
-# drawn instead of both passes when no mean is needed: BasicImageAdjust2ndPass<mask>Curve.frag for
-# masks 1 … 7.
-function(vantrel_second_pass_curve_variants)
-    set(CURVE_SAMPLER
-        "layout(binding = 3) uniform sampler2D curveSampler; // 4096 x 1: value, next value - value")
-    set(CURVE_FUNCTION [=[
-const float kLastPoint = 4095.0;
-
-// The first pass's channel curve, read between its two nearest points (one fetch: each texel holds
-// its point's value and the step to the next).
-float curve(float x)
-{
-    float p = clamp(x, 0.0, 1.0) * kLastPoint;
-    float i = min(floor(p), kLastPoint - 1.0);
-    vec2 point = texelFetch(curveSampler, ivec2(int(i), 0), 0).rg;
-    return point.x + point.y * (p - i);
-}]=])
-    # The curve's result as the first pass would have stored it (premultiplied, in 8 bits), so that
-    # the one drawing draws what the two did.
-    set(CURVE_READ [=[colour = vec3(curve(colour.r), curve(colour.g), curve(colour.b));
-    colour = floor(colour * (c.a * 255.0) + 0.5) * (1.0 / 255.0) * (1.0 / max(c.a, 0.001));]=])
-    set(HALF_FLOATS false)
-    set(VIBRANCE_POLYNOMIAL true)
-    vantrel_step_shader_variants(BasicImageAdjust2ndPass Curve 1 CONTRAST SATURATION VIBRANCE)
-    # …and with pow() for vibrance below -0.5: BasicImageAdjust2ndPass<mask>CurvePow.frag.
-    set(VIBRANCE_POLYNOMIAL false)
-    vantrel_step_shader_variants(BasicImageAdjust2ndPass CurvePow 4 CONTRAST SATURATION VIBRANCE)
-    set(VANTREL_SHADER_SOURCES ${VANTREL_SHADER_SOURCES} PARENT_SCOPE)
-endfunction()
-vantrel_second_pass_curve_variants()
+# The program that draws that table: BasicImageAdjustLinearTable.frag, with no step, stores the linear
+# colour of each texel of a picture of every (value, alpha) pair after the channel curve's pass
+# (BasicImageAdjustCurve.frag), as the first pass stores it.
+set(DRAW_TABLE true)
+set(VIBRANCE_POLYNOMIAL true)
+vantrel_steps_of_mask(0 true false CONTRAST SATURATION VIBRANCE)
+configure_file(${_step_template_dir}/BasicImageAdjust2ndPass.frag.in
+               ${_step_output_dir}/BasicImageAdjustLinearTable.frag @ONLY)
+list(APPEND VANTREL_SHADER_SOURCES ${_step_output_dir}/BasicImageAdjustLinearTable.frag)
+set(DRAW_TABLE false)
 
 # The mean's first level for pictures of whole 8 × 8 blocks: BasicImageAdjustMeanBlocks.frag reads
 # texels as they are, BasicImageAdjustMeanBlocksLimited.frag limits each straight colour to 1 first

@@ -689,6 +689,52 @@ TEST(BasicImageAdjust, TheChosenProgramsDrawWhatTheGeneralDrawingDraws)
     });
 }
 
+// The channel curve and a second pass without a mean are one drawing on an 8-bit picture: the second
+// pass reads the input, each channel's linear colour from a table of every (value, alpha) pair drawn
+// by the curve's pass and the decoding. Every value must come out as the curve's pass, its 8-bit
+// intermediate and the decoding second pass draw: on every pair (values above their alpha too),
+// each channel differing, every second-pass step, in both storage orders.
+TEST(BasicImageAdjust, TheLinearTableDrawsWhatTheCurvesPassAndTheSecondPassDraw)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SDetailRig rig(c, NvCreateBasicImageAdjust, "basicimageadjust");
+        auto* effect = rig.As<CNvBasicImageAdjust>();
+        SPicture picture = Solid(256, 256, {});
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x)
+                picture.at(x, y) = {x / 255.0, ((x * 7 + y * 3) % 256) / 255.0, (255 - x) / 255.0, y / 255.0};
+        SAdjustment saturation = Only(NV_BASIC_IMAGE_ADJUST_PARAM_EXPOSURE, 0.3);
+        saturation.saturation = 0.5;
+        SAdjustment vibrance = Only(NV_BASIC_IMAGE_ADJUST_PARAM_BRIGHTNESS, 0.4);
+        vibrance.vibrance = 0.4;
+        SAdjustment vibrancePow = Only(NV_BASIC_IMAGE_ADJUST_PARAM_EXPOSURE, -0.3);
+        vibrancePow.brightness = 0.4;
+        vibrancePow.blackpoint = 1.5;
+        vibrancePow.vibrance = -0.7;
+        SAdjustment video = Only(NV_BASIC_IMAGE_ADJUST_PARAM_BLACKPOINT, 2);
+        video.contrast = 0.5;
+        video.saturation = -0.4;
+        video.vibrance = 0.3;
+        video.videoMode = true;
+        for (bool bottomUp : {false, true}) {
+            CNvComPtr<INvVideoFrame> in = rig.Frame(picture, NV_PIXFMT_GPU_RGBA8, bottomUp);
+            for (const SAdjustment& a : {saturation, vibrance, vibrancePow, video}) {
+                SPicture twoPasses, oneDrawing;
+                effect->SetLinearTables(false);
+                ASSERT_EQ(rig.Render(in.Get(), Adjust(a), NV_PIXFMT_GPU_RGBA8, &twoPasses), NV_NOERROR);
+                EXPECT_EQ(effect->PassesDrawn(), 2);
+                effect->SetLinearTables(true);
+                ASSERT_EQ(rig.Render(in.Get(), Adjust(a), NV_PIXFMT_GPU_RGBA8, &oneDrawing), NV_NOERROR);
+                EXPECT_EQ(effect->PassesDrawn(), 1);
+                EXPECT_TRUE(effect->CurveDrawn());
+                EXPECT_EQ(Compare(oneDrawing, twoPasses, 0, "one drawing"), 0)
+                    << "exposure " << a.exposure << " bottom-up " << bottomUp;
+            }
+        }
+    });
+}
+
 TEST(BasicImageAdjust, HostileValuesAreClampedAndNaNIsTheDefault)
 {
     VANTREL_REQUIRE_GL();
@@ -755,7 +801,9 @@ TEST(BasicImageAdjust, FailuresAreLoggedAndTheInputIsCopied)
         ExpectFailuresCopyTheInput(c, rig, Adjust(a), ":/shaders/BasicImageAdjustCurve.frag.kvc");
         SAdjustment fused = Only(NV_BASIC_IMAGE_ADJUST_PARAM_SATURATION, 0.5);
         fused.exposure = 0.2;
-        ExpectFailuresCopyTheInput(c, rig, Adjust(fused), ":/shaders/BasicImageAdjust2ndPass2Curve.frag.kvc");
+        ExpectFailuresCopyTheInput(c, rig, Adjust(fused), ":/shaders/BasicImageAdjust2ndPass2Table.frag.kvc");
+        ExpectFailuresCopyTheInput(c, rig, Adjust(fused), ":/shaders/BasicImageAdjustCurve.frag.kvc");
+        ExpectFailuresCopyTheInput(c, rig, Adjust(fused), ":/shaders/BasicImageAdjustLinearTable.frag.kvc");
         SAdjustment highlight = a;
         highlight.highlight = 0.3;
         ExpectFailuresCopyTheInput(c, rig, Adjust(highlight), ":/shaders/BasicImageAdjust1stPass9.frag.kvc");

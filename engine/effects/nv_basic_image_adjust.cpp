@@ -44,6 +44,8 @@ const char* const kMeanShader = ":/shaders/BasicImageAdjustMean.frag.kvc";
 // or each straight colour first limited to 1.
 const char* const kMeanBlocksShader = ":/shaders/BasicImageAdjustMeanBlocks.frag.kvc";
 const char* const kMeanBlocksLimitedShader = ":/shaders/BasicImageAdjustMeanBlocksLimited.frag.kvc";
+// …and each texel's colour read through the linear table, as the channel curve's pass would store it.
+const char* const kMeanBlocksTableShader = ":/shaders/BasicImageAdjustMeanBlocksTable.frag.kvc";
 const char* const kCurveShader = ":/shaders/BasicImageAdjustCurve.frag.kvc";
 // The program that draws the second pass's linear table.
 const char* const kTableShader = ":/shaders/BasicImageAdjustLinearTable.frag.kvc";
@@ -324,15 +326,18 @@ CZebGraphicsPipelineState* CNvBasicImageAdjust::Program(int pass, int mask, int 
     if (!context || variant < 0 || variant > 1)
         return nullptr;
     const bool general = mask == kGeneralMask;
+    const int blockProgram = mask & 2 ? 2 : mask & 1;
     CZebGraphicsPipelineState** slot =
-        pass == 0   ? &m_firstPrograms[general ? kFirstPassMasks : mask & (kFirstPassMasks - 1)][variant]
-        : pass == 1 ? &m_secondPrograms[general ? kSecondPassMasks - 1 : mask & (kSecondPassMasks - 1)][variant]
+        pass == 0 ? &m_firstPrograms[general ? kFirstPassMasks : mask & (kFirstPassMasks - 1)][variant]
+        : pass == 1
+            ? &m_secondPrograms[general ? kSecondPassMasks - 1 : mask & (kSecondPassMasks - 1)][variant]
         : pass == 2 ? &m_meanPrograms[variant]
-                    : &m_meanBlockPrograms[mask & 1];
+                    : &m_meanBlockPrograms[blockProgram];
     if (!*slot) {
+        const char* const blockShaders[3] = {kMeanBlocksShader, kMeanBlocksLimitedShader,
+                                             kMeanBlocksTableShader};
         const QString fragment = pass == 2   ? QString::fromLatin1(kMeanShader)
-                                 : pass == 3 ? QString::fromLatin1(mask & 1 ? kMeanBlocksLimitedShader
-                                                                            : kMeanBlocksShader)
+                                 : pass == 3 ? QString::fromLatin1(blockShaders[blockProgram])
                                              : PassShader(pass, mask, general, variant == 1);
         const QByteArray failure = "Failed to build the program of " + fragment.toLatin1() + '!';
         const char* vertex = pass == 0 ? kFirstPassVertexShader : pass == 1 ? kSecondPassVertexShader : kVertexShader;
@@ -389,7 +394,7 @@ CZebTexture* CNvBasicImageAdjust::LinearTable(float exposure, float brightness, 
         }
     }
     if (!m_linearTable)
-        m_linearTable = context->CreateTexture(ZEB_FORMAT_R32F, size, 1, ZEB_TEXTURE_USAGE_RENDER_TARGET);
+        m_linearTable = context->CreateTexture(ZEB_FORMAT_RGBA32F, size, 1, ZEB_TEXTURE_USAGE_RENDER_TARGET);
     if (!m_curvedPairs)
         m_curvedPairs = context->CreateTexture(ZEB_FORMAT_RGBA8, size, 1, ZEB_TEXTURE_USAGE_RENDER_TARGET);
     if (!m_linearTable || !m_curvedPairs) {
@@ -399,7 +404,7 @@ CZebTexture* CNvBasicImageAdjust::LinearTable(float exposure, float brightness, 
     if (!m_tableDrawProgram) {
         const QByteArray failure = QByteArray("Failed to build the program of ") + kTableShader + '!';
         m_tableDrawProgram =
-            NvCreateQuadProgramFor(context, ZEB_FORMAT_R32F, QString::fromLatin1(kSecondPassVertexShader),
+            NvCreateQuadProgramFor(context, ZEB_FORMAT_RGBA32F, QString::fromLatin1(kSecondPassVertexShader),
                                    QString::fromLatin1(kTableShader), 2, failure.constData(), EffectName());
         m_programBuilds += m_tableDrawProgram ? 1 : 0;
     }
@@ -491,8 +496,8 @@ bool CNvBasicImageAdjust::FillCurve(float exposure, float brightness, float blac
     return true;
 }
 
-NvResult CNvBasicImageAdjust::ReduceToMean(INvVideoFrame* frame, CZebBuffer* firstQuad,
-                                           float colourLimit, CNvComPtr<INvVideoFrame>* mean)
+NvResult CNvBasicImageAdjust::ReduceToMean(INvVideoFrame* frame, CZebBuffer* firstQuad, float colourLimit,
+                                           CNvComPtr<INvVideoFrame>* mean, CZebTexture* table)
 {
     INvVideoEffectResourceManager* manager = ResourceManager();
     CNvCommonPipelines* pipelines = manager ? manager->GetCommonPipelines() : nullptr;
@@ -520,7 +525,12 @@ NvResult CNvBasicImageAdjust::ReduceToMean(INvVideoFrame* frame, CZebBuffer* fir
         // by the program that limits the colour when this level must.
         const bool wholeBlocks = from.width == next.first * kMeanFactor && from.height == next.second * kMeanFactor;
         const bool limited = firstLevel && colourLimit < kNoColourLimit;
-        CZebGraphicsPipelineState* levelProgram = wholeBlocks ? Program(3, limited ? 1 : 0, 1) : program;
+        // Only whole blocks have a program that reads through the table.
+        const bool throughTable = firstLevel && table;
+        const int blockProgram = throughTable ? 2 : limited ? 1 : 0;
+        CZebGraphicsPipelineState* levelProgram = wholeBlocks    ? Program(3, blockProgram, 1)
+                                                  : throughTable ? nullptr
+                                                                 : program;
         if (!levelProgram)
             return NV_E_FAIL;
         const float block[5] = {float(from.width), float(from.height), float(from.width) / float(next.first),
@@ -529,15 +539,16 @@ NvResult CNvBasicImageAdjust::ReduceToMean(INvVideoFrame* frame, CZebBuffer* fir
             NvError() << "Failed to map the uniform buffer of the mean! video effect=" << EffectName();
             return NV_E_FAIL;
         }
-        const SZebResourceBinding entries[2] = {
+        const SZebResourceBinding entries[3] = {
             SZebResourceBinding::InitBuffer(0, 3, m_uniforms[2]),
-            SZebResourceBinding::InitTexture(1, 3, level->GetTexture(), m_nearest[0])};
+            SZebResourceBinding::InitTexture(1, 3, level->GetTexture(), m_nearest[0]),
+            SZebResourceBinding::InitTexture(4, 3, table, m_nearest[1])};
         SNvGpuPassDesc pass;
         pass.target = target->GetTexture();
         pass.pipeline = levelProgram;
         pass.vertices = firstLevel ? firstQuad : ownQuad;
         pass.bindings = entries;
-        pass.bindingCount = 2;
+        pass.bindingCount = throughTable ? 3 : 2;
         if (NV_FAILED(NvEncodeGpuPass(pass))) {
             NvError() << "No command buffer for a level of the picture's mean! video effect=" << EffectName();
             return NV_E_FAIL;
@@ -602,10 +613,13 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
     // Steps that each map a channel by itself (no highlight, shadow or darkening brightness) on an
     // 8-bit picture: the first pass is one curve of the straight colour.
     const bool curve = drawFirst && !m_general && variant == 0 && (firstSteps & (1 | 2 | 128)) == 0;
-    // That curve and a second pass that reads no mean: one drawing, the second pass reading the input
-    // through the table of the curve's 8-bit result decoded (no intermediate frame, no pass that only
-    // stores the curve's result).
-    const bool fused = m_tables && curve && drawSecond && !needMean;
+    // That curve and a second pass: one drawing, the second pass reading the input through the table
+    // of the curve's 8-bit result decoded (no intermediate frame, no pass that only stores the curve's
+    // result), when it reads no mean or the picture divides into whole blocks: then the mean's first
+    // level reads the input through the same table too (each colour as the curve's pass stores it).
+    const SZebSize inputSize = source->Size();
+    const bool wholeBlocks = inputSize.width % kMeanFactor == 0 && inputSize.height % kMeanFactor == 0;
+    const bool fused = m_tables && curve && drawSecond && (!needMean || wholeBlocks);
     const bool firstPassDrawn = drawFirst && !fused;
     m_curveDrawn = false;
     CZebGraphicsPipelineState* firstProgram =
@@ -689,8 +703,9 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
     // pass that does not read the mean is given its first texture in its place.
     CNvComPtr<INvVideoFrame> mean;
     if (needMean) {
-        const float colourLimit = firstPassDrawn ? kNoColourLimit : 1.0f;
-        if (NV_FAILED(ReduceToMean(firstResult, firstResultQuad, colourLimit, &mean)))
+        const float colourLimit = firstPassDrawn || fused ? kNoColourLimit : 1.0f;
+        if (NV_FAILED(
+                ReduceToMean(firstResult, firstResultQuad, colourLimit, &mean, fused ? table : nullptr)))
             return CopyInputAndFail(input, output, NV_E_FAIL);
         m_meanReduced = true;
     }

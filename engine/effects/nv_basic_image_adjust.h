@@ -12,9 +12,10 @@
 // pass would store each texel again as it is, only limiting a colour above its alpha); without
 // contrast, or with the fixed video centre, no mean is reduced. An 8-bit picture's first pass whose
 // steps each map a channel by itself is one curve (ChannelCurve); when the second pass then reads no
-// mean, it reads the input, each channel's linear colour from a table of every (value, alpha) pair
-// drawn by the curve's pass and the decoding beforehand (kept while the curve is unchanged): one
-// drawing for both passes.
+// mean, or the picture divides into whole blocks of the mean's first level, it reads the input, each
+// channel's linear colour from a table of every (value, alpha) pair drawn by the curve's pass and the
+// decoding beforehand (kept while the curve is unchanged): one drawing for both passes. The mean's
+// first level then reads each colour as the curve's pass stores it from the same table.
 
 #include "engine/effects/nv_base_effect_descriptor.h"
 #include "engine/effects/nv_base_video_effect.h"
@@ -75,8 +76,8 @@ public:
     // The programs with every step and both passes with the mean on every render, whatever the
     // settings: the general drawing the chosen programs and left-out passes must match.
     void SetGeneralDrawing(bool general) { m_general = general; }
-    // Whether the curve and a second pass without a mean are one drawing through the linear table
-    // (the default); without, the curve's pass draws an 8-bit intermediate that the second pass
+    // Whether the curve and a second pass are one drawing through the linear table (the default);
+    // without, the curve's pass draws an 8-bit intermediate that the mean reads and the second pass
     // decodes: the drawing the table's route must match value for value.
     void SetLinearTables(bool tables) { m_tables = tables; }
     // The passes the last render drew (0, 1 or 2) and whether it reduced a mean.
@@ -152,8 +153,9 @@ private:
     // The mask of the general drawing's programs: every step, both sides of each signed step.
     static constexpr int kGeneralMask = -1;
     // The program of a pass (0 first, 1 second) for a step mask (or kGeneralMask), or of a mean
-    // level (pass 2, or 3 for a source of whole blocks, mask 1 limiting its straight colours to 1),
-    // built on first use; null when it cannot be built (logged).
+    // level (pass 2, or 3 for a source of whole blocks, mask 1 limiting its straight colours to 1,
+    // mask 2 reading them through the linear table), built on first use; null when it cannot be built
+    // (logged).
     CZebGraphicsPipelineState* Program(int pass, int mask, int variant);
     // The channel curve's program (8-bit only), built on first use; null when it cannot be built.
     CZebGraphicsPipelineState* CurveProgram();
@@ -161,24 +163,26 @@ private:
     // linear table, built on first use; null when it cannot be built (logged).
     CZebGraphicsPipelineState* TableProgram(int mask);
     // The linear table of the channel curve of these values: each (value, alpha) pair's texel as the
-    // curve's pass stores it in 8 bits, decoded, drawn when the table does not hold them yet; null
-    // when it cannot be made (logged).
+    // curve's pass stores it in 8 bits, decoded, and the stored colour, drawn when the table does not
+    // hold them yet; null when it cannot be made (logged).
     CZebTexture* LinearTable(float exposure, float brightness, float blackpoint);
     // The curve texture made (once) and holding the curve of these values; false when it cannot be.
     bool FillCurve(float exposure, float brightness, float blackpoint);
     // Reduces the frame to its one-texel mean frame (the frame itself when it is 1 × 1). `quad` is
     // the quad the first level draws the frame with (the later levels are the effect's own);
     // `colourLimit` limits each texel's straight colour of the first level (1 for an 8-bit input the
-    // first pass did not clamp).
+    // first pass did not clamp). With `table`, the frame divides into whole blocks and the first level
+    // reads each texel as the curve's pass would store it, from the table.
     NvResult ReduceToMean(INvVideoFrame* frame, CZebBuffer* quad, float colourLimit,
-                          CNvComPtr<INvVideoFrame>* mean);
+                          CNvComPtr<INvVideoFrame>* mean, CZebTexture* table = nullptr);
 
     CZebSampler* m_nearest[2] = {};
     CZebBuffer* m_uniforms[3] = {}; // first pass, second pass, mean level
     CZebGraphicsPipelineState* m_firstPrograms[kFirstPassMasks + 1][2] = {}; // [mask or general][variant]
     CZebGraphicsPipelineState* m_secondPrograms[kSecondPassMasks][2] = {}; // [mask][variant]
     CZebGraphicsPipelineState* m_meanPrograms[2] = {};                     // [variant]: 1, half floats
-    CZebGraphicsPipelineState* m_meanBlockPrograms[2] = {};                // [colour limited] (half floats)
+    CZebGraphicsPipelineState* m_meanBlockPrograms[3] =
+        {}; // [colour limited, or 2 through the table] (half floats)
     CZebGraphicsPipelineState* m_curveProgram = nullptr;
     CZebGraphicsPipelineState* m_tablePrograms[kSecondPassMasks] = {}; // [mask]
     // The linear table's program and texture, and the pictures it is drawn from: every (value,
@@ -186,7 +190,7 @@ private:
     // after the curve's pass.
     static constexpr int kTableSize = 256;
     CZebGraphicsPipelineState* m_tableDrawProgram = nullptr;
-    CZebTexture* m_linearTable = nullptr; // kTableSize x kTableSize, R32F
+    CZebTexture* m_linearTable = nullptr; // kTableSize x kTableSize, RGBA32F: linear, stored
     bool m_linearTableDrawn = false;
     float m_linearTableFor[3] = {}; // the curve's exposure, brightness, black point
     CZebTexture* m_pairs = nullptr;

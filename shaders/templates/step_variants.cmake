@@ -127,7 +127,9 @@ set(DRAW_TABLE false)
 
 # The mean's first level for pictures of whole 8 × 8 blocks: BasicImageAdjustMeanBlocks.frag reads
 # texels as they are, BasicImageAdjustMeanBlocksLimited.frag limits each straight colour to 1 first
-# (an 8-bit picture the first pass did not clamp).
+# (an 8-bit picture the first pass did not clamp), BasicImageAdjustMeanBlocksTable.frag reads each
+# channel through the linear table (an 8-bit picture whose first pass, the channel curve, is left out).
+set(THROUGH_TABLE false)
 foreach(_limited IN ITEMS false true)
     set(LIMIT_COLOUR ${_limited})
     if(_limited)
@@ -138,3 +140,8 @@ foreach(_limited IN ITEMS false true)
     configure_file(${_step_template_dir}/BasicImageAdjustMeanBlocks.frag.in ${_output} @ONLY)
     list(APPEND VANTREL_SHADER_SOURCES ${_output})
 endforeach()
+set(LIMIT_COLOUR false)
+set(THROUGH_TABLE true)
+configure_file(${_step_template_dir}/BasicImageAdjustMeanBlocks.frag.in
+               ${_step_output_dir}/BasicImageAdjustMeanBlocksTable.frag @ONLY)
+list(APPEND VANTREL_SHADER_SOURCES ${_step_output_dir}/BasicImageAdjustMeanBlocksTable.frag)

@@ -643,6 +643,9 @@ TEST(BasicImageAdjust, TheChosenProgramsDrawWhatTheGeneralDrawingDraws)
             bool mean;       // reduced on an 8-bit picture
             int halfPasses;  // drawn on a half-float picture
             bool curve;      // the first pass drawn as one channel curve on an 8-bit picture
+            // drawn on an 8-bit picture of whole 8 x 8 blocks, when not `passes` (the channel curve's
+            // pass left out: the mean's first level reads the input through the linear table)
+            int wholeBlockPasses = 0;
         } rows[] = {{Only(NV_BASIC_IMAGE_ADJUST_PARAM_EXPOSURE, 0.3), 1, false, 1, true},
                     {Only(NV_BASIC_IMAGE_ADJUST_PARAM_HIGHLIGHT, -0.4), 1, false, 1, false},
                     {tones, 1, false, 1, false},
@@ -654,11 +657,12 @@ TEST(BasicImageAdjust, TheChosenProgramsDrawWhatTheGeneralDrawingDraws)
                     {video, 1, false, 2, false},
                     {Only(NV_BASIC_IMAGE_ADJUST_PARAM_SATURATION, 0.5), 1, false, 2, false},
                     {Only(NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, 0.0005), 1, false, 1, true},
-                    {mix, 2, true, 2, true},
+                    {mix, 2, true, 2, true, 1},
                     {fusedColour, 1, false, 2, true},
                     {fusedVideo, 1, false, 2, true},
                     {all, 2, true, 2, false}};
         for (const SPicture& picture : {banded(37, 23), banded(40, 24)}) {
+            const bool wholeBlocks = picture.width % 8 == 0 && picture.height % 8 == 0;
             for (bool half : {false, true})
                 for (bool bottomUp : {false, true}) {
                     const int32_t format = half ? NV_PIXFMT_GPU_RGBA16F : NV_PIXFMT_GPU_RGBA8;
@@ -671,7 +675,11 @@ TEST(BasicImageAdjust, TheChosenProgramsDrawWhatTheGeneralDrawingDraws)
                         EXPECT_EQ(effect->PassesDrawn(), 2);
                         effect->SetGeneralDrawing(false);
                         ASSERT_EQ(rig.Render(in.Get(), Adjust(row.a), format, &chosen), NV_NOERROR);
-                        EXPECT_EQ(effect->PassesDrawn(), half ? row.halfPasses : row.passes) << half;
+                        EXPECT_EQ(effect->PassesDrawn(), half ? row.halfPasses
+                                                         : wholeBlocks && row.wholeBlockPasses
+                                                             ? row.wholeBlockPasses
+                                                             : row.passes)
+                            << half;
                         EXPECT_EQ(effect->CurveDrawn(), !half && row.curve) << (&row - rows);
                         if (!half) {
                             EXPECT_EQ(effect->MeanReduced(), row.mean);
@@ -689,11 +697,12 @@ TEST(BasicImageAdjust, TheChosenProgramsDrawWhatTheGeneralDrawingDraws)
     });
 }
 
-// The channel curve and a second pass without a mean are one drawing on an 8-bit picture: the second
-// pass reads the input, each channel's linear colour from a table of every (value, alpha) pair drawn
-// by the curve's pass and the decoding. Every value must come out as the curve's pass, its 8-bit
-// intermediate and the decoding second pass draw: on every pair (values above their alpha too),
-// each channel differing, every second-pass step, in both storage orders.
+// The channel curve and a second pass are one drawing on an 8-bit picture: the second pass reads the
+// input, each channel's linear colour from a table of every (value, alpha) pair drawn by the curve's
+// pass and the decoding, and a mean's first level (on a picture of whole 8 x 8 blocks) reads each
+// channel as that pass stores it from the same table. Every value must come out as the curve's pass,
+// its 8-bit intermediate, the mean of it and the decoding second pass draw: on every pair (values
+// above their alpha too), each channel differing, every second-pass step, in both storage orders.
 TEST(BasicImageAdjust, TheLinearTableDrawsWhatTheCurvesPassAndTheSecondPassDraw)
 {
     VANTREL_REQUIRE_GL();
@@ -717,9 +726,15 @@ TEST(BasicImageAdjust, TheLinearTableDrawsWhatTheCurvesPassAndTheSecondPassDraw)
         video.saturation = -0.4;
         video.vibrance = 0.3;
         video.videoMode = true;
+        SAdjustment contrast = Only(NV_BASIC_IMAGE_ADJUST_PARAM_EXPOSURE, 0.3);
+        contrast.contrast = 0.4;
+        contrast.vibrance = 0.2;
+        SAdjustment darker = Only(NV_BASIC_IMAGE_ADJUST_PARAM_BLACKPOINT, 3);
+        darker.exposure = -0.5;
+        darker.contrast = -0.7;
         for (bool bottomUp : {false, true}) {
             CNvComPtr<INvVideoFrame> in = rig.Frame(picture, NV_PIXFMT_GPU_RGBA8, bottomUp);
-            for (const SAdjustment& a : {saturation, vibrance, vibrancePow, video}) {
+            for (const SAdjustment& a : {saturation, vibrance, vibrancePow, video, contrast, darker}) {
                 SPicture twoPasses, oneDrawing;
                 effect->SetLinearTables(false);
                 ASSERT_EQ(rig.Render(in.Get(), Adjust(a), NV_PIXFMT_GPU_RGBA8, &twoPasses), NV_NOERROR);
@@ -728,6 +743,7 @@ TEST(BasicImageAdjust, TheLinearTableDrawsWhatTheCurvesPassAndTheSecondPassDraw)
                 ASSERT_EQ(rig.Render(in.Get(), Adjust(a), NV_PIXFMT_GPU_RGBA8, &oneDrawing), NV_NOERROR);
                 EXPECT_EQ(effect->PassesDrawn(), 1);
                 EXPECT_TRUE(effect->CurveDrawn());
+                EXPECT_EQ(effect->MeanReduced(), a.contrast != 0 && !a.videoMode);
                 EXPECT_EQ(Compare(oneDrawing, twoPasses, 0, "one drawing"), 0)
                     << "exposure " << a.exposure << " bottom-up " << bottomUp;
             }
@@ -804,12 +820,17 @@ TEST(BasicImageAdjust, FailuresAreLoggedAndTheInputIsCopied)
         ExpectFailuresCopyTheInput(c, rig, Adjust(fused), ":/shaders/BasicImageAdjust2ndPass2Table.frag.kvc");
         ExpectFailuresCopyTheInput(c, rig, Adjust(fused), ":/shaders/BasicImageAdjustCurve.frag.kvc");
         ExpectFailuresCopyTheInput(c, rig, Adjust(fused), ":/shaders/BasicImageAdjustLinearTable.frag.kvc");
+        // With a mean on whole blocks, its first level reads the input through that table.
+        ExpectFailuresCopyTheInput(c, rig, Adjust(a), ":/shaders/BasicImageAdjustMeanBlocksTable.frag.kvc",
+                                   16, 8);
         SAdjustment highlight = a;
         highlight.highlight = 0.3;
         ExpectFailuresCopyTheInput(c, rig, Adjust(highlight), ":/shaders/BasicImageAdjust1stPass9.frag.kvc");
         ExpectFailuresCopyTheInput(c, rig, Adjust(a), ":/shaders/BasicImageAdjustMean.frag.kvc");
-        // 16 × 8 is two whole 8 × 8 blocks: its first mean level has a program of its own.
-        ExpectFailuresCopyTheInput(c, rig, Adjust(a), ":/shaders/BasicImageAdjustMeanBlocks.frag.kvc", 16, 8);
+        // 16 × 8 is two whole 8 × 8 blocks: its first mean level has a program of its own (after a first
+        // pass other than the channel curve).
+        ExpectFailuresCopyTheInput(c, rig, Adjust(highlight), ":/shaders/BasicImageAdjustMeanBlocks.frag.kvc",
+                                   16, 8);
         // Without a first pass the blocks' colours are limited by a program of their own.
         ExpectFailuresCopyTheInput(c, rig, Adjust(Only(NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, 0.5)),
                                    ":/shaders/BasicImageAdjustMeanBlocksLimited.frag.kvc", 16, 8);

@@ -1,7 +1,8 @@
 // The basic colour effects at 1080p (RGBA8), in the same process, on textures made once:
 //   "basicimageadjust" against a plain copy of the picture through the common copy program, the
-//     least a pass over the picture costs: case 0 exposure 0.3, contrast 0.4 and vibrance 0.2 (both
-//     passes and the mean); cases 1-4 exposure 0.3, contrast 0.4, highlight -0.4 and saturation 0.5
+//     least a pass over the picture costs: case 0 exposure 0.3, contrast 0.4 and vibrance 0.2 (the
+//     mean and the second pass, both reading the input through the exposure curve's table, one
+//     drawing); cases 1-4 exposure 0.3, contrast 0.4, highlight -0.4 and saturation 0.5
 //     each alone (the adjust panel's one-slider case); case 5 exposure 0.3 and saturation 0.5 (the
 //     exposure curve read by the second pass, one drawing); cases 6-13 the other sliders alone:
 //     highlight 0.4, shadow 0.4 and -0.4, brightness 0.4 and -0.4, black point 2, vibrance 0.4,

@@ -617,9 +617,11 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
     // of the curve's 8-bit result decoded (no intermediate frame, no pass that only stores the curve's
     // result), when it reads no mean or the picture divides into whole blocks: then the mean's first
     // level reads the input through the same table too (each colour as the curve's pass stores it).
+    // The table holds 8-bit inputs only: another input (half floats into an 8-bit output) takes the
+    // curve's pass.
     const SZebSize inputSize = source->Size();
     const bool wholeBlocks = inputSize.width % kMeanFactor == 0 && inputSize.height % kMeanFactor == 0;
-    const bool fused = m_tables && curve && drawSecond && (!needMean || wholeBlocks);
+    const bool fused = m_tables && curve && eightBit && drawSecond && (!needMean || wholeBlocks);
     const bool firstPassDrawn = drawFirst && !fused;
     m_curveDrawn = false;
     CZebGraphicsPipelineState* firstProgram =

@@ -702,7 +702,8 @@ TEST(BasicImageAdjust, TheChosenProgramsDrawWhatTheGeneralDrawingDraws)
 // pass and the decoding, and a mean's first level (on a picture of whole 8 x 8 blocks) reads each
 // channel as that pass stores it from the same table. Every value must come out as the curve's pass,
 // its 8-bit intermediate, the mean of it and the decoding second pass draw: on every pair (values
-// above their alpha too), each channel differing, every second-pass step, in both storage orders.
+// above their alpha too), each channel differing, every second-pass step, in both storage orders. A
+// half-float input into an 8-bit output is not read through the table.
 TEST(BasicImageAdjust, TheLinearTableDrawsWhatTheCurvesPassAndTheSecondPassDraw)
 {
     VANTREL_REQUIRE_GL();
@@ -747,6 +748,23 @@ TEST(BasicImageAdjust, TheLinearTableDrawsWhatTheCurvesPassAndTheSecondPassDraw)
                 EXPECT_EQ(Compare(oneDrawing, twoPasses, 0, "one drawing"), 0)
                     << "exposure " << a.exposure << " bottom-up " << bottomUp;
             }
+        }
+        // Half floats into an 8-bit output (values between the 8-bit steps and above 1): the table
+        // holds 8-bit inputs only, so the curve's pass is drawn.
+        SPicture finer = Colourful(64, 32);
+        for (int y = 0; y < finer.height; ++y)
+            for (int x = 0; x < finer.width; ++x)
+                for (int ch = 0; ch < 3; ++ch)
+                    finer.at(x, y)[ch] = finer.at(x, y)[ch] * (0.9 + 0.4 * (x % 5) / 4.0) + 0.0013 * (y % 3);
+        CNvComPtr<INvVideoFrame> half = HalfFrame(rig, finer, false);
+        for (const SAdjustment& a : {saturation, contrast}) {
+            SPicture twoPasses, chosen;
+            effect->SetLinearTables(false);
+            ASSERT_EQ(rig.Render(half.Get(), Adjust(a), NV_PIXFMT_GPU_RGBA8, &twoPasses), NV_NOERROR);
+            effect->SetLinearTables(true);
+            ASSERT_EQ(rig.Render(half.Get(), Adjust(a), NV_PIXFMT_GPU_RGBA8, &chosen), NV_NOERROR);
+            EXPECT_EQ(effect->PassesDrawn(), 2);
+            EXPECT_EQ(Compare(chosen, twoPasses, 0, "half floats in"), 0) << "contrast " << a.contrast;
         }
     });
 }

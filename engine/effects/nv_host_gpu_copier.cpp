@@ -27,8 +27,8 @@ namespace {
 constexpr int32_t kUniformBytes = 76;
 // The transformed upload's block: the upload block's five rows and the colour transform's three.
 constexpr int32_t kTransformedUniformBytes = 128;
-// The largest block: the transformed plane conversion's ten rows.
-constexpr int32_t kLargestUniformBytes = 160;
+// The largest block: the transformed plane conversion's nine rows.
+constexpr int32_t kLargestUniformBytes = 144;
 constexpr int32_t kVertexBytes = 128;
 
 // A colour transform (column-major 3 x 3, then the offset) as the three rows the transformed
@@ -241,6 +241,10 @@ NvResult CNvHostGPUCopier::InitRenderer()
     m_u.Init(one, false, 128);
     m_v.Init(one, false, 128);
     m_uv.Init(caps(ZEB_FORMAT_RG8) ? ZEB_FORMAT_RG8 : ZEB_FORMAT_LA8, false, 128);
+    // The plane conversion's packed planes: without two-sample texels it is not offered.
+    m_yPacked.Init(ZEB_FORMAT_RGBA8, false, 128);
+    m_uPacked.Init(caps(ZEB_FORMAT_RG8) ? ZEB_FORMAT_RG8 : -1, false, 128);
+    m_vPacked.Init(m_uPacked.format, false, 128);
     const bool es = context->GetBackendType() == ZEB_BACKEND_OPENGL && !context->IsFeatureSupported(8);
     int32_t pack16 = caps(ZEB_FORMAT_RGBA16) ? ZEB_FORMAT_RGBA16 : ZEB_FORMAT_RGBA16F;
     if (es)
@@ -275,8 +279,8 @@ void CNvHostGPUCopier::OnTrimCachedResources()
 {
     m_scratch.Free();
     ReleaseSpareUploadPlanes();
-    for (SNvZebTextureHolder* h :
-         {&m_rgb, &m_pack, &m_y, &m_u, &m_v, &m_uv, &m_pack16, &m_y16, &m_u16, &m_v16, &m_uv16})
+    for (SNvZebTextureHolder* h : {&m_rgb, &m_pack, &m_y, &m_u, &m_v, &m_uv, &m_pack16, &m_y16, &m_u16,
+                                   &m_v16, &m_uv16, &m_yPacked, &m_uPacked, &m_vPacked})
         h->Release();
     m_yuv420Target.Release();
 }
@@ -511,8 +515,8 @@ NvResult CNvHostGPUCopier::RenderEffect(INvVideoFrame** inputs, uint32_t /*count
 
 void CNvHostGPUCopier::RotateUploadPlanes()
 {
-    SNvZebTextureHolder* current[kUploadHolderCount] = {&m_rgb, &m_y, &m_u, &m_v, &m_uv,
-                                                        &m_y16, &m_u16, &m_v16, &m_uv16};
+    SNvZebTextureHolder* current[kUploadHolderCount] = {
+        &m_rgb, &m_y, &m_u, &m_v, &m_uv, &m_y16, &m_u16, &m_v16, &m_uv16, &m_yPacked, &m_uPacked, &m_vPacked};
     SNvZebTextureHolder* spare = m_spareUploadPlanes[m_nextSpareUploadPlanes];
     for (int32_t i = 0; i < kUploadHolderCount; ++i) {
         if (!spare[i].texture) {
@@ -978,7 +982,7 @@ NvResult CNvHostGPUCopier::ConvertYuv420Picture(INvVideoFrame* host, float level
         return NV_E_INVALID_ARGUMENT;
     CZebGraphicsPipelineState* luma = Yuv420Pipeline(transform ? 4 : 2);
     CZebGraphicsPipelineState* chroma = luma ? Yuv420Pipeline(transform ? 5 : 3) : nullptr;
-    if (!luma || !chroma)
+    if (!luma || !chroma || m_yPacked.format < 0 || m_uPacked.format < 0)
         return NV_E_NOT_IMPLEMENTED;
     CZebContext* context = CZebContext::GetCurrent();
     SNvImagePlanes planes{};
@@ -986,15 +990,13 @@ NvResult CNvHostGPUCopier::ConvertYuv420Picture(INvVideoFrame* host, float level
     if (!context || !planes.planes[0] || !planes.planes[1] || !planes.planes[2])
         return NV_E_INVALID_ARGUMENT;
 
-    // The planes go up as an upload sends them, into the set no queued draw reads.
+    // The planes go up packed, into the set no queued draw reads: four luma samples and two chroma
+    // samples a texel, so that each pass reads one texel of each plane for the pixels it writes.
     RotateUploadPlanes();
     const int32_t cw = int32_t(NvcHalfSize(uint32_t(w))), ch = int32_t(NvcHalfSize(uint32_t(h)));
-    if (m_y.format < 0 || !m_y.Ensure(w, h, m_backendFlags[0]) || !m_u.Ensure(cw, ch, m_backendFlags[0]) ||
-        !m_v.Ensure(cw, ch, m_backendFlags[0]))
-        return NV_E_GPU_RESOURCES_UNAVAILABLE;
-    if (!context->UploadTextureImage(m_y.texture, planes.planes[0], planes.pitches[0], 0, 0, w, h, 0, 0) ||
-        !context->UploadTextureImage(m_u.texture, planes.planes[1], planes.pitches[1], 0, 0, cw, ch, 0, 0) ||
-        !context->UploadTextureImage(m_v.texture, planes.planes[2], planes.pitches[2], 0, 0, cw, ch, 0, 0))
+    if (!UploadPackedPlane(m_yPacked, planes.planes[0], planes.pitches[0], w, h, 4) ||
+        !UploadPackedPlane(m_uPacked, planes.planes[1], planes.pitches[1], cw, ch, 2) ||
+        !UploadPackedPlane(m_vPacked, planes.planes[2], planes.pitches[2], cw, ch, 2))
         return NV_E_FAIL;
 
     // Output = K (level G (source - source offsets)) + output offsets, with G the source's YUV to
@@ -1028,7 +1030,6 @@ NvResult CNvHostGPUCopier::ConvertYuv420Picture(INvVideoFrame* host, float level
             block[24 + 4 * r + 3] = float(outputOffsets[r]);
         }
         TransformRows(transform, block + 12);
-        block[38] = float(w - 1);
         blockFloats = kLargestUniformBytes / 4;
     } else {
         for (int r = 0; r < 3; ++r) {
@@ -1043,18 +1044,47 @@ NvResult CNvHostGPUCopier::ConvertYuv420Picture(INvVideoFrame* host, float level
             }
             block[4 * r + 3] = float(constant);
         }
-        block[14] = float(w - 1);
     }
     const SZebResourceBinding entries[4] = {
         SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
-        SZebResourceBinding::InitTexture(1, 3, m_y.texture, m_samplers[0]),
-        SZebResourceBinding::InitTexture(2, 3, m_u.texture, m_samplers[1]),
-        SZebResourceBinding::InitTexture(3, 3, m_v.texture, m_samplers[2])};
+        SZebResourceBinding::InitTexture(1, 3, m_yPacked.texture, m_samplers[0]),
+        SZebResourceBinding::InitTexture(2, 3, m_uPacked.texture, m_samplers[1]),
+        SZebResourceBinding::InitTexture(3, 3, m_vPacked.texture, m_samplers[2])};
     CZebGraphicsPipelineState* const pipelines[2] = {luma, chroma};
     const NvResult r = DrawYuv420Passes(pipelines, block, blockFloats, entries, 4, output, w, h);
     if (NV_SUCCEEDED(r))
         ++m_yuv420Conversions;
     return r;
+}
+
+bool CNvHostGPUCopier::UploadPackedPlane(SNvZebTextureHolder& holder, const uint8_t* plane, int32_t pitch,
+                                         int32_t samples, int32_t rows, int32_t perTexel)
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    const int32_t texels = (samples + perTexel - 1) / perTexel;
+    const int32_t rowBytes = texels * perTexel;
+    if (holder.format < 0 || !holder.Ensure(texels, rows, m_backendFlags[0]))
+        return false;
+    // Rows the texture can take as they lie: their pitch a whole number of texels, holding the
+    // last texel's samples past the picture's edge too (whatever they are, they only feed
+    // samples past the edge, which are not read back). The last row stops at the picture's edge
+    // as far as anything says, so it never reads past it.
+    const bool inPlace = pitch % perTexel == 0 && pitch >= rowBytes;
+    const int32_t direct = inPlace ? (rowBytes == samples ? rows : rows - 1) : 0;
+    if (direct > 0 && !context->UploadTextureImage(holder.texture, plane, pitch, 0, 0, texels, direct, 0, 0))
+        return false;
+    if (direct == rows)
+        return true;
+    // The other rows through tight rows of the scratch buffer.
+    const int32_t left = rows - direct;
+    if (!m_scratch.EnsureCapacity(uint64_t(rowBytes) * uint64_t(left)))
+        return false;
+    for (int32_t r = 0; r < left; ++r) {
+        uint8_t* out = m_scratch.memory + int64_t(r) * rowBytes;
+        std::memcpy(out, plane + int64_t(direct + r) * pitch, size_t(samples));
+        std::memset(out + samples, 0, size_t(rowBytes - samples));
+    }
+    return context->UploadTextureImage(holder.texture, m_scratch.memory, rowBytes, 0, direct, texels, left, 0, 0);
 }
 
 NvResult CNvHostGPUCopier::DrawYuv420Passes(CZebGraphicsPipelineState* const pipelines[2],

@@ -2,7 +2,8 @@
 // picture whose colour a colour transform maps: each from the left pixel of its pair on the first
 // row of its row pair (the pixel the RGB read-back takes its chroma from), its RGB limited to 0 … 1,
 // transformed and limited again, then the output's chroma. The planes go up packed (four luma
-// samples a texel, two chroma samples a texel): the two samples take one read of each plane.
+// samples a texel; U and V interleaved, U0 V0 U1 V1 a texel): the two samples take one luma read
+// and one chroma read.
 #version 440
 
 // Texel units: x the output texel, y the chroma row.
@@ -20,8 +21,7 @@ layout(location = 8) flat in vec4 vToYuv1;
 layout(location = 9) flat in vec4 vToYuv2;
 
 layout(binding = 1) uniform sampler2D planeY;
-layout(binding = 2) uniform sampler2D planeU;
-layout(binding = 3) uniform sampler2D planeV;
+layout(binding = 2) uniform sampler2D planeUV;
 
 vec2 ChromaOf(float y, float u, float v)
 {
@@ -37,7 +37,7 @@ void main()
     ivec2 at = ivec2(vTexCoord);
     // Luma samples 0 and 2 of the texel are the left pixels of the two pairs.
     vec4 y = texelFetch(planeY, ivec2(at.x, 2 * at.y), 0);
-    vec2 u = texelFetch(planeU, at, 0).rg;
-    vec2 v = texelFetch(planeV, at, 0).rg;
+    vec4 uv = texelFetch(planeUV, at, 0);
+    vec2 u = uv.xz, v = uv.yw;
     fragColor = vec4(ChromaOf(y.x, u.x, v.x), ChromaOf(y.z, u.y, v.y));
 }

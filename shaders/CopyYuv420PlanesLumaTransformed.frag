@@ -3,8 +3,8 @@
 // serves pixel i, as the upload programs sample such planes), limited to 0 … 1 as an uploaded
 // texture holds it, transformed and limited again as a drawn texture holds it, then the output's
 // luma. What drawing the picture and reading its luma back makes, without the RGB texture between.
-// The planes go up packed (four luma samples a texel, two chroma samples a texel): the four pixels
-// take one read of each plane.
+// The planes go up packed (four luma samples a texel; U and V interleaved, U0 V0 U1 V1 a texel):
+// the four pixels take one luma read and one chroma read.
 #version 440
 
 // Texel units: x the output texel, y the output row (the source row of the same number).
@@ -21,8 +21,7 @@ layout(location = 6) flat in vec4 vTransform2;
 layout(location = 7) flat in vec4 vToYuv0;
 
 layout(binding = 1) uniform sampler2D planeY;
-layout(binding = 2) uniform sampler2D planeU;
-layout(binding = 3) uniform sampler2D planeV;
+layout(binding = 2) uniform sampler2D planeUV;
 
 // A chroma sample's part of the RGB of the pixels it serves (with the constants).
 vec3 ChromaPart(float u, float v)
@@ -45,8 +44,8 @@ void main()
 {
     ivec2 at = ivec2(vTexCoord);
     ivec2 chromaAt = ivec2(at.x, at.y / 2);
-    vec2 u = texelFetch(planeU, chromaAt, 0).rg;
-    vec2 v = texelFetch(planeV, chromaAt, 0).rg;
+    vec4 uv = texelFetch(planeUV, chromaAt, 0);
+    vec2 u = uv.xz, v = uv.yw;
     vec4 y = texelFetch(planeY, at, 0);
     vec3 left = ChromaPart(u.x, v.x);
     vec3 right = ChromaPart(u.y, v.y);

@@ -1651,7 +1651,7 @@ TEST(HostGpuCopier, Yuv420PicturesConvertStraightIntoEveryColour)
     });
 }
 
-// The conversion's planes go up packed (four luma samples, two chroma samples a texel), taking the
+// The conversion's planes go up packed (four luma samples a texel, U and V interleaved), the luma
 // rows as they lie where their pitch allows and through tight copies where it does not: pictures
 // whose rows lie at any pitch (here as tight as they come: odd, two apart, a whole number of
 // texels) convert alike, plain and through a colour transform, every sample within rounding of

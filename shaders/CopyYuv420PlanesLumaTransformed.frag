@@ -3,6 +3,8 @@
 // serves pixel i, as the upload programs sample such planes), limited to 0 … 1 as an uploaded
 // texture holds it, transformed and limited again as a drawn texture holds it, then the output's
 // luma. What drawing the picture and reading its luma back makes, without the RGB texture between.
+// The planes go up packed (four luma samples a texel; U and V interleaved, U0 V0 U1 V1 a texel):
+// the four pixels take one luma read and one chroma read.
 #version 440
 
 // Texel units: x the output texel, y the output row (the source row of the same number).
@@ -17,16 +19,14 @@ layout(location = 4) flat in vec4 vTransform0;
 layout(location = 5) flat in vec4 vTransform1;
 layout(location = 6) flat in vec4 vTransform2;
 layout(location = 7) flat in vec4 vToYuv0;
-layout(location = 10) flat in vec4 vExtent;
 
 layout(binding = 1) uniform sampler2D planeY;
-layout(binding = 2) uniform sampler2D planeU;
-layout(binding = 3) uniform sampler2D planeV;
+layout(binding = 2) uniform sampler2D planeUV;
 
 // A chroma sample's part of the RGB of the pixels it serves (with the constants).
-vec3 ChromaPart(int c, int row)
+vec3 ChromaPart(float u, float v)
 {
-    vec2 uv = vec2(texelFetch(planeU, ivec2(c, row), 0).r, texelFetch(planeV, ivec2(c, row), 0).r);
+    vec2 uv = vec2(u, v);
     return vec3(dot(uv, vToRgb0.yz), dot(uv, vToRgb1.yz), dot(uv, vToRgb2.yz)) +
            vec3(vToRgb0.w, vToRgb1.w, vToRgb2.w);
 }
@@ -42,17 +42,12 @@ float Luma(float y, vec3 chromaPart)
 
 void main()
 {
-    int row = int(vTexCoord.y);
-    int x = 4 * int(vTexCoord.x);
-    int last = int(vExtent.z);
-    int x1 = min(x + 1, last), x2 = min(x + 2, last), x3 = min(x + 3, last);
-    x = min(x, last);
-    int chromaRow = row / 2;
-    vec3 left = ChromaPart(x / 2, chromaRow);
-    vec3 right = ChromaPart(x2 / 2, chromaRow);
-    fragColor = vec4(Luma(texelFetch(planeY, ivec2(x, row), 0).r, left),
-                     Luma(texelFetch(planeY, ivec2(x1, row), 0).r, x1 / 2 == x / 2 ? left : right),
-                     Luma(texelFetch(planeY, ivec2(x2, row), 0).r, right),
-                     Luma(texelFetch(planeY, ivec2(x3, row), 0).r,
-                          x3 / 2 == x2 / 2 ? right : ChromaPart(x3 / 2, chromaRow)));
+    ivec2 at = ivec2(vTexCoord);
+    ivec2 chromaAt = ivec2(at.x, at.y / 2);
+    vec4 uv = texelFetch(planeUV, chromaAt, 0);
+    vec2 u = uv.xz, v = uv.yw;
+    vec4 y = texelFetch(planeY, at, 0);
+    vec3 left = ChromaPart(u.x, v.x);
+    vec3 right = ChromaPart(u.y, v.y);
+    fragColor = vec4(Luma(y.x, left), Luma(y.y, left), Luma(y.z, right), Luma(y.w, right));
 }

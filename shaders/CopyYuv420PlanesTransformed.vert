@@ -1,5 +1,5 @@
 // Frame copier quad for the 4:2:0 passes that read a picture's planes through a colour transform:
-// one texture coordinate and the pass's ten parameter rows handed on flat (a software rasteriser
+// one texture coordinate and the pass's nine parameter rows handed on flat (a software rasteriser
 // reads a flat input once per primitive but a uniform at every pixel).
 #version 440
 
@@ -8,12 +8,12 @@ layout(location = 1) in vec2 texCoord;
 
 layout(location = 0) out vec2 vTexCoord;
 
-// std140, 160 bytes: the source's RGB from Y', U, V (three rows with their constants), the colour
+// std140, 144 bytes: the source's RGB from Y', U, V (three rows with their constants), the colour
 // transform (three rows with their offsets), the output's Y', U, V from RGB (three rows with their
-// constants), and the last column in the last row's third component.
+// constants).
 layout(std140, binding = 0) uniform CopierParams
 {
-    vec4 rows[10];
+    vec4 rows[9];
 } params;
 
 layout(location = 1) flat out vec4 vToRgb0;
@@ -25,7 +25,6 @@ layout(location = 6) flat out vec4 vTransform2;
 layout(location = 7) flat out vec4 vToYuv0;
 layout(location = 8) flat out vec4 vToYuv1;
 layout(location = 9) flat out vec4 vToYuv2;
-layout(location = 10) flat out vec4 vExtent;
 
 void main()
 {
@@ -39,6 +38,5 @@ void main()
     vToYuv0 = params.rows[6];
     vToYuv1 = params.rows[7];
     vToYuv2 = params.rows[8];
-    vExtent = params.rows[9];
     gl_Position = vec4(pos, 0.0, 1.0);
 }

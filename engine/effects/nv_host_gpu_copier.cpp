@@ -27,8 +27,8 @@ namespace {
 constexpr int32_t kUniformBytes = 76;
 // The transformed upload's block: the upload block's five rows and the colour transform's three.
 constexpr int32_t kTransformedUniformBytes = 128;
-// The largest block: the transformed plane conversion's ten rows.
-constexpr int32_t kLargestUniformBytes = 160;
+// The largest block: the transformed plane conversion's nine rows.
+constexpr int32_t kLargestUniformBytes = 144;
 constexpr int32_t kVertexBytes = 128;
 
 // A colour transform (column-major 3 x 3, then the offset) as the three rows the transformed
@@ -241,6 +241,9 @@ NvResult CNvHostGPUCopier::InitRenderer()
     m_u.Init(one, false, 128);
     m_v.Init(one, false, 128);
     m_uv.Init(caps(ZEB_FORMAT_RG8) ? ZEB_FORMAT_RG8 : ZEB_FORMAT_LA8, false, 128);
+    // The plane conversion's packed planes (see ConvertYuv420Picture).
+    m_yPacked.Init(ZEB_FORMAT_RGBA8, false, 128);
+    m_uvPacked.Init(ZEB_FORMAT_RGBA8, false, 128);
     const bool es = context->GetBackendType() == ZEB_BACKEND_OPENGL && !context->IsFeatureSupported(8);
     int32_t pack16 = caps(ZEB_FORMAT_RGBA16) ? ZEB_FORMAT_RGBA16 : ZEB_FORMAT_RGBA16F;
     if (es)
@@ -275,8 +278,8 @@ void CNvHostGPUCopier::OnTrimCachedResources()
 {
     m_scratch.Free();
     ReleaseSpareUploadPlanes();
-    for (SNvZebTextureHolder* h :
-         {&m_rgb, &m_pack, &m_y, &m_u, &m_v, &m_uv, &m_pack16, &m_y16, &m_u16, &m_v16, &m_uv16})
+    for (SNvZebTextureHolder* h : {&m_rgb, &m_pack, &m_y, &m_u, &m_v, &m_uv, &m_pack16, &m_y16, &m_u16,
+                                   &m_v16, &m_uv16, &m_yPacked, &m_uvPacked})
         h->Release();
     m_yuv420Target.Release();
 }
@@ -511,8 +514,8 @@ NvResult CNvHostGPUCopier::RenderEffect(INvVideoFrame** inputs, uint32_t /*count
 
 void CNvHostGPUCopier::RotateUploadPlanes()
 {
-    SNvZebTextureHolder* current[kUploadHolderCount] = {&m_rgb, &m_y, &m_u, &m_v, &m_uv,
-                                                        &m_y16, &m_u16, &m_v16, &m_uv16};
+    SNvZebTextureHolder* current[kUploadHolderCount] = {
+        &m_rgb, &m_y, &m_u, &m_v, &m_uv, &m_y16, &m_u16, &m_v16, &m_uv16, &m_yPacked, &m_uvPacked};
     SNvZebTextureHolder* spare = m_spareUploadPlanes[m_nextSpareUploadPlanes];
     for (int32_t i = 0; i < kUploadHolderCount; ++i) {
         if (!spare[i].texture) {
@@ -986,15 +989,12 @@ NvResult CNvHostGPUCopier::ConvertYuv420Picture(INvVideoFrame* host, float level
     if (!context || !planes.planes[0] || !planes.planes[1] || !planes.planes[2])
         return NV_E_INVALID_ARGUMENT;
 
-    // The planes go up as an upload sends them, into the set no queued draw reads.
+    // The planes go up packed, into the set no queued draw reads: four luma samples a texel, and U
+    // and V interleaved, two pairs a texel, so that each pass reads one luma texel and one chroma
+    // texel for the pixels it writes.
     RotateUploadPlanes();
     const int32_t cw = int32_t(NvcHalfSize(uint32_t(w))), ch = int32_t(NvcHalfSize(uint32_t(h)));
-    if (m_y.format < 0 || !m_y.Ensure(w, h, m_backendFlags[0]) || !m_u.Ensure(cw, ch, m_backendFlags[0]) ||
-        !m_v.Ensure(cw, ch, m_backendFlags[0]))
-        return NV_E_GPU_RESOURCES_UNAVAILABLE;
-    if (!context->UploadTextureImage(m_y.texture, planes.planes[0], planes.pitches[0], 0, 0, w, h, 0, 0) ||
-        !context->UploadTextureImage(m_u.texture, planes.planes[1], planes.pitches[1], 0, 0, cw, ch, 0, 0) ||
-        !context->UploadTextureImage(m_v.texture, planes.planes[2], planes.pitches[2], 0, 0, cw, ch, 0, 0))
+    if (!UploadPackedLuma(planes, w, h) || !UploadInterleavedChroma(planes, cw, ch))
         return NV_E_FAIL;
 
     // Output = K (level G (source - source offsets)) + output offsets, with G the source's YUV to
@@ -1028,7 +1028,6 @@ NvResult CNvHostGPUCopier::ConvertYuv420Picture(INvVideoFrame* host, float level
             block[24 + 4 * r + 3] = float(outputOffsets[r]);
         }
         TransformRows(transform, block + 12);
-        block[38] = float(w - 1);
         blockFloats = kLargestUniformBytes / 4;
     } else {
         for (int r = 0; r < 3; ++r) {
@@ -1043,18 +1042,72 @@ NvResult CNvHostGPUCopier::ConvertYuv420Picture(INvVideoFrame* host, float level
             }
             block[4 * r + 3] = float(constant);
         }
-        block[14] = float(w - 1);
     }
-    const SZebResourceBinding entries[4] = {
+    const SZebResourceBinding entries[3] = {
         SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
-        SZebResourceBinding::InitTexture(1, 3, m_y.texture, m_samplers[0]),
-        SZebResourceBinding::InitTexture(2, 3, m_u.texture, m_samplers[1]),
-        SZebResourceBinding::InitTexture(3, 3, m_v.texture, m_samplers[2])};
+        SZebResourceBinding::InitTexture(1, 3, m_yPacked.texture, m_samplers[0]),
+        SZebResourceBinding::InitTexture(2, 3, m_uvPacked.texture, m_samplers[1])};
     CZebGraphicsPipelineState* const pipelines[2] = {luma, chroma};
-    const NvResult r = DrawYuv420Passes(pipelines, block, blockFloats, entries, 4, output, w, h);
+    const NvResult r = DrawYuv420Passes(pipelines, block, blockFloats, entries, 3, output, w, h);
     if (NV_SUCCEEDED(r))
         ++m_yuv420Conversions;
     return r;
+}
+
+bool CNvHostGPUCopier::UploadPackedLuma(const SNvImagePlanes& planes, int32_t w, int32_t h)
+{
+    const uint8_t* plane = planes.planes[0];
+    const int32_t pitch = planes.pitches[0];
+    const int32_t texels = (w + 3) / 4;
+    const int32_t rowBytes = 4 * texels;
+    if (!m_yPacked.Ensure(texels, h, m_backendFlags[0]))
+        return false;
+    CZebContext* context = CZebContext::GetCurrent();
+    // Rows the texture can take as they lie: their pitch a whole number of texels, holding the
+    // last texel's samples past the picture's edge too (whatever they are, they only feed
+    // samples past the edge, which are not read back). The last row stops at the picture's edge
+    // as far as anything says, so it never reads past it.
+    const bool inPlace = pitch % 4 == 0 && pitch >= rowBytes;
+    const int32_t direct = inPlace ? (rowBytes == w ? h : h - 1) : 0;
+    if (direct > 0 &&
+        !context->UploadTextureImage(m_yPacked.texture, plane, pitch, 0, 0, texels, direct, 0, 0))
+        return false;
+    if (direct == h)
+        return true;
+    // The other rows through tight rows of the scratch buffer.
+    const int32_t left = h - direct;
+    if (!m_scratch.EnsureCapacity(uint64_t(rowBytes) * uint64_t(left)))
+        return false;
+    for (int32_t r = 0; r < left; ++r) {
+        uint8_t* out = m_scratch.memory + int64_t(r) * rowBytes;
+        std::memcpy(out, plane + int64_t(direct + r) * pitch, size_t(w));
+        std::memset(out + w, 0, size_t(rowBytes - w));
+    }
+    return context->UploadTextureImage(m_yPacked.texture, m_scratch.memory, rowBytes, 0, direct, texels, left,
+                                       0, 0);
+}
+
+bool CNvHostGPUCopier::UploadInterleavedChroma(const SNvImagePlanes& planes, int32_t cw, int32_t ch)
+{
+    // U0 V0 U1 V1 a texel, a row's last texel filled up past the edge when the row is odd.
+    const int32_t texels = (cw + 1) / 2;
+    const int32_t rowBytes = 4 * texels;
+    if (!m_uvPacked.Ensure(texels, ch, m_backendFlags[0]) ||
+        !m_scratch.EnsureCapacity(uint64_t(rowBytes) * uint64_t(ch)))
+        return false;
+    for (int32_t y = 0; y < ch; ++y) {
+        const uint8_t* u = planes.planes[1] + int64_t(y) * planes.pitches[1];
+        const uint8_t* v = planes.planes[2] + int64_t(y) * planes.pitches[2];
+        uint8_t* out = m_scratch.memory + int64_t(y) * rowBytes;
+        for (int32_t x = 0; x < cw; ++x) {
+            out[2 * x] = u[x];
+            out[2 * x + 1] = v[x];
+        }
+        if (cw % 2)
+            out[2 * cw] = out[2 * cw + 1] = 0;
+    }
+    return CZebContext::GetCurrent()->UploadTextureImage(m_uvPacked.texture, m_scratch.memory, rowBytes, 0, 0,
+                                                         texels, ch, 0, 0);
 }
 
 NvResult CNvHostGPUCopier::DrawYuv420Passes(CZebGraphicsPipelineState* const pipelines[2],

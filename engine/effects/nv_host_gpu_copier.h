@@ -64,10 +64,11 @@ public:
 
     // An 8-bit planar 4:2:0 host picture straight into the 8-bit 4:2:0 host picture `output` of its
     // size, in the output's colour description, its colour and alpha times `level` (0..1] over
-    // black: its planes go up, one luma and one chroma pass compute the output's samples from the
-    // source's in floating point (no RGB texture between, so nothing out of the RGB cube is clipped
-    // and each sample is rounded once), one read-back. Runs on the calling thread's render context.
-    // NV_E_NOT_IMPLEMENTED when the context has no programs for it.
+    // black: its planes go up (four luma samples a texel; U and V interleaved, two pairs a texel),
+    // one luma and one chroma pass compute the output's samples from the source's in floating point
+    // (no RGB texture between, so nothing out of the RGB cube is clipped and each sample is rounded
+    // once), one read-back. Runs on the calling thread's render context. NV_E_NOT_IMPLEMENTED when
+    // the context has no programs for it.
     // With a colour transform (see UploadTransformed; level 1 only), what drawing the transformed
     // picture and reading it back makes, each sample's RGB limited before and after the transform.
     NvResult ConvertYuv420Picture(INvVideoFrame* host, float level, INvVideoFrame* output,
@@ -104,6 +105,10 @@ private:
     // once. The same samples as the 4:2:2 pack and its de-interleave. NV_E_NOT_IMPLEMENTED when
     // the context has no programs for it (the caller packs).
     NvResult DownloadYuv420(INvVideoFrame* input, INvVideoFrame* output, int32_t width, int32_t height);
+    // ConvertYuv420Picture's planes: the luma plane four samples a texel into m_yPacked, U and V
+    // interleaved (U0 V0 U1 V1) into m_uvPacked; each row's last texel filled up past the edge.
+    bool UploadPackedLuma(const SNvImagePlanes& planes, int32_t w, int32_t h);
+    bool UploadInterleavedChroma(const SNvImagePlanes& planes, int32_t cw, int32_t ch);
     // The two 4:2:0 passes of `pipelines` with their parameter block (blockFloats floats) and
     // bindings into the 4:2:0 target, read back into output's planes.
     NvResult DrawYuv420Passes(CZebGraphicsPipelineState* const pipelines[2], const float* block,
@@ -127,10 +132,12 @@ private:
     CZebBuffer* m_vertices = nullptr;
     CZebSampler* m_samplers[3] = {nullptr, nullptr, nullptr};
     SNvZebTextureHolder m_rgb, m_pack, m_y, m_u, m_v, m_uv, m_pack16, m_y16, m_u16, m_v16, m_uv16;
+    // ConvertYuv420Picture's planes: luma four samples a texel, U and V interleaved two pairs a texel.
+    SNvZebTextureHolder m_yPacked, m_uvPacked;
     // Upload planes in turn: before each upload the holders above trade places with a spare set, so
     // that an upload never writes a texture that a conversion draw still queued reads (that write
     // would wait for the queued work).
-    static constexpr int32_t kUploadHolderCount = 9;
+    static constexpr int32_t kUploadHolderCount = 11;
     SNvZebTextureHolder m_spareUploadPlanes[2][kUploadHolderCount];
     int32_t m_nextSpareUploadPlanes = 0;
     bool m_both16 = false; // R16 and RG16 both usable: 10-bit samples upload as they are

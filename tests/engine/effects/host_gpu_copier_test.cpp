@@ -1651,6 +1651,54 @@ TEST(HostGpuCopier, Yuv420PicturesConvertStraightIntoEveryColour)
     });
 }
 
+// The conversion's planes go up packed (four luma samples a texel, U and V interleaved), the luma
+// rows as they lie where their pitch allows and through tight copies where it does not: pictures
+// whose rows lie at any pitch (here as tight as they come: odd, two apart, a whole number of
+// texels) convert alike, plain and through a colour transform, every sample within rounding of
+// the reference, the right and bottom edges included.
+TEST(HostGpuCopier, Yuv420PicturesConvertStraightFromRowsAtAnyPitch)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SCopierRig rig(c);
+        CNvComPtr<INvVideoFrameAllocator> tight;
+        ASSERT_EQ(NvCreateHostVideoFrameAllocator(1, tight.ReleaseAndGetAddressOf()), NV_NOERROR);
+        const float transform[12] = {1.1f,   0.05f, -0.1f, 0.2f,  0.8f,   0.1f,
+                                     -0.05f, 0.15f, 1.3f,  0.04f, -0.03f, -0.1f};
+        const struct
+        {
+            int32_t w, h;
+        } sizes[] = {{37, 11}, {38, 7}, {36, 10}, {6, 4}, {3, 2}, {1, 1}};
+        const SNvRational one = {1, 1};
+        for (const auto& size : sizes)
+            for (const bool transformed : {false, true}) {
+                const int32_t w = size.w, h = size.h;
+                const std::string what =
+                    std::to_string(w) + "x" + std::to_string(h) + (transformed ? " transformed" : " plain");
+                const SNvImagePosition pos = {w, h, 0, 0};
+                CNvComPtr<INvVideoFrame> in;
+                ASSERT_EQ(tight->AllocateVideoFrame(NV_PIXFMT_YUV420P, &pos, &one, &one, 0,
+                                                    in.ReleaseAndGetAddressOf()),
+                          NV_NOERROR);
+                auto out = rig.HostFrame(NV_PIXFMT_YUV420P, w, h);
+                FillNoise(in.Get(), w, h);
+                SNvImagePlanes src{}, dst{};
+                in->GetPlanes(&src);
+                ASSERT_EQ(src.pitches[0], w) << what;
+                NvSetYuvColorSpace(in.Get(), 0, 0);
+                NvSetYuvColorSpace(out.Get(), 1, 0);
+                ASSERT_EQ(rig.Impl()->ConvertYuv420Picture(in.Get(), 1.0f, out.Get(),
+                                                           transformed ? transform : nullptr),
+                          NV_NOERROR)
+                    << what;
+                out->GetPlanes(&dst);
+                SConversionReference convert(in.Get(), out.Get(), &src);
+                convert.transform = transformed ? transform : nullptr;
+                ASSERT_EQ(ConversionMisses(dst, w, h, convert, what), 0) << what;
+            }
+    });
+}
+
 // The same conversion through a colour transform (a look drawn by the picture's upload): each
 // sample is what drawing the picture and reading it back gives, worked out here in doubles: the
 // source's RGB limited to 0 … 1, transformed, limited again, then the output's Y', U, V. The

@@ -6,7 +6,9 @@
 layout(location = 0) in vec2 pos;
 layout(location = 1) in vec2 texCoord;
 
-layout(location = 0) out vec2 vTexCoord;
+// The pixel's texture coordinate, and the one four target rows on, read ahead (zw; see
+// BasicImageAdjustCurve.vert).
+layout(location = 0) out vec4 vTexCoord;
 // highlight, shadow, brightness, exposure
 layout(location = 1) flat out vec4 vTone;
 // black point, half-float flag, the highlight's power and weight
@@ -58,9 +60,13 @@ layout(std140, binding = 0) uniform buf
     vec4 highlightGreyPower2;
 } ubuf;
 
+layout(binding = 1) uniform sampler2D texSampler;
+
 void main()
 {
-    vTexCoord = texCoord;
+    // +1 where the texture coordinate grows with the target's rows, -1 where the quad turns it over.
+    float rowStep = (texCoord.y > 0.5) == (pos.y > 0.0) ? 1.0 : -1.0;
+    vTexCoord = vec4(texCoord, texCoord.x, texCoord.y + rowStep * 4.0 / float(textureSize(texSampler, 0).y));
     gl_Position = vec4(pos, 0.0, 1.0);
     vTone = vec4(ubuf.highlight, ubuf.shadow, ubuf.brightness, ubuf.exposure);
     vShape = vec4(ubuf.blackpoint, ubuf.ishdr, ubuf.highlightPower, ubuf.highlightWeight);

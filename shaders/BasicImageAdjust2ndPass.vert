@@ -8,7 +8,7 @@ layout(location = 0) in vec2 pos;
 layout(location = 1) in vec2 texCoord;
 
 // The pixel's texture coordinate, and the one four target rows on, read ahead (zw; see
-// BasicImageAdjustCurve.vert).
+// BasicImageAdjust1stPass.vert).
 layout(location = 0) out vec4 vTexCoord;
 layout(location = 1) flat out float vSqrtCentre;
 // contrast, saturation, vibrance, half-float flag: one value for the quad, where the fragment stage

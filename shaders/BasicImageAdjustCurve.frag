@@ -6,8 +6,7 @@
 // (a software rasteriser gathers every fetch lane by lane) gives both ends.
 #version 440
 
-// The pixel's texture coordinate, and the one four target rows on, read ahead (zw).
-layout(location = 0) in vec4 vTexCoord;
+layout(location = 0) in vec2 vTexCoord;
 
 layout(location = 0) out vec4 fragColor;
 
@@ -26,14 +25,8 @@ float curve(float x)
 
 void main()
 {
-    vec4 c = texture(texSampler, vTexCoord.xy);
-    // The texel four target rows on (BasicImageAdjustCurve.vert), read ahead for the blocks drawn a
-    // row later. It never reaches the picture: no texel holds that alpha (an 8-bit one lies in 0 … 1,
-    // and it is no half float); the comparison only keeps the compiler from leaving the read out.
-    vec4 ahead = texture(texSampler, vTexCoord.zw);
+    vec4 c = texture(texSampler, vTexCoord);
     // Texels are premultiplied: the curve maps the straight colour.
     vec3 colour = c.rgb * (1.0 / max(c.a, 0.001));
     fragColor = vec4(vec3(curve(colour.r), curve(colour.g), curve(colour.b)) * c.a, c.a);
-    if (ahead.a == -12345.678)
-        fragColor = ahead;
 }

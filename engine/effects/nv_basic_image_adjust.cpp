@@ -39,9 +39,6 @@ const char* const kVertexShader = ":/shaders/DrawIdentityTexture2DCommon.vert.kv
 // from the mean frame.
 const char* const kFirstPassVertexShader = ":/shaders/BasicImageAdjust1stPass.vert.kvc";
 const char* const kSecondPassVertexShader = ":/shaders/BasicImageAdjust2ndPass.vert.kvc";
-// The channel curve's vertex stage hands on the texture coordinate four rows on as well, which the
-// passes read ahead (see BasicImageAdjustCurve.vert).
-const char* const kCurveVertexShader = ":/shaders/BasicImageAdjustCurve.vert.kvc";
 const char* const kMeanShader = ":/shaders/BasicImageAdjustMean.frag.kvc";
 // A mean level whose source divides into whole kMeanFactor × kMeanFactor blocks: texels as they are,
 // or each straight colour first limited to 1.
@@ -359,7 +356,7 @@ CZebGraphicsPipelineState* CNvBasicImageAdjust::CurveProgram()
 {
     CZebContext* context = CZebContext::GetCurrent();
     if (context && !m_curveProgram) {
-        m_curveProgram = NvCreateQuadProgram(context, false, QString::fromLatin1(kCurveVertexShader),
+        m_curveProgram = NvCreateQuadProgram(context, false, QString::fromLatin1(kVertexShader),
                                              QString::fromLatin1(kCurveShader), 2,
                                              (QByteArray("Failed to build the program of ") + kCurveShader + '!')
                                                  .constData(),

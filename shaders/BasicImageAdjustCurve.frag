@@ -19,7 +19,9 @@ float curve(float x)
 {
     float p = clamp(x, 0.0, 1.0) * kLastPoint;
     float i = min(floor(p), kLastPoint - 1.0);
-    vec2 point = texelFetch(curveSampler, ivec2(int(i), 0), 0).rg;
+    // The point's texel by a nearest read at its centre: an integer fetch costs a software rasteriser
+    // more, as it looks up the texture level's place lane by lane.
+    vec2 point = texture(curveSampler, vec2((i + 0.5) * (1.0 / 4096.0), 0.5)).rg;
     return point.x + point.y * (p - i);
 }
 

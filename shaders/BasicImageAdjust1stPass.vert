@@ -1,12 +1,21 @@
 // Basic image adjustment, first pass: draws a quad given in clip space and hands the pass's values on
 // flat, one per drawing: a software rasteriser reads a uniform block member at every pixel lane by
 // lane (a bounds-checked gather), where a flat input is one value for the whole quad.
+//
+// It also hands on the texture coordinate four target rows further on, whose texel the pass reads
+// only to bring its memory in early (as the second pass does): a software rasteriser shades a tile's
+// 4 × 4 pixel blocks row by row, so those rows are drawn about a row of blocks later and their texels
+// are then in the cache, instead of each block waiting on memory for its own (a quarter to a third of
+// a pass's time went on that wait). "Further on" follows the quad: the rows run the target's way when
+// the quad draws the input upright, against it when the quad turns the input over (an input stored
+// top row first). (The channel curve's pass, short after its read, does not pay for the extra read.)
 #version 440
 
 layout(location = 0) in vec2 pos;
 layout(location = 1) in vec2 texCoord;
 
-layout(location = 0) out vec2 vTexCoord;
+// The pixel's texture coordinate, and the one four target rows on, read ahead (zw).
+layout(location = 0) out vec4 vTexCoord;
 // highlight, shadow, brightness, exposure
 layout(location = 1) flat out vec4 vTone;
 // black point, half-float flag, the highlight's power and weight
@@ -58,9 +67,13 @@ layout(std140, binding = 0) uniform buf
     vec4 highlightGreyPower2;
 } ubuf;
 
+layout(binding = 1) uniform sampler2D texSampler;
+
 void main()
 {
-    vTexCoord = texCoord;
+    // +1 where the texture coordinate grows with the target's rows, -1 where the quad turns it over.
+    float rowStep = (texCoord.y > 0.5) == (pos.y > 0.0) ? 1.0 : -1.0;
+    vTexCoord = vec4(texCoord, texCoord.x, texCoord.y + rowStep * 4.0 / float(textureSize(texSampler, 0).y));
     gl_Position = vec4(pos, 0.0, 1.0);
     vTone = vec4(ubuf.highlight, ubuf.shadow, ubuf.brightness, ubuf.exposure);
     vShape = vec4(ubuf.blackpoint, ubuf.ishdr, ubuf.highlightPower, ubuf.highlightWeight);

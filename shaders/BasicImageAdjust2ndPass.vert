@@ -7,7 +7,9 @@
 layout(location = 0) in vec2 pos;
 layout(location = 1) in vec2 texCoord;
 
-layout(location = 0) out vec2 vTexCoord;
+// The pixel's texture coordinate, and the one four target rows on, read ahead (zw; see
+// BasicImageAdjust1stPass.vert).
+layout(location = 0) out vec4 vTexCoord;
 layout(location = 1) flat out float vSqrtCentre;
 // contrast, saturation, vibrance, half-float flag: one value for the quad, where the fragment stage
 // of a software rasteriser would read each block member at every pixel lane by lane.
@@ -29,6 +31,8 @@ layout(std140, binding = 0) uniform buf
     vec4 vibrancePower2;
 } ubuf;
 
+layout(binding = 1) uniform sampler2D texSampler;
+
 layout(binding = 2) uniform sampler2D meanSampler;
 
 float tempering(float L, float DB, float DW)
@@ -39,7 +43,9 @@ float tempering(float L, float DB, float DW)
 
 void main()
 {
-    vTexCoord = texCoord;
+    // +1 where the texture coordinate grows with the target's rows, -1 where the quad turns it over.
+    float rowStep = (texCoord.y > 0.5) == (pos.y > 0.0) ? 1.0 : -1.0;
+    vTexCoord = vec4(texCoord, texCoord.x, texCoord.y + rowStep * 4.0 / float(textureSize(texSampler, 0).y));
     vSteps = vec4(ubuf.contrast, ubuf.saturation, ubuf.vibrance, ubuf.ishdr);
     vVibrancePower0 = ubuf.vibrancePower0;
     vVibrancePower1 = ubuf.vibrancePower1;

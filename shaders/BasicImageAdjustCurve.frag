@@ -3,8 +3,7 @@
 // curve of the straight colour, worked out on the host in doubles at 4096 points; a channel is read
 // from the curve between its two nearest points. One lookup a channel instead of two sRGB curves and
 // the steps' powers: each texel holds its point's value and the step to the next point, so one fetch
-// (a software rasteriser gathers every fetch lane by lane) gives both ends; a nearest sample at the
-// point's texel centre, which a software rasteriser reads faster than texelFetch().
+// (a software rasteriser gathers every fetch lane by lane) gives both ends.
 #version 440
 
 layout(location = 0) in vec2 vTexCoord;
@@ -20,6 +19,8 @@ float curve(float x)
 {
     float p = clamp(x, 0.0, 1.0) * kLastPoint;
     float i = min(floor(p), kLastPoint - 1.0);
+    // The point's texel by a nearest read at its centre: an integer fetch costs a software rasteriser
+    // more, as it looks up the texture level's place lane by lane.
     vec2 point = texture(curveSampler, vec2((i + 0.5) * (1.0 / 4096.0), 0.5)).rg;
     return point.x + point.y * (p - i);
 }

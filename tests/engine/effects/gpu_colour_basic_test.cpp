@@ -541,6 +541,61 @@ TEST(BasicImageAdjust, EveryEightBitValueMeetsTheHostWithinRounding)
     });
 }
 
+// The channel curve's table is read at the point below each value and the step to the next (the
+// curve's pass, and the second pass that reads the input through it): every 8-bit grey through
+// curves of each channel step, drawn, is the host's reading of the same table rounded to 8 bits. A
+// read of the neighbouring point moves a value by up to a fifth of a level and rounds 4 to 7 % of the
+// values the other way.
+TEST(BasicImageAdjust, TheChannelCurveIsReadAtEachValuesOwnPoints)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SDetailRig rig(c, NvCreateBasicImageAdjust, "basicimageadjust");
+        auto* effect = rig.As<CNvBasicImageAdjust>();
+        SPicture picture = Solid(256, 2, {});
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 256; ++x)
+                picture.at(x, y) = {x / 255.0, x / 255.0, x / 255.0, 1.0};
+        SAdjustment channels = Only(NV_BASIC_IMAGE_ADJUST_PARAM_EXPOSURE, -0.3);
+        channels.brightness = 0.4;
+        channels.blackpoint = 1.5;
+        const SAdjustment curves[] = {Only(NV_BASIC_IMAGE_ADJUST_PARAM_EXPOSURE, 0.5),
+                                      Only(NV_BASIC_IMAGE_ADJUST_PARAM_BRIGHTNESS, 0.6),
+                                      Only(NV_BASIC_IMAGE_ADJUST_PARAM_BLACKPOINT, 3), channels};
+        for (bool bottomUp : {false, true}) {
+            CNvComPtr<INvVideoFrame> in = rig.Frame(picture, NV_PIXFMT_GPU_RGBA8, bottomUp);
+            for (const SAdjustment& curve : curves)
+                // A saturation just above the threshold draws the second pass reading the input
+                // through the curve; it leaves a grey as it is.
+                for (double saturation : {0.0, 0.0015}) {
+                    SAdjustment a = curve;
+                    a.saturation = saturation;
+                    SPicture got;
+                    ASSERT_EQ(rig.Render(in.Get(), Adjust(a), NV_PIXFMT_GPU_RGBA8, &got), NV_NOERROR);
+                    ASSERT_TRUE(effect->CurveDrawn());
+                    EXPECT_EQ(effect->PassesDrawn(), 1);
+                    const std::vector<float> points =
+                        CNvBasicImageAdjust::ChannelCurve(float(a.exposure), float(a.brightness), float(a.blackpoint));
+                    ASSERT_EQ(points.size(), size_t(CNvBasicImageAdjust::kCurvePoints));
+                    const double last = CNvBasicImageAdjust::kCurvePoints - 1;
+                    int off = 0;
+                    for (int y = 0; y < 2; ++y)
+                        for (int x = 0; x < 256; ++x) {
+                            const double p = x / 255.0 * last;
+                            const double i = std::min(std::floor(p), last - 1);
+                            const double v = points[size_t(i)] + (points[size_t(i) + 1] - points[size_t(i)]) * (p - i);
+                            const double want = std::round(std::clamp(v, 0.0, 1.0) * 255);
+                            for (int ch = 0; ch < 3; ++ch)
+                                off += std::fabs(got.at(x, y)[ch] * 255 - want) > 0.5 ? 1 : 0;
+                        }
+                    // A single value may round the other way (the shader's floats against doubles).
+                    EXPECT_LE(off, 3) << (&curve - curves) << " saturation " << saturation << " bottom-up "
+                                      << bottomUp;
+                }
+        }
+    });
+}
+
 // The second pass works out the vibrance's power (1 - S)^(1 + v) as the block's polynomial of degree 8
 // in the fourth root of 1 - S (two square roots where pow() is a logarithm and an exponential); the
 // host's coefficients must stand for the power over all of 0 … 1 for every vibrance that uses them.

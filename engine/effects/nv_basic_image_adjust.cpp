@@ -416,35 +416,35 @@ CZebTexture* CNvBasicImageAdjust::LinearTable(float exposure, float brightness, 
     const SZebResourceBinding curveEntries[2] = {
         SZebResourceBinding::InitTexture(1, 3, m_pairs, m_nearest[0]),
         SZebResourceBinding::InitTexture(2, 3, m_curve, m_nearest[1])};
-    SNvGpuPassDesc curvePass;
-    curvePass.target = m_curvedPairs;
-    curvePass.pipeline = curveProgram;
-    curvePass.vertices = quad;
-    curvePass.bindings = curveEntries;
-    curvePass.bindingCount = 2;
-    if (NV_FAILED(NvEncodeGpuPass(curvePass))) {
-        NvError() << "No command buffer for the linear table! video effect=" << EffectName();
+    if (!DrawQuad(m_curvedPairs, curveProgram, quad, curveEntries, 2, "the linear table"))
         return nullptr;
-    }
     // Then each texel decoded. The vertex stage reads the second pass's block and a mean texture;
     // neither reaches the table.
     const SZebResourceBinding entries[3] = {
         SZebResourceBinding::InitBuffer(0, 3, m_uniforms[1]),
         SZebResourceBinding::InitTexture(1, 3, m_curvedPairs, m_nearest[0]),
         SZebResourceBinding::InitTexture(2, 3, m_curvedPairs, m_nearest[1])};
-    SNvGpuPassDesc pass;
-    pass.target = m_linearTable;
-    pass.pipeline = m_tableDrawProgram;
-    pass.vertices = quad;
-    pass.bindings = entries;
-    pass.bindingCount = 3;
-    if (NV_FAILED(NvEncodeGpuPass(pass))) {
-        NvError() << "No command buffer for the linear table! video effect=" << EffectName();
+    if (!DrawQuad(m_linearTable, m_tableDrawProgram, quad, entries, 3, "the linear table"))
         return nullptr;
-    }
     std::copy(key, key + 3, m_linearTableFor);
     m_linearTableDrawn = true;
     return m_linearTable;
+}
+
+bool CNvBasicImageAdjust::DrawQuad(CZebTexture* target, CZebGraphicsPipelineState* program, CZebBuffer* vertices,
+                                   const SZebResourceBinding* bindings, int32_t bindingCount, const char* what)
+{
+    SNvGpuPassDesc pass;
+    pass.target = target;
+    pass.pipeline = program;
+    pass.vertices = vertices;
+    pass.bindings = bindings;
+    pass.bindingCount = bindingCount;
+    if (NV_FAILED(NvEncodeGpuPass(pass))) {
+        NvError() << "No command buffer for " << what << "! video effect=" << EffectName();
+        return false;
+    }
+    return true;
 }
 
 CZebGraphicsPipelineState* CNvBasicImageAdjust::CurveProgram()
@@ -543,16 +543,9 @@ NvResult CNvBasicImageAdjust::ReduceToMean(INvVideoFrame* frame, CZebBuffer* fir
             SZebResourceBinding::InitBuffer(0, 3, m_uniforms[2]),
             SZebResourceBinding::InitTexture(1, 3, level->GetTexture(), m_nearest[0]),
             SZebResourceBinding::InitTexture(4, 3, table, m_nearest[1])};
-        SNvGpuPassDesc pass;
-        pass.target = target->GetTexture();
-        pass.pipeline = levelProgram;
-        pass.vertices = firstLevel ? firstQuad : ownQuad;
-        pass.bindings = entries;
-        pass.bindingCount = throughTable ? 3 : 2;
-        if (NV_FAILED(NvEncodeGpuPass(pass))) {
-            NvError() << "No command buffer for a level of the picture's mean! video effect=" << EffectName();
+        if (!DrawQuad(target->GetTexture(), levelProgram, firstLevel ? firstQuad : ownQuad, entries,
+                      throughTable ? 3 : 2, "a level of the picture's mean"))
             return NV_E_FAIL;
-        }
         level = target;
     }
     *mean = level;
@@ -660,16 +653,9 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
     // First pass: exposure, highlight, shadow, brightness, black point, in the block's order; its
     // values come from the curve texture, or from the uniform block.
     const auto encodeFirstPass = [&](const SZebResourceBinding (&entries)[2]) {
-        SNvGpuPassDesc pass;
-        pass.target = drawSecond ? intermediate->GetTexture() : output->GetTexture();
-        pass.pipeline = firstProgram;
-        pass.vertices = inputQuad;
-        pass.bindings = entries;
-        pass.bindingCount = 2;
-        if (NV_FAILED(NvEncodeGpuPass(pass))) {
-            NvError() << "No command buffer for the first pass! video effect=" << EffectName();
+        if (!DrawQuad(drawSecond ? intermediate->GetTexture() : output->GetTexture(), firstProgram, inputQuad,
+                      entries, 2, "the first pass"))
             return false;
-        }
         ++m_passesDrawn;
         return true;
     };
@@ -724,16 +710,9 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
         SZebResourceBinding::InitTexture(1, 3, firstResult->GetTexture(), m_nearest[0]),
         SZebResourceBinding::InitTexture(2, 3, meanTexture, m_nearest[1]),
         SZebResourceBinding::InitTexture(4, 3, table, m_nearest[1])};
-    SNvGpuPassDesc pass;
-    pass.target = output->GetTexture();
-    pass.pipeline = secondProgram;
-    pass.vertices = firstResultQuad;
-    pass.bindings = secondEntries;
-    pass.bindingCount = fused ? 4 : 3;
-    if (NV_FAILED(NvEncodeGpuPass(pass))) {
-        NvError() << "No command buffer for the second pass! video effect=" << EffectName();
+    if (!DrawQuad(output->GetTexture(), secondProgram, firstResultQuad, secondEntries, fused ? 4 : 3,
+                  "the second pass"))
         return CopyInputAndFail(input, output, NV_E_FAIL);
-    }
     ++m_passesDrawn;
     m_curveDrawn = m_curveDrawn || fused;
     return NV_NOERROR;

@@ -159,6 +159,10 @@ private:
     CZebGraphicsPipelineState* Program(int pass, int mask, int variant);
     // The channel curve's program (8-bit only), built on first use; null when it cannot be built.
     CZebGraphicsPipelineState* CurveProgram();
+    // Draws one quad into the whole target; false, logged as "No command buffer for <what>!", when
+    // the context gives no command buffer.
+    bool DrawQuad(CZebTexture* target, CZebGraphicsPipelineState* program, CZebBuffer* vertices,
+                  const SZebResourceBinding* bindings, int32_t bindingCount, const char* what);
     // The second pass's program for a step mask that reads an 8-bit picture's linear colour from the
     // linear table, built on first use; null when it cannot be built (logged).
     CZebGraphicsPipelineState* TableProgram(int mask);

@@ -14,7 +14,9 @@
 layout(location = 0) in vec2 pos;
 layout(location = 1) in vec2 texCoord;
 
-// The pixel's texture coordinate, and the one four target rows on, read ahead (zw).
+// The pixel's texture coordinate (xy); the pixel's column in input texels (z, where the fragment
+// stage finds which block of its tile it draws) and the coordinate four target rows on (w), for the
+// read-ahead.
 layout(location = 0) out vec4 vTexCoord;
 // highlight, shadow, brightness, exposure
 layout(location = 1) flat out vec4 vTone;
@@ -73,7 +75,8 @@ void main()
 {
     // +1 where the texture coordinate grows with the target's rows, -1 where the quad turns it over.
     float rowStep = (texCoord.y > 0.5) == (pos.y > 0.0) ? 1.0 : -1.0;
-    vTexCoord = vec4(texCoord, texCoord.x, texCoord.y + rowStep * 4.0 / float(textureSize(texSampler, 0).y));
+    vec2 size = vec2(textureSize(texSampler, 0));
+    vTexCoord = vec4(texCoord, texCoord.x * size.x, texCoord.y + rowStep * 4.0 / size.y);
     gl_Position = vec4(pos, 0.0, 1.0);
     vTone = vec4(ubuf.highlight, ubuf.shadow, ubuf.brightness, ubuf.exposure);
     vShape = vec4(ubuf.blackpoint, ubuf.ishdr, ubuf.highlightPower, ubuf.highlightWeight);

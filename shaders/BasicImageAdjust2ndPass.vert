@@ -18,6 +18,8 @@ layout(location = 2) flat out vec4 vSteps;
 layout(location = 3) flat out vec4 vVibrancePower0;
 layout(location = 4) flat out vec4 vVibrancePower1;
 layout(location = 5) flat out vec4 vVibrancePower2;
+// The input's width in texels and its inverse (where the fragment stage finds a pixel's column).
+layout(location = 6) flat out vec2 vInputWidth;
 
 layout(std140, binding = 0) uniform buf
 {
@@ -46,6 +48,8 @@ void main()
     // +1 where the texture coordinate grows with the target's rows, -1 where the quad turns it over.
     float rowStep = (texCoord.y > 0.5) == (pos.y > 0.0) ? 1.0 : -1.0;
     vTexCoord = vec4(texCoord, texCoord.x, texCoord.y + rowStep * 4.0 / float(textureSize(texSampler, 0).y));
+    float width = float(textureSize(texSampler, 0).x);
+    vInputWidth = vec2(width, 1.0 / width);
     vSteps = vec4(ubuf.contrast, ubuf.saturation, ubuf.vibrance, ubuf.ishdr);
     vVibrancePower0 = ubuf.vibrancePower0;
     vVibrancePower1 = ubuf.vibrancePower1;

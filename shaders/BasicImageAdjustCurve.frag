@@ -28,7 +28,19 @@ float curve(float x)
 void main()
 {
     vec4 c = texture(texSampler, vTexCoord);
+    // A software rasteriser draws a 64-pixel-wide tile in blocks of 4 × 4 pixels, row of blocks after
+    // row of blocks: the first block of each row reads ahead the four rows four on across the tile's
+    // whole width (each of its lanes one 64-byte line of sixteen texels), the others read their own
+    // texel there, by then in the cache (see BasicImageAdjust2ndPass.frag.in). The steps of the
+    // coordinate from pixel to pixel give a texel's size and the way the rows run.
+    float column = floor(vTexCoord.x * float(textureSize(texSampler, 0).x));
+    float inTile = column - 64.0 * floor(column * (1.0 / 64.0));
+    vec2 texel = vec2(dFdx(vTexCoord.x), dFdy(vTexCoord.y));
+    vec4 ahead = texture(texSampler, vTexCoord + vec2(inTile < 4.0 ? 15.0 * inTile : 0.0, 4.0) * texel);
     // Texels are premultiplied: the curve maps the straight colour.
     vec3 colour = c.rgb * (1.0 / max(c.a, 0.001));
     fragColor = vec4(vec3(curve(colour.r), curve(colour.g), curve(colour.b)) * c.a, c.a);
+    // Never true (alphas lie in 0 … 1): only keeps the compiler from leaving the read out.
+    if (ahead.a == -12345.678)
+        fragColor = ahead;
 }

@@ -44,7 +44,8 @@ const char* const kMeanShader = ":/shaders/BasicImageAdjustMean.frag.kvc";
 // or each straight colour first limited to 1.
 const char* const kMeanBlocksShader = ":/shaders/BasicImageAdjustMeanBlocks.frag.kvc";
 const char* const kMeanBlocksLimitedShader = ":/shaders/BasicImageAdjustMeanBlocksLimited.frag.kvc";
-// …and each texel's colour read through the linear table, as the channel curve's pass would store it.
+// …and each texel's colour as the channel curve's pass would store it, read from that pass's result for
+// every (value, alpha) pair.
 const char* const kMeanBlocksTableShader = ":/shaders/BasicImageAdjustMeanBlocksTable.frag.kvc";
 const char* const kCurveShader = ":/shaders/BasicImageAdjustCurve.frag.kvc";
 // The program that draws the second pass's linear table.
@@ -497,7 +498,7 @@ bool CNvBasicImageAdjust::FillCurve(float exposure, float brightness, float blac
 }
 
 NvResult CNvBasicImageAdjust::ReduceToMean(INvVideoFrame* frame, CZebBuffer* firstQuad, float colourLimit,
-                                           CNvComPtr<INvVideoFrame>* mean, CZebTexture* table)
+                                           CNvComPtr<INvVideoFrame>* mean, CZebTexture* curvedPairs)
 {
     INvVideoEffectResourceManager* manager = ResourceManager();
     CNvCommonPipelines* pipelines = manager ? manager->GetCommonPipelines() : nullptr;
@@ -525,8 +526,8 @@ NvResult CNvBasicImageAdjust::ReduceToMean(INvVideoFrame* frame, CZebBuffer* fir
         // by the program that limits the colour when this level must.
         const bool wholeBlocks = from.width == next.first * kMeanFactor && from.height == next.second * kMeanFactor;
         const bool limited = firstLevel && colourLimit < kNoColourLimit;
-        // Only whole blocks have a program that reads through the table.
-        const bool throughTable = firstLevel && table;
+        // Only whole blocks have a program that reads through the curve's pairs.
+        const bool throughTable = firstLevel && curvedPairs;
         const int blockProgram = throughTable ? 2 : limited ? 1 : 0;
         CZebGraphicsPipelineState* levelProgram = wholeBlocks    ? Program(3, blockProgram, 1)
                                                   : throughTable ? nullptr
@@ -542,7 +543,7 @@ NvResult CNvBasicImageAdjust::ReduceToMean(INvVideoFrame* frame, CZebBuffer* fir
         const SZebResourceBinding entries[3] = {
             SZebResourceBinding::InitBuffer(0, 3, m_uniforms[2]),
             SZebResourceBinding::InitTexture(1, 3, level->GetTexture(), m_nearest[0]),
-            SZebResourceBinding::InitTexture(4, 3, table, m_nearest[1])};
+            SZebResourceBinding::InitTexture(4, 3, curvedPairs, m_nearest[1])};
         if (!DrawQuad(target->GetTexture(), levelProgram, firstLevel ? firstQuad : ownQuad, entries,
                       throughTable ? 3 : 2, "a level of the picture's mean"))
             return NV_E_FAIL;
@@ -609,7 +610,10 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
     // That curve and a second pass: one drawing, the second pass reading the input through the table
     // of the curve's 8-bit result decoded (no intermediate frame, no pass that only stores the curve's
     // result), when it reads no mean or the picture divides into whole blocks: then the mean's first
-    // level reads the input through the same table too (each colour as the curve's pass stores it).
+    // level reads the input through the curve's pass's 8-bit result for every (value, alpha) pair, the
+    // picture the table is decoded from (each colour as the curve's pass stores it: an 8-bit texture,
+    // which a software rasteriser reads inline, where it calls a function for each read of a float
+    // texture).
     // The table holds 8-bit inputs only: another input (half floats into an 8-bit output) takes the
     // curve's pass.
     const SZebSize inputSize = source->Size();
@@ -693,7 +697,7 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
     if (needMean) {
         const float colourLimit = firstPassDrawn || fused ? kNoColourLimit : 1.0f;
         if (NV_FAILED(
-                ReduceToMean(firstResult, firstResultQuad, colourLimit, &mean, fused ? table : nullptr)))
+                ReduceToMean(firstResult, firstResultQuad, colourLimit, &mean, fused ? m_curvedPairs : nullptr)))
             return CopyInputAndFail(input, output, NV_E_FAIL);
         m_meanReduced = true;
     }

@@ -15,7 +15,8 @@
 // mean, or the picture divides into whole blocks of the mean's first level, it reads the input, each
 // channel's linear colour from a table of every (value, alpha) pair drawn by the curve's pass and the
 // decoding beforehand (kept while the curve is unchanged): one drawing for both passes. The mean's
-// first level then reads each colour as the curve's pass stores it from the same table.
+// first level then reads each colour as the curve's pass stores it, from that pass's own 8-bit result
+// for every pair.
 
 #include "engine/effects/nv_base_effect_descriptor.h"
 #include "engine/effects/nv_base_video_effect.h"
@@ -167,18 +168,19 @@ private:
     // linear table, built on first use; null when it cannot be built (logged).
     CZebGraphicsPipelineState* TableProgram(int mask);
     // The linear table of the channel curve of these values: each (value, alpha) pair's texel as the
-    // curve's pass stores it in 8 bits, decoded, and the stored colour, drawn when the table does not
-    // hold them yet; null when it cannot be made (logged).
+    // curve's pass stores it in 8 bits, decoded (and m_curvedPairs, what that pass stores), drawn when
+    // the table does not hold them yet; null when it cannot be made (logged).
     CZebTexture* LinearTable(float exposure, float brightness, float blackpoint);
     // The curve texture made (once) and holding the curve of these values; false when it cannot be.
     bool FillCurve(float exposure, float brightness, float blackpoint);
     // Reduces the frame to its one-texel mean frame (the frame itself when it is 1 × 1). `quad` is
     // the quad the first level draws the frame with (the later levels are the effect's own);
     // `colourLimit` limits each texel's straight colour of the first level (1 for an 8-bit input the
-    // first pass did not clamp). With `table`, the frame divides into whole blocks and the first level
-    // reads each texel as the curve's pass would store it, from the table.
+    // first pass did not clamp). With `curvedPairs` (the curve's pass's 8-bit result for every (value,
+    // alpha) pair), the frame divides into whole blocks and the first level reads each texel as the
+    // curve's pass would store it, from that picture.
     NvResult ReduceToMean(INvVideoFrame* frame, CZebBuffer* quad, float colourLimit,
-                          CNvComPtr<INvVideoFrame>* mean, CZebTexture* table = nullptr);
+                          CNvComPtr<INvVideoFrame>* mean, CZebTexture* curvedPairs = nullptr);
 
     CZebSampler* m_nearest[2] = {};
     CZebBuffer* m_uniforms[3] = {}; // first pass, second pass, mean level
@@ -194,7 +196,7 @@ private:
     // after the curve's pass.
     static constexpr int kTableSize = 256;
     CZebGraphicsPipelineState* m_tableDrawProgram = nullptr;
-    CZebTexture* m_linearTable = nullptr; // kTableSize x kTableSize, RGBA32F: linear, stored
+    CZebTexture* m_linearTable = nullptr; // kTableSize x kTableSize, RGBA32F: linear (first channel)
     bool m_linearTableDrawn = false;
     float m_linearTableFor[3] = {}; // the curve's exposure, brightness, black point
     CZebTexture* m_pairs = nullptr;

@@ -48,6 +48,9 @@ const char* const kMeanBlocksLimitedShader = ":/shaders/BasicImageAdjustMeanBloc
 // every (value, alpha) pair.
 const char* const kMeanBlocksTableShader = ":/shaders/BasicImageAdjustMeanBlocksTable.frag.kvc";
 const char* const kCurveShader = ":/shaders/BasicImageAdjustCurve.frag.kvc";
+// The curve's pass of an 8-bit picture into an 8-bit target, read from that pass's result for every
+// (value, alpha) pair.
+const char* const kPairsCurveShader = ":/shaders/BasicImageAdjustCurvePairs.frag.kvc";
 // The program that draws the second pass's linear table.
 const char* const kTableShader = ":/shaders/BasicImageAdjustLinearTable.frag.kvc";
 // std140 sizes: the first pass's floats; five floats and three vec4 from the eighth float on; two vec2
@@ -168,6 +171,7 @@ void CNvBasicImageAdjust::DoCleanupRenderer()
     for (auto& p : m_meanBlockPrograms)
         NvReleaseRef(p);
     NvReleaseRef(m_curveProgram);
+    NvReleaseRef(m_pairsCurveProgram);
     for (auto& p : m_tablePrograms)
         NvReleaseRef(p);
     NvReleaseRef(m_tableDrawProgram);
@@ -175,6 +179,7 @@ void CNvBasicImageAdjust::DoCleanupRenderer()
     NvReleaseRef(m_pairs);
     NvReleaseRef(m_curvedPairs);
     m_linearTableDrawn = false;
+    m_curvedPairsDrawn = false;
     NvReleaseRef(m_curve);
     m_curveFilled = false;
 }
@@ -365,7 +370,7 @@ CZebGraphicsPipelineState* CNvBasicImageAdjust::TableProgram(int mask)
     return slot;
 }
 
-CZebTexture* CNvBasicImageAdjust::LinearTable(float exposure, float brightness, float blackpoint)
+CZebTexture* CNvBasicImageAdjust::CurvedPairs(float exposure, float brightness, float blackpoint)
 {
     CZebContext* context = CZebContext::GetCurrent();
     INvVideoEffectResourceManager* manager = ResourceManager();
@@ -374,9 +379,9 @@ CZebTexture* CNvBasicImageAdjust::LinearTable(float exposure, float brightness, 
     if (!context || !quad)
         return nullptr;
     const float key[3] = {exposure, brightness, blackpoint};
-    if (m_linearTableDrawn && std::equal(key, key + 3, m_linearTableFor))
-        return m_linearTable;
-    m_linearTableDrawn = false;
+    if (m_curvedPairsDrawn && std::equal(key, key + 3, m_curvedPairsFor))
+        return m_curvedPairs;
+    m_curvedPairsDrawn = false;
     const SZebSize size{kTableSize, kTableSize};
     if (!m_pairs) {
         std::vector<uint8_t> pairs(size_t(kTableSize) * kTableSize * 4);
@@ -394,11 +399,48 @@ CZebTexture* CNvBasicImageAdjust::LinearTable(float exposure, float brightness, 
             return nullptr;
         }
     }
-    if (!m_linearTable)
-        m_linearTable = context->CreateTexture(ZEB_FORMAT_RGBA32F, size, 1, ZEB_TEXTURE_USAGE_RENDER_TARGET);
     if (!m_curvedPairs)
         m_curvedPairs = context->CreateTexture(ZEB_FORMAT_RGBA8, size, 1, ZEB_TEXTURE_USAGE_RENDER_TARGET);
-    if (!m_linearTable || !m_curvedPairs) {
+    if (!m_curvedPairs) {
+        NvError() << "Failed to create the picture of every value and alpha after the curve! video effect="
+                  << EffectName();
+        return nullptr;
+    }
+    CZebGraphicsPipelineState* curveProgram = CurveProgram();
+    if (!curveProgram || !FillCurve(exposure, brightness, blackpoint))
+        return nullptr;
+    // The pairs as the first pass stores them: the curve's own pass into 8 bits, so that reading the
+    // input through them draws what that pass draws.
+    const SZebResourceBinding curveEntries[2] = {
+        SZebResourceBinding::InitTexture(1, 3, m_pairs, m_nearest[0]),
+        SZebResourceBinding::InitTexture(2, 3, m_curve, m_nearest[1])};
+    if (!DrawQuad(m_curvedPairs, curveProgram, quad, curveEntries, 2, "the curve's pairs"))
+        return nullptr;
+    std::copy(key, key + 3, m_curvedPairsFor);
+    m_curvedPairsDrawn = true;
+    return m_curvedPairs;
+}
+
+CZebTexture* CNvBasicImageAdjust::LinearTable(float exposure, float brightness, float blackpoint)
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    INvVideoEffectResourceManager* manager = ResourceManager();
+    CNvCommonPipelines* pipelines = manager ? manager->GetCommonPipelines() : nullptr;
+    CZebBuffer* quad = pipelines ? pipelines->GetCopyTexture2D(0).quads[NV_QUAD_IDENTITY] : nullptr;
+    if (!context || !quad)
+        return nullptr;
+    // The pairs first: the mean's first level reads them too, whether or not the table is redrawn.
+    CZebTexture* curvedPairs = CurvedPairs(exposure, brightness, blackpoint);
+    if (!curvedPairs)
+        return nullptr;
+    const float key[3] = {exposure, brightness, blackpoint};
+    if (m_linearTableDrawn && std::equal(key, key + 3, m_linearTableFor))
+        return m_linearTable;
+    m_linearTableDrawn = false;
+    if (!m_linearTable)
+        m_linearTable = context->CreateTexture(ZEB_FORMAT_RGBA32F, SZebSize{kTableSize, kTableSize}, 1,
+                                               ZEB_TEXTURE_USAGE_RENDER_TARGET);
+    if (!m_linearTable) {
         NvError() << "Failed to create the linear table! video effect=" << EffectName();
         return nullptr;
     }
@@ -409,22 +451,14 @@ CZebTexture* CNvBasicImageAdjust::LinearTable(float exposure, float brightness, 
                                    QString::fromLatin1(kTableShader), 2, failure.constData(), EffectName());
         m_programBuilds += m_tableDrawProgram ? 1 : 0;
     }
-    CZebGraphicsPipelineState* curveProgram = CurveProgram();
-    if (!m_tableDrawProgram || !curveProgram || !FillCurve(exposure, brightness, blackpoint))
+    if (!m_tableDrawProgram)
         return nullptr;
-    // The pairs as the first pass stores them: the curve's own pass into 8 bits, so that reading the
-    // input through the table draws what the two passes draw.
-    const SZebResourceBinding curveEntries[2] = {
-        SZebResourceBinding::InitTexture(1, 3, m_pairs, m_nearest[0]),
-        SZebResourceBinding::InitTexture(2, 3, m_curve, m_nearest[1])};
-    if (!DrawQuad(m_curvedPairs, curveProgram, quad, curveEntries, 2, "the linear table"))
-        return nullptr;
-    // Then each texel decoded. The vertex stage reads the second pass's block and a mean texture;
-    // neither reaches the table.
+    // Each texel of the curve's pairs decoded. The vertex stage reads the second pass's block and a
+    // mean texture; neither reaches the table.
     const SZebResourceBinding entries[3] = {
         SZebResourceBinding::InitBuffer(0, 3, m_uniforms[1]),
-        SZebResourceBinding::InitTexture(1, 3, m_curvedPairs, m_nearest[0]),
-        SZebResourceBinding::InitTexture(2, 3, m_curvedPairs, m_nearest[1])};
+        SZebResourceBinding::InitTexture(1, 3, curvedPairs, m_nearest[0]),
+        SZebResourceBinding::InitTexture(2, 3, curvedPairs, m_nearest[1])};
     if (!DrawQuad(m_linearTable, m_tableDrawProgram, quad, entries, 3, "the linear table"))
         return nullptr;
     std::copy(key, key + 3, m_linearTableFor);
@@ -460,6 +494,20 @@ CZebGraphicsPipelineState* CNvBasicImageAdjust::CurveProgram()
         m_programBuilds += m_curveProgram ? 1 : 0;
     }
     return m_curveProgram;
+}
+
+CZebGraphicsPipelineState* CNvBasicImageAdjust::PairsCurveProgram()
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    if (context && !m_pairsCurveProgram) {
+        m_pairsCurveProgram = NvCreateQuadProgram(context, false, QString::fromLatin1(kVertexShader),
+                                             QString::fromLatin1(kPairsCurveShader), 2,
+                                             (QByteArray("Failed to build the program of ") + kPairsCurveShader + '!')
+                                                 .constData(),
+                                             EffectName());
+        m_programBuilds += m_pairsCurveProgram ? 1 : 0;
+    }
+    return m_pairsCurveProgram;
 }
 
 bool CNvBasicImageAdjust::FillCurve(float exposure, float brightness, float blackpoint)
@@ -620,9 +668,14 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
     const bool wholeBlocks = inputSize.width % kMeanFactor == 0 && inputSize.height % kMeanFactor == 0;
     const bool fused = m_tables && curve && eightBit && drawSecond && (!needMean || wholeBlocks);
     const bool firstPassDrawn = drawFirst && !fused;
+    // The curve's pass itself, of an 8-bit picture into an 8-bit target, reads each channel from the
+    // curve's pairs: what that pass stores for every (value, alpha) pair.
+    const bool pairsCurve = m_tables && curve && eightBit && firstPassDrawn;
     m_curveDrawn = false;
-    CZebGraphicsPipelineState* firstProgram =
-        !firstPassDrawn ? nullptr : curve ? CurveProgram() : Program(0, firstSteps, variant);
+    CZebGraphicsPipelineState* firstProgram = !firstPassDrawn ? nullptr
+                                              : pairsCurve    ? PairsCurveProgram()
+                                              : curve         ? CurveProgram()
+                                                              : Program(0, firstSteps, variant);
     CZebGraphicsPipelineState* secondProgram = !drawSecond ? nullptr
                                                : fused     ? TableProgram(secondProgramMask)
                                                            : Program(1, secondProgramMask, variant);
@@ -654,6 +707,9 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
     CZebTexture* table = fused ? LinearTable(adjust[0], adjust[3], adjust[5]) : nullptr;
     if (fused && !table)
         return CopyInputAndFail(input, output, NV_E_FAIL);
+    CZebTexture* curvedPairs = fused || pairsCurve ? CurvedPairs(adjust[0], adjust[3], adjust[5]) : nullptr;
+    if ((fused || pairsCurve) && !curvedPairs)
+        return CopyInputAndFail(input, output, NV_E_FAIL);
     // First pass: exposure, highlight, shadow, brightness, black point, in the block's order; its
     // values come from the curve texture, or from the uniform block.
     const auto encodeFirstPass = [&](const SZebResourceBinding (&entries)[2]) {
@@ -664,8 +720,9 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
         return true;
     };
     if (curve && firstPassDrawn) {
-        const SZebResourceBinding entries[2] = {SZebResourceBinding::InitTexture(1, 3, source, m_nearest[0]),
-                                                SZebResourceBinding::InitTexture(2, 3, m_curve, m_nearest[1])};
+        const SZebResourceBinding entries[2] = {
+            SZebResourceBinding::InitTexture(1, 3, source, m_nearest[0]),
+            SZebResourceBinding::InitTexture(2, 3, pairsCurve ? curvedPairs : m_curve, m_nearest[1])};
         if (!encodeFirstPass(entries))
             return CopyInputAndFail(input, output, NV_E_FAIL);
         m_curveDrawn = true;
@@ -697,7 +754,7 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
     if (needMean) {
         const float colourLimit = firstPassDrawn || fused ? kNoColourLimit : 1.0f;
         if (NV_FAILED(
-                ReduceToMean(firstResult, firstResultQuad, colourLimit, &mean, fused ? m_curvedPairs : nullptr)))
+                ReduceToMean(firstResult, firstResultQuad, colourLimit, &mean, fused ? curvedPairs : nullptr)))
             return CopyInputAndFail(input, output, NV_E_FAIL);
         m_meanReduced = true;
     }

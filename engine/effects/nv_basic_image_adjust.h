@@ -77,9 +77,10 @@ public:
     // The programs with every step and both passes with the mean on every render, whatever the
     // settings: the general drawing the chosen programs and left-out passes must match.
     void SetGeneralDrawing(bool general) { m_general = general; }
-    // Whether the curve and a second pass are one drawing through the linear table (the default);
-    // without, the curve's pass draws an 8-bit intermediate that the mean reads and the second pass
-    // decodes: the drawing the table's route must match value for value.
+    // Whether the curve and a second pass are one drawing through the linear table, and the curve's
+    // pass of an 8-bit picture reads the curve's pairs (the default); without, the curve's own pass
+    // draws (into an 8-bit intermediate that the mean reads and the second pass decodes): the drawing
+    // the tables' routes must match value for value.
     void SetLinearTables(bool tables) { m_tables = tables; }
     // The passes the last render drew (0, 1 or 2) and whether it reduced a mean.
     int PassesDrawn() const { return m_passesDrawn; }
@@ -160,6 +161,9 @@ private:
     CZebGraphicsPipelineState* Program(int pass, int mask, int variant);
     // The channel curve's program (8-bit only), built on first use; null when it cannot be built.
     CZebGraphicsPipelineState* CurveProgram();
+    // The curve's pass of an 8-bit picture into an 8-bit target that reads each channel from the
+    // curve's pairs (CurvedPairs); null when it cannot be built (logged).
+    CZebGraphicsPipelineState* PairsCurveProgram();
     // Draws one quad into the whole target; false, logged as "No command buffer for <what>!", when
     // the context gives no command buffer.
     bool DrawQuad(CZebTexture* target, CZebGraphicsPipelineState* program, CZebBuffer* vertices,
@@ -171,6 +175,9 @@ private:
     // curve's pass stores it in 8 bits, decoded (and m_curvedPairs, what that pass stores), drawn when
     // the table does not hold them yet; null when it cannot be made (logged).
     CZebTexture* LinearTable(float exposure, float brightness, float blackpoint);
+    // m_curvedPairs: the curve's own pass's 8-bit result for the picture of every (value, alpha) pair,
+    // drawn when it does not hold the curve of these values yet; null when it cannot be made (logged).
+    CZebTexture* CurvedPairs(float exposure, float brightness, float blackpoint);
     // The curve texture made (once) and holding the curve of these values; false when it cannot be.
     bool FillCurve(float exposure, float brightness, float blackpoint);
     // Reduces the frame to its one-texel mean frame (the frame itself when it is 1 × 1). `quad` is
@@ -190,6 +197,7 @@ private:
     CZebGraphicsPipelineState* m_meanBlockPrograms[3] =
         {}; // [colour limited, or 2 through the table] (half floats)
     CZebGraphicsPipelineState* m_curveProgram = nullptr;
+    CZebGraphicsPipelineState* m_pairsCurveProgram = nullptr;
     CZebGraphicsPipelineState* m_tablePrograms[kSecondPassMasks] = {}; // [mask]
     // The linear table's program and texture, and the pictures it is drawn from: every (value,
     // alpha) pair, 256 x 256, the value x as each colour at the alpha y (RGBA8), and that picture
@@ -201,6 +209,8 @@ private:
     float m_linearTableFor[3] = {}; // the curve's exposure, brightness, black point
     CZebTexture* m_pairs = nullptr;
     CZebTexture* m_curvedPairs = nullptr;
+    bool m_curvedPairsDrawn = false;
+    float m_curvedPairsFor[3] = {}; // the curve's exposure, brightness, black point
     bool m_tables = true;
     CZebTexture* m_curve = nullptr; // kCurvePoints x 1, RGBA32F (value, step to the next), made on first use
     float m_curveFor[3] = {};       // exposure, brightness, black point it holds

@@ -804,6 +804,35 @@ TEST(BasicImageAdjust, TheLinearTableDrawsWhatTheCurvesPassAndTheSecondPassDraw)
                     << "exposure " << a.exposure << " bottom-up " << bottomUp;
             }
         }
+        // The curve's pass alone, and before a second pass whose mean the pairs cannot feed (a picture
+        // of no whole 8 x 8 blocks): it reads each channel from the curve's pairs, and must store what
+        // the curve's own pass stores, value for value.
+        SPicture cut = Solid(252, 250, {});
+        for (int y = 0; y < cut.height; ++y)
+            for (int x = 0; x < cut.width; ++x)
+                cut.at(x, y) = picture.at(x + 3, y + 5);
+        SAdjustment brighter = Only(NV_BASIC_IMAGE_ADJUST_PARAM_BRIGHTNESS, 0.4);
+        brighter.blackpoint = 1.5;
+        const struct
+        {
+            SAdjustment adjustment;
+            int passes;
+        } curveRows[] = {{Only(NV_BASIC_IMAGE_ADJUST_PARAM_EXPOSURE, 0.3), 1}, {brighter, 1}, {darker, 2}, {contrast, 2}};
+        for (bool bottomUp : {false, true}) {
+            CNvComPtr<INvVideoFrame> in = rig.Frame(cut, NV_PIXFMT_GPU_RGBA8, bottomUp);
+            for (const auto& row : curveRows) {
+                const SAdjustment& a = row.adjustment;
+                SPicture curvesPass, fromPairs;
+                effect->SetLinearTables(false);
+                ASSERT_EQ(rig.Render(in.Get(), Adjust(a), NV_PIXFMT_GPU_RGBA8, &curvesPass), NV_NOERROR);
+                effect->SetLinearTables(true);
+                ASSERT_EQ(rig.Render(in.Get(), Adjust(a), NV_PIXFMT_GPU_RGBA8, &fromPairs), NV_NOERROR);
+                EXPECT_EQ(effect->PassesDrawn(), row.passes);
+                EXPECT_TRUE(effect->CurveDrawn());
+                EXPECT_EQ(Compare(fromPairs, curvesPass, 0, "from the pairs"), 0)
+                    << "exposure " << a.exposure << " brightness " << a.brightness << " bottom-up " << bottomUp;
+            }
+        }
         // Half floats into an 8-bit output (values between the 8-bit steps and above 1): the table
         // holds 8-bit inputs only, so the curve's pass is drawn.
         SPicture finer = Colourful(64, 32);
@@ -888,6 +917,8 @@ TEST(BasicImageAdjust, FailuresAreLoggedAndTheInputIsCopied)
         rig.manager->gpuAllocator = allocator;
         ExpectFailuresCopyTheInput(c, rig, Adjust(a), ":/shaders/BasicImageAdjust2ndPass1.frag.kvc");
         ExpectFailuresCopyTheInput(c, rig, Adjust(a), ":/shaders/BasicImageAdjustCurve.frag.kvc");
+        // The curve's pass reading the curve's pairs (12 × 8 has no whole blocks for the pairs' mean).
+        ExpectFailuresCopyTheInput(c, rig, Adjust(a), ":/shaders/BasicImageAdjustCurvePairs.frag.kvc");
         SAdjustment fused = Only(NV_BASIC_IMAGE_ADJUST_PARAM_SATURATION, 0.5);
         fused.exposure = 0.2;
         ExpectFailuresCopyTheInput(c, rig, Adjust(fused), ":/shaders/BasicImageAdjust2ndPass2Table.frag.kvc");

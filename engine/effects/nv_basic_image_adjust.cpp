@@ -482,32 +482,28 @@ bool CNvBasicImageAdjust::DrawQuad(CZebTexture* target, CZebGraphicsPipelineStat
     return true;
 }
 
-CZebGraphicsPipelineState* CNvBasicImageAdjust::CurveProgram()
+CZebGraphicsPipelineState* CNvBasicImageAdjust::PictureProgram(CZebGraphicsPipelineState*& slot,
+                                                               const char* fragmentShader)
 {
     CZebContext* context = CZebContext::GetCurrent();
-    if (context && !m_curveProgram) {
-        m_curveProgram = NvCreateQuadProgram(context, false, QString::fromLatin1(kVertexShader),
-                                             QString::fromLatin1(kCurveShader), 2,
-                                             (QByteArray("Failed to build the program of ") + kCurveShader + '!')
-                                                 .constData(),
-                                             EffectName());
-        m_programBuilds += m_curveProgram ? 1 : 0;
+    if (context && !slot) {
+        slot = NvCreateQuadProgram(context, false, QString::fromLatin1(kVertexShader),
+                                   QString::fromLatin1(fragmentShader), 2,
+                                   (QByteArray("Failed to build the program of ") + fragmentShader + '!').constData(),
+                                   EffectName());
+        m_programBuilds += slot ? 1 : 0;
     }
-    return m_curveProgram;
+    return slot;
+}
+
+CZebGraphicsPipelineState* CNvBasicImageAdjust::CurveProgram()
+{
+    return PictureProgram(m_curveProgram, kCurveShader);
 }
 
 CZebGraphicsPipelineState* CNvBasicImageAdjust::PairsCurveProgram()
 {
-    CZebContext* context = CZebContext::GetCurrent();
-    if (context && !m_pairsCurveProgram) {
-        m_pairsCurveProgram = NvCreateQuadProgram(context, false, QString::fromLatin1(kVertexShader),
-                                             QString::fromLatin1(kPairsCurveShader), 2,
-                                             (QByteArray("Failed to build the program of ") + kPairsCurveShader + '!')
-                                                 .constData(),
-                                             EffectName());
-        m_programBuilds += m_pairsCurveProgram ? 1 : 0;
-    }
-    return m_pairsCurveProgram;
+    return PictureProgram(m_pairsCurveProgram, kPairsCurveShader);
 }
 
 bool CNvBasicImageAdjust::FillCurve(float exposure, float brightness, float blackpoint)
@@ -702,8 +698,8 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
 
     if (curve && !FillCurve(adjust[0], adjust[3], adjust[5]))
         return CopyInputAndFail(input, output, NV_E_FAIL);
-    // The linear table before any pass, as the curve: its pictures are uploaded, and it is drawn, only
-    // when the curve changes.
+    // The linear table and the curve's pairs before any pass, as the curve: the picture of pairs is
+    // uploaded once, and they are drawn only when the curve changes.
     CZebTexture* table = fused ? LinearTable(adjust[0], adjust[3], adjust[5]) : nullptr;
     if (fused && !table)
         return CopyInputAndFail(input, output, NV_E_FAIL);

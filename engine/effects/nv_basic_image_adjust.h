@@ -156,9 +156,12 @@ private:
     static constexpr int kGeneralMask = -1;
     // The program of a pass (0 first, 1 second) for a step mask (or kGeneralMask), or of a mean
     // level (pass 2, or 3 for a source of whole blocks, mask 1 limiting its straight colours to 1,
-    // mask 2 reading them through the linear table), built on first use; null when it cannot be built
+    // mask 2 reading them through the curve's pairs), built on first use; null when it cannot be built
     // (logged).
     CZebGraphicsPipelineState* Program(int pass, int mask, int variant);
+    // A program of the effect's own 8-bit pictures (the common vertex stage), built into `slot` on
+    // first use; null when it cannot be built (logged).
+    CZebGraphicsPipelineState* PictureProgram(CZebGraphicsPipelineState*& slot, const char* fragmentShader);
     // The channel curve's program (8-bit only), built on first use; null when it cannot be built.
     CZebGraphicsPipelineState* CurveProgram();
     // The curve's pass of an 8-bit picture into an 8-bit target that reads each channel from the
@@ -195,7 +198,7 @@ private:
     CZebGraphicsPipelineState* m_secondPrograms[kSecondPassMasks][2] = {}; // [mask][variant]
     CZebGraphicsPipelineState* m_meanPrograms[2] = {};                     // [variant]: 1, half floats
     CZebGraphicsPipelineState* m_meanBlockPrograms[3] =
-        {}; // [colour limited, or 2 through the table] (half floats)
+        {}; // [colour limited, or 2 through the curve's pairs] (half floats)
     CZebGraphicsPipelineState* m_curveProgram = nullptr;
     CZebGraphicsPipelineState* m_pairsCurveProgram = nullptr;
     CZebGraphicsPipelineState* m_tablePrograms[kSecondPassMasks] = {}; // [mask]

@@ -3,6 +3,7 @@
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_release_ref.h"
+#include "engine/effects/nv_render_video_effect.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/media/convert/nv_high_bit_convert.h"
@@ -18,6 +19,8 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -30,6 +33,8 @@ constexpr int32_t kTransformedUniformBytes = 128;
 // The largest block: the transformed plane conversion's nine rows.
 constexpr int32_t kLargestUniformBytes = 144;
 constexpr int32_t kVertexBytes = 128;
+
+std::atomic<uint64_t> g_contentDownloads{0};
 
 // A colour transform (column-major 3 x 3, then the offset) as the three rows the transformed
 // programs read: row r holds the matrix's row r and, last, its offset.
@@ -953,9 +958,37 @@ NvResult CNvHostGPUCopier::DownloadYuv420(INvVideoFrame* input, INvVideoFrame* o
     const SZebResourceBinding entries[2] = {SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
                                             SZebResourceBinding::InitTexture(1, 3, source, m_samplers[0])};
     CZebGraphicsPipelineState* const pipelines[2] = {luma, chroma};
-    const NvResult r = DrawYuv420Passes(pipelines, block, 15, entries, 2, output, w, h);
-    if (NV_SUCCEEDED(r))
+    // A source placed alone over a clear (transparent black outside its content rectangle): only the
+    // texel columns and rows the rectangle touches are drawn and read back, the rest of the planes
+    // get the passes' samples of transparent black (each pass sees only a pixel's RGB: the offsets
+    // of the rows, rounded as the target rounds them).
+    SYuv420Band band{};
+    int32_t rect[4];
+    SNvImagePosition position{};
+    input->GetImagePosition(&position);
+    bool banded = false;
+    if (input->GetPixelFormat() == NV_PIXFMT_GPU_RGBA8 && source->Format() == ZEB_FORMAT_RGBA8 &&
+        position.width == w && position.height == h && NvFrameContentRect(input, rect)) {
+        const int32_t texels = int32_t((uint32_t(w) + 3) / 4);
+        band.left = rect[0] / 4;
+        band.right = (rect[0] + rect[2] + 3) / 4;
+        band.top = rect[1];
+        band.bottom = rect[1] + rect[3];
+        if (rect[2] == 0 || rect[3] == 0)
+            band.left = band.right = band.top = band.bottom = 0;
+        const float offsets[3] = {block[3], block[7], block[11]};
+        for (int i = 0; i < 3; ++i)
+            band.fill[i] = uint8_t(std::lround(double(std::clamp(offsets[i], 0.0f, 1.0f)) * 255.0));
+        banded = band.left > 0 || band.right < texels || band.top > 0 || band.bottom < h;
+    }
+    const NvResult r = DrawYuv420Passes(pipelines, block, 15, entries, 2, output, w, h, banded ? &band : nullptr);
+    if (NV_SUCCEEDED(r)) {
         ++m_yuv420Count;
+        if (banded) {
+            ++m_yuv420ContentCount;
+            g_contentDownloads.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
     return r;
 }
 
@@ -1113,7 +1146,8 @@ bool CNvHostGPUCopier::UploadInterleavedChroma(const SNvImagePlanes& planes, int
 NvResult CNvHostGPUCopier::DrawYuv420Passes(CZebGraphicsPipelineState* const pipelines[2],
                                             const float* block, int32_t blockFloats,
                                             const SZebResourceBinding* entries,
-                                            int32_t entryCount, INvVideoFrame* output, int32_t w, int32_t h)
+                                            int32_t entryCount, INvVideoFrame* output, int32_t w, int32_t h,
+                                            const SYuv420Band* band)
 {
     CZebContext* context = CZebContext::GetCurrent();
     SNvImagePlanes planes{};
@@ -1128,6 +1162,10 @@ NvResult CNvHostGPUCopier::DrawYuv420Passes(CZebGraphicsPipelineState* const pip
     if (!m_yuv420Target.Ensure(texels, h + ch, m_backendFlags[1]))
         return NV_E_GPU_RESOURCES_UNAVAILABLE;
     CZebTexture* target = m_yuv420Target.texture;
+    // The band's rows are placed as a bottom-up target holds them (image row 0 at the bottom of its
+    // pass); any other target takes the whole passes.
+    if (band && target->IsBottomUp())
+        return DrawYuv420Band(pipelines, block, blockFloats, entries, entryCount, planes, w, h, *band);
     if (!WriteUniforms(block, int32_t(blockFloats * int32_t(sizeof(float)))))
         return NV_E_FAIL;
 
@@ -1188,6 +1226,118 @@ NvResult CNvHostGPUCopier::DrawYuv420Passes(CZebGraphicsPipelineState* const pip
         }
     }
     return NV_NOERROR;
+}
+
+NvResult CNvHostGPUCopier::DrawYuv420Band(CZebGraphicsPipelineState* const pipelines[2], const float* block,
+                                          int32_t blockFloats, const SZebResourceBinding* entries,
+                                          int32_t entryCount, const SNvImagePlanes& planes, int32_t w, int32_t h,
+                                          const SYuv420Band& band)
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    CZebTexture* target = m_yuv420Target.texture;
+    const int32_t texels = int32_t((uint32_t(w) + 3) / 4);
+    const int32_t cw = int32_t(NvcHalfSize(uint32_t(w))), ch = int32_t(NvcHalfSize(uint32_t(h)));
+    const int32_t left = std::clamp(band.left, 0, texels), right = std::clamp(band.right, left, texels);
+    const int32_t top = std::clamp(band.top, 0, h), bottom = std::clamp(band.bottom, top, h);
+    // The chroma rows whose samples come from the band's luma rows (each from its pair's first row).
+    const int32_t chromaTop = top / 2, chromaBottom = std::min((bottom + 1) / 2, ch);
+    const int32_t columns = right - left, rows = bottom - top, chromaRows = chromaBottom - chromaTop;
+    const int32_t rowBytes = 4 * columns;
+    if (columns > 0 && rows > 0) {
+        if (!WriteUniforms(block, int32_t(blockFloats * int32_t(sizeof(float)))))
+            return NV_E_FAIL;
+        // Each pass's viewport covers its band only, its coordinates those of the whole pass there:
+        // the same fragments compute the same samples. Rows [v0, v1) of a pass whose row 0 lies at
+        // the bottom of the viewport {y, height} lie at y + height - v1.
+        float vertices[32];
+        int32_t n = 0;
+        auto quad = [&](float u0, float u1, float v0, float v1) {
+            for (int corner = 0; corner < 4; ++corner) {
+                float xy[2];
+                context->GetQuadCorner(corner, xy);
+                vertices[n++] = xy[0];
+                vertices[n++] = xy[1];
+                vertices[n++] = xy[0] < 0 ? u0 : u1;
+                vertices[n++] = xy[1] < 0 ? v0 : v1;
+            }
+        };
+        quad(float(left), float(right), float(top), float(bottom));
+        quad(float(left), float(right), float(chromaTop), float(chromaBottom));
+        const int32_t quadBytes = 16 * int32_t(sizeof(float));
+        void* mapped = context->MapBufferRange(m_vertices, 0, 2 * quadBytes);
+        if (!mapped)
+            return NV_E_FAIL;
+        std::memcpy(mapped, vertices, size_t(2 * quadBytes));
+        context->UnmapBufferRange(mapped);
+        const SZebViewport lumaView = {float(left), float(h - bottom), float(columns), float(rows), 0, 1};
+        const SZebViewport chromaView = {float(left), float(h + ch - chromaBottom), float(columns),
+                                         float(chromaRows), 0, 1};
+        CZebShaderResourceBindings* bindings = context->CreateShaderResourceBindings(entries, size_t(entryCount));
+        if (!bindings)
+            return NV_E_FAIL;
+        const bool drawn = NvEncodeGraphicsPass(context, target, [&](CZebCommandBuffer* cb) {
+            const SZebVertexBufferBinding vb[2] = {{m_vertices, 0}, {m_vertices, uint32_t(quadBytes)}};
+            cb->SetGraphicsPipelineState(pipelines[0]);
+            cb->SetViewport(lumaView);
+            cb->SetVertexBuffers(&vb[0], 1, nullptr, 0, false);
+            cb->SetShaderResourceBindings(bindings);
+            cb->Draw(4, 0, 1, 0);
+            cb->SetGraphicsPipelineState(pipelines[1]);
+            cb->SetViewport(chromaView);
+            cb->SetVertexBuffers(&vb[1], 1, nullptr, 0, false);
+            cb->SetShaderResourceBindings(bindings);
+            cb->Draw(4, 0, 1, 0);
+        });
+        bindings->Release();
+        if (!drawn)
+            return NV_E_FAIL;
+        m_drawCount += 2;
+        // The two bands read back as drawn: bottom-up, their lowest image row first.
+        if (!m_scratch.EnsureCapacity(uint64_t(rowBytes) * uint64_t(rows + chromaRows)))
+            return NV_E_OUT_OF_MEMORY;
+        if (!context->DownloadTextureImage(target, m_scratch.memory, rowBytes, left, int32_t(lumaView.y), columns,
+                                           rows, 0, 0) ||
+            !context->DownloadTextureImage(target, m_scratch.memory + int64_t(rows) * rowBytes, rowBytes, left,
+                                           int32_t(chromaView.y), columns, chromaRows, 0, 0))
+            return NV_E_FAIL;
+    }
+    const bool any = columns > 0 && rows > 0;
+    const int32_t x0 = any ? std::min(4 * left, w) : w, x1 = any ? std::min(4 * right, w) : w;
+    for (int32_t y = 0; y < h; ++y) {
+        uint8_t* out = planes.planes[0] + int64_t(y) * planes.pitches[0];
+        if (!any || y < top || y >= bottom) {
+            std::memset(out, band.fill[0], size_t(w));
+            continue;
+        }
+        std::memset(out, band.fill[0], size_t(x0));
+        std::memcpy(out + x0, m_scratch.memory + int64_t(y - top) * rowBytes, size_t(x1 - x0));
+        std::memset(out + x1, band.fill[0], size_t(w - x1));
+    }
+    const int32_t c0 = any ? std::min(2 * left, cw) : cw, c1 = any ? std::min(2 * right, cw) : cw;
+    const uint8_t* chromaBand = m_scratch.memory + int64_t(rows) * rowBytes;
+    for (int32_t y = 0; y < ch; ++y) {
+        uint8_t* u = planes.planes[1] + int64_t(y) * planes.pitches[1];
+        uint8_t* v = planes.planes[2] + int64_t(y) * planes.pitches[2];
+        const bool inside = any && y >= chromaTop && y < chromaBottom;
+        const int32_t from = inside ? c0 : cw, to = inside ? c1 : cw;
+        std::memset(u, band.fill[1], size_t(from));
+        std::memset(v, band.fill[2], size_t(from));
+        if (inside) {
+            const uint8_t* in = chromaBand + int64_t(y - chromaTop) * rowBytes;
+            for (int32_t x = from; x < to; ++x) {
+                u[x] = in[2 * (x - from)];
+                v[x] = in[2 * (x - from) + 1];
+            }
+        }
+        std::memset(u + to, band.fill[1], size_t(cw - to));
+        std::memset(v + to, band.fill[2], size_t(cw - to));
+    }
+    return NV_NOERROR;
+}
+
+uint64_t NvHostGpuCopierContentDownloadCount()
+{
+    return g_contentDownloads.load(std::memory_order_relaxed);
 }
 
 NvResult NvCreateHostGPUCopierDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor)

@@ -38,6 +38,9 @@ public:
     int32_t Yuv420DownloadCount() const { return m_yuv420Count; }
     // Pictures converted by ConvertYuv420Picture.
     int32_t Yuv420ConversionCount() const { return m_yuv420Conversions; }
+    // Those of the 4:2:0 downloads that drew and read back only the part of the picture its content
+    // rectangle covers (see DownloadYuv420).
+    int32_t Yuv420ContentDownloadCount() const { return m_yuv420ContentCount; }
     // The luma plane texture the last 8-bit YUV upload went through (no reference added).
     CZebTexture* LastUploadLumaTexture() const { return m_y.texture; }
 
@@ -104,6 +107,10 @@ private:
     // over the kept chroma rows only (two samples per texel), both into one target read back at
     // once. The same samples as the 4:2:2 pack and its de-interleave. NV_E_NOT_IMPLEMENTED when
     // the context has no programs for it (the caller packs).
+    // A source that states its content rectangle (everything outside it transparent black, as a
+    // picture placed alone over a clear says) is drawn and read back only over the luma rows and
+    // texel columns that rectangle touches; the rest of the planes get what the passes make of
+    // transparent black, so the bytes are those of the whole picture's passes.
     NvResult DownloadYuv420(INvVideoFrame* input, INvVideoFrame* output, int32_t width, int32_t height);
     // ConvertYuv420Picture's planes: the luma plane four samples a texel into m_yPacked, U and V
     // interleaved (U0 V0 U1 V1) into m_uvPacked; each row's last texel filled up past the edge.
@@ -111,9 +118,21 @@ private:
     bool UploadInterleavedChroma(const SNvImagePlanes& planes, int32_t cw, int32_t ch);
     // The two 4:2:0 passes of `pipelines` with their parameter block (blockFloats floats) and
     // bindings into the 4:2:0 target, read back into output's planes.
+    // `band`, when given, limits them to its luma rows [top, bottom) and texel columns [left, right)
+    // and fills the rest of the planes with its samples.
+    struct SYuv420Band
+    {
+        int32_t left, right, top, bottom;
+        uint8_t fill[3];
+    };
     NvResult DrawYuv420Passes(CZebGraphicsPipelineState* const pipelines[2], const float* block,
                               int32_t blockFloats, const SZebResourceBinding* entries, int32_t entryCount,
-                              INvVideoFrame* output, int32_t width, int32_t height);
+                              INvVideoFrame* output, int32_t width, int32_t height,
+                              const SYuv420Band* band = nullptr);
+    // The band's passes and read-backs (its target bottom-up), into planes.
+    NvResult DrawYuv420Band(CZebGraphicsPipelineState* const pipelines[2], const float* block, int32_t blockFloats,
+                            const SZebResourceBinding* entries, int32_t entryCount, const SNvImagePlanes& planes,
+                            int32_t width, int32_t height, const SYuv420Band& band);
     CZebGraphicsPipelineState* Shuffle(int32_t index, int32_t outputIndex);
     CZebGraphicsPipelineState* UploadPipeline(int32_t kind, int32_t outputIndex);
     CZebGraphicsPipelineState* DownloadPipeline(int32_t index);
@@ -150,6 +169,7 @@ private:
     SNvZebTextureHolder m_yuv420Target; // luma rows, then the chroma rows
     int32_t m_yuv420Count = 0;
     int32_t m_yuv420Conversions = 0;
+    int32_t m_yuv420ContentCount = 0;
     int32_t m_drawCount = 0;
     int32_t m_directUploadCount = 0;
 };
@@ -157,6 +177,10 @@ private:
 NvResult NvCreateHostGPUCopierDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateHostGPUCopier(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
                                uint8_t managerFlag, INvVideoEffect** effect);
+
+// How many 4:2:0 downloads copiers of this process made of a placed picture's content rectangle
+// only (tests).
+uint64_t NvHostGpuCopierContentDownloadCount();
 
 // The YUV matrix index the copier uses for a frame's colour description: 1 BT.601, 2 BT.709,
 // 3 BT.2020 limited range; 4, 5, 6 the same in full range.

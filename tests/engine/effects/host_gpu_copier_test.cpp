@@ -1,5 +1,6 @@
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_host_gpu_copier.h"
+#include "engine/effects/nv_render_video_effect.h"
 #include "engine/media/convert/nv_high_bit_convert.h"
 #include "engine/media/convert/nv_image_convert.h"
 #include "engine/media/convert/nv_layout_convert.h"
@@ -829,6 +830,77 @@ TEST(HostGpuCopier, Yuv420PassesGiveThePackedRowsBytes)
         ASSERT_EQ(rig.Copy(source.Get(), wrapper.Get()), NV_NOERROR);
         EXPECT_EQ(FirstDifference(wrapper.Get(), expected.Get(), w, h), "");
         EXPECT_EQ(std::vector<uint8_t>(tight.end() - 16, tight.end()), std::vector<uint8_t>(16, 0xEE));
+    });
+}
+
+// A picture placed alone over a clear states its content rectangle (transparent black outside it):
+// its 4:2:0 download draws and reads back only the rows and texel columns the rectangle touches and
+// fills the rest, giving the bytes the whole picture's passes give, for every matrix (the fill is
+// each matrix's black), rectangles at odd places and sizes, at the edges and empty, odd picture
+// sizes, both row orders and sources larger than the picture. A rectangle that is the whole
+// picture takes the whole passes.
+TEST(HostGpuCopier, Yuv420DownloadOfAPlacedPictureConvertsOnlyItsContent)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SCopierRig rig(c);
+        const struct
+        {
+            const char* name;
+            int32_t w, h;
+            int32_t rect[4];
+            bool bottomUp, larger, banded;
+        } cases[] = {
+            {"centred inset", 1920, 1080, {480, 270, 960, 540}, true, false, true},
+            {"odd place and size", 37, 11, {5, 3, 13, 5}, false, false, true},
+            {"odd place, bottom-up", 37, 11, {6, 1, 9, 8}, true, false, true},
+            {"at the top-left, larger source", 38, 22, {0, 0, 9, 7}, true, true, true},
+            {"at the bottom-right", 30, 10, {27, 9, 3, 1}, false, false, true},
+            {"a full-width band", 30, 10, {0, 4, 30, 3}, true, false, true},
+            {"nothing placed", 30, 10, {4, 2, 0, 0}, true, false, true},
+            {"the whole picture", 30, 10, {0, 0, 30, 10}, true, false, false},
+        };
+        for (const auto& k : cases) {
+            const int32_t w = k.w, h = k.h;
+            std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4, 0);
+            for (int32_t y = k.rect[1]; y < k.rect[1] + k.rect[3]; ++y)
+                for (int32_t x = k.rect[0]; x < k.rect[0] + k.rect[2]; ++x) {
+                    // Premultiplied: an edge's partial alpha holds no more colour than itself.
+                    const uint8_t alpha = (x + y) % 5 == 0 ? uint8_t(Noise(x, y, 3)) : 255;
+                    for (int ch = 0; ch < 3; ++ch)
+                        rgba[size_t((y * w + x) * 4 + ch)] = uint8_t(Noise(x, y, ch) % (uint32_t(alpha) + 1));
+                    rgba[size_t((y * w + x) * 4 + 3)] = alpha;
+                }
+            auto source = SourceFrame(rig, rgba, w, h, k.bottomUp, k.larger);
+            for (int32_t index = 1; index <= 6; ++index) {
+                if (w > 64 && index != 2)
+                    continue;
+                SCOPED_TRACE(std::string(k.name) + " index " + std::to_string(index));
+                auto [whole, got] = PackedReferenceAndTarget(rig, source.Get(), w, h, index);
+                NvSetFrameContentRect(source.Get(), nullptr);
+                int32_t before = rig.Impl()->Yuv420ContentDownloadCount();
+                ASSERT_EQ(rig.Copy(source.Get(), whole.Get()), NV_NOERROR);
+                ASSERT_EQ(rig.Impl()->Yuv420ContentDownloadCount(), before) << "no rectangle: the whole passes";
+
+                NvSetFrameContentRect(source.Get(), k.rect);
+                int32_t rect[4];
+                ASSERT_TRUE(NvFrameContentRect(source.Get(), rect));
+                before = rig.Impl()->Yuv420ContentDownloadCount();
+                const int32_t downloads = rig.Impl()->Yuv420DownloadCount();
+                // What the planes held before must not show through anywhere.
+                SNvImagePlanes planes{};
+                got->GetPlanes(&planes);
+                for (int p = 0; p < 3; ++p)
+                    for (int32_t y = 0; y < (p ? (h + 1) / 2 : h); ++y)
+                        std::memset(planes.planes[p] + int64_t(y) * planes.pitches[p], 0xA5,
+                                    size_t(p ? (w + 1) / 2 : w));
+                ASSERT_EQ(rig.Copy(source.Get(), got.Get()), NV_NOERROR);
+                EXPECT_EQ(rig.Impl()->Yuv420DownloadCount(), downloads + 1);
+                EXPECT_EQ(rig.Impl()->Yuv420ContentDownloadCount(), before + (k.banded ? 1 : 0));
+                EXPECT_EQ(FirstDifference(got.Get(), whole.Get(), w, h), "") << "against the whole passes";
+            }
+            NvSetFrameContentRect(source.Get(), nullptr);
+        }
     });
 }
 

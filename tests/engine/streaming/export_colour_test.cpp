@@ -6,6 +6,7 @@
 // (a 253 in the red of magenta comes back as 233).
 
 #include "engine/effects/nv_gpu_positioner.h"
+#include "engine/effects/nv_host_gpu_copier.h"
 #include "engine/pipeline/nv_streaming_video_processor.h"
 #include "engine/project/nv_proj_clip.h"
 #include "engine/project/nv_proj_clip_filter.h"
@@ -576,6 +577,7 @@ void ExpectInsetPlacedFromPlanes(const QString& under)
     ClipExporter exporter;
     const uint64_t before = NvPlanePlacedPictureCount();
     const uint64_t drawnOverBefore = NvPlacedPicturesDrawnOver();
+    const uint64_t contentBefore = NvHostGpuCopierContentDownloadCount();
     QImage preview;
     const QString inset = exporter.Export(
         clip, QStringLiteral("inset.mp4"), nearLossless,
@@ -593,6 +595,9 @@ void ExpectInsetPlacedFromPlanes(const QString& under)
     if (!under.isEmpty())
         EXPECT_GE(NvPlacedPicturesDrawnOver() - drawnOverBefore, uint64_t(kFps))
             << "every exported picture placed straight into the composite, without a pass of its own";
+    else
+        EXPECT_GE(NvHostGpuCopierContentDownloadCount() - contentBefore, uint64_t(kFps))
+            << "every exported picture converted over the inset's rectangle only, black around it";
     const auto lower = under.isEmpty() ? std::vector<std::vector<uint8_t>>() : DecodePlanes420(under, kWidth, kHeight);
     ASSERT_EQ(lower.size(), under.isEmpty() ? size_t(0) : size_t(kFps));
 

@@ -300,6 +300,7 @@ NvResult CNvBaseVideoEffect::Render(INvVideoFrame** inputs, uint32_t count, INvV
     // What the frame held is drawn over: where its content lay no longer says anything (the
     // drawing that places a picture says it again).
     NvSetFrameContentRect(output, nullptr);
+    NvSetFrameSurround(output, nullptr, nullptr);
     r = RenderEffect(inputs, count, output, settings, context, renderFlags);
     if (KeepsInputOpacity()) {
         // Written either way: a pooled output may still say what an earlier picture was.

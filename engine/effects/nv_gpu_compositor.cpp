@@ -770,17 +770,39 @@ NvResult CNvGpuCompositor::RenderEffect(INvVideoFrame** inputs, uint32_t count, 
             return NV_NOERROR;
     }
 
+    // While the lowest layer is a clear to one colour and every layer over it a placed picture drawn
+    // within a rectangle, the composite holds that colour outside the rectangles' bounds (left, top,
+    // right, bottom; none yet while right <= left), which the output then says.
+    bool surround = false;
+    uint8_t surroundColour[4] = {0, 0, 0, 0};
+    int32_t bounds[4] = {0, 0, 0, 0};
     for (uint32_t i = lowest; i < count; ++i) {
         const SLayer& l = layers[i];
         INvVideoFrame* input = inputs[i];
+        const bool surroundSoFar = surround;
+        surround = false;
         // A picture a positioner left placed but undrawn, over what is drawn already in the normal
         // mode: the positioner's own drawing of it goes straight into the composite, where its
         // blend over a transparent clear would have put it (no clear, no texture, no blend pass).
+        int32_t placed[4];
+        bool placedStated = false;
         if (!halfFloat && i != lowest && l.mode == 0 && current == outputTexture &&
             input->GetDisplayRotation() == 0 && output->GetDisplayRotation() == 0 && SameGeometry(input, output) &&
-            NvIsPendingPlacedPicture(input) && NvDrawPlacedPictureOver(input, output, l.opacity)) {
+            NvIsPendingPlacedPicture(input) &&
+            NvDrawPlacedPictureOver(input, output, l.opacity, placed, &placedStated)) {
             ++m_passCount;
             ++m_placedOverLayers;
+            if (surroundSoFar && placedStated) {
+                surround = true;
+                if (placed[2] > 0 && placed[3] > 0) {
+                    const int32_t right = placed[0] + placed[2], bottom = placed[1] + placed[3];
+                    const bool none = bounds[2] <= bounds[0];
+                    bounds[0] = none ? placed[0] : std::min(bounds[0], placed[0]);
+                    bounds[1] = none ? placed[1] : std::min(bounds[1], placed[1]);
+                    bounds[2] = none ? right : std::max(bounds[2], right);
+                    bounds[3] = none ? bottom : std::max(bounds[3], bottom);
+                }
+            }
             continue;
         }
         // A deferred YUV picture placed pixel for pixel in a fixed mode is converted in this draw.
@@ -821,6 +843,8 @@ NvResult CNvGpuCompositor::RenderEffect(INvVideoFrame** inputs, uint32_t count, 
                 clear.clearColor[c] = float(solid[c]) / 255.0f;
             if (NV_SUCCEEDED(NvEncodeGpuPass(clear))) {
                 ++m_passCount;
+                surround = current == outputTexture;
+                std::memcpy(surroundColour, solid, sizeof(solid));
                 continue;
             }
         }
@@ -929,6 +953,16 @@ NvResult CNvGpuCompositor::RenderEffect(INvVideoFrame** inputs, uint32_t count, 
         }
         ++m_passCount;
         current = destination;
+    }
+    SNvImagePosition position{};
+    output->GetImagePosition(&position);
+    if (surround && !halfFloat && current == outputTexture && size.width == position.width &&
+        size.height == position.height) {
+        const bool none = bounds[2] <= bounds[0];
+        const int32_t rect[4] = {none ? 0 : bounds[0], none ? 0 : bounds[1], none ? 0 : bounds[2] - bounds[0],
+                                 none ? 0 : bounds[3] - bounds[1]};
+        NvSetFrameSurround(output, rect, surroundColour);
+        ++m_surroundsStated;
     }
     return NV_NOERROR;
 }

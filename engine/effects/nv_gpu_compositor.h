@@ -71,6 +71,8 @@ public:
     // Observer for tests: layers a positioner left placed but undrawn that were drawn straight into
     // the composite.
     int32_t PlacedOverLayerCount() const { return m_placedOverLayers; }
+    // Composites that said the one colour outside what their layers drew (tests).
+    int32_t SurroundsStatedCount() const { return m_surroundsStated; }
     // The mode description of (mode, half-float output), made on first use; null outside 0..18.
     const SNvCompositorModeProgram* ModeDescription(int32_t mode, bool halfFloat);
 
@@ -135,6 +137,7 @@ private:
     int32_t m_directYuvLayers = 0;
     int32_t m_contentOnlyLayers = 0;
     int32_t m_placedOverLayers = 0;
+    int32_t m_surroundsStated = 0;
 };
 
 // Whether a layer above input 0 drawn in that mode and opacity hides everything under it: it is

@@ -800,9 +800,11 @@ NvResult CNvGpuPositioner::Draw(INvVideoFrame* source, INvVideoFrame* target, co
     muser.translate(float(-ax), float(-ay));
     CNvMatrix4x4 mvp = mfit * muser;
     m_placedTarget = nullptr;
-    if (!load) {
-        // The picture's corners in the output, widened by the rim its edge is smoothed over: the
-        // clear is all the target holds outside.
+    m_drawnTarget = nullptr;
+    {
+        // The picture's corners in the output, widened by the rim its edge is smoothed over: over a
+        // clear, the clear is all the target holds outside; over what the target held, nothing
+        // outside is drawn.
         double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
         for (const double cx : {rs.left, rs.right})
             for (const double cy : {rs.top, rs.bottom}) {
@@ -822,7 +824,10 @@ NvResult CNvGpuPositioner::Draw(INvVideoFrame* source, INvVideoFrame* target, co
             m_placedRect[1] = int32_t(t);
             m_placedRect[2] = int32_t(r - l);
             m_placedRect[3] = int32_t(b - t);
-            m_placedTarget = targetTexture;
+            if (!load)
+                m_placedTarget = targetTexture;
+            else if (!multisample)
+                m_drawnTarget = targetTexture;
         }
     }
     const CNvMatrix4x4 device = DeviceTransform();
@@ -913,7 +918,7 @@ NvResult CNvGpuPositioner::Draw(INvVideoFrame* source, INvVideoFrame* target, co
         pass.scissorRect[1] = size.height - oy - ch; // from the top
         pass.scissorRect[2] = cw;
         pass.scissorRect[3] = ch;
-        if (m_placedTarget) {
+        if (m_placedTarget || m_drawnTarget) {
             // Nothing is drawn outside the clip either.
             const int32_t l = std::max(m_placedRect[0], pass.scissorRect[0]);
             const int32_t t = std::max(m_placedRect[1], pass.scissorRect[1]);
@@ -1563,14 +1568,18 @@ public:
         return !m_drawn && !m_failed;
     }
 
-    bool DrawOver(INvVideoFrame* target, float opacity)
+    bool DrawOver(INvVideoFrame* target, float opacity, int32_t rect[4], bool* stated)
     {
         std::lock_guard<std::mutex> lock(m_lock);
         if (m_drawn || m_failed || CZebContext::GetCurrent() != m_context || !m_context)
             return false;
         CNvGpuPositioner::STransform t = m_transform;
         t.opacity *= double(opacity);
-        return NV_SUCCEEDED(m_positioner->DrawPlaced(m_source.Get(), target, m_fit, t, true));
+        if (NV_FAILED(m_positioner->DrawPlaced(m_source.Get(), target, m_fit, t, true)))
+            return false;
+        if (stated)
+            *stated = rect && m_positioner->DrawnRect(target, rect);
+        return true;
     }
 
 private:
@@ -1661,16 +1670,30 @@ NvResult CNvGpuPositioner::DrawPlaced(INvVideoFrame* source, INvVideoFrame* targ
     return r;
 }
 
+bool CNvGpuPositioner::DrawnRect(INvVideoFrame* target, int32_t rect[4]) const
+{
+    SNvImagePosition position{};
+    target->GetImagePosition(&position);
+    if (!m_drawnTarget || m_drawnTarget != target->GetTexture() || m_drawnTarget->Size().width != position.width ||
+        m_drawnTarget->Size().height != position.height)
+        return false;
+    std::memcpy(rect, m_placedRect, sizeof(m_placedRect));
+    return true;
+}
+
 bool NvIsPendingPlacedPicture(INvVideoFrame* frame)
 {
     auto* placed = dynamic_cast<CNvPlacedPictureFrame*>(frame);
     return placed && placed->IsUndrawn();
 }
 
-bool NvDrawPlacedPictureOver(INvVideoFrame* frame, INvVideoFrame* target, float opacity)
+bool NvDrawPlacedPictureOver(INvVideoFrame* frame, INvVideoFrame* target, float opacity, int32_t rect[4],
+                             bool* stated)
 {
+    if (stated)
+        *stated = false;
     auto* placed = dynamic_cast<CNvPlacedPictureFrame*>(frame);
-    if (!placed || !target || !placed->DrawOver(target, opacity))
+    if (!placed || !target || !placed->DrawOver(target, opacity, rect, stated))
         return false;
     g_placedPicturesDrawnOver.fetch_add(1, std::memory_order_relaxed);
     return true;

@@ -184,6 +184,9 @@ public:
     // content lies (over = false), or over what target holds (premultiplied over).
     NvResult DrawPlaced(INvVideoFrame* source, INvVideoFrame* target, const SFit& fit, const STransform& t,
                         bool over);
+    // After a DrawPlaced over what target held: the rectangle (as a content rectangle says it)
+    // outside which that draw left every pixel of target as it was; false when not known.
+    bool DrawnRect(INvVideoFrame* target, int32_t rect[4]) const;
 
 private:
     struct SRecord;
@@ -234,6 +237,8 @@ private:
     // height, in the target's pixels); not valid when it drew over what the target held.
     CZebTexture* m_placedTarget = nullptr;
     int32_t m_placedRect[4] = {0, 0, 0, 0};
+    // The target the last Draw drew over what it held, within m_placedRect (null when not known).
+    CZebTexture* m_drawnTarget = nullptr;
     // Plane textures of pictures drawn from their planes: luma (R8) and chroma (RG8: U and V).
     CNvPlaneTextureRing m_planeSets{3};
     CZebBuffer* m_yuvUniforms = nullptr;
@@ -245,8 +250,10 @@ private:
 bool NvIsPendingPlacedPicture(INvVideoFrame* frame);
 // Draws such a placement over what target holds (premultiplied over, the picture's opacity times
 // `opacity`), on the thread that made it, without drawing the frame's own texture; false (nothing
-// drawn) when frame is no such placement or the draw fails.
-bool NvDrawPlacedPictureOver(INvVideoFrame* frame, INvVideoFrame* target, float opacity);
+// drawn) when frame is no such placement or the draw fails. With `stated`, *stated says whether rect
+// got the rectangle outside which the draw left target as it was.
+bool NvDrawPlacedPictureOver(INvVideoFrame* frame, INvVideoFrame* target, float opacity,
+                             int32_t rect[4] = nullptr, bool* stated = nullptr);
 // How many placed pictures compositors of this process drew straight into their composite (tests).
 uint64_t NvPlacedPicturesDrawnOver();
 

@@ -958,17 +958,22 @@ NvResult CNvHostGPUCopier::DownloadYuv420(INvVideoFrame* input, INvVideoFrame* o
     const SZebResourceBinding entries[2] = {SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
                                             SZebResourceBinding::InitTexture(1, 3, source, m_samplers[0])};
     CZebGraphicsPipelineState* const pipelines[2] = {luma, chroma};
-    // A source placed alone over a clear (transparent black outside its content rectangle): only the
-    // texel columns and rows the rectangle touches are drawn and read back, the rest of the planes
-    // get the passes' samples of transparent black (each pass sees only a pixel's RGB: the offsets
-    // of the rows, rounded as the target rounds them).
+    // A source placed alone over a clear (transparent black outside its content rectangle), or a
+    // composite of one colour of black RGB outside what its layers drew: only the texel columns and
+    // rows the rectangle touches are drawn and read back, the rest of the planes get the passes'
+    // samples of black (each pass sees only a pixel's RGB: the offsets of the rows, rounded as the
+    // target rounds them).
     SYuv420Band band{};
     int32_t rect[4];
+    uint8_t surround[4];
     SNvImagePosition position{};
     input->GetImagePosition(&position);
     bool banded = false;
+    const bool blackOutside =
+        NvFrameContentRect(input, rect) ||
+        (NvFrameSurround(input, rect, surround) && surround[0] == 0 && surround[1] == 0 && surround[2] == 0);
     if (input->GetPixelFormat() == NV_PIXFMT_GPU_RGBA8 && source->Format() == ZEB_FORMAT_RGBA8 &&
-        position.width == w && position.height == h && NvFrameContentRect(input, rect)) {
+        position.width == w && position.height == h && blackOutside) {
         const int32_t texels = int32_t((uint32_t(w) + 3) / 4);
         band.left = rect[0] / 4;
         band.right = (rect[0] + rect[2] + 3) / 4;

@@ -108,9 +108,10 @@ private:
     // once. The same samples as the 4:2:2 pack and its de-interleave. NV_E_NOT_IMPLEMENTED when
     // the context has no programs for it (the caller packs).
     // A source that states its content rectangle (everything outside it transparent black, as a
-    // picture placed alone over a clear says) is drawn and read back only over the luma rows and
-    // texel columns that rectangle touches; the rest of the planes get what the passes make of
-    // transparent black, so the bytes are those of the whole picture's passes.
+    // picture placed alone over a clear says), or a surround of black RGB (a composite of placed
+    // pictures over a black clear), is drawn and read back only over the luma rows and texel
+    // columns that rectangle touches; the rest of the planes get what the passes make of black,
+    // so the bytes are those of the whole picture's passes.
     NvResult DownloadYuv420(INvVideoFrame* input, INvVideoFrame* output, int32_t width, int32_t height);
     // ConvertYuv420Picture's planes: the luma plane four samples a texel into m_yPacked, U and V
     // interleaved (U0 V0 U1 V1) into m_uvPacked; each row's last texel filled up past the edge.

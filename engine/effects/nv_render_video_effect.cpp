@@ -569,6 +569,43 @@ void NvSetFrameContentRect(INvVideoFrame* frame, const int32_t* rect)
         frame->SetProperty(NV_FRAME_PROPERTY_CONTENT_RECT, CNvVariant());
 }
 
+bool NvFrameSurround(INvVideoFrame* frame, int32_t rect[4], uint8_t rgba[4])
+{
+    if (!frame || frame->GetPixelFormat() != NV_PIXFMT_GPU_RGBA8)
+        return false;
+    const CNvVariant value = frame->GetProperty(NV_FRAME_PROPERTY_SURROUND_RECT);
+    if (value.Type() != NV_VARIANT_INT4)
+        return false;
+    bool ok = false;
+    const int64_t packed = frame->GetProperty(NV_FRAME_PROPERTY_SURROUND_RGBA8).ToInt64(&ok);
+    if (!ok || packed < 0)
+        return false;
+    float r[4];
+    value.ToRectF(r);
+    SNvImagePosition position{};
+    frame->GetImagePosition(&position);
+    for (int k = 0; k < 4; ++k) {
+        rect[k] = int32_t(r[k]);
+        rgba[k] = uint8_t((packed >> (8 * k)) & 0xFF);
+    }
+    return rect[0] >= 0 && rect[1] >= 0 && rect[2] >= 0 && rect[3] >= 0 &&
+           int64_t(rect[0]) + rect[2] <= position.width && int64_t(rect[1]) + rect[3] <= position.height;
+}
+
+void NvSetFrameSurround(INvVideoFrame* frame, const int32_t* rect, const uint8_t* rgba)
+{
+    if (!frame)
+        return;
+    if (rect && rgba) {
+        const int64_t packed =
+            int64_t(rgba[0]) | int64_t(rgba[1]) << 8 | int64_t(rgba[2]) << 16 | int64_t(rgba[3]) << 24;
+        frame->SetProperty(NV_FRAME_PROPERTY_SURROUND_RGBA8, CNvVariant(packed));
+        frame->SetProperty(NV_FRAME_PROPERTY_SURROUND_RECT, CNvVariant(rect[0], rect[1], rect[2], rect[3]));
+    } else if (frame->GetProperty(NV_FRAME_PROPERTY_SURROUND_RECT).IsValid()) {
+        frame->SetProperty(NV_FRAME_PROPERTY_SURROUND_RECT, CNvVariant());
+    }
+}
+
 bool NvSolidRgba8Colour(INvVideoFrame* frame, uint8_t rgba[4])
 {
     if (!frame || frame->GetPixelFormat() != NV_PIXFMT_GPU_RGBA8)

@@ -833,12 +833,13 @@ TEST(HostGpuCopier, Yuv420PassesGiveThePackedRowsBytes)
     });
 }
 
-// A picture placed alone over a clear states its content rectangle (transparent black outside it):
-// its 4:2:0 download draws and reads back only the rows and texel columns the rectangle touches and
-// fills the rest, giving the bytes the whole picture's passes give, for every matrix (the fill is
-// each matrix's black), rectangles at odd places and sizes, at the edges and empty, odd picture
-// sizes, both row orders and sources larger than the picture. A rectangle that is the whole
-// picture takes the whole passes.
+// A picture placed alone over a clear states its content rectangle (transparent black outside it),
+// a composite of placed pictures over a black clear its surround: its 4:2:0 download draws and reads
+// back only the rows and texel columns the rectangle touches and fills the rest, giving the bytes
+// the whole picture's passes give, for every matrix (the fill is each matrix's black), rectangles
+// at odd places and sizes, at the edges and empty, odd picture sizes, both row orders and sources
+// larger than the picture. A rectangle that is the whole picture, or a surround of another colour
+// than black, takes the whole passes.
 TEST(HostGpuCopier, Yuv420DownloadOfAPlacedPictureConvertsOnlyItsContent)
 {
     VANTREL_REQUIRE_GL();
@@ -850,6 +851,10 @@ TEST(HostGpuCopier, Yuv420DownloadOfAPlacedPictureConvertsOnlyItsContent)
             int32_t w, h;
             int32_t rect[4];
             bool bottomUp, larger, banded;
+            // Outside the rectangle: transparent black said as the content rectangle, or this one
+            // colour said as the surround.
+            bool surround = false;
+            uint8_t outside[4] = {0, 0, 0, 0};
         } cases[] = {
             {"centred inset", 1920, 1080, {480, 270, 960, 540}, true, false, true},
             {"odd place and size", 37, 11, {5, 3, 13, 5}, false, false, true},
@@ -859,10 +864,16 @@ TEST(HostGpuCopier, Yuv420DownloadOfAPlacedPictureConvertsOnlyItsContent)
             {"a full-width band", 30, 10, {0, 4, 30, 3}, true, false, true},
             {"nothing placed", 30, 10, {4, 2, 0, 0}, true, false, true},
             {"the whole picture", 30, 10, {0, 0, 30, 10}, true, false, false},
+            {"opaque black around", 37, 11, {6, 1, 9, 8}, true, false, true, true, {0, 0, 0, 255}},
+            {"opaque black around a centred inset", 1920, 1080, {478, 268, 964, 544}, true, false, true, true,
+             {0, 0, 0, 255}},
+            {"a colour around", 37, 11, {6, 1, 9, 8}, true, false, false, true, {40, 90, 200, 255}},
         };
         for (const auto& k : cases) {
             const int32_t w = k.w, h = k.h;
             std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4, 0);
+            for (size_t i = 0; i < rgba.size(); ++i)
+                rgba[i] = k.outside[i % 4];
             for (int32_t y = k.rect[1]; y < k.rect[1] + k.rect[3]; ++y)
                 for (int32_t x = k.rect[0]; x < k.rect[0] + k.rect[2]; ++x) {
                     // Premultiplied: an edge's partial alpha holds no more colour than itself.
@@ -878,13 +889,20 @@ TEST(HostGpuCopier, Yuv420DownloadOfAPlacedPictureConvertsOnlyItsContent)
                 SCOPED_TRACE(std::string(k.name) + " index " + std::to_string(index));
                 auto [whole, got] = PackedReferenceAndTarget(rig, source.Get(), w, h, index);
                 NvSetFrameContentRect(source.Get(), nullptr);
+                NvSetFrameSurround(source.Get(), nullptr, nullptr);
                 int32_t before = rig.Impl()->Yuv420ContentDownloadCount();
                 ASSERT_EQ(rig.Copy(source.Get(), whole.Get()), NV_NOERROR);
                 ASSERT_EQ(rig.Impl()->Yuv420ContentDownloadCount(), before) << "no rectangle: the whole passes";
 
-                NvSetFrameContentRect(source.Get(), k.rect);
                 int32_t rect[4];
-                ASSERT_TRUE(NvFrameContentRect(source.Get(), rect));
+                uint8_t colour[4];
+                if (k.surround) {
+                    NvSetFrameSurround(source.Get(), k.rect, k.outside);
+                    ASSERT_TRUE(NvFrameSurround(source.Get(), rect, colour));
+                } else {
+                    NvSetFrameContentRect(source.Get(), k.rect);
+                    ASSERT_TRUE(NvFrameContentRect(source.Get(), rect));
+                }
                 before = rig.Impl()->Yuv420ContentDownloadCount();
                 const int32_t downloads = rig.Impl()->Yuv420DownloadCount();
                 // What the planes held before must not show through anywhere.
@@ -900,6 +918,7 @@ TEST(HostGpuCopier, Yuv420DownloadOfAPlacedPictureConvertsOnlyItsContent)
                 EXPECT_EQ(FirstDifference(got.Get(), whole.Get(), w, h), "") << "against the whole passes";
             }
             NvSetFrameContentRect(source.Get(), nullptr);
+            NvSetFrameSurround(source.Get(), nullptr, nullptr);
         }
     });
 }

@@ -1172,6 +1172,113 @@ TEST(Positioner, AnUndrawnPictureIsPlacedFromItsPlanes)
 // frame is what the positioner draws today, pixel for pixel, with the same content rectangle; a
 // compositor draws it straight into its composite (no texture of its own, no clear) within a level
 // of blending the drawn picture. Settings the placement cannot carry are drawn at once.
+// Placed pictures drawn straight into a composite cleared to one colour (its lowest layer): the
+// composite says that colour lies everywhere outside the bounds of what was placed, and it does,
+// pixel for pixel; for a composite over anything else it says nothing (and takes back what its
+// pooled output said before).
+TEST(Positioner, PlacedPicturesOverOneColourSayTheColourAroundThem)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SPositionerRig rig(c);
+        rig.DecodedPictures();
+        CNvComPtr<INvVideoEffect> compositorEffect;
+        ASSERT_EQ(NvCreateGpuCompositor("gpu_compositor", rig.manager.Get(), 1,
+                                        compositorEffect.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
+        auto* compositor = static_cast<CNvGpuCompositor*>(compositorEffect.Get());
+        auto finish = [c] {
+            if (c->CommandState() == ZEB_COMMAND_ENCODING)
+                c->EndCommandEncoding();
+        };
+        const int W = 40, H = 30;
+        const SNvVideoResolution resolution{W, H, 1, 1, 1, 1, 0};
+        struct SCase
+        {
+            const char* name;
+            SParams params;
+            SRgba colour;
+            bool varied; // a varied picture under the placed one instead of one colour
+            bool said;
+        } cases[] = {
+            {"half size over black", {{130, 0.5}, {200, 0.5}}, {0, 0, 0, 1}, false, true},
+            {"over a varied picture", {{130, 0.5}, {200, 0.5}}, {0, 0, 0, 1}, true, false},
+            {"moved, turned and faded over a colour",
+             {{600, 3}, {700, -2}, {130, 0.62}, {200, 0.8}, {300, 30}, {800, 0.7}},
+             {0.2, 0.4, 0.6, 1},
+             false,
+             true},
+            {"clipped over black", {{130, 0.7}, {200, 0.7}, {900, -0.6}, {1100, 0.5}}, {0, 0, 0, 1}, false, true},
+        };
+        // One pooled output for every case: what an earlier composite said must not stay.
+        auto out = FrameOf(rig, Solid(W, H, {0.3, 0.8, 0.1, 0.7}), NV_PIXFMT_GPU_RGBA8, Geo(W, H));
+        uint32_t seed = 21;
+        for (const SCase& k : cases) {
+            SCOPED_TRACE(k.name);
+            CNvComPtr<INvVideoFrame> host =
+                DecodedPicture(rig.manager->hostAllocator.Get(), NV_PIXFMT_YUV420P, 24, 16, seed++, 0, 0);
+            ASSERT_TRUE(host);
+            auto s = rig.Settings(k.params);
+            CNvComPtr<INvVideoFrame> undrawn, placed;
+            ASSERT_EQ(NvCreateDeferredUploadFrame(host.Get(), rig.manager.Get(), 1.0f, undrawn.ReleaseAndGetAddressOf()),
+                      NV_NOERROR);
+            INvVideoFrame* inputs[1] = {undrawn.Get()};
+            ASSERT_EQ(NvRenderVideoEffect(rig.effect.Get(), inputs, 1, s.Get(), rig.fxContext.Get(), 0, &resolution,
+                                          placed.ReleaseAndGetAddressOf()),
+                      NV_NOERROR);
+            ASSERT_TRUE(NvIsPendingPlacedPicture(placed.Get()));
+            auto under = FrameOf(rig, k.varied ? Opaque(W, H, seed++) : Solid(W, H, k.colour));
+            uint8_t colour[4] = {0, 0, 0, 0};
+            ASSERT_EQ(NvMarkSolidRgba8Frame(under.Get()), !k.varied);
+            finish();
+            CNvComPtr<INvEffectSettings> cs;
+            ASSERT_EQ(compositor->CreateEffectSettings(cs.ReleaseAndGetAddressOf()), NV_NOERROR);
+            const int32_t modes[2] = {0, 0};
+            const float opacities[2] = {1.0f, 1.0f};
+            cs->SetIntArray(NV_GPU_COMPOSITOR_PARAM_MODES, modes, 2);
+            cs->SetFloatArray(NV_GPU_COMPOSITOR_PARAM_OPACITIES, opacities, 2);
+            const int32_t overBefore = compositor->PlacedOverLayerCount();
+            const int32_t saidBefore = compositor->SurroundsStatedCount();
+            INvVideoFrame* layers[2] = {under.Get(), placed.Get()};
+            ASSERT_EQ(compositor->Render(layers, 2, out.Get(), cs.Get(), nullptr, 0), NV_NOERROR);
+            finish();
+            EXPECT_EQ(compositor->PlacedOverLayerCount(), overBefore + 1) << "drawn straight into the composite";
+            EXPECT_EQ(compositor->SurroundsStatedCount(), saidBefore + (k.said ? 1 : 0));
+            int32_t rect[4] = {-1, -1, -1, -1};
+            uint8_t said[4] = {0, 0, 0, 0};
+            ASSERT_EQ(NvFrameSurround(out.Get(), rect, said), k.said);
+            if (!k.said)
+                continue;
+            ASSERT_TRUE(NvSolidRgba8Colour(under.Get(), colour));
+            for (int ch = 0; ch < 4; ++ch)
+                EXPECT_EQ(said[ch], colour[ch]) << "channel " << ch;
+            EXPECT_GT(rect[2], 0);
+            EXPECT_GT(rect[3], 0);
+            EXPECT_LT(int64_t(rect[2]) * rect[3], int64_t(W) * H) << "a part of the picture only";
+            const SPicture got = ReadBack(c, out.Get());
+            ASSERT_EQ(got.width, W);
+            int outside = 0, differing = 0, insideShowing = 0;
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const bool inside = x >= rect[0] && x < rect[0] + rect[2] && y >= rect[1] && y < rect[1] + rect[3];
+                    bool same = true;
+                    for (int ch = 0; ch < 4; ++ch)
+                        same = same && std::lround(got.at(x, y)[ch] * 255) == colour[ch];
+                    if (inside) {
+                        insideShowing += same ? 0 : 1;
+                        continue;
+                    }
+                    ++outside;
+                    differing += same ? 0 : 1;
+                }
+            EXPECT_GT(outside, 0);
+            EXPECT_EQ(differing, 0) << "pixels outside the said rectangle that are not its colour";
+            EXPECT_GT(insideShowing, 0) << "the placed picture lies inside";
+        }
+        rig.manager->hostGpuCopier.Reset();
+    });
+}
+
 TEST(Positioner, AnUndrawnPictureAloneIsPlacedWhereItIsDrawn)
 {
     VANTREL_REQUIRE_GL();

@@ -595,9 +595,11 @@ void ExpectInsetPlacedFromPlanes(const QString& under)
     if (!under.isEmpty())
         EXPECT_GE(NvPlacedPicturesDrawnOver() - drawnOverBefore, uint64_t(kFps))
             << "every exported picture placed straight into the composite, without a pass of its own";
-    else
+    if (under.isEmpty())
         EXPECT_GE(NvHostGpuCopierContentDownloadCount() - contentBefore, uint64_t(kFps))
             << "every exported picture converted over the inset's rectangle only, black around it";
+    else
+        EXPECT_EQ(NvHostGpuCopierContentDownloadCount(), contentBefore) << "a clip around it: the whole picture";
     const auto lower = under.isEmpty() ? std::vector<std::vector<uint8_t>>() : DecodePlanes420(under, kWidth, kHeight);
     ASSERT_EQ(lower.size(), under.isEmpty() ? size_t(0) : size_t(kFps));
 

@@ -370,12 +370,17 @@ CZebGraphicsPipelineState* CNvBasicImageAdjust::TableProgram(int mask)
     return slot;
 }
 
+CZebBuffer* CNvBasicImageAdjust::IdentityQuad()
+{
+    INvVideoEffectResourceManager* manager = ResourceManager();
+    CNvCommonPipelines* pipelines = manager ? manager->GetCommonPipelines() : nullptr;
+    return pipelines ? pipelines->GetCopyTexture2D(0).quads[NV_QUAD_IDENTITY] : nullptr;
+}
+
 CZebTexture* CNvBasicImageAdjust::CurvedPairs(float exposure, float brightness, float blackpoint)
 {
     CZebContext* context = CZebContext::GetCurrent();
-    INvVideoEffectResourceManager* manager = ResourceManager();
-    CNvCommonPipelines* pipelines = manager ? manager->GetCommonPipelines() : nullptr;
-    CZebBuffer* quad = pipelines ? pipelines->GetCopyTexture2D(0).quads[NV_QUAD_IDENTITY] : nullptr;
+    CZebBuffer* quad = IdentityQuad();
     if (!context || !quad)
         return nullptr;
     const float key[3] = {exposure, brightness, blackpoint};
@@ -424,9 +429,7 @@ CZebTexture* CNvBasicImageAdjust::CurvedPairs(float exposure, float brightness, 
 CZebTexture* CNvBasicImageAdjust::LinearTable(float exposure, float brightness, float blackpoint)
 {
     CZebContext* context = CZebContext::GetCurrent();
-    INvVideoEffectResourceManager* manager = ResourceManager();
-    CNvCommonPipelines* pipelines = manager ? manager->GetCommonPipelines() : nullptr;
-    CZebBuffer* quad = pipelines ? pipelines->GetCopyTexture2D(0).quads[NV_QUAD_IDENTITY] : nullptr;
+    CZebBuffer* quad = IdentityQuad();
     if (!context || !quad)
         return nullptr;
     // The pairs first: the mean's first level reads them too, whether or not the table is redrawn.
@@ -545,8 +548,7 @@ NvResult CNvBasicImageAdjust::ReduceToMean(INvVideoFrame* frame, CZebBuffer* fir
                                            CNvComPtr<INvVideoFrame>* mean, CZebTexture* curvedPairs)
 {
     INvVideoEffectResourceManager* manager = ResourceManager();
-    CNvCommonPipelines* pipelines = manager ? manager->GetCommonPipelines() : nullptr;
-    CZebBuffer* ownQuad = pipelines ? pipelines->GetCopyTexture2D(0).quads[NV_QUAD_IDENTITY] : nullptr;
+    CZebBuffer* ownQuad = IdentityQuad();
     // The levels are half floats whatever the frame: an 8-bit level would round the mean to an
     // 8-bit step at every level, and the contrast centre with it.
     CZebGraphicsPipelineState* program = Program(2, 0, 1);
@@ -605,9 +607,7 @@ NvResult CNvBasicImageAdjust::MeanFrame(INvVideoFrame* frame, INvVideoFrame** me
     NvResult ready = NV_NOERROR;
     if (!EnsureRendererReady(&ready))
         return ready;
-    INvVideoEffectResourceManager* manager = ResourceManager();
-    CNvCommonPipelines* pipelines = manager ? manager->GetCommonPipelines() : nullptr;
-    CZebBuffer* quad = pipelines ? pipelines->GetCopyTexture2D(0).quads[NV_QUAD_IDENTITY] : nullptr;
+    CZebBuffer* quad = IdentityQuad();
     CNvComPtr<INvVideoFrame> result;
     const NvResult r = ReduceToMean(frame, quad, kNoColourLimit, &result);
     if (NV_SUCCEEDED(r))

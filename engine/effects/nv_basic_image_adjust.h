@@ -181,6 +181,9 @@ private:
     // m_curvedPairs: the curve's own pass's 8-bit result for the picture of every (value, alpha) pair,
     // drawn when it does not hold the curve of these values yet; null when it cannot be made (logged).
     CZebTexture* CurvedPairs(float exposure, float brightness, float blackpoint);
+    // The common copy pipeline's quad over the whole target, as the effect's own frames are drawn;
+    // null without the common pipelines.
+    CZebBuffer* IdentityQuad();
     // The curve texture made (once) and holding the curve of these values; false when it cannot be.
     bool FillCurve(float exposure, float brightness, float blackpoint);
     // Reduces the frame to its one-texel mean frame (the frame itself when it is 1 × 1). `quad` is

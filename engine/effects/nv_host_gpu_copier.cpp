@@ -1180,32 +1180,10 @@ NvResult CNvHostGPUCopier::DrawYuv420Passes(CZebGraphicsPipelineState* const pip
     const int32_t fpv = BuildQuad(context, &lumaExtent, 1, nullptr, vertices);
     BuildQuad(context, &chromaExtent, 1, nullptr, vertices + 4 * fpv);
     const int32_t quadBytes = 4 * fpv * int32_t(sizeof(float));
-    void* mapped = context->MapBufferRange(m_vertices, 0, 2 * quadBytes);
-    if (!mapped)
+    const SZebViewport views[2] = {{0, 0, float(texels), float(h), 0, 1},
+                                   {0, float(h), float(texels), float(ch), 0, 1}};
+    if (!DrawQuadPair(target, pipelines, vertices, quadBytes, views, entries, entryCount))
         return NV_E_FAIL;
-    std::memcpy(mapped, vertices, size_t(2 * quadBytes));
-    context->UnmapBufferRange(mapped);
-
-    CZebShaderResourceBindings* bindings = context->CreateShaderResourceBindings(entries, size_t(entryCount));
-    if (!bindings)
-        return NV_E_FAIL;
-    const bool drawn = NvEncodeGraphicsPass(context, target, [&](CZebCommandBuffer* cb) {
-        const SZebVertexBufferBinding vb[2] = {{m_vertices, 0}, {m_vertices, uint32_t(quadBytes)}};
-        cb->SetGraphicsPipelineState(pipelines[0]);
-        cb->SetViewport({0, 0, float(texels), float(h), 0, 1});
-        cb->SetVertexBuffers(&vb[0], 1, nullptr, 0, false);
-        cb->SetShaderResourceBindings(bindings);
-        cb->Draw(4, 0, 1, 0);
-        cb->SetGraphicsPipelineState(pipelines[1]);
-        cb->SetViewport({0, float(h), float(texels), float(ch), 0, 1});
-        cb->SetVertexBuffers(&vb[1], 1, nullptr, 0, false);
-        cb->SetShaderResourceBindings(bindings);
-        cb->Draw(4, 0, 1, 0);
-    });
-    bindings->Release();
-    if (!drawn)
-        return NV_E_FAIL;
-    m_drawCount += 2;
 
     // One read-back of the whole target: each read waits for the rasteriser to finish everything
     // queued before it, the other contexts' work included. The target is bottom-up, as every
@@ -1231,6 +1209,35 @@ NvResult CNvHostGPUCopier::DrawYuv420Passes(CZebGraphicsPipelineState* const pip
         }
     }
     return NV_NOERROR;
+}
+
+bool CNvHostGPUCopier::DrawQuadPair(CZebTexture* target, CZebGraphicsPipelineState* const pipelines[2],
+                                    const float* vertices, int32_t quadBytes, const SZebViewport* views,
+                                    const SZebResourceBinding* entries, int32_t entryCount)
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    void* mapped = context ? context->MapBufferRange(m_vertices, 0, 2 * quadBytes) : nullptr;
+    if (!mapped)
+        return false;
+    std::memcpy(mapped, vertices, size_t(2 * quadBytes));
+    context->UnmapBufferRange(mapped);
+    CZebShaderResourceBindings* bindings = context->CreateShaderResourceBindings(entries, size_t(entryCount));
+    if (!bindings)
+        return false;
+    const bool drawn = NvEncodeGraphicsPass(context, target, [&](CZebCommandBuffer* cb) {
+        for (int i = 0; i < 2; ++i) {
+            const SZebVertexBufferBinding vb = {m_vertices, uint32_t(i * quadBytes)};
+            cb->SetGraphicsPipelineState(pipelines[i]);
+            cb->SetViewport(views[i]);
+            cb->SetVertexBuffers(&vb, 1, nullptr, 0, false);
+            cb->SetShaderResourceBindings(bindings);
+            cb->Draw(4, 0, 1, 0);
+        }
+    });
+    bindings->Release();
+    if (drawn)
+        m_drawCount += 2;
+    return drawn;
 }
 
 NvResult CNvHostGPUCopier::DrawYuv420Band(CZebGraphicsPipelineState* const pipelines[2], const float* block,
@@ -1269,34 +1276,12 @@ NvResult CNvHostGPUCopier::DrawYuv420Band(CZebGraphicsPipelineState* const pipel
         quad(float(left), float(right), float(top), float(bottom));
         quad(float(left), float(right), float(chromaTop), float(chromaBottom));
         const int32_t quadBytes = 16 * int32_t(sizeof(float));
-        void* mapped = context->MapBufferRange(m_vertices, 0, 2 * quadBytes);
-        if (!mapped)
-            return NV_E_FAIL;
-        std::memcpy(mapped, vertices, size_t(2 * quadBytes));
-        context->UnmapBufferRange(mapped);
         const SZebViewport lumaView = {float(left), float(h - bottom), float(columns), float(rows), 0, 1};
         const SZebViewport chromaView = {float(left), float(h + ch - chromaBottom), float(columns),
                                          float(chromaRows), 0, 1};
-        CZebShaderResourceBindings* bindings = context->CreateShaderResourceBindings(entries, size_t(entryCount));
-        if (!bindings)
+        const SZebViewport views[2] = {lumaView, chromaView};
+        if (!DrawQuadPair(target, pipelines, vertices, quadBytes, views, entries, entryCount))
             return NV_E_FAIL;
-        const bool drawn = NvEncodeGraphicsPass(context, target, [&](CZebCommandBuffer* cb) {
-            const SZebVertexBufferBinding vb[2] = {{m_vertices, 0}, {m_vertices, uint32_t(quadBytes)}};
-            cb->SetGraphicsPipelineState(pipelines[0]);
-            cb->SetViewport(lumaView);
-            cb->SetVertexBuffers(&vb[0], 1, nullptr, 0, false);
-            cb->SetShaderResourceBindings(bindings);
-            cb->Draw(4, 0, 1, 0);
-            cb->SetGraphicsPipelineState(pipelines[1]);
-            cb->SetViewport(chromaView);
-            cb->SetVertexBuffers(&vb[1], 1, nullptr, 0, false);
-            cb->SetShaderResourceBindings(bindings);
-            cb->Draw(4, 0, 1, 0);
-        });
-        bindings->Release();
-        if (!drawn)
-            return NV_E_FAIL;
-        m_drawCount += 2;
         // The two bands read back as drawn: bottom-up, their lowest image row first.
         if (!m_scratch.EnsureCapacity(uint64_t(rowBytes) * uint64_t(rows + chromaRows)))
             return NV_E_OUT_OF_MEMORY;

@@ -16,6 +16,7 @@ class CZebGraphicsPipelineState;
 class CZebSampler;
 class CZebTexture;
 struct SZebResourceBinding;
+struct SZebViewport;
 
 class CNvHostGPUCopierDesc : public CNvBaseEffectDescriptor
 {
@@ -130,6 +131,11 @@ private:
                               int32_t blockFloats, const SZebResourceBinding* entries, int32_t entryCount,
                               INvVideoFrame* output, int32_t width, int32_t height,
                               const SYuv420Band* band = nullptr);
+    // Writes two quads (`quadBytes` each: the luma pass's, then the chroma pass's) and draws each with
+    // its program and viewport (views[0], views[1]) into target in one pass; false when any step fails.
+    bool DrawQuadPair(CZebTexture* target, CZebGraphicsPipelineState* const pipelines[2], const float* vertices,
+                      int32_t quadBytes, const SZebViewport* views, const SZebResourceBinding* entries,
+                      int32_t entryCount);
     // The band's passes and read-backs (its target bottom-up), into planes.
     NvResult DrawYuv420Band(CZebGraphicsPipelineState* const pipelines[2], const float* block, int32_t blockFloats,
                             const SZebResourceBinding* entries, int32_t entryCount, const SNvImagePlanes& planes,

@@ -1172,6 +1172,22 @@ TEST(Positioner, AnUndrawnPictureIsPlacedFromItsPlanes)
 // frame is what the positioner draws today, pixel for pixel, with the same content rectangle; a
 // compositor draws it straight into its composite (no texture of its own, no clear) within a level
 // of blending the drawn picture. Settings the placement cannot carry are drawn at once.
+// The compositor the timeline composites the placed pictures with.
+CNvComPtr<INvVideoEffect> MakeCompositor(SPositionerRig& rig)
+{
+    CNvComPtr<INvVideoEffect> compositor;
+    EXPECT_EQ(NvCreateGpuCompositor("gpu_compositor", rig.manager.Get(), 1, compositor.ReleaseAndGetAddressOf()),
+              NV_NOERROR);
+    return compositor;
+}
+
+// Ends the command encoding the draws left open, so that a read-back sees them.
+void FinishEncoding(CZebContext* c)
+{
+    if (c->CommandState() == ZEB_COMMAND_ENCODING)
+        c->EndCommandEncoding();
+}
+
 // Placed pictures drawn straight into a composite cleared to one colour (its lowest layer): the
 // composite says that colour lies everywhere outside the bounds of what was placed, and it does,
 // pixel for pixel; for a composite over anything else it says nothing (and takes back what its
@@ -1182,15 +1198,10 @@ TEST(Positioner, PlacedPicturesOverOneColourSayTheColourAroundThem)
     OnRenderThread([](CZebContext* c) {
         SPositionerRig rig(c);
         rig.DecodedPictures();
-        CNvComPtr<INvVideoEffect> compositorEffect;
-        ASSERT_EQ(NvCreateGpuCompositor("gpu_compositor", rig.manager.Get(), 1,
-                                        compositorEffect.ReleaseAndGetAddressOf()),
-                  NV_NOERROR);
+        CNvComPtr<INvVideoEffect> compositorEffect = MakeCompositor(rig);
+        ASSERT_TRUE(compositorEffect);
         auto* compositor = static_cast<CNvGpuCompositor*>(compositorEffect.Get());
-        auto finish = [c] {
-            if (c->CommandState() == ZEB_COMMAND_ENCODING)
-                c->EndCommandEncoding();
-        };
+        auto finish = [c] { FinishEncoding(c); };
         const int W = 40, H = 30;
         const SNvVideoResolution resolution{W, H, 1, 1, 1, 1, 0};
         struct SCase
@@ -1285,16 +1296,11 @@ TEST(Positioner, AnUndrawnPictureAloneIsPlacedWhereItIsDrawn)
     OnRenderThread([](CZebContext* c) {
         SPositionerRig rig(c);
         rig.DecodedPictures();
-        CNvComPtr<INvVideoEffect> compositorEffect;
-        ASSERT_EQ(NvCreateGpuCompositor("gpu_compositor", rig.manager.Get(), 1,
-                                        compositorEffect.ReleaseAndGetAddressOf()),
-                  NV_NOERROR);
+        CNvComPtr<INvVideoEffect> compositorEffect = MakeCompositor(rig);
+        ASSERT_TRUE(compositorEffect);
         auto* compositor = static_cast<CNvGpuCompositor*>(compositorEffect.Get());
         auto* positioner = rig.As<CNvGpuPositioner>();
-        auto finish = [c] {
-            if (c->CommandState() == ZEB_COMMAND_ENCODING)
-                c->EndCommandEncoding();
-        };
+        auto finish = [c] { FinishEncoding(c); };
         struct SCase
         {
             const char* name;

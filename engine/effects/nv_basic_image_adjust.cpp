@@ -426,15 +426,12 @@ CZebTexture* CNvBasicImageAdjust::CurvedPairs(float exposure, float brightness, 
     return m_curvedPairs;
 }
 
-CZebTexture* CNvBasicImageAdjust::LinearTable(float exposure, float brightness, float blackpoint)
+CZebTexture* CNvBasicImageAdjust::LinearTable(float exposure, float brightness, float blackpoint,
+                                              CZebTexture* curvedPairs)
 {
     CZebContext* context = CZebContext::GetCurrent();
     CZebBuffer* quad = IdentityQuad();
-    if (!context || !quad)
-        return nullptr;
-    // The pairs first: the mean's first level reads them too, whether or not the table is redrawn.
-    CZebTexture* curvedPairs = CurvedPairs(exposure, brightness, blackpoint);
-    if (!curvedPairs)
+    if (!context || !quad || !curvedPairs)
         return nullptr;
     const float key[3] = {exposure, brightness, blackpoint};
     if (m_linearTableDrawn && std::equal(key, key + 3, m_linearTableFor))
@@ -696,15 +693,17 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
         return CopyInputAndFail(input, output, NV_E_FAIL);
     }
 
-    if (curve && !FillCurve(adjust[0], adjust[3], adjust[5]))
+    // The curve's own pass reads the curve texture; the routes through the curve's pairs draw them
+    // from it (FillCurve) when the curve changes.
+    if (curve && firstPassDrawn && !pairsCurve && !FillCurve(adjust[0], adjust[3], adjust[5]))
         return CopyInputAndFail(input, output, NV_E_FAIL);
-    // The linear table and the curve's pairs before any pass, as the curve: the picture of pairs is
-    // uploaded once, and they are drawn only when the curve changes.
-    CZebTexture* table = fused ? LinearTable(adjust[0], adjust[3], adjust[5]) : nullptr;
-    if (fused && !table)
-        return CopyInputAndFail(input, output, NV_E_FAIL);
+    // The curve's pairs and the linear table decoded from them before any pass: the picture of pairs
+    // is uploaded once, and they are drawn only when the curve changes.
     CZebTexture* curvedPairs = fused || pairsCurve ? CurvedPairs(adjust[0], adjust[3], adjust[5]) : nullptr;
     if ((fused || pairsCurve) && !curvedPairs)
+        return CopyInputAndFail(input, output, NV_E_FAIL);
+    CZebTexture* table = fused ? LinearTable(adjust[0], adjust[3], adjust[5], curvedPairs) : nullptr;
+    if (fused && !table)
         return CopyInputAndFail(input, output, NV_E_FAIL);
     // First pass: exposure, highlight, shadow, brightness, black point, in the block's order; its
     // values come from the curve texture, or from the uniform block.

@@ -175,9 +175,9 @@ private:
     // linear table, built on first use; null when it cannot be built (logged).
     CZebGraphicsPipelineState* TableProgram(int mask);
     // The linear table of the channel curve of these values: each (value, alpha) pair's texel as the
-    // curve's pass stores it in 8 bits, decoded (and m_curvedPairs, what that pass stores), drawn when
-    // the table does not hold them yet; null when it cannot be made (logged).
-    CZebTexture* LinearTable(float exposure, float brightness, float blackpoint);
+    // curve's pass stores it in 8 bits (`curvedPairs`, drawn for these values), decoded, drawn when the
+    // table does not hold them yet; null when it cannot be made (logged).
+    CZebTexture* LinearTable(float exposure, float brightness, float blackpoint, CZebTexture* curvedPairs);
     // m_curvedPairs: the curve's own pass's 8-bit result for the picture of every (value, alpha) pair,
     // drawn when it does not hold the curve of these values yet; null when it cannot be made (logged).
     CZebTexture* CurvedPairs(float exposure, float brightness, float blackpoint);

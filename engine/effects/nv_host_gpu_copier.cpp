@@ -114,6 +114,48 @@ int32_t BuildQuad(CZebContext* context, const SExtent* extents, int32_t count, c
     return (count + 1) * 2;
 }
 
+// The columns [x0, x1) of the rows [y0, y1) of a plane that a 4:2:0 download's passes drew.
+struct SPlaneSpan
+{
+    int32_t x0, x1, y0, y1;
+};
+
+// Fills 4:2:0 planes from the rows the download's passes read back, rowBytes apart: from lumaRows
+// the luma samples of `luma` (its first row and column first), from chromaRows the U V pairs of
+// `chroma`; every other sample of a plane gets that plane's fill.
+void UnpackYuv420Rows(const SNvImagePlanes& planes, int32_t w, int32_t h, const uint8_t* lumaRows,
+                      const SPlaneSpan& luma, const uint8_t* chromaRows, const SPlaneSpan& chroma,
+                      int32_t rowBytes, const uint8_t fill[3])
+{
+    for (int32_t y = 0; y < h; ++y) {
+        uint8_t* out = planes.planes[0] + int64_t(y) * planes.pitches[0];
+        const bool inside = y >= luma.y0 && y < luma.y1;
+        const int32_t from = inside ? luma.x0 : w, to = inside ? luma.x1 : w;
+        std::memset(out, fill[0], size_t(from));
+        if (inside)
+            std::memcpy(out + from, lumaRows + int64_t(y - luma.y0) * rowBytes, size_t(to - from));
+        std::memset(out + to, fill[0], size_t(w - to));
+    }
+    const int32_t cw = int32_t(NvcHalfSize(uint32_t(w))), ch = int32_t(NvcHalfSize(uint32_t(h)));
+    for (int32_t y = 0; y < ch; ++y) {
+        uint8_t* u = planes.planes[1] + int64_t(y) * planes.pitches[1];
+        uint8_t* v = planes.planes[2] + int64_t(y) * planes.pitches[2];
+        const bool inside = y >= chroma.y0 && y < chroma.y1;
+        const int32_t from = inside ? chroma.x0 : cw, to = inside ? chroma.x1 : cw;
+        std::memset(u, fill[1], size_t(from));
+        std::memset(v, fill[2], size_t(from));
+        if (inside) {
+            const uint8_t* in = chromaRows + int64_t(y - chroma.y0) * rowBytes;
+            for (int32_t x = from; x < to; ++x) {
+                u[x] = in[2 * (x - from)];
+                v[x] = in[2 * (x - from) + 1];
+            }
+        }
+        std::memset(u + to, fill[1], size_t(cw - to));
+        std::memset(v + to, fill[2], size_t(cw - to));
+    }
+}
+
 // std140 block of the upload programs.
 struct SUploadBlock
 {
@@ -1196,18 +1238,9 @@ NvResult CNvHostGPUCopier::DrawYuv420Passes(CZebGraphicsPipelineState* const pip
     const bool targetBottomUp = target->IsBottomUp();
     const uint8_t* lumaRows = m_scratch.memory + int64_t(targetBottomUp ? ch : 0) * rowBytes;
     const uint8_t* chromaRows = m_scratch.memory + int64_t(targetBottomUp ? 0 : h) * rowBytes;
-    for (int32_t y = 0; y < h; ++y)
-        std::memcpy(planes.planes[0] + int64_t(y) * planes.pitches[0], lumaRows + int64_t(y) * rowBytes,
-                    size_t(w));
-    for (int32_t y = 0; y < ch; ++y) {
-        const uint8_t* in = chromaRows + int64_t(y) * rowBytes;
-        uint8_t* u = planes.planes[1] + int64_t(y) * planes.pitches[1];
-        uint8_t* v = planes.planes[2] + int64_t(y) * planes.pitches[2];
-        for (int32_t x = 0; x < cw; ++x) {
-            u[x] = in[2 * x];
-            v[x] = in[2 * x + 1];
-        }
-    }
+    const uint8_t noFill[3] = {0, 0, 0}; // every sample is drawn
+    UnpackYuv420Rows(planes, w, h, lumaRows, SPlaneSpan{0, w, 0, h}, chromaRows, SPlaneSpan{0, cw, 0, ch},
+                     rowBytes, noFill);
     return NV_NOERROR;
 }
 
@@ -1291,37 +1324,15 @@ NvResult CNvHostGPUCopier::DrawYuv420Band(CZebGraphicsPipelineState* const pipel
                                            int32_t(chromaView.y), columns, chromaRows, 0, 0))
             return NV_E_FAIL;
     }
+    // Without a band every sample is the fill.
     const bool any = columns > 0 && rows > 0;
-    const int32_t x0 = any ? std::min(4 * left, w) : w, x1 = any ? std::min(4 * right, w) : w;
-    for (int32_t y = 0; y < h; ++y) {
-        uint8_t* out = planes.planes[0] + int64_t(y) * planes.pitches[0];
-        if (!any || y < top || y >= bottom) {
-            std::memset(out, band.fill[0], size_t(w));
-            continue;
-        }
-        std::memset(out, band.fill[0], size_t(x0));
-        std::memcpy(out + x0, m_scratch.memory + int64_t(y - top) * rowBytes, size_t(x1 - x0));
-        std::memset(out + x1, band.fill[0], size_t(w - x1));
-    }
-    const int32_t c0 = any ? std::min(2 * left, cw) : cw, c1 = any ? std::min(2 * right, cw) : cw;
-    const uint8_t* chromaBand = m_scratch.memory + int64_t(rows) * rowBytes;
-    for (int32_t y = 0; y < ch; ++y) {
-        uint8_t* u = planes.planes[1] + int64_t(y) * planes.pitches[1];
-        uint8_t* v = planes.planes[2] + int64_t(y) * planes.pitches[2];
-        const bool inside = any && y >= chromaTop && y < chromaBottom;
-        const int32_t from = inside ? c0 : cw, to = inside ? c1 : cw;
-        std::memset(u, band.fill[1], size_t(from));
-        std::memset(v, band.fill[2], size_t(from));
-        if (inside) {
-            const uint8_t* in = chromaBand + int64_t(y - chromaTop) * rowBytes;
-            for (int32_t x = from; x < to; ++x) {
-                u[x] = in[2 * (x - from)];
-                v[x] = in[2 * (x - from) + 1];
-            }
-        }
-        std::memset(u + to, band.fill[1], size_t(cw - to));
-        std::memset(v + to, band.fill[2], size_t(cw - to));
-    }
+    const SPlaneSpan luma = any ? SPlaneSpan{std::min(4 * left, w), std::min(4 * right, w), top, bottom}
+                                : SPlaneSpan{w, w, 0, 0};
+    const SPlaneSpan chroma =
+        any ? SPlaneSpan{std::min(2 * left, cw), std::min(2 * right, cw), chromaTop, chromaBottom}
+            : SPlaneSpan{cw, cw, 0, 0};
+    UnpackYuv420Rows(planes, w, h, m_scratch.memory, luma, m_scratch.memory + int64_t(rows) * rowBytes, chroma,
+                     rowBytes, band.fill);
     return NV_NOERROR;
 }
 

@@ -241,7 +241,9 @@ void AddThemeCaption(CNvProjTimeline* timeline, const CNvThemeDesc* theme, const
 void CNvProjVideoTrack::ApplyTheme(const CNvThemeDesc* theme, bool putTitle, bool putTrailer,
                                    bool keepCaptionEdits)
 {
-    (void)keepCaptionEdits; // the timeline keeps no edited theme captions yet
+    // The track makes its theme captions afresh; the timeline puts the user's saved edits of them
+    // back afterwards (RestoreThemeCaptionEdits), so the flag needs nothing here.
+    (void)keepCaptionEdits;
     if (!theme || IsDetached())
         return;
     m_disabledTitleGap = 0;

@@ -1040,6 +1040,9 @@ void CJNTimeLineWidget::onSpeedChanged()
             row->rebuildClipWidgets();
             row->syncMainRowTwin();
         }
+        // Recognised captions carry the times of the clip's old speed: they no longer fit, so they
+        // go (in the host's "speed change" step, which undo gives back whole).
+        clearIdentifiedCaptions();
     }
     const int64_t durationUs = mainDurationUs();
     if (m_rulerLength < durationUs / 1000)

@@ -393,6 +393,8 @@ void CJNMainEditWindow::connectAreas()
             qOverload<bool, bool>(&CJNMainEditWindow::onNeedleMouseisPressedbyTimeline));
     connect(timeline, &CJNTimeLineWidget::signalAssetRefCountChanged, browser,
             &CJNBrowserPanel::on_AssetRefCountChanged);
+    connect(timeline->trackListWidget(), &CJNTrackListWidget::signalClearAssetRef, browser,
+            &CJNBrowserPanel::on_ClearAssetRef);
     connect(timeline, &CJNTimeLineWidget::signalNoClipClickedForSeek, this,
             &CJNMainEditWindow::onNoClipClickedForSeek);
     connect(timeline, &CJNTimeLineWidget::previewLineVisibleChanged, player,

@@ -134,6 +134,9 @@ signals:
     void signalmoveMainTrackClip(CJNClipWidget* block);
     void signaltrimingMaintrackClip(CJNClipWidget* block);
     void signalAssetRefCountChanged(QStringList paths, bool used);
+    // Asks the browser to drop every reference mark. The rows never need to send it: each
+    // signalAssetRefCountChanged carries the whole list and the browser starts it from no marks.
+    void signalClearAssetRef();
     void showPreviewLineAndSeekCurTime(int x);
     void hidePreviewLineAndSeekOldTime();
     void signalNoClipClickedForSeek(int64_t t);

@@ -31,7 +31,7 @@ using mainwindowtest::PumpUntil;
 
 namespace {
 
-constexpr int64_t kSecond = 1000000;
+constexpr int64_t kSpeedSecond = 1000000;
 
 QString SpeedClip()
 {
@@ -60,19 +60,20 @@ protected:
         ASSERT_FALSE(path.isEmpty());
         CJNVideoTrack* track =
             main->getVideoTrackByIndex(1) ? main->getVideoTrackByIndex(1) : main->appendVideoTrack();
-        CJNClip* clip = track->addClip(path, 0, 0, 4 * kSecond);
+        CJNClip* clip = track->addClip(path, 0, 0, 4 * kSpeedSecond);
         ASSERT_NE(clip, nullptr);
         // What a recognition leaves: a marked track of placeholder clips, each under its caption.
         CJNVideoTrack* captions = main->appendVideoTrack();
         ASSERT_NE(captions, nullptr);
         captions->setAttachment(QStringLiteral("identiftyCaption"), QStringLiteral("true"));
-        for (int64_t start : {kSecond / 2, 2 * kSecond}) {
+        for (int64_t start : {kSpeedSecond / 2, 2 * kSpeedSecond}) {
             auto* carrier = qobject_cast<CJNVideoClip*>(
-                captions->addClip(manager->transparentImagePath(), start, 0, kSecond));
+                captions->addClip(manager->transparentImagePath(), start, 0, kSpeedSecond));
             ASSERT_NE(carrier, nullptr);
             carrier->setClipType(4);
             carrier->setAttachment(QStringLiteral("attachedClipId"), clip->getUniqueId().toString());
-            CJNTrackCaption* caption = captions->addModularCaption(QStringLiteral("said"), start, kSecond);
+            CJNTrackCaption* caption =
+                captions->addModularCaption(QStringLiteral("said"), start, kSpeedSecond);
             ASSERT_NE(caption, nullptr);
             caption->setVoiceIdentified(true);
             caption->setAttachment(QStringLiteral("identify"), QStringLiteral("true"));

@@ -379,7 +379,8 @@ bool CNvCaption::SetLetterSpacing(float spacing)
     if (!IsAttached() || !std::isfinite(spacing))
         return false;
     m_modified |= MOD_LETTER_SPACING;
-    const float stored = m_style.letterSpacingType != 0 ? spacing / m_fillFactor : spacing;
+    const bool absolute = m_style.letterSpacingType != 0;
+    const float stored = NvClampLetterSpacing(absolute ? spacing / m_fillFactor : spacing, absolute, m_style.fontSize);
     if (stored == m_style.letterSpacing)
         return true;
     m_style.letterSpacing = stored;
@@ -394,7 +395,7 @@ bool CNvCaption::SetLineSpacing(float spacing)
     if (!IsAttached() || !std::isfinite(spacing))
         return false;
     m_modified |= MOD_LINE_SPACING;
-    const float stored = spacing / m_fillFactor;
+    const float stored = NvClampLineSpacing(spacing / m_fillFactor, m_style.fontSize);
     if (stored == m_style.lineSpacing)
         return true;
     m_style.lineSpacing = stored;

@@ -221,10 +221,11 @@ void NvParseCaptionStyleDescription(const CNvString& description, SNvCaptionText
     if (has("letterSpacingType") && text("letterSpacingType") == QLatin1String("absolute"))
         style->letterSpacingType = 1;
     if (has("letterSpacing"))
-        style->letterSpacing = FloatOf(text("letterSpacing"));
+        style->letterSpacing =
+            NvClampLetterSpacing(FloatOf(text("letterSpacing")), style->letterSpacingType != 0, style->fontSize);
     else
         style->letterSpacing = style->letterSpacingType == 0 ? 100.0f : 0.0f;
-    style->lineSpacing = FloatOf(text("lineSpacing"));
+    style->lineSpacing = NvClampLineSpacing(FloatOf(text("lineSpacing")), style->fontSize);
     if (has("verticalLayout"))
         style->verticalLayout = boolean("verticalLayout");
     style->textAlign = HorizontalAlignCode(text("textAlign"), 0);

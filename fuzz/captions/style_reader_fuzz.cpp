@@ -6,7 +6,9 @@
 
 #include "engine/captions/nv_caption_style_info.h"
 #include "engine/captions/nv_caption_text_style.h"
+#include "engine/text/nv_text_size_limits.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -36,6 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(first.textVertAlign >= 3 && first.textVertAlign <= 5);
     Check(first.weight >= 0 && first.weight <= 99);
     Check(first.letterSpacingType == 0 || first.letterSpacingType == 1);
+    // Spacing from a description never spreads text past ten glyph sizes.
+    const float normal = first.letterSpacingType == 1 ? 0.f : 100.f;
+    const float reach = first.letterSpacingType == 1 ? NvSpacingLimit(first.fontSize) : 100.f * kNvMaxSpacingInGlyphs;
+    Check(!(std::abs(first.letterSpacing - normal) > reach));
+    Check(!(std::abs(first.lineSpacing) > NvSpacingLimit(first.fontSize)));
 
     NvParseCaptionTextColor(text);
     NvGetCaptionSecondaryColor(text);

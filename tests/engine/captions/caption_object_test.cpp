@@ -184,6 +184,27 @@ TEST_F(CaptionObjectTest, LetterSpacingConvertsOnlyWhenAbsolute)
     ExpectConsistent();
 }
 
+// A spacing from a script or a slider past its end is kept within ten glyph sizes, in the style and
+// in the description alike, so the first frame never lays out text spread over billions of units.
+TEST_F(CaptionObjectTest, LetterAndLineSpacingStayWithinTenGlyphSizes)
+{
+    MakeCaption();
+    caption->SetFontSize(60);
+    const float glyph = caption->GetStyle().fontSize;
+    const float reach = 10 * std::max(glyph, 100.f);
+    EXPECT_TRUE(caption->SetLetterSpacing(1e20f));
+    EXPECT_FLOAT_EQ(caption->GetStyle().letterSpacing, 1100) << "percentage: 100 plus ten advances";
+    EXPECT_EQ(Attribute(TextTrackTag(), "letterSpacing"), QString("1100"));
+    caption->SetLetterSpacingType(1);
+    EXPECT_TRUE(caption->SetLetterSpacing(-1e20f));
+    EXPECT_FLOAT_EQ(caption->GetStyle().letterSpacing, -reach);
+    EXPECT_TRUE(caption->SetLineSpacing(3e38f));
+    EXPECT_FLOAT_EQ(caption->GetStyle().lineSpacing, reach);
+    EXPECT_TRUE(caption->SetLetterSpacing(12));
+    EXPECT_FLOAT_EQ(caption->GetLetterSpacing(), 12) << "an ordinary spacing is kept as given";
+    ExpectConsistent();
+}
+
 // A point caption's lines break at the part of the scene its frame shows, less a twentieth on each
 // side, written into its description so that the renderer and the measure read the same width; a
 // new frame size rewrites it. Frame and panoramic captions keep their lines whole.

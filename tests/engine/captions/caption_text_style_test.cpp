@@ -82,6 +82,17 @@ TEST(CaptionStyleReader, FieldsFromTheTextTrack)
          "absolute without spacing"},
         {"", [](const SNvCaptionTextStyle& s) { return s.letterSpacingType == 0 && s.letterSpacing == 100; },
          "no spacing"},
+        // Spacing reaches ten glyph sizes either way (ten times 100 units for small text), whatever a
+        // draft or a package says.
+        {"height=\"40\" letterSpacing=\"1e20\" lineSpacing=\"-1e20\"",
+         [](const SNvCaptionTextStyle& s) { return s.letterSpacing == 1100 && s.lineSpacing == -1000; },
+         "percentage spacing and line spacing bounded"},
+        {"height=\"400\" letterSpacingType=\"absolute\" letterSpacing=\"-1e20\" lineSpacing=\"1e20\"",
+         [](const SNvCaptionTextStyle& s) { return s.letterSpacing == -4000 && s.lineSpacing == 4000; },
+         "absolute spacing bounded by the glyph size"},
+        {"height=\"40\" letterSpacing=\"-950\" lineSpacing=\"999\"",
+         [](const SNvCaptionTextStyle& s) { return s.letterSpacing == -900 && s.lineSpacing == 999; },
+         "spacing inside the bound stays"},
         {"textAlign=\"right\"", [](const SNvCaptionTextStyle& s) { return s.innerTextAlign == 2; },
          "inner follows align"},
         {"textAlign=\"right\" innerTextAlign=\"justify\"",

@@ -463,6 +463,23 @@ TEST_F(DescriptionTest, TextTrackStyles)
              EXPECT_EQ(s.outlineWidth, 2) << "not a number: the default stays";
              EXPECT_EQ(s.shadowFeather, 400);
          }},
+        // Letter and line spacing reach ten glyph sizes (of at least 100 units) either way.
+        {"spacing of small text", "height=\"50\" letterSpacing=\"1e20\" lineSpacing=\"-3e38\"", "", "",
+         [](const SNvStoryboardTextStyle& s) {
+             EXPECT_EQ(s.letterSpacing, 1100);
+             EXPECT_EQ(s.lineSpacing, -1000);
+         }},
+        {"absolute spacing of large text",
+         "height=\"400\" letterSpacingType=\"absolute\" letterSpacing=\"-1e20\" lineSpacing=\"1e20\"", "", "",
+         [](const SNvStoryboardTextStyle& s) {
+             EXPECT_EQ(s.letterSpacing, -4000);
+             EXPECT_EQ(s.lineSpacing, 4000);
+         }},
+        {"spacing within reach stays", "height=\"400\" letterSpacing=\"250\" lineSpacing=\"-30\"", "", "",
+         [](const SNvStoryboardTextStyle& s) {
+             EXPECT_EQ(s.letterSpacing, 250);
+             EXPECT_EQ(s.lineSpacing, -30);
+         }},
         {"outline and feather within the glyph stay",
          "height=\"400\" drawOutline=\"1\" outlineWidth=\"12.5\" drawShadow=\"1\" shadowFeather=\"399\"", "",
          "",

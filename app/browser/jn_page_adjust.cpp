@@ -1,5 +1,6 @@
 #include "app/browser/jn_page_adjust.h"
 
+#include "app/widgets/common/jn_drag_runner.h"
 #include "app/widgets/lists/jn_drag_payload.h"
 #include "app/widgets/lists/jn_icon_item.h"
 #include "app/widgets/lists/jn_list_widget.h"
@@ -74,7 +75,7 @@ bool CJNPageAdjust::eventFilter(QObject* watched, QEvent* event)
                     drag->setMimeData(makeClipVideoMimeData(lease.token()));
                     drag->setDragCursor(makeDragCursorPixmap(m_tile), Qt::MoveAction);
                     const QPointer<CJNPageAdjust> self(this);
-                    result = drag->exec(Qt::MoveAction);
+                    result = JNRunDrag(*drag, Qt::MoveAction);
                     if (!self)
                         return true;
                 }

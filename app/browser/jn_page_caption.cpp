@@ -2,6 +2,7 @@
 
 #include "app/browser/jn_online_unavailable_line.h"
 #include "app/web/jn_local_catalogue.h"
+#include "app/widgets/common/jn_drag_runner.h"
 #include "app/widgets/lists/jn_drag_payload.h"
 #include "app/widgets/lists/jn_icon_item.h"
 #include "app/widgets/lists/jn_list_widget.h"
@@ -225,7 +226,7 @@ bool CJNPageCaption::eventFilter(QObject* watched, QEvent* event)
                     drag->setMimeData(makeClipVideoMimeData(lease.token()));
                     drag->setDragCursor(makeDragCursorPixmap(m_defaultTile), Qt::MoveAction);
                     const QPointer<CJNPageCaption> self(this);
-                    result = drag->exec(Qt::MoveAction);
+                    result = JNRunDrag(*drag, Qt::MoveAction);
                     if (!self)
                         return true;
                 }

@@ -3,6 +3,7 @@
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_path.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -155,14 +156,29 @@ void CNvLogFileWriter::WriteLines(const std::deque<CNvByteArray>& lines)
     }
 }
 
+void CNvLogFileWriter::SetFlushInterval(int milliseconds)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_options.flushIntervalMs = std::max(milliseconds, 1);
+    }
+    m_wake.notify_one();
+}
+
+int CNvLogFileWriter::FlushInterval() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_options.flushIntervalMs;
+}
+
 void CNvLogFileWriter::Run()
 {
-    const auto flushInterval = std::chrono::milliseconds(m_options.flushIntervalMs);
     auto lastFlush = std::chrono::steady_clock::now();
     std::deque<CNvByteArray> taken;
 
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
+        const auto flushInterval = std::chrono::milliseconds(m_options.flushIntervalMs);
         bool timedOut = false;
         if (m_queue.empty() && !m_stop)
             timedOut = m_wake.wait_for(lock, flushInterval) == std::cv_status::timeout;

@@ -43,6 +43,11 @@ public:
 
     CNvString LogFilePath(const std::tm& date) const;
 
+    // The longest a written line waits in the file's buffer (the options' interval until set). Takes
+    // effect at once, also for a writer that is waiting.
+    void SetFlushInterval(int milliseconds);
+    int FlushInterval() const;
+
 private:
     void Run();
     bool OpenLogFile();
@@ -55,7 +60,7 @@ private:
     bool m_openFailed = false;
     int64_t m_openFailedAtNs = 0;       // monotonic
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stop = false;
     bool m_stopped = false;             // the thread has ended: Enqueue writes directly

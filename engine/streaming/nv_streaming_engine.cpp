@@ -829,12 +829,13 @@ void CNvStreamingEngine::SyncRequest(CNvObject* component, int32_t kind, uint32_
     auto wait = [&](uint32_t milliseconds) {
         return NvWaitServingSurfaces([&](uint32_t ms) { return waitObject.Wait(ms); }, milliseconds);
     };
-    if (!wait(5000)) {
+    const uint32_t answerWaitMs = m_componentAnswerWaitMs.load();
+    if (!wait(answerWaitMs)) {
         const QByteArray name = component->objectName().toUtf8();
-        NvErrorF("%s%s within %d seconds. System may freeze!",
+        NvErrorF("%s%s within %g seconds. System may freeze!",
                  kind == NV_SYNC_REQUEST_STOP ? "Unable to stop streaming component "
                                               : "Unable to reclaim resources for streaming component ",
-                 name.constData(), 5);
+                 name.constData(), answerWaitMs / 1000.0);
         wait(NV_WAIT_INFINITE);
     }
 }

@@ -140,9 +140,12 @@ public:
     int32_t GetVideoBudget() const { return m_videoBudget.load(std::memory_order_acquire); }
     int32_t GetAudioCredits() const { return m_audioCredits.load(std::memory_order_acquire); }
 
-    // Sends a stop (kind 0) or reclaim (kind 1) request to a component and waits for its answer: 5 s,
-    // then an error naming the component, then without limit. A null component is skipped.
+    // Sends a stop (kind 0) or reclaim (kind 1) request to a component and waits for its answer: the
+    // answer wait (5 s), then an error naming the component, then without limit. A null component is
+    // skipped.
     void StopComponent(CNvObject* component, uint32_t flags);
+    // How long a component may take to answer before the error is logged (5000 ms unless set).
+    void SetComponentAnswerWait(uint32_t milliseconds) { m_componentAnswerWaitMs.store(milliseconds); }
     void ReclaimComponentResources(CNvObject* component, uint32_t flags, bool noWait);
 
     // Components, for the state manager (null when the factory made none).
@@ -265,6 +268,7 @@ private:
     const int32_t m_readerLimit = 24;
 
     std::atomic<uint32_t> m_state{0};
+    std::atomic<uint32_t> m_componentAnswerWaitMs{5000};
     std::atomic<int32_t> m_currentTimelineId{0};
     std::atomic<int32_t> m_currentLiveWindowId{0};
 

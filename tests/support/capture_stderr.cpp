@@ -31,17 +31,23 @@ CapturedStderr::~CapturedStderr()
 
 QByteArray CapturedStderr::Take()
 {
+    QByteArray out = Peek();
+    m_readOffset += out.size();
+    return out;
+}
+
+QByteArray CapturedStderr::Peek() const
+{
     std::fflush(stderr);
     QByteArray out;
     if (m_fileFd < 0)
         return out;
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::pread(m_fileFd, buffer, sizeof buffer, m_readOffset);
+        const ssize_t n = ::pread(m_fileFd, buffer, sizeof buffer, m_readOffset + out.size());
         if (n <= 0)
             break;
         out.append(buffer, int(n));
-        m_readOffset += n;
     }
     return out;
 }

@@ -15,6 +15,8 @@ public:
 
     // Everything written since construction (or the last Take), and starts afresh.
     QByteArray Take();
+    // What Take would answer now, left in place. Safe from another thread while this one does not Take.
+    QByteArray Peek() const;
 
 private:
     int m_savedFd = -1;

@@ -67,31 +67,46 @@ public:
     }
 
     // A drag with the left button in `steps` small steps. Once the pointer has moved far enough the
-    // toolkit's drag runs a loop of its own, so the rest of the gesture comes from a timer, which
-    // runs inside that loop as well as outside it.
+    // toolkit's drag runs a loop of its own that ends only when the server reports the button
+    // released. So every step, the release included, is a tick of one timer that only sends to the
+    // server and never waits for events itself: the ticks run in whichever loop runs (the drag's,
+    // started by any of the steps, or the wait below), so the release comes whenever the drag began.
     void dragInSteps(QPoint from, QPoint to, int steps)
     {
         moveTo(from);
         press();
+        m_dragging = true;
+        int tick = 0;
         bool done = false;
-        QTimer::singleShot(150, [this, from, to, steps, &done] {
-            for (int i = 2; i <= steps; ++i) {
-                moveTo(from + (to - from) * i / steps);
-                settle(40);
+        // After the press, then one tick a step, then a pause over the target before the release.
+        constexpr int kTickMs = 40, kFirstStepTick = 4, kPauseTicks = 5;
+        QTimer ticker;
+        ticker.setInterval(kTickMs);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            ++tick;
+            const int step = tick - kFirstStepTick + 1;
+            if (step >= 1 && step <= steps) {
+                fakeMotion(m_display, -1, from.x() + (to.x() - from.x()) * step / steps,
+                           from.y() + (to.y() - from.y()) * step / steps, 0);
+                sync(m_display, 0);
+            } else if (step > steps + kPauseTicks) {
+                ticker.stop();
+                fakeButton(m_display, 1, 0, 0);
+                sync(m_display, 0);
+                m_dragging = false;
+                done = true;
             }
-            settle(200);
-            release();
-            done = true;
         });
-        moveTo(from + (to - from) / steps);
-        QElapsedTimer waited;
-        waited.start();
-        while (!done && waited.elapsed() < 20000) {
+        ticker.start();
+        while (!done) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
         settle(400);
     }
+    // True from the press of dragInSteps to its release: a drag the application starts then is the
+    // gesture's.
+    bool isDragging() const { return m_dragging; }
 
     // Lets the application take what the server sent.
     static void settle(int ms = 60)
@@ -122,6 +137,7 @@ private:
     void* m_x11 = nullptr;
     void* m_xtst = nullptr;
     Display* m_display = nullptr;
+    bool m_dragging = false;
     OpenDisplay openDisplay = nullptr;
     CloseDisplay closeDisplay = nullptr;
     Sync sync = nullptr;

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 
+#include <utility>
+
 QString getOpenMediaFile(const QString& filter, const QString& startFolder)
 {
     return QFileDialog::getOpenFileName(nullptr, QCoreApplication::translate("QObject", "Select file"),
@@ -41,4 +43,14 @@ int JNRunFileDialog(QFileDialog& dialog)
 {
     const JNFileDialogRunner& runner = registeredFileDialogRunner();
     return runner ? runner(dialog) : dialog.exec();
+}
+
+CJNScopedFileDialogRunner::CJNScopedFileDialogRunner(JNFileDialogRunner runner)
+    : m_previous(std::exchange(registeredFileDialogRunner(), std::move(runner)))
+{
+}
+
+CJNScopedFileDialogRunner::~CJNScopedFileDialogRunner()
+{
+    registeredFileDialogRunner() = std::move(m_previous);
 }

@@ -19,3 +19,16 @@ QString getExportFolder(const QString& startFolder);
 using JNFileDialogRunner = std::function<int(QFileDialog& dialog)>;
 void JNSetFileDialogRunner(JNFileDialogRunner runner);
 int JNRunFileDialog(QFileDialog& dialog);
+
+// Puts a runner in place for its own lifetime and puts back the one it found when it ends.
+class CJNScopedFileDialogRunner
+{
+public:
+    explicit CJNScopedFileDialogRunner(JNFileDialogRunner runner);
+    ~CJNScopedFileDialogRunner();
+    CJNScopedFileDialogRunner(const CJNScopedFileDialogRunner&) = delete;
+    CJNScopedFileDialogRunner& operator=(const CJNScopedFileDialogRunner&) = delete;
+
+private:
+    JNFileDialogRunner m_previous;
+};

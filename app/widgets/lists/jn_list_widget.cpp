@@ -1,3 +1,4 @@
+#include "app/widgets/common/jn_drag_runner.h"
 #include "app/widgets/lists/jn_list_widget.h"
 
 #include "app/model/jn_engine_manager.h"
@@ -425,7 +426,7 @@ void CJNListWidget::mouseMoveEvent(QMouseEvent* event)
         drag->setMimeData(makeClipVideoMimeData(lease.token()));
         drag->setDragCursor(makeDragCursorPixmap(tile), Qt::MoveAction);
         const QPointer<CJNListWidget> self(this);
-        result = drag->exec(Qt::MoveAction);
+        result = JNRunDrag(*drag, Qt::MoveAction);
         if (!self)
             return;
     }

@@ -180,7 +180,7 @@ void WakeGuiForSurfaces()
 
 // Queues a request for the GUI thread and waits for it. False when the GUI thread did not serve it
 // in time (the request is then abandoned, and what it makes late is deleted).
-bool RunOnGuiThread(const std::shared_ptr<SSurfaceRequest>& request)
+bool RunOnGuiThread(const std::shared_ptr<SSurfaceRequest>& request, uint32_t waitMs)
 {
     if (OnGuiThread()) {
         ServeRequest(*request, request->surface, request->context);
@@ -194,7 +194,7 @@ bool RunOnGuiThread(const std::shared_ptr<SSurfaceRequest>& request)
     WakeGuiForSurfaces();
     std::unique_lock<std::mutex> lock(g_surfaceMutex);
     // A GUI thread that never gets to the request must not hang the engine thread for ever.
-    if (!g_surfaceDone.wait_for(lock, std::chrono::seconds(30), [&]() { return request->done; })) {
+    if (!g_surfaceDone.wait_for(lock, std::chrono::milliseconds(waitMs), [&]() { return request->done; })) {
         request->abandoned = true; // what is made late is deleted by the GUI thread
         lock.unlock();
         NvError() << "The GUI thread did not create the OpenGL context in time!";
@@ -299,6 +299,7 @@ public:
     int32_t minor = 0;
     CNvOpenGLContext* share = nullptr;
     QOpenGLContext* nativeShare = nullptr;
+    std::atomic<uint32_t> guiThreadWaitMs{30000};
     CNvOpenGLFunctions functions;
     bool functionsResolved = false;
     // The driver's extension names, read once with the context current: the capability detection
@@ -394,6 +395,11 @@ void CNvOpenGLContext::SetNativeShareContext(QOpenGLContext* native)
     d->nativeShare = native;
 }
 
+void CNvOpenGLContext::SetGuiThreadWait(uint32_t milliseconds)
+{
+    d->guiThreadWaitMs.store(milliseconds, std::memory_order_relaxed);
+}
+
 bool CNvOpenGLContext::Create(int32_t flags)
 {
     d->Release();
@@ -411,7 +417,7 @@ bool CNvOpenGLContext::Create(int32_t flags)
     request->contextFlags = flags;
     request->share = share;
     request->requester = QThread::currentThread();
-    if (!RunOnGuiThread(request) || !request->context)
+    if (!RunOnGuiThread(request, d->guiThreadWaitMs.load(std::memory_order_relaxed)) || !request->context)
         return false;
     QOpenGLContext* created = request->context;
     if (share && created->shareContext() != share)

@@ -58,6 +58,9 @@ public:
     // A toolkit context to share with, used by exactly one following Create (it wins over the share
     // context above).
     void SetNativeShareContext(QOpenGLContext* native);
+    // How long a Create off the GUI thread waits for the GUI thread to make the context before it
+    // gives up (30 s unless set). May be set from another thread while the context's owner is idle.
+    void SetGuiThreadWait(uint32_t milliseconds);
 
     // Creates an own context with the given flags (NV_GL_CONTEXT_*). The context is not current
     // afterwards; the calling thread's current context is kept. False with a logged reason when no

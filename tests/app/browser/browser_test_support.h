@@ -4,6 +4,7 @@
 
 #include "tests/app/model/model_test_support.h"
 #include "tests/support/media_fixtures.h"
+#include "tests/app/widgets/widgets_test_support.h"
 
 #include "app/browser/jn_browser_pages.h"
 #include "app/widgets/common/jn_shell_resources.h"
@@ -109,13 +110,17 @@ inline void CloseMessages(QWidget* page)
     QApplication::processEvents();
 }
 
-// Answers the next modal dialog (Ok or Cancel) once it runs, and tells its texts.
-inline void AnswerNextModal(bool ok, Shown* seen)
+// Answers the next modal dialog (Ok or Cancel) once it runs, and tells its texts. The watch lasts
+// as long as the handle.
+inline widgets_test::PendingAction AnswerNextModal(bool ok, Shown* seen)
 {
-    QTimer::singleShot(50, [ok, seen] {
-        auto* dialog = qobject_cast<CJNMsgDialog*>(QApplication::activeModalWidget());
-        if (!dialog)
+    return widgets_test::whenUp([ok, seen](QWidget* up) {
+        auto* dialog = qobject_cast<CJNMsgDialog*>(up);
+        if (!dialog) {
+            ADD_FAILURE() << "the modal window is not a message box";
+            up->close();
             return;
+        }
         if (auto* title = dialog->findChild<QLabel*>(QStringLiteral("label_16px")))
             seen->title = title->text();
         if (auto* message = dialog->findChild<QLabel*>(QStringLiteral("label_12px")))

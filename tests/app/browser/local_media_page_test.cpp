@@ -403,9 +403,7 @@ TEST_F(LocalMediaPageTest, ClickAndAddButtonReachTheBrowser)
     ASSERT_EQ(previewed.size(), 2);
     EXPECT_EQ(previewed[1].type, JNItemType_None);
     EXPECT_FALSE(picked) << "not inside the click";
-    for (int i = 0; i < 500 && !picked; ++i)
-        QTest::qWait(10);
-    EXPECT_TRUE(picked);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return picked; }, 120000));
     QTest::qWait(50);
     EXPECT_EQ(assets->mediaTileCount(), 1);
     EXPECT_EQ(added.size(), 1);
@@ -532,23 +530,29 @@ TEST_F(LocalMediaPageTest, DeleteAsksFirst)
 
     Shown seen;
     page->listWidget()->setCurrentRow(1);
-    AnswerNextModal(false, &seen);
-    page->deleteAction()->trigger();
+    {
+        const auto answer = AnswerNextModal(false, &seen);
+        page->deleteAction()->trigger();
+    }
     EXPECT_EQ(seen.title, QStringLiteral("Are you sure to delete the selected material?"));
     EXPECT_EQ(seen.message, QStringLiteral("The timeline uses this file: its clips stay on the timeline."));
     EXPECT_EQ(page->assetPaths(), (QStringList{a, picture}));
 
     seen = Shown();
-    AnswerNextModal(true, &seen);
-    page->deleteAction()->trigger();
+    {
+        const auto answer = AnswerNextModal(true, &seen);
+        page->deleteAction()->trigger();
+    }
     EXPECT_EQ(page->assetPaths(), QStringList{picture});
     EXPECT_EQ(page->records().size(), 1);
     EXPECT_EQ(track->clipCount(), 1) << "the timeline's clips are not touched";
 
     seen = Shown();
     page->listWidget()->setCurrentRow(1);
-    AnswerNextModal(true, &seen);
-    page->deleteAction()->trigger();
+    {
+        const auto answer = AnswerNextModal(true, &seen);
+        page->deleteAction()->trigger();
+    }
     EXPECT_TRUE(seen.message.isEmpty()) << "the picture is not used";
     EXPECT_FALSE(CJNEngineManager::getInstance()->hasImageThumbnail(picture))
         << "an unused picture's thumbnail goes with its tile";

@@ -105,4 +105,23 @@ private:
     float m_size = 40.0f;
 };
 
+// The keeping part as the caption factory while it lives, whatever an earlier test left there: the
+// first streaming context of a program registers the caption layer for the rest of it unless a
+// factory is there already, so without this the order of the tests would choose. The factory found
+// comes back at the end.
+class CScopedKeepingCaptionParts
+{
+public:
+    CScopedKeepingCaptionParts() : m_found(NvGetProjCaptionFactory())
+    {
+        NvSetProjCaptionFactory(&CKeepingCaptionPart::Make);
+    }
+    ~CScopedKeepingCaptionParts() { NvSetProjCaptionFactory(m_found); }
+    CScopedKeepingCaptionParts(const CScopedKeepingCaptionParts&) = delete;
+    CScopedKeepingCaptionParts& operator=(const CScopedKeepingCaptionParts&) = delete;
+
+private:
+    NvProjCaptionFactory m_found;
+};
+
 } // namespace vantrel::test

@@ -30,6 +30,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(CJNEngineManager::getInstance()->streamingContext());
+        // The reader rebuilds tracks through the project XML service: registered here, not left to
+        // whichever test of the program happened to register it first.
+        JNSetProjectXmlService(JNRegisterProjectXml());
         CKeepingCaptionPart::Install();
         timeline = MakeTimeline();
         ASSERT_TRUE(timeline);

@@ -64,17 +64,18 @@ public:
     void RunCommand(std::function<void(CJNCropWidget*)> act)
     {
         bool acted = false;
-        std::function<void()> poll;
-        poll = [&] {
+        // Polls from the dialog's own loop; the poll ends with this call, whether a dialog came or not.
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
             auto* modal = qobject_cast<CJNCropWidget*>(QApplication::activeModalWidget());
             if (modal && modal->displaySize().isValid()) {
+                poll.stop();
                 acted = true;
                 act(modal);
-                return;
             }
-            QTimer::singleShot(20, poll);
-        };
-        QTimer::singleShot(20, poll);
+        });
+        poll.start();
         widget->on_btn_trim_clicked();
         EXPECT_TRUE(acted);
     }

@@ -26,12 +26,14 @@ inline QString ExportThroughTheDialog(QWidget* window, const std::function<void(
     using mainwindowtest::PumpUntil;
     QString exported;
     bool finished = false;
-    std::function<void()> run = [&] {
+    // Polls from whichever loop runs (the dialog's own included) for as long as this call lasts.
+    QTimer poll;
+    poll.setInterval(100);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* dialog = qobject_cast<CJNExportDialog*>(QApplication::activeModalWidget());
-        if (!dialog) {
-            QTimer::singleShot(100, run);
+        if (!dialog)
             return;
-        }
+        poll.stop();
         Pump(300);
         if (QWidget* res = dialog->findChild<QWidget*>(QStringLiteral("slider_res")))
             click(res->mapToGlobal(QPoint(3, res->height() / 2)));
@@ -48,8 +50,8 @@ inline QString ExportThroughTheDialog(QWidget* window, const std::function<void(
         click(start->mapToGlobal(start->rect().center()));
         finished = PumpUntil([&] { return !dialog->isCompiling() && close->isVisible(); }, 240000);
         click(close->mapToGlobal(close->rect().center()));
-    };
-    QTimer::singleShot(200, run);
+    });
+    poll.start();
     auto* exportButton = window->findChild<QPushButton*>(QStringLiteral("btn_purple"));
     if (!exportButton)
         return QString();

@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 namespace cmdtest {
 
@@ -51,8 +52,19 @@ public:
     {
         frametest::FrameWidgetTest::SetUpTestSuite();
         ensureShellResources();
-        vantrel::test::CKeepingCaptionPart::Install();
     }
+    void SetUp() override
+    {
+        keepingCaptions.emplace();
+        frametest::FrameWidgetTest::SetUp();
+    }
+    void TearDown() override
+    {
+        frametest::FrameWidgetTest::TearDown();
+        keepingCaptions.reset();
+    }
+
+    std::optional<vantrel::test::CScopedKeepingCaptionParts> keepingCaptions;
 
     CJNTrackListWidget* List() const { return widget->trackListWidget(); }
     CJNTrackWidget* MainRow() const { return List()->mainTrackRow(); }

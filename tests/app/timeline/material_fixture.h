@@ -12,6 +12,7 @@
 #include "tests/app/timeline/timeline_model_access.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/timeline_rows_invariant.h"
+#include "tests/app/widgets/widgets_test_support.h"
 
 #include "app/model/jn_track_caption.h"
 #include "app/widgets/common/jn_item_type.h"
@@ -38,6 +39,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <set>
 
 namespace materialtest {
@@ -175,11 +177,11 @@ public:
     {
         undotest::MainTimelineTest::SetUpTestSuite();
         ensureShellResources();
-        vantrel::test::CKeepingCaptionPart::Install();
     }
 
     void SetUp() override
     {
+        keepingCaptions.emplace();
         CJNTimelineWidgetManager::destroyInstance();
         undotest::MainTimelineTest::SetUp();
         if (HasFatalFailure())
@@ -197,10 +199,12 @@ public:
     }
     void TearDown() override
     {
+        nextModal.reset(); // its title lived in the test's body
         JNSetTimelinePackageInstaller({});
         widget.reset();
         CJNTimelineWidgetManager::destroyInstance();
         undotest::MainTimelineTest::TearDown();
+        keepingCaptions.reset();
     }
 
     CJNTrackListWidget* List() const { return widget->trackListWidget(); }
@@ -269,21 +273,22 @@ public:
         Check("after redo");
     }
 
-    // Closes the next modal dialog that opens, and tells its title.
+    // Closes the next modal dialog that opens, whenever it opens before the test ends or the next
+    // call, and tells its title.
     void CloseNextModal(QString* title)
     {
-        QTimer::singleShot(50, [title] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (!modal)
-                return;
+        nextModal.reset();
+        nextModal.emplace(widgets_test::whenUp([title](QWidget* modal) {
             for (QLabel* label : modal->findChildren<QLabel*>())
                 if (!label->text().isEmpty() && title->isEmpty())
                     *title = label->text();
             modal->close();
-        });
+        }));
     }
 
     FakeHost host;
+    std::optional<widgets_test::PendingAction> nextModal;
+    std::optional<vantrel::test::CScopedKeepingCaptionParts> keepingCaptions;
     std::unique_ptr<CJNTimeLineWidget> widget;
     // The description of the step the last checked gesture recorded.
     QString stepName;

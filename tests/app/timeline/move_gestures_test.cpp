@@ -4,6 +4,7 @@
 #include "tests/app/timeline/move_fixture.h"
 
 #include "app/widgets/common/jn_reminder_widget.h"
+#include "tests/app/widgets/widgets_test_support.h"
 
 #include <QLabel>
 #include <QTimer>
@@ -12,18 +13,15 @@ using namespace movetest;
 
 namespace {
 
-// Closes the modal dialog as soon as it shows; answers its title through `seen`.
-void CloseModalSoon(QString* seen)
+// Closes the modal dialog once it shows; answers its labels' texts through `seen`. The watch ends
+// with the handle.
+widgets_test::PendingAction CloseModalSoon(QString* seen)
 {
-    QTimer::singleShot(50, [seen]() {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            for (QLabel* label : modal->findChildren<QLabel*>())
-                if (!label->text().isEmpty())
-                    seen->append(label->text() + "|");
-            modal->close();
-        } else {
-            CloseModalSoon(seen);
-        }
+    return widgets_test::whenUp([seen](QWidget* modal) {
+        for (QLabel* label : modal->findChildren<QLabel*>())
+            if (!label->text().isEmpty())
+                seen->append(label->text() + "|");
+        modal->close();
     });
 }
 
@@ -303,7 +301,7 @@ TEST_F(MoveTest, ABlockLetGoOnTheTopNullRowWithFiveVideoRowsShowsTheNoticeAndGoe
     QString seen;
     Press(row, from);
     Drag(row, from, to);
-    CloseModalSoon(&seen);
+    const auto closer = CloseModalSoon(&seen);
     Release(row, to);
     EXPECT_TRUE(seen.contains("There are already 5 video tracks")) << seen.toStdString();
     EXPECT_TRUE(top->clipWidgets().isEmpty());

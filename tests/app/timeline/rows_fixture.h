@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace rowstest {
 
@@ -52,11 +53,11 @@ public:
     {
         undotest::MainTimelineTest::SetUpTestSuite();
         ensureShellResources();
-        vantrel::test::CKeepingCaptionPart::Install();
     }
 
     void SetUp() override
     {
+        keepingCaptions.emplace();
         undotest::MainTimelineTest::SetUp();
         if (HasFatalFailure())
             return;
@@ -78,7 +79,10 @@ public:
         CJNTimelineWidgetManager::destroyInstance();
         model = nullptr;
         undotest::MainTimelineTest::TearDown();
+        keepingCaptions.reset();
     }
+
+    std::optional<vantrel::test::CScopedKeepingCaptionParts> keepingCaptions;
 
     CJNTrackWidget* MainRow() const { return list->mainTrackRow(); }
 

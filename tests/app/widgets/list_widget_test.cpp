@@ -1,7 +1,9 @@
-// The media tile list on the offscreen platform: drag images, the payload resolver, selection,
-// menus and a list refilled under its remembered tiles. The drag itself runs on real X (xcb/).
+// The media tile list on the offscreen platform: drag images, the payload resolver, the drag as the
+// drag seam answers it, selection, menus and a list refilled under its remembered tiles. The
+// toolkit's own drag loop runs on real X (xcb/).
 
 #include "app/widgets/common/jn_base_item.h"
+#include "app/widgets/common/jn_drag_runner.h"
 #include "app/widgets/jn_timeline_view_model.h"
 #include "app/widgets/lists/jn_drag_payload.h"
 #include "app/widgets/lists/jn_icon_item.h"
@@ -10,6 +12,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDrag>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -377,6 +380,100 @@ TEST(ListTiles, APaintingListPaintsMaterialTilesUntilOneIsNeededAsAWidget)
         EXPECT_TRUE(tiles[i]->isVisible());
         EXPECT_EQ(tiles[i]->accessibleName(), QStringLiteral("Dip to Black and White %1").arg(i));
     }
+}
+
+// A press and a move with the button held, as made-up input gives them, start the tile's drag through
+// the seam: the runner sees the one payload format naming the tile's record while the drag lives,
+// and the drop's answer decides whether the list reports a cancelled add.
+struct SeamDropCase
+{
+    Qt::DropAction answer;
+    int cancels;
+};
+
+class ListDragSeamTest : public ::testing::TestWithParam<SeamDropCase>
+{
+};
+
+TEST_P(ListDragSeamTest, ADragBeyondTheStartDistanceRunsThroughTheSeam)
+{
+    const SeamDropCase c = GetParam();
+    FakeTimeline timeline;
+    timeline.empty = false;
+    CJNListWidget list;
+    list.setViewMode(QListView::IconMode);
+    list.resize(420, 300);
+    const SJNAssetItemInfo dragged = record(JNItemType_Video, 4000000, "/media/seam.mp4");
+    list.addIconItem(QSize(100, 80), &dragged, false, false);
+    list.show();
+    QApplication::processEvents();
+    const QPoint from = list.visualItemRect(list.item(0)).center();
+    const int base = liveDragRecordCount();
+
+    int runs = 0;
+    QStringList formats;
+    SJNAssetItemInfo seen;
+    bool resolved = false;
+    QList<int> cancelled;
+    QObject::connect(&list, &CJNListWidget::clipAddCancel, [&](JNItemType t) { cancelled.append(int(t)); });
+    {
+        const CJNScopedDragRunner runner([&](QDrag& drag, Qt::DropActions actions) {
+            ++runs;
+            EXPECT_EQ(actions, Qt::MoveAction);
+            formats = drag.mimeData()->formats();
+            resolved = resolveClipVideoMimeData(drag.mimeData(), drag.source(), &seen);
+            return c.answer;
+        });
+        QTest::mousePress(list.viewport(), Qt::LeftButton, Qt::NoModifier, from);
+        const QPoint near = from + QPoint(QApplication::startDragDistance(), 0);
+        QMouseEvent within(QEvent::MouseMove, near, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list.viewport(), &within);
+        EXPECT_EQ(runs, 0) << "no drag within the start distance";
+        QMouseEvent beyond(QEvent::MouseMove, near + QPoint(1, 0), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list.viewport(), &beyond);
+        QTest::mouseRelease(list.viewport(), Qt::LeftButton, Qt::NoModifier, near);
+    }
+    ASSERT_EQ(runs, 1);
+    EXPECT_EQ(formats, QStringList({"clipvideomimedata"}));
+    EXPECT_TRUE(resolved);
+    EXPECT_EQ(seen.filePath, dragged.filePath);
+    EXPECT_EQ(seen.duration, dragged.duration);
+    EXPECT_EQ(liveDragRecordCount(), base) << "the record lives only as long as the drag";
+    ASSERT_EQ(cancelled.size(), c.cancels);
+    if (c.cancels)
+        EXPECT_EQ(cancelled.at(0), int(JNItemType_Video));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ListDragSeamTest,
+                         ::testing::Values(SeamDropCase{Qt::MoveAction, 0}, SeamDropCase{Qt::IgnoreAction, 1}));
+
+// A runner holds only for its scope: the one found before is in place again afterwards.
+TEST(DragRunner, AScopedRunnerPutsBackTheOneItFound)
+{
+    QWidget source;
+    QStringList calls;
+    const auto run = [&source] {
+        auto* drag = new QDrag(&source);
+        drag->setMimeData(new QMimeData);
+        QPointer<QDrag> guarded(drag);
+        const Qt::DropAction action = JNRunDrag(*drag, Qt::MoveAction);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(guarded.isNull()) << "an answered drag is deleted as the toolkit's would be";
+        return action;
+    };
+    const CJNScopedDragRunner outer([&](QDrag&, Qt::DropActions) {
+        calls << "outer";
+        return Qt::CopyAction;
+    });
+    {
+        const CJNScopedDragRunner inner([&](QDrag&, Qt::DropActions) {
+            calls << "inner";
+            return Qt::MoveAction;
+        });
+        EXPECT_EQ(run(), Qt::MoveAction);
+    }
+    EXPECT_EQ(run(), Qt::CopyAction);
+    EXPECT_EQ(calls, QStringList({"inner", "outer"}));
 }
 
 TEST(ListTiles, APaintedTileBecomesAWidgetUnderThePointerOnAPressOrWithAButtonToShow)

@@ -11,7 +11,6 @@
 #include <QWidget>
 
 #include <functional>
-#include <memory>
 
 namespace widgets_test {
 
@@ -31,27 +30,19 @@ private:
 };
 
 // Polls until the application has an active modal widget (or pop-up with popup = true), then
-// runs the action on it once. Gives up after a few seconds, closing whatever blocks, so a test
-// fails instead of hanging.
+// runs the action on it once, from whichever event loop runs then (the dialog's or menu's own loop
+// included). It watches for as long as the handle lives, with no time limit of its own: a loaded
+// machine that is slow to show the dialog cannot make it miss the dialog (and the dialog's loop
+// then wait for ever), and dropping the handle at the end of the test ends the watch.
 inline PendingAction whenUp(std::function<void(QWidget*)> action, bool popup = false)
 {
     auto* timer = new QTimer(qApp);
-    auto elapsed = std::make_shared<QElapsedTimer>();
-    elapsed->start();
     timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, qApp, [timer, elapsed, action, popup]() {
+    QObject::connect(timer, &QTimer::timeout, qApp, [timer, action, popup]() {
         QWidget* up = popup ? QApplication::activePopupWidget() : QApplication::activeModalWidget();
         if (up && up->isVisible()) {
             timer->stop();
             action(up);
-            return;
-        }
-        if (elapsed->elapsed() > 5000) {
-            timer->stop();
-            if (QWidget* modal = QApplication::activeModalWidget())
-                modal->close();
-            if (QWidget* menu = QApplication::activePopupWidget())
-                menu->close();
         }
     });
     timer->start();

@@ -7,6 +7,7 @@
 #include "engine/foundation/nv_com_ptr.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/media_fixtures.h"
+#include "tests/support/scoped_global.h"
 #include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
@@ -211,7 +212,9 @@ TEST(AlsaAudioOutput, WritesExactBytesThroughTheDefaultDevice)
         SCOPED_TRACE(testing::Message() << format.bitsPerSample << " bits, type " << format.sampleType);
         const QString capture =
             dir.filePath(QString("capture_%1_%2.wav").arg(format.sampleType).arg(format.sampleRate));
-        ::setenv("VANTREL_ALSA_CAPTURE_FILE", QFile::encodeName(capture).constData(), 1);
+        // The device writes into the folder only while this case runs: the folder goes with the test.
+        const vantrel::test::CScopedEnvironmentVariable captureFile("VANTREL_ALSA_CAPTURE_FILE",
+                                                                    QFile::encodeName(capture).constData());
 
         CNvComPtr<INvAudioOutputFactory> factory;
         NvCreateAudioOutputFactory(factory.ReleaseAndGetAddressOf());

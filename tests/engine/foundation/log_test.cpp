@@ -180,6 +180,26 @@ TEST(LogFileWriter, LinesFromEightThreadsAllReachTheFileAtStop)
     }
 }
 
+// A line waits in the file's buffer for the flush interval; a shorter interval set on a waiting
+// writer flushes it without waiting out the old one.
+TEST(LogFileWriter, AShorterFlushIntervalTakesEffectOnAWaitingWriter)
+{
+    const QString folder = vantrel::test::MakeTempDir(QStringLiteral("logflush"));
+    CNvLogFileWriter::SOptions options;
+    options.folder = folder;
+    options.flushIntervalMs = 3600000;
+    options.clock = [] { return LocalTime(2026, 3, 10, 12, 0, 0); };
+    CNvLogFileWriter writer(options);
+    EXPECT_EQ(writer.FlushInterval(), 3600000);
+    writer.Enqueue("buffered");
+    const QString file = folder + QStringLiteral("/korvelsdklog(2026-03-10).log");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(ReadAll(file).contains("buffered")) << "written before the interval";
+    writer.SetFlushInterval(20);
+    EXPECT_EQ(writer.FlushInterval(), 20);
+    EXPECT_TRUE(WaitFor([&] { return ReadAll(file).contains("buffered"); }));
+}
+
 TEST(LogFileWriter, ANewDayGoesToANewFileAfterTheFlushCheck)
 {
     const QString folder = vantrel::test::MakeTempDir(QStringLiteral("logday"));

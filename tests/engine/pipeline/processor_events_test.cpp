@@ -425,7 +425,10 @@ TEST_F(ProcessorWithoutContext, ARunThatCannotMakePicturesIsReportedAsNotStartin
 TEST_F(ProcessorWithoutContext, AContextTheGuiThreadMadeTooLateIsMadeForTheNextRun)
 {
     CapturedStderr err;
-    StartThread(new SZebOglContextInitParams(device.Get(), new CNvOpenGLContext, false));
+    // The processor gives up on the GUI thread after a short wait here (30 s in the editor).
+    auto* context = new CNvOpenGLContext;
+    context->SetGuiThreadWait(50);
+    StartThread(new SZebOglContextInitParams(device.Get(), context, false));
     // This thread waits without serving anything until the processor has given up on its context.
     CNvWaitObject initialized(true, false);
     CNvObject::postEvent(processor,
@@ -434,6 +437,9 @@ TEST_F(ProcessorWithoutContext, AContextTheGuiThreadMadeTooLateIsMadeForTheNextR
     ASSERT_FALSE(processor->IsReady()) << "the context was made without the GUI thread";
     EXPECT_NE(err.Take().indexOf("Failed to create OpenGL context for video processor!"), -1);
 
+    // The next run waits as long as the editor's would: the GUI thread serves it however busy the
+    // machine is. The processor thread is idle now, and keeps the context until it is made.
+    context->SetGuiThreadWait(30000);
     Start();
     ASSERT_TRUE(Sync());
     EXPECT_TRUE(processor->IsReady());

@@ -13,6 +13,7 @@
 #include "tests/engine/output/media_engine_test_support.h"
 #include "tests/engine/streaming/context_fixture.h"
 #include "tests/support/indexed_clips.h"
+#include "tests/support/scoped_global.h"
 #include "tests/support/test_environment.h"
 
 #include <QImage>
@@ -635,19 +636,18 @@ TEST_F(ContextMediaTest, TheTextLayersFontDatabaseIsRegisteredAtSetUp)
 
 TEST_F(ContextMediaTest, FontFilesRegisterThroughTheProjectContext)
 {
-    NvSetFontService(nullptr);
+    CScopedGlobal<INvFontService*> service(NvGetFontService, NvSetFontService, nullptr);
     {
         CapturedStderr err;
         EXPECT_EQ(context->RegisterFontFile(QStringLiteral("/fonts/a.ttf")), QString());
         EXPECT_TRUE(err.Take().contains("Failed to open font file: /fonts/a.ttf"));
     }
     CFakeFontService fonts;
-    NvSetFontService(&fonts);
+    service.Set(&fonts);
     EXPECT_EQ(context->RegisterFontFile(QStringLiteral("/fonts/a.ttf")), QStringLiteral("Vantrel Sans"));
     EXPECT_EQ(context->RegisterFontFile(QStringLiteral("/fonts/a.ttf")), QStringLiteral("Vantrel Sans"));
     EXPECT_EQ(fonts.calls, 1); // the project context keeps its own cache by path
     EXPECT_EQ(context->RegisterFontFile(QString()), QString());
-    NvSetFontService(nullptr);
 }
 
 TEST_F(ContextMediaTest, TheAssetPackageManagerIsTheProjectContexts)
@@ -661,10 +661,13 @@ TEST_F(ContextMediaTest, TheAssetPackageManagerIsTheProjectContexts)
         << manager->GetInstallRoot().toStdString();
     EXPECT_NE(dynamic_cast<INvAppFxPackageLookup*>(manager), nullptr);
 
-    NvSetAssetPackageManagerFactory(&MakeNamedPackageManager);
-    Reopen();
-    manager = context->GetAssetPackageManager(); // the project context, made now, asks the factory
-    NvSetAssetPackageManagerFactory(nullptr);
+    {
+        const CScopedGlobal<NvAssetPackageManagerFactory> factory(NvGetAssetPackageManagerFactory,
+                                                                  NvSetAssetPackageManagerFactory,
+                                                                  &MakeNamedPackageManager);
+        Reopen();
+        manager = context->GetAssetPackageManager(); // the project context, made now, asks the factory
+    }
     ASSERT_NE(manager, nullptr);
     EXPECT_EQ(manager->GetInstallRoot(), QStringLiteral("/packages"));
     EXPECT_EQ(context->GetAssetPackageManager(), manager);

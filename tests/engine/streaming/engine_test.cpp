@@ -5,6 +5,7 @@
 
 #include "engine/render/opengl/nv_opengl_context.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <thread>
@@ -235,18 +236,29 @@ TEST_F(EngineTest, AComponentThatDoesNotAnswerIsReportedAndWaitedFor)
     const int32_t id = AddTimeline();
     ASSERT_TRUE(Seek(id, 0));
     factory.source->HoldRequests(true);
-    // Released well after the engine's 5 s report, so a loaded machine cannot answer first.
+    engine->SetComponentAnswerWait(20);
+    // The source answers only once the engine has reported it (5 s in the editor, 20 ms here), so a
+    // loaded machine cannot answer first, and the engine must go on waiting after its report.
+    CapturedStderr err;
+    const QByteArray report =
+        "Unable to stop streaming component video source within 0.02 seconds. System may freeze!";
+    std::atomic<bool> reported{false};
+    std::atomic<int> processorStopsBeforeTheAnswer{-1};
     std::thread releaser([&] {
-        NvSleepMilliseconds(7000);
+        // Bounded only so that an engine that never reports fails the test instead of hanging it.
+        for (int waited = 0; waited < 60000 && !err.Peek().contains(report); waited += 2)
+            NvSleepMilliseconds(2);
+        reported = err.Peek().contains(report);
+        NvSleepMilliseconds(50);
+        processorStopsBeforeTheAnswer = log.Count("processor 2000 kind 0");
         factory.source->ReleaseHeldRequests();
     });
-    CapturedStderr err;
     engine->Stop(0);
     releaser.join();
-    EXPECT_TRUE(err.Take().contains(
-        "Unable to stop streaming component video source within 5 seconds. System may freeze!"));
+    EXPECT_TRUE(reported);
     EXPECT_EQ(engine->GetState(), NV_STREAMING_STATE_STOPPED);
-    // The rest of the stop went on after the answer.
+    // The rest of the stop waited for the answer, and went on after it.
+    EXPECT_EQ(processorStopsBeforeTheAnswer, 0);
     EXPECT_EQ(log.Count("processor 2000 kind 0"), 1);
 }
 

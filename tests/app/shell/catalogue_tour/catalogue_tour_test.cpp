@@ -46,6 +46,7 @@
 #include "app/widgets/lists/jn_list_widget.h"
 #include "engine/streaming/nv_live_window_widget.h"
 #include "tests/app/shell/export_through_dialog.h"
+#include "tests/app/widgets/pointer_drags.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/xtest_input.h"
@@ -71,6 +72,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 
 using mainwindowtest::Pump;
 using mainwindowtest::PumpUntil;
@@ -286,9 +288,11 @@ protected:
         JNRegisterMainEditWindow();
         JNApplyApplicationColours();
         JNApplyStyleSheet();
+        pointerDrags.emplace(input);
     }
     void TearDown() override
     {
+        pointerDrags.reset();
         if (CJNMainEditWindow* window = CJNMainEditWindow::current())
             delete window;
         delete start.data();
@@ -311,7 +315,12 @@ protected:
         input.release();
         XTestInput::settle(300);
     }
-    void drag(const QPoint& from, const QPoint& to) { input.dragInSteps(from, to, 12); }
+    void drag(const QPoint& from, const QPoint& to)
+    {
+        const int before = pointerDrags->drags();
+        input.dragInSteps(from, to, 12);
+        EXPECT_EQ(pointerDrags->drags(), before + 1) << "the gesture starts one drag, through the drag seam";
+    }
     // A double click on a tile adds its material. A loaded machine can part the two clicks, which
     // the window then takes for single clicks that only preview the material (a preview lays it on
     // the timeline too, until it ends): the double click is made again until the add is recorded
@@ -440,6 +449,7 @@ protected:
     static inline CJNGlobalApp* application = nullptr;
     XTestInput input;
     QPointer<CJNStartWindow> start;
+    std::optional<widgets_test::CPointerDragsOnly> pointerDrags;
 };
 
 TEST_F(CatalogueTour, TransitionFilterEffectAndCaptionStyleWithNoService)

@@ -14,6 +14,7 @@
 #include "engine/streaming/nv_streaming_context.h"
 #include "engine/streaming/nv_streaming_context_callback.h"
 #include "tests/app/model/model_test_support.h"
+#include "tests/app/widgets/widgets_test_support.h"
 #include "app/model/jn_app_settings.h"
 #include "app/shell/jn_export_checks.h"
 #include "tests/support/capture_stderr.h"
@@ -44,6 +45,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <vector>
 
 using namespace vantrel::test;
@@ -100,16 +102,21 @@ public slots:
     void open(const QUrl& url) { urls.append(url); }
 };
 
-// Answers the next modal question (the overwrite or stop question) with the given result.
-void AnswerModalWith(int result)
+// Answers the next modal question (the overwrite or stop question) with the given result, whenever
+// it comes while the handle lives.
+widgets_test::PendingAction AnswerModalWith(int result)
 {
-    QTimer::singleShot(20, [result] {
+    auto* poll = new QTimer(qApp);
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, [poll, result] {
         if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            dialog && !qobject_cast<CJNExportDialog*>(dialog))
+            dialog && !qobject_cast<CJNExportDialog*>(dialog)) {
+            poll->stop();
             dialog->done(result);
-        else
-            AnswerModalWith(result);
+        }
     });
+    poll->start();
+    return widgets_test::PendingAction(poll);
 }
 
 class ExportDialogTest : public ::testing::Test
@@ -429,7 +436,7 @@ TEST_F(ExportDialogTest, ExistingFileCancelStartsNothingAndOkOverwrites)
     const QString path = folder + QStringLiteral("/clip.mp4");
     ASSERT_TRUE(WriteFileBytes(path, "earlier"));
     Open();
-    AnswerModalWith(0);
+    std::optional<widgets_test::PendingAction> answer(AnswerModalWith(0));
     ClickExport();
     EXPECT_FALSE(dialog->isCompiling());
     EXPECT_EQ(Child<QStackedWidget>("stackedWidget")->currentWidget()->objectName(),
@@ -439,7 +446,8 @@ TEST_F(ExportDialogTest, ExistingFileCancelStartsNothingAndOkOverwrites)
     EXPECT_TRUE(window.results.empty());
     EXPECT_EQ(ReadFileBytes(path), QByteArray("earlier"));
 
-    AnswerModalWith(1);
+    answer.reset();
+    answer.emplace(AnswerModalWith(1));
     ClickExport();
     ASSERT_TRUE(dialog->isCompiling());
     ASSERT_TRUE(WaitForOutcome());
@@ -460,12 +468,14 @@ TEST_F(ExportDialogTest, StopWhileExportingLeavesNoFileAndAnEarlierOneIntact)
         window.results.clear();
         Open(QStringLiteral("stopped"));
         SetSteps(4, 2, 4); // the slowest export: 4K at 60 frames a second
+        std::optional<widgets_test::PendingAction> overwrite;
         if (earlier)
-            AnswerModalWith(1);
+            overwrite.emplace(AnswerModalWith(1));
         ClickExport();
         ASSERT_TRUE(dialog->isCompiling());
+        overwrite.reset();
         // Cancel, and Ok in the stop question: the engine stops and the dialog closes.
-        AnswerModalWith(1);
+        const auto stop = AnswerModalWith(1);
         QTest::mouseClick(Child<QPushButton>("btn_Cancel"), Qt::LeftButton);
         // Accepted and closed (the main window's exec() then deletes it).
         EXPECT_TRUE(PumpUntil([this] { return !dialog->isVisible(); }, 10000));

@@ -32,6 +32,8 @@
 #include "app/timeline/jn_track_widget.h"
 #include "engine/streaming/nv_live_window_widget.h"
 #include "tests/app/shell/export_through_dialog.h"
+#include "tests/app/widgets/pointer_drags.h"
+#include "tests/app/widgets/widgets_test_support.h"
 #include "tests/support/hdr_reference.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/media_probe.h"
@@ -246,8 +248,8 @@ protected:
     void click(const QWidget* widget) { click(CentreOf(widget)); }
 
     // A drag with the left button, in small steps so that drags of the toolkit start and follow.
-    // A drag of the toolkit runs a loop of its own once the pointer has moved far enough: the rest
-    // of the gesture comes from a timer, which runs inside that loop as well as outside it.
+    // A drag of the toolkit runs a loop of its own once the pointer has moved far enough: the
+    // gesture's steps come from a timer, which runs inside that loop as well as outside it.
     void drag(const QPoint& from, const QPoint& to) { input.dragInSteps(from, to, 12); }
 
     void key(unsigned long keysym)
@@ -316,6 +318,8 @@ protected:
 
     static inline CJNGlobalApp* application = nullptr;
     XTestInput input;
+    // Only the pointer's drag gestures run the toolkit's drag loop.
+    widgets_test::CPointerDragsOnly pointerDrags{input};
     QPointer<CJNStartWindow> start;
 };
 
@@ -366,16 +370,21 @@ TEST_F(FirstProject, ImportDragEditPlayExportCloseAndReopen)
 
     // Import through Menu ▸ File ▸ Import and the file dialog.
     bool dialogSeen = false;
-    std::function<void()> answerDialog = [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    const auto answerDialog = [&](QWidget* up) {
+        auto* dialog = qobject_cast<QFileDialog*>(up);
         if (!dialog) {
-            QTimer::singleShot(100, answerDialog);
+            ADD_FAILURE() << "the modal window is not the file dialog";
+            up->close();
             return;
         }
         dialogSeen = true;
         dialog->setDirectory(QFileInfo(clipA).absolutePath());
         auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        ASSERT_NE(name, nullptr);
+        if (!name) {
+            ADD_FAILURE() << "the file dialog has no name field";
+            dialog->reject();
+            return;
+        }
         QStringList quoted;
         for (const QString& path : {clipA, clipB, clipC, picture, sound})
             quoted << QLatin1Char('"') + QFileInfo(path).fileName() + QLatin1Char('"');
@@ -389,7 +398,7 @@ TEST_F(FirstProject, ImportDragEditPlayExportCloseAndReopen)
         if (action->data().toString() == QStringLiteral("Import") && action->parent() != window.data())
             import = action;
     ASSERT_NE(import, nullptr) << "the File menu has Import";
-    QTimer::singleShot(300, answerDialog);
+    const auto answer = widgets_test::whenUp(answerDialog);
     import->trigger();
     ASSERT_TRUE(PumpUntil([&] { return dialogSeen && !QApplication::activeModalWidget(); }, 20000));
     Pump(500);

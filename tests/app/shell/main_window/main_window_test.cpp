@@ -4,6 +4,7 @@
 // refused ids and an unloadable draft that is never overwritten.
 
 #include "tests/app/shell/main_window/event_loop_waits.h"
+#include "tests/app/widgets/widgets_test_support.h"
 
 #include "app/browser/jn_browser_pages.h"
 #include "app/browser/jn_browser_panel.h"
@@ -977,11 +978,9 @@ TEST_F(MainWindowTest, EachMenuCommandRunsItsCommand)
     manager->saveCurrentOperation(QStringLiteral("clip"));
 
     const auto closeModalSoon = [](bool* seen) {
-        QTimer::singleShot(300, [seen] {
-            if (QWidget* modal = QApplication::activeModalWidget()) {
-                *seen = true;
-                modal->close();
-            }
+        return widgets_test::whenUp([seen](QWidget* modal) {
+            *seen = true;
+            modal->close();
         });
     };
     window->findAction(QStringLiteral("Undo"))->trigger();
@@ -994,10 +993,9 @@ TEST_F(MainWindowTest, EachMenuCommandRunsItsCommand)
     for (const char* modal : {"Shortcut", "Agreement", "Policy", "Export"}) {
         SCOPED_TRACE(modal);
         bool seen = false;
-        closeModalSoon(&seen);
+        const auto closer = closeModalSoon(&seen);
         window->findAction(QLatin1String(modal))->trigger();
-        Pump(50);
-        EXPECT_TRUE(seen) << "a modal dialog was shown";
+        EXPECT_TRUE(PumpUntil([&] { return seen; })) << "a modal dialog was shown";
     }
 }
 

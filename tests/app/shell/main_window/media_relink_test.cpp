@@ -30,6 +30,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using mainwindowtest::Pump;
 using mainwindowtest::PumpUntil;
 
@@ -85,7 +87,6 @@ protected:
     }
     void TearDown() override
     {
-        JNSetFileDialogRunner({});
         if (window)
             delete window.data();
         Pump(50);
@@ -130,7 +131,8 @@ TEST_F(MediaRelinkTest, LocateOffersTheSameNameFirstAndEveryClipFollowsTheMovedF
     QString objectName;
     int runs = 0;
     bool accept = false;
-    JNSetFileDialogRunner([&](QFileDialog& dialog) {
+    std::optional<CJNScopedFileDialogRunner> runner;
+    runner.emplace([&](QFileDialog& dialog) {
         ++runs;
         objectName = dialog.objectName();
         filters = dialog.nameFilters();
@@ -149,7 +151,7 @@ TEST_F(MediaRelinkTest, LocateOffersTheSameNameFirstAndEveryClipFollowsTheMovedF
 
     accept = true;
     const bool located = Page()->locateMissingTile(Page()->mediaTile(0));
-    JNSetFileDialogRunner({});
+    runner.reset();
     ASSERT_TRUE(located);
     EXPECT_EQ(runs, 2);
     EXPECT_EQ(objectName, QStringLiteral("locateMediaDialog"));

@@ -32,6 +32,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 using mainwindowtest::Pump;
 using mainwindowtest::PumpUntil;
@@ -53,18 +54,6 @@ void AnswerModal(const QString& name, const std::function<void(QWidget*)>& answe
         answer(modal);
     });
     poll->start();
-}
-
-// The drafts folder dialog is answered as it is handed over to run, with the folder chosen: nothing
-// waits for it to show, and the name field's focus cannot keep the choice out.
-void ChooseFolderWhenAsked(const QString& folder)
-{
-    JNSetFileDialogRunner([folder](QFileDialog& dialog) {
-        EXPECT_EQ(dialog.objectName(), QStringLiteral("draftFolderDialog"));
-        dialog.setDirectory(folder);
-        dialog.selectFile(folder);
-        return int(QDialog::Accepted);
-    });
 }
 
 void Click(QWidget* dialog, const char* button)
@@ -101,7 +90,7 @@ protected:
     }
     void TearDown() override
     {
-        JNSetFileDialogRunner({});
+        folderAnswer.reset();
         if (window) {
             AnswerModal(QStringLiteral("unsavedDraftBox"), [](QWidget* box) { Click(box, "btnDiscardDraft"); });
             window->close();
@@ -117,8 +106,22 @@ protected:
         return text ? text->text() : QString();
     }
 
+    // The drafts folder dialog is answered as it is handed over to run, with the folder chosen: nothing
+    // waits for it to show, and the name field's focus cannot keep the choice out.
+    void ChooseFolderWhenAsked(const QString& folder)
+    {
+        folderAnswer.reset();
+        folderAnswer.emplace([folder](QFileDialog& dialog) {
+            EXPECT_EQ(dialog.objectName(), QStringLiteral("draftFolderDialog"));
+            dialog.setDirectory(folder);
+            dialog.selectFile(folder);
+            return int(QDialog::Accepted);
+        });
+    }
+
     std::unique_ptr<CLimitedFolder> readOnly;
     QPointer<CJNMainEditWindow> window;
+    std::optional<CJNScopedFileDialogRunner> folderAnswer;
 };
 
 } // namespace

@@ -44,12 +44,21 @@ bool LogFileGets(const QByteArray& text)
 class LogSinksTest : public ::testing::Test
 {
 protected:
+    // The file gets its lines when the writer flushes: every 10 s in the editor, at once here.
+    void SetUp() override
+    {
+        savedFlushInterval = CNvLogFileWriter::Instance()->FlushInterval();
+        CNvLogFileWriter::Instance()->SetFlushInterval(20);
+    }
     void TearDown() override
     {
+        CNvLogFileWriter::Instance()->SetFlushInterval(savedFlushInterval);
         qInstallMessageHandler(nullptr);
         NvSetLogSinks(NV_LOG_DEBUG, false);
         qunsetenv("VANTREL_LOG");
     }
+
+    int savedFlushInterval = 0;
 };
 
 } // namespace

@@ -32,6 +32,7 @@
 #include "app/web/jn_http_get_effect_manager.h"
 #include "app/widgets/lists/jn_icon_item.h"
 #include "app/widgets/lists/jn_list_widget.h"
+#include "tests/app/widgets/pointer_drags.h"
 #include "tests/support/asset_package_maker.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/media_fixtures.h"
@@ -253,7 +254,7 @@ protected:
     }
 
     // A drag with the left button in small steps: the toolkit's drag loop starts on the way, and
-    // the rest of the gesture comes from a timer, which runs inside that loop as well as outside.
+    // the gesture's steps come from a timer, which runs inside that loop as well as outside.
     void drag(const QPoint& from, const QPoint& to) { input.dragInSteps(from, to, 14); }
 
     // A point of a row at a time (ms), clear of the needle.
@@ -273,6 +274,8 @@ protected:
 
     HttpTestServer server;
     XTestInput input;
+    // Only the pointer's drag gestures run the toolkit's drag loop.
+    widgets_test::CPointerDragsOnly pointerDrags{input};
     QPoint pointerWas;
     QTemporaryDir work;
     QString packageId;

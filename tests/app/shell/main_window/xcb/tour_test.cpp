@@ -6,6 +6,7 @@
 // engine's own grab makes it), not the frame two seconds away.
 
 #include "tests/app/shell/main_window/event_loop_waits.h"
+#include "tests/app/widgets/widgets_test_support.h"
 
 #include "app/browser/jn_browser_panel.h"
 #include "app/model/jn_engine_manager.h"
@@ -290,13 +291,18 @@ TEST(EditorTour, OpensPlaysSeeksAndExportsAGeneratedDraft)
 
     // The export dialog, grabbed while it runs, then closed.
     bool grabbed = false;
-    QTimer::singleShot(800, [&] {
-        EXPECT_TRUE(NotBlank(GrabScreen(QStringLiteral("4-export"))));
-        grabbed = true;
-        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-            dialog->reject();
-    });
-    window->on_exportClicked();
+    {
+        const auto grab = widgets_test::whenUp([&](QWidget* up) {
+            Pump(800); // drawn on the screen
+            EXPECT_TRUE(NotBlank(GrabScreen(QStringLiteral("4-export"))));
+            grabbed = true;
+            if (auto* dialog = qobject_cast<QDialog*>(up))
+                dialog->reject();
+            else
+                up->close();
+        });
+        window->on_exportClicked();
+    }
     EXPECT_TRUE(grabbed);
 
     // A click on the red block selects it: the edit panels show its properties, on the same dark.
@@ -331,14 +337,22 @@ TEST(EditorTour, OpensPlaysSeeksAndExportsAGeneratedDraft)
 
     // The crop dialog over the selected clip, its close button showing its picture; closed by it.
     bool cropSeen = false;
-    QTimer::singleShot(1200, [&] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog)
+    const auto cropAnswer = widgets_test::whenUp([&](QWidget* up) {
+        auto* dialog = qobject_cast<QDialog*>(up);
+        if (!dialog) {
+            ADD_FAILURE() << "the modal window is not a dialog";
+            up->close();
             return;
+        }
+        Pump(1200); // its picture drawn
         cropSeen = true;
         EXPECT_TRUE(NotBlank(GrabScreen(QStringLiteral("6-crop"))));
         auto* close = dialog->findChild<QPushButton*>(QStringLiteral("btn_cropClose"));
-        ASSERT_NE(close, nullptr);
+        if (!close) {
+            ADD_FAILURE() << "the crop dialog has no close button";
+            dialog->reject();
+            return;
+        }
         EXPECT_FALSE(close->icon().isNull());
         close->click();
     });

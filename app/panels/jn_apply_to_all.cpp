@@ -3,11 +3,13 @@
 #include "app/model/jn_clip.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_filter.h"
+#include "app/model/jn_material_path.h"
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
 #include "app/model/jn_transition.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/project/nv_asset_package_manager.h"
+#include "engine/project/nv_proj_clip_filter.h"
 #include "engine/streaming/nv_streaming_context.h"
 
 #include <QDir>
@@ -48,10 +50,10 @@ bool IsTaggedEffect(CJNFilter* fx)
     return !IsTaggedFilter(fx) && !Attachment(fx, kEffectTags.tag).isEmpty();
 }
 
-CJNFilter* FirstTagged(CJNVideoClip* clip, bool (*isKind)(CJNFilter*))
+CJNVideoClipFilter* FirstTagged(CJNVideoClip* clip, bool (*isKind)(CJNFilter*))
 {
     for (int32_t i = 0; i < clip->getFxCount(); ++i) {
-        CJNFilter* fx = clip->getFxByIndex(i);
+        CJNVideoClipFilter* fx = clip->getFxByIndex(i);
         if (isKind(fx))
             return fx;
     }
@@ -95,13 +97,25 @@ SKindPlan PlanKind(CJNVideoClip* source, bool (*isKind)(CJNFilter*), const STagK
                    const QString& downloadFolder)
 {
     SKindPlan plan;
-    CJNFilter* fx = FirstTagged(source, isKind);
+    CJNVideoClipFilter* fx = FirstTagged(source, isKind);
     if (!fx)
         return plan;
     plan.intensity = fx->getFilterIntensity();
     plan.tag = Attachment(fx, tags.tag);
     plan.packageFile = Attachment(fx, tags.source);
     const QString recorded = Attachment(fx, tags.uuid);
+    // A built-in material has no package to find: the targets get the engine's effect of the same
+    // name with the settings the source's effect holds now (the material's own, or the user's),
+    // through the road the browser's materials take.
+    if (fx->getEffectKind() == NV_CLIP_FX_BUILTIN) {
+        const QString path = JNBuiltinMaterialPath(fx->getName(), fx->changedParamsAsText());
+        const QString id = CJNEngineManager::getInstance()->installAssetPackage(path, kVideoFxPackage);
+        if (!id.isEmpty()) {
+            plan.action = SKindPlan::Replace;
+            plan.packageId = id;
+            return plan;
+        }
+    }
     if (IsInstalledVideoFx(recorded)) {
         plan.action = SKindPlan::Replace;
         plan.packageId = recorded;

@@ -9,7 +9,10 @@
 // "TagFilterUUid"/"TagEffectUUid" (the package id). The clip copy resolves the source's packages once,
 // before touching any target: the recorded id when that package is installed, else the package file
 // when it is a regular file inside the download folder (a project file is outside input and may name
-// any path), installed then. When a kind cannot be resolved, every target keeps its fx of that kind.
+// any path), installed then. A built-in material (the engine's own effect, "builtin:" path) needs no
+// package: the targets get that effect with the settings the source's effect holds (its changed
+// parameters, and a filter's intensity). When a kind cannot be resolved, every target keeps its fx
+// of that kind.
 
 #include <QString>
 

@@ -6,8 +6,11 @@
 
 #include "tests/app/panels/apply_all_fake_packages.h"
 #include "tests/app/panels/panel_host_fixture.h"
+#include "tests/app/persistence/draft_test_support.h"
 
+#include "app/model/jn_engine_manager_drafts.h"
 #include "app/model/jn_filter.h"
+#include "app/model/jn_material_path.h"
 #include "app/model/jn_transition.h"
 #include "app/panels/jn_apply_to_all.h"
 #include "tests/app/panels/pages_test_support.h"
@@ -263,6 +266,113 @@ TEST_F(ApplyAll, UnresolvablePackageLeavesTargetsFxAlone)
         EXPECT_NEAR(Clip(3)->getPositioner()->getFloatParam("Rotation"), 45, 1e-6);
         EXPECT_NE(State().dump, before.dump);
     }
+}
+
+// Built-in materials (the engine's own effects, as the browser's catalogue offers them with no
+// service) reach every clip as packaged ones do: the look with the source's strength, the effect
+// with the settings the source holds now. One undo step takes the copy back, redo brings it again,
+// and a draft saved and opened again still has it on every clip.
+TEST_F(ApplyAll, BuiltinLookAndEffectReachEveryClipAndSurviveTheDraft)
+{
+    const QString look = QStringLiteral("builtin:Sage");
+    const QString effect = QStringLiteral("builtin:Vignette?Degree=0.7");
+    FourClips();
+    CJNVideoClip* source = Clip(1);
+    // As the browser adds them: the material's path is its id.
+    CJNFilter* filter = AddTagged(source, look, false, QStringLiteral("Sage"), look);
+    ASSERT_NE(filter, nullptr);
+    ASSERT_TRUE(filter->setFilterIntensity(0.625f));
+    CJNFilter* vignette = AddTagged(source, effect, true, QStringLiteral("Vignette"), effect);
+    ASSERT_NE(vignette, nullptr);
+    ASSERT_NEAR(vignette->getFloatParam("Degree"), 0.7, 1e-6);
+    // The user then changes the effect's setting on the clip page.
+    ASSERT_TRUE(vignette->setFloatParam("Degree", 0.35));
+    // The targets' own: a packaged filter, a built-in effect and an untagged fx that stays.
+    ASSERT_NE(
+        AddTagged(Clip(3), kOtherFilterPackage, false, QStringLiteral("Cold"), QStringLiteral("/x/cold")),
+        nullptr);
+    ASSERT_NE(AddTagged(Clip(2), QStringLiteral("builtin:Mosaic"), true, QStringLiteral("Mosaic"),
+                        QStringLiteral("builtin:Mosaic")),
+              nullptr);
+    ASSERT_NE(Clip(0)->appendBuiltinFx(QStringLiteral("Sharpen")), nullptr);
+    const SModelState before = Select(1);
+    const QString sourceBefore = DumpClipSettings(source);
+
+    host->onClipBaseApplyall(source);
+    EXPECT_EQ(DumpClipSettings(Clip(1)), sourceBefore) << "the source changed";
+
+    // Every clip of the main track holds exactly the source's look and effect (clip 0 keeps its
+    // untagged fx too).
+    const auto expectCopied = [&](const char* when) {
+        SCOPED_TRACE(when);
+        ASSERT_EQ(timeline->getVideoTrackByIndex(1)->clipCount(), 4);
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            CJNVideoClip* clip = Clip(i);
+            ASSERT_NE(clip, nullptr);
+            QStringList untagged;
+            CJNVideoClipFilter* copiedLook = nullptr;
+            CJNVideoClipFilter* copiedEffect = nullptr;
+            for (int32_t f = 0; f < clip->getFxCount(); ++f) {
+                CJNVideoClipFilter* fx = clip->getFxByIndex(f);
+                ASSERT_NE(fx, nullptr);
+                if (!fx->getAttachment(QStringLiteral("TagFilter")).isEmpty()) {
+                    EXPECT_EQ(copiedLook, nullptr) << "two filters";
+                    copiedLook = fx;
+                } else if (!fx->getAttachment(QStringLiteral("TagEffect")).isEmpty()) {
+                    EXPECT_EQ(copiedEffect, nullptr) << "two effects";
+                    copiedEffect = fx;
+                } else {
+                    untagged << fx->getName();
+                }
+            }
+            EXPECT_EQ(untagged, i == 0 ? QStringList{QStringLiteral("Sharpen")} : QStringList{});
+            ASSERT_NE(copiedLook, nullptr) << "no look";
+            ASSERT_NE(copiedEffect, nullptr) << "no effect";
+            EXPECT_EQ(copiedLook->getName(), QStringLiteral("Sage"));
+            EXPECT_EQ(copiedLook->getEffectKind(), 0) << "built in";
+            EXPECT_EQ(copiedLook->getAttachment(QStringLiteral("TagFilter")), QStringLiteral("Sage"));
+            EXPECT_EQ(copiedLook->getAttachment(QStringLiteral("TagFilterSrc")), look);
+            EXPECT_EQ(JNBuiltinMaterialName(copiedLook->getAttachment(QStringLiteral("TagFilterUUid"))),
+                      QStringLiteral("Sage"));
+            EXPECT_NEAR(copiedLook->getFilterIntensity(), 0.625, 1e-6);
+            EXPECT_EQ(copiedEffect->getName(), QStringLiteral("Vignette"));
+            EXPECT_EQ(copiedEffect->getEffectKind(), 0) << "built in";
+            EXPECT_EQ(copiedEffect->getAttachment(QStringLiteral("TagEffect")), QStringLiteral("Vignette"));
+            EXPECT_EQ(copiedEffect->getAttachment(QStringLiteral("TagEffectSrc")), effect);
+            EXPECT_EQ(JNBuiltinMaterialName(copiedEffect->getAttachment(QStringLiteral("TagEffectUUid"))),
+                      QStringLiteral("Vignette"));
+            EXPECT_NEAR(copiedEffect->getFloatParam("Degree"), 0.35, 1e-5);
+        }
+    };
+    expectCopied("applied");
+    ExpectOneStepUndoable(before, QStringLiteral("clip applyall change"));
+    expectCopied("undone and redone");
+
+    // Saved as a draft and opened again into the emptied main timeline.
+    IJNDraftStore* const previousStore = JNDraftStore();
+    JNSetDraftStore(JNRegisterDraftStore());
+    struct SRestore
+    {
+        IJNDraftStore* store;
+        ~SRestore()
+        {
+            Manager().projectId.clear();
+            JNSetDraftStore(store);
+        }
+    } restore{previousStore};
+    drafttest::ResetRoot();
+    Manager().projectId.clear();
+    ASSERT_TRUE(
+        Manager().saveProject(QStringLiteral("apply to all"), Manager().mainTimelinePointer(), 0, {}, {}));
+    const QString project =
+        drafttest::Root() + QLatin1Char('/') + Manager().projectId + QStringLiteral("/project.xml");
+    Empty();
+    ASSERT_EQ(timeline->videoTrackCount(), 1);
+    ASSERT_TRUE(Manager().openProject(project, nullptr, nullptr));
+    timeline = Manager().getMainTimeline(false);
+    ASSERT_NE(timeline, nullptr);
+    expectCopied("reopened");
 }
 
 // A target whose positioner cannot be had is skipped; the later targets are written and the copy

@@ -14,6 +14,8 @@
 #include "tests/support/media_probe.h"
 #include "tests/support/test_environment.h"
 
+#include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -156,6 +158,63 @@ TEST_F(AudioPanel, VoiceTilesInOrderWithTheirNames)
     EXPECT_EQ(page.child<QStackedWidget>("stackedWidget")->currentWidget()->objectName(),
               QStringLiteral("page_base"));
     EXPECT_FALSE(page.child<QWidget>("widget_Tab")->isVisible());
+}
+
+// Every tile shows a picture of its own: the tile's cover, with a glyph on its ground (not one flat
+// colour), and no two voices alike.
+TEST_F(AudioPanel, EveryVoiceTileShowsItsOwnPicture)
+{
+    AudioPage page;
+    ASSERT_EQ(page.voices()->count(), 9);
+    QList<QImage> pictures;
+    for (int row = 0; row < 9; ++row) {
+        SCOPED_TRACE(kVoiceNames[row]);
+        ASSERT_NE(page.tile(row), nullptr);
+        const QImage cover = page.tile(row)->coverPixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(cover.isNull()) << "blank tile";
+        EXPECT_GE(cover.width(), 25);
+        // The share of the picture that stands off its ground (the corner's colour).
+        const QRgb ground = cover.pixel(0, 0);
+        int marked = 0;
+        for (int y = 0; y < cover.height(); ++y)
+            for (int x = 0; x < cover.width(); ++x) {
+                const QRgb p = cover.pixel(x, y);
+                if (std::abs(qRed(p) - qRed(ground)) + std::abs(qGreen(p) - qGreen(ground)) +
+                        std::abs(qBlue(p) - qBlue(ground)) + std::abs(qAlpha(p) - qAlpha(ground)) >
+                    60)
+                    ++marked;
+            }
+        const int area = cover.width() * cover.height();
+        EXPECT_GT(marked, area / 10) << "no glyph";
+        EXPECT_LT(marked, area * 9 / 10) << "no ground";
+        for (int other = 0; other < pictures.size(); ++other)
+            EXPECT_NE(cover, pictures[other]) << "the same picture as " << kVoiceNames[other];
+        pictures.append(cover);
+    }
+    // The page as it shows the tiles, for scripts/screenshots.sh-style looks by hand.
+    if (qEnvironmentVariableIsSet("VANTREL_SCREENSHOTS"))
+        page.window.grab().save(
+            QDir(qEnvironmentVariable("VANTREL_SCREENSHOTS")).filePath("audio_panel_voices.png"));
+}
+
+// Every picture the edit panels name by resource path is in the program's resources.
+TEST_F(AudioPanel, EveryPanelPictureIsInTheResources)
+{
+    const char* const pictures[] = {
+        ":/res/images/common/item_none.png",       ":/res/images/clipEdit/Audio Echo.png",
+        ":/res/images/clipEdit/Male Voice.png",    ":/res/images/clipEdit/Female Voice.png",
+        ":/res/images/clipEdit/Cartoon Voice.png", ":/res/images/clipEdit/Fast Cartoon Voice.png",
+        ":/res/images/clipEdit/Monster Voice.png", ":/res/images/clipEdit/Audio Reverb.png",
+        ":/res/images/clipEdit/Audio Wahwah.png",  ":/res/images/clipEdit/custom.png",
+        ":/res/images/clipEdit/montage.png",       ":/res/images/clipEdit/heroTime.png",
+        ":/res/images/clipEdit/bulletTime.png",    ":/res/images/clipEdit/jumperConnect.png",
+        ":/res/images/clipEdit/FlashInto.png",     ":/res/images/clipEdit/FlashOut.png",
+        ":/res/images/clipEdit/add.png",           ":/res/images/clipEdit/del.png",
+        ":/res/images/clipEdit/blur_0.png",        ":/res/images/clipEdit/blur_1.png",
+        ":/res/images/clipEdit/blur_2.png",        ":/res/images/clipEdit/blur_3.png",
+    };
+    for (const char* path : pictures)
+        EXPECT_FALSE(QImage(QString::fromUtf8(path)).isNull()) << path;
 }
 
 TEST_F(AudioPanel, ShowingAnAudioClipWritesNothingAndReadsBackEveryValue)

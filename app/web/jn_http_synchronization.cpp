@@ -28,7 +28,7 @@ const char* const kTimedOut = "Timed out with the server connection!";
 const char* const kTooLarge = "The reply is larger than allowed";
 const char* const kUnwritable = "The download file cannot be written";
 const char* const kUnknownEncoding = "The reply's encoding is not supported";
-const qint64 kDownloadReadBuffer = qint64(1) << 20;
+const qint64 kReplyReadBuffer = qint64(1) << 20;
 
 // Kinds whose transfer may take long: the time-out counts silence, not the whole transfer.
 bool countsSilence(int kind)
@@ -222,9 +222,6 @@ bool CJNHTTPSynchronization::sendRequest()
             return fail(QString::fromLatin1(kUnwritable));
         }
         reply = manager->get(request);
-        // Qt would otherwise read the whole body into memory as fast as the peer sends it when
-        // the disk is slower: a bounded buffer makes it wait, so a download's memory stays flat.
-        reply->setReadBufferSize(kDownloadReadBuffer);
         break;
     case CJNHttpTaskParameter::PutFile: {
         m_upload = new QFile(m_task->uploadPath());
@@ -244,6 +241,10 @@ bool CJNHTTPSynchronization::sendRequest()
         return fail(QString());
     }
 
+    // Qt would otherwise read the whole body into memory as fast as the peer sends it, before the
+    // cap is counted here (and, for a download, whenever the disk is slower): a bounded buffer
+    // makes the peer wait, so an exchange's memory stays within its cap whatever the peer sends.
+    reply->setReadBufferSize(kReplyReadBuffer);
     m_reply = reply;
     if (reply->error() != QNetworkReply::NoError) {
         const QString text = QStringLiteral("Network error %1").arg(int(reply->error()));

@@ -17,6 +17,15 @@
 
 #include <zlib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
 using vantrel::test::HttpTestServer;
 using vantrel::test::SHttpRoute;
 
@@ -196,6 +205,112 @@ TEST_F(HttpExchangeTest, BodiesOverTheCapFail)
     EXPECT_TRUE(Run(CJNHttpTaskParameter::Get, m_server.Url("/big"), 10000, 5000));
     EXPECT_TRUE(Response().success);
     EXPECT_EQ(Response().body.size(), 5000);
+}
+
+// A peer on its own thread that answers one GET with an endless chunked body, written as fast as
+// the connection takes it, until the client goes away (or a bound far past any cap is reached).
+class EndlessChunkedPeer
+{
+public:
+    EndlessChunkedPeer()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(m_listener, 1) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~EndlessChunkedPeer()
+    {
+        if (m_listener >= 0)
+            ::shutdown(m_listener, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+    int Port() const { return m_port; }
+    qint64 Sent() const { return m_sent.load(); }
+
+private:
+    void Serve()
+    {
+        const int peer = ::accept(m_listener, nullptr, nullptr);
+        if (peer < 0)
+            return;
+        // A client that neither reads nor closes ends the peer instead of holding the test.
+        timeval wait{30, 0};
+        ::setsockopt(peer, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof(wait));
+        ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+        QByteArray request;
+        char buffer[4096];
+        while (!request.contains("\r\n\r\n")) {
+            const ssize_t got = ::recv(peer, buffer, sizeof(buffer), 0);
+            if (got <= 0)
+                break;
+            request.append(buffer, int(got));
+        }
+        const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+        const QByteArray chunk = "100000\r\n" + QByteArray(1 << 20, 'x') + "\r\n";
+        bool open = ::send(peer, head.constData(), size_t(head.size()), MSG_NOSIGNAL) == head.size();
+        const qint64 bound = qint64(4) << 30;
+        while (open && m_sent.load() < bound) {
+            const ssize_t put = ::send(peer, chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL);
+            open = put > 0;
+            if (open)
+                m_sent += put;
+        }
+        ::close(peer);
+    }
+
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<qint64> m_sent{0};
+    std::thread m_thread;
+};
+
+// The process's peak resident size since the last reset, in bytes; resetting sets it to the
+// present size. -1 where the system does not say.
+qint64 PeakResidentBytes(bool reset)
+{
+    if (reset) {
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+            return -1;
+    }
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+// A peer that never ends its body costs an exchange no more memory than its cap and a little
+// buffering: the body is read as the cap counts it, not gathered by the toolkit ahead of it.
+TEST_F(HttpExchangeTest, AnEndlessReplyIsRefusedAtTheCapWithinBoundedMemory)
+{
+    EndlessChunkedPeer peer;
+    ASSERT_GT(peer.Port(), 0);
+    const qint64 start = PeakResidentBytes(true);
+    if (start < 0)
+        GTEST_SKIP() << "the system does not report the peak resident size";
+    const qint64 cap = qint64(8) << 20;
+    EXPECT_TRUE(Run(CJNHttpTaskParameter::Get, QStringLiteral("http://127.0.0.1:%1/endless").arg(peer.Port()),
+                    600000, cap));
+    const qint64 grown = PeakResidentBytes(false) - start;
+    EXPECT_FALSE(Response().success);
+    EXPECT_EQ(Response().errorText, "The reply is larger than allowed");
+    EXPECT_TRUE(Response().body.isEmpty());
+    EXPECT_LT(grown, cap + (qint64(40) << 20)) << "peak grew by " << grown / (1 << 20) << " MiB while the peer sent "
+                                                << peer.Sent() / (1 << 20) << " MiB";
 }
 
 // A gzip stream of the bytes (window bits 31), or a zlib stream (15) for "deflate".

@@ -14,6 +14,54 @@
 # <build folder>/tsan-logs. Exits 0 only when every run of every test passed without a report.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# run_test NAME ENV COMMAND RUN [WORKDIR]: one run of one test; writes NAME.RUN.log and NAME.RUN.status
+# (exit status and the number of reports).
+run_test() {
+  local name="$1" run="$4"
+  local -a environment command
+  IFS=$'\037' read -r -a environment <<<"$2"
+  IFS=$'\037' read -r -a command <<<"$3"
+  local workdir="${5:-$build}"
+  local log="$logs/$name.$run.log" status=0
+  local home
+  home="$(mktemp -d -p "$runtime")"
+  (
+    cd "$workdir"
+    env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$home" "${environment[@]}" \
+      TSAN_OPTIONS="$tsan_options" timeout -k 60 "$limit" "${command[@]}"
+  ) >"$log" 2>&1 || status=$?
+  local reports
+  reports="$(grep -c '^WARNING: ThreadSanitizer' "$log" || true)"
+  echo "$status $reports" >"$logs/$name.$run.status"
+  if [ "$status" = 0 ] && [ "$reports" = 0 ]; then
+    echo "tsan: $name run $run: clean"
+  elif [ "$status" = 124 ] || [ "$status" = 137 ]; then
+    echo "tsan: $name run $run: timed out after ${limit}s, $reports reports ($log)"
+  else
+    echo "tsan: $name run $run: exit $status, $reports reports ($log)"
+  fi
+}
+
+run_all() {
+  local name environment workdir command run
+  for ((run = 1; run <= runs; ++run)); do
+    while IFS=$'\036' read -r name environment workdir command; do
+      while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
+        wait -n || true
+      done
+      run_test "$name" "$environment" "$command" "$run" "$workdir" &
+    done <"$logs/tests.list"
+  done
+  wait
+}
+
+# The runs themselves, started again under xvfb-run below.
+if [ "${VANTREL_TSAN_INNER:-0}" = 1 ]; then
+  run_all
+  exit 0
+fi
+
 build="$(realpath -m "${VANTREL_TSAN_BUILD_DIR:-$root/../tsanbuild}")"
 jobs="${VANTREL_JOBS:-$(nproc)}"
 runs="${VANTREL_TSAN_RUNS:-1}"
@@ -60,8 +108,9 @@ runtime="$(mktemp -d)"
 chmod 700 "$runtime"
 trap 'rm -rf "$runtime"' EXIT
 
-# Every CTest test of the chosen programs: name, environment and command, with the fields of the
-# environment and the command separated by \x1f. Shards, the runs on the xcb platform and the
+# Every CTest test of the chosen programs, one a line: name, environment, working folder and command
+# separated by \x1e (a tab would fold an empty environment away), the parts of the environment and
+# of the command by \x1f. Shards, the runs on the xcb platform and the
 # programs on X servers of their own come with the environment CTest would give them.
 wanted="$(printf '%s\n' "${programs[@]}" | jq -R . | jq -s .)"
 ctest --test-dir "$build" --show-only=json-v1 |
@@ -73,9 +122,9 @@ ctest --test-dir "$build" --show-only=json-v1 |
        ([.properties[]? | select(.name == "ENVIRONMENT") | .value[]] | join("\u001f")),
        ([.properties[]? | select(.name == "WORKING_DIRECTORY") | .value] | first // ""),
        (.command | join("\u001f"))]
-    | join("\t")' >"$logs/tests.tsv"
+    | join("\u001e")' >"$logs/tests.list"
 for program in "${programs[@]}"; do
-  if ! cut -f4 "$logs/tests.tsv" | tr '\037' '\n' | grep -q "/$program\$"; then
+  if ! cut -d $'\036' -f4 "$logs/tests.list" | tr '\037' '\n' | grep -q "/$program\$"; then
     echo "tsan: no test runs $program (not a test program, or not built)" >&2
     exit 2
   fi
@@ -84,56 +133,14 @@ done
 tsan_options="suppressions=$root/cmake/sanitizers/tsan.supp halt_on_error=0 exitcode=66"
 tsan_options+=" second_deadlock_stack=1 history_size=4"
 
-# run_test NAME ENV COMMAND RUN [WORKDIR]: one run of one test; writes NAME.RUN.log and NAME.RUN.status
-# (exit status and the number of reports).
-run_test() {
-  local name="$1" run="$4"
-  local -a environment command
-  IFS=$'\037' read -r -a environment <<<"$2"
-  IFS=$'\037' read -r -a command <<<"$3"
-  local workdir="${5:-$build}"
-  local log="$logs/$name.$run.log" status=0
-  local home
-  home="$(mktemp -d -p "$runtime")"
-  (
-    cd "$workdir"
-    env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$home" "${environment[@]}" \
-      TSAN_OPTIONS="$tsan_options" timeout -k 60 "$limit" "${command[@]}"
-  ) >"$log" 2>&1 || status=$?
-  local reports
-  reports="$(grep -c '^WARNING: ThreadSanitizer' "$log" || true)"
-  echo "$status $reports" >"$logs/$name.$run.status"
-  if [ "$status" = 0 ] && [ "$reports" = 0 ]; then
-    echo "tsan: $name run $run: clean"
-  elif [ "$status" = 124 ] || [ "$status" = 137 ]; then
-    echo "tsan: $name run $run: timed out after ${limit}s, $reports reports ($log)"
-  else
-    echo "tsan: $name run $run: exit $status, $reports reports ($log)"
-  fi
-}
-
-run_all() {
-  local name environment workdir command run
-  for ((run = 1; run <= runs; ++run)); do
-    while IFS=$'\t' read -r name environment workdir command; do
-      while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
-        wait -n || true
-      done
-      run_test "$name" "$environment" "$command" "$run" "$workdir" &
-    done <"$logs/tests.tsv"
-  done
-  wait
-}
-
 export XDG_RUNTIME_DIR="$runtime"
-echo "tsan: running $(wc -l <"$logs/tests.tsv") tests of ${#programs[@]} programs, $runs run(s) each, $jobs at a time"
+echo "tsan: running $(wc -l <"$logs/tests.list") tests of ${#programs[@]} programs, $runs run(s) each, $jobs at a time"
 if [ -n "${DISPLAY:-}" ] && [ "${VANTREL_TSAN_OWN_SERVER:-1}" = 0 ]; then
   run_all
 else
   # One virtual X server for the tests on the xcb platform (as test.sh has); the rest are offscreen.
-  export -f run_all run_test
   export build logs runtime runs jobs limit tsan_options
-  xvfb-run -a -s "-screen 0 1920x1080x24" bash -c run_all
+  VANTREL_TSAN_INNER=1 xvfb-run -a -s "-screen 0 1920x1080x24" bash "$root/scripts/tsan.sh"
 fi
 
 failed=0
@@ -142,7 +149,7 @@ for program in "${programs[@]}"; do
   total=0
   bad=()
   reports=0
-  while IFS=$'\t' read -r name _ _ command; do
+  while IFS=$'\036' read -r name _ _ command; do
     tr '\037' '\n' <<<"$command" | grep -q "/$program\$" || continue
     for status_file in "$logs/$name".*.status; do
       read -r status count <"$status_file"
@@ -153,7 +160,7 @@ for program in "${programs[@]}"; do
         bad+=("${name} run ${run##*.}: exit $status, $count reports")
       fi
     done
-  done <"$logs/tests.tsv"
+  done <"$logs/tests.list"
   if [ "${#bad[@]}" = 0 ]; then
     echo "tsan: $program: clean in $total test runs"
   else

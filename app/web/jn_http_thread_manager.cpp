@@ -4,7 +4,8 @@
 #include "app/web/jn_http_task_parameter.h"
 
 #include <QDebug>
-#include <QMutexLocker>
+
+#include <utility>
 
 namespace {
 
@@ -41,6 +42,7 @@ void CJNHttpTaskWork::setTask(CJNHttpTaskParameter* task, const QList<CJNHttpTas
 {
     if (!task)
         return;
+    std::lock_guard<std::mutex> lock(m_taskMutex);
     m_task = task;
     m_followers = followers;
 }
@@ -48,10 +50,13 @@ void CJNHttpTaskWork::setTask(CJNHttpTaskParameter* task, const QList<CJNHttpTas
 void CJNHttpTaskWork::run()
 {
     qDebug() << "task thread id:" << QThread::currentThreadId();
-    CJNHttpTaskParameter* task = m_task;
-    const QList<CJNHttpTaskParameter*> followers = m_followers;
-    m_task = nullptr;
-    m_followers.clear();
+    CJNHttpTaskParameter* task = nullptr;
+    QList<CJNHttpTaskParameter*> followers;
+    {
+        std::lock_guard<std::mutex> lock(m_taskMutex);
+        task = std::exchange(m_task, nullptr);
+        followers.swap(m_followers);
+    }
     if (!task)
         return;
     {
@@ -91,7 +96,7 @@ CJNHttpThreadManager::~CJNHttpThreadManager()
     // Waiting tasks were handed over for good; nobody else holds them now.
     QList<SQueued> left;
     {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         left.swap(m_queue);
     }
     for (const SQueued& queued : left) {
@@ -122,7 +127,7 @@ bool CJNHttpThreadManager::addTask(CJNHttpTaskParameter* task)
 {
     if (!task)
         return false;
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     for (SQueued& queued : m_queue) {
         if (sameRequest(queued.task, task)) {
             queued.followers.append(task);
@@ -144,7 +149,7 @@ bool CJNHttpThreadManager::addTask(CJNHttpTaskParameter* task)
 
 QStringList CJNHttpThreadManager::queuedUrls() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     QStringList urls;
     for (const SQueued& queued : m_queue)
         urls.append(queued.task->url());
@@ -153,7 +158,7 @@ QStringList CJNHttpThreadManager::queuedUrls() const
 
 int CJNHttpThreadManager::queuedCount() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     return m_queue.size();
 }
 
@@ -169,7 +174,7 @@ void CJNHttpThreadManager::run()
                 idle = i;
         }
         if (idle >= 0) {
-            QMutexLocker lock(&m_mutex);
+            std::unique_lock<std::mutex> lock(m_mutex);
             // The first waiting task, or, with every transfer slot taken, the first page query.
             int at = 0;
             if (transfers >= kMaxTransferWorkers) {

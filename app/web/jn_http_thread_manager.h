@@ -14,9 +14,10 @@
 // deleted are deleted with it, unanswered: no requester is left to read them.
 
 #include <QList>
-#include <QMutex>
 #include <QThread>
 #include <QVector>
+
+#include <mutex>
 
 class CJNHttpTaskParameter;
 
@@ -32,6 +33,9 @@ protected:
     void run() override;
 
 private:
+    // The dispatcher sets the next task once it sees the worker's last run finished, which QThread
+    // tells it under a lock of its own; this one orders the hand-over for the thread checker too.
+    std::mutex m_taskMutex;
     CJNHttpTaskParameter* m_task = nullptr;
     QList<CJNHttpTaskParameter*> m_followers;
 };
@@ -75,7 +79,8 @@ private:
 
     int m_workerCount = 10;
     bool m_workersCreated = false;
-    mutable QMutex m_mutex;
+    // std::mutex rather than QMutex: the same semantics, and the thread checker sees into it.
+    mutable std::mutex m_mutex;
     QVector<CJNHttpTaskWork*> m_workers;
     QVector<bool> m_workerTransfers; // per worker: its last task was a transfer (dispatcher thread only)
     QList<SQueued> m_queue;

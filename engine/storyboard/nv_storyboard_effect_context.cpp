@@ -95,10 +95,12 @@ void CNvStoryboardEffectContext::SnapshotNamedValues()
 {
     QHash<CNvString, double> copy;
     {
+        // Detached under the lock: a setter that finds the table no longer shared writes its nodes
+        // in place, so they must not be read after the lock is let go.
         std::lock_guard<std::mutex> lock(m_valuesMutex);
         copy = m_pendingValues;
+        copy.detach();
     }
-    copy.detach();
     m_frameValues.swap(copy);
 }
 

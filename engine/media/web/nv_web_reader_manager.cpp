@@ -98,7 +98,7 @@ CNvWebReaderManager::~CNvWebReaderManager()
     m_queue.clear();
     m_watcher.reset();
     m_network.reset();
-    QWriteLocker lock(&m_readersLock);
+    std::unique_lock lock(m_readersLock);
     m_sliceReaders.clear();
     m_regionReaders.clear();
     m_sliceFiles.clear();
@@ -107,7 +107,7 @@ CNvWebReaderManager::~CNvWebReaderManager()
 CNvComPtr<CNvSliceFilesWebReader> CNvWebReaderManager::GetSliceFilesReader(const CNvString& path)
 {
     {
-        QReadLocker lock(&m_readersLock);
+        std::shared_lock lock(m_readersLock);
         auto it = m_sliceReaders.constFind(path);
         if (it != m_sliceReaders.constEnd())
             return it.value();
@@ -117,7 +117,7 @@ CNvComPtr<CNvSliceFilesWebReader> CNvWebReaderManager::GetSliceFilesReader(const
         return {};
     CNvComPtr<CNvSliceFilesWebReader> reader =
         CNvComPtr<CNvSliceFilesWebReader>::Adopt(new CNvSliceFilesWebReader(this, std::move(playlist)));
-    QWriteLocker lock(&m_readersLock);
+    std::unique_lock lock(m_readersLock);
     auto it = m_sliceReaders.constFind(path);
     if (it != m_sliceReaders.constEnd())
         return it.value();
@@ -128,7 +128,7 @@ CNvComPtr<CNvSliceFilesWebReader> CNvWebReaderManager::GetSliceFilesReader(const
 CNvComPtr<CNvRegionWebReader> CNvWebReaderManager::GetRegionReader(const CNvString& url, int64_t totalSize)
 {
     {
-        QReadLocker lock(&m_readersLock);
+        std::shared_lock lock(m_readersLock);
         auto it = m_regionReaders.constFind(url);
         if (it != m_regionReaders.constEnd())
             return it.value();
@@ -137,7 +137,7 @@ CNvComPtr<CNvRegionWebReader> CNvWebReaderManager::GetRegionReader(const CNvStri
         return {};
     CNvComPtr<CNvRegionWebReader> reader = CNvComPtr<CNvRegionWebReader>::Adopt(
         new CNvRegionWebReader(this, url, totalSize, m_settings.regionSize, m_settings.regionCacheLimit));
-    QWriteLocker lock(&m_readersLock);
+    std::unique_lock lock(m_readersLock);
     auto it = m_regionReaders.constFind(url);
     if (it != m_regionReaders.constEnd())
         return it.value();
@@ -240,7 +240,7 @@ const SNvWebRequest* CNvWebReaderManager::FindQueuedRequest(const CNvBaseWebRead
 
 int32_t CNvWebReaderManager::SliceFileCount() const
 {
-    QReadLocker lock(&m_readersLock);
+    std::shared_lock lock(m_readersLock);
     return int32_t(m_sliceFiles.size());
 }
 
@@ -351,7 +351,7 @@ void CNvWebReaderManager::HandleWebRequest(CNvBaseWebReader* reader, int32_t ind
                         .arg(NvGetWebSliceSuffix(url));
         bool complete = false;
         {
-            QReadLocker lock(&m_readersLock);
+            std::shared_lock lock(m_readersLock);
             complete = m_sliceFiles.contains(localPath);
         }
         if (complete) {
@@ -538,7 +538,7 @@ void CNvWebReaderManager::OnReplyFinished(QNetworkReply* reply)
     }
     file.setAutoRemove(false); // it is the slice file now
     if (sliceReader->SetSliceFile(record->index, path, NextWriteStamp())) {
-        QWriteLocker lock(&m_readersLock);
+        std::unique_lock lock(m_readersLock);
         m_sliceFiles.insert(path, true);
     }
     WakeWaiters();
@@ -598,7 +598,7 @@ void CNvWebReaderManager::TrimSliceFiles()
     };
     std::vector<SCandidate> candidates;
     {
-        QReadLocker lock(&m_readersLock);
+        std::shared_lock lock(m_readersLock);
         for (const CNvComPtr<CNvSliceFilesWebReader>& reader : m_sliceReaders) {
             std::vector<std::pair<int32_t, int64_t>> unused;
             reader->CollectUnusedSlices(&unused);
@@ -619,7 +619,7 @@ void CNvWebReaderManager::TrimSliceFiles()
             QFile::remove(path);
         else
             NvError() << "Refused to delete a slice file outside the slice cache: " << path;
-        QWriteLocker lock(&m_readersLock);
+        std::unique_lock lock(m_readersLock);
         m_sliceFiles.remove(path);
         ++removed;
     }

@@ -23,7 +23,6 @@
 #include "engine/media/web/nv_web_readers.h"
 
 #include <QElapsedTimer>
-#include <QReadWriteLock>
 
 #include <atomic>
 #include <condition_variable>
@@ -32,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -184,7 +184,8 @@ private:
     CNvString m_footageFolder;
     WaitingNotice m_notice;
 
-    mutable QReadWriteLock m_readersLock;
+    // std::shared_mutex rather than QReadWriteLock: the thread checker sees into it.
+    mutable std::shared_mutex m_readersLock;
     CNvHash<CNvString, CNvComPtr<CNvSliceFilesWebReader>> m_sliceReaders;
     CNvHash<CNvString, CNvComPtr<CNvRegionWebReader>> m_regionReaders;
     CNvHash<CNvString, bool> m_sliceFiles; // guarded by m_readersLock too

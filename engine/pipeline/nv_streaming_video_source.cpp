@@ -1455,6 +1455,12 @@ void CNvStreamingVideoSource::customEvent(CNvEvent* event)
         } else if (request->kind() == NV_SYNC_REQUEST_RECLAIM) {
             if (request->flags() & 2)
                 PurgeIdleReaders();
+            // The thread's render objects (made for capture) give back the frames and textures
+            // they keep for reuse.
+            if (request->flags() & 1)
+                m_captureRenderContext.ReleaseCachedResources();
+            if (CZebContext* context = m_captureRenderContext.Context())
+                context->ReleaseCachedResources();
         }
         request->Reply();
         return;

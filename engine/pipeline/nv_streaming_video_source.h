@@ -292,6 +292,8 @@ public:
     bool IsFileWriterRecording() const { return m_fileWriterRecording.load(std::memory_order_acquire); }
     bool IsRecording() const { return m_recording; }
     bool DeviceRecords() const { return m_deviceRecords; }
+    // The GPU frames of the source's own render objects, made with the first capture (null before).
+    INvVideoFrameAllocator* CaptureGpuAllocator() const { return m_captureRenderContext.GpuAllocator(); }
     bool CaptureOptionFlag() const { return m_captureOptionFlag; }
     bool HasCaptureDevice() const { return static_cast<bool>(m_captureDevice); }
     int32_t CaptureDeviceIndex() const { return m_captureDeviceIndex; }

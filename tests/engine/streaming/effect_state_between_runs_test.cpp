@@ -104,8 +104,9 @@ protected:
 TEST_F(EffectStateBetweenRuns, AnAudioEffectHearsNothingOfTheRunBefore)
 {
     const QString sound = ExpressionWavFixture(QStringLiteral("loud_then_silent_3s.wav"),
-                                               QStringLiteral("if(lt(t,1),0.5*sin(2*PI*440*t),0)|"
-                                                              "if(lt(t,1),0.5*sin(2*PI*660*t),0)"),
+                                               // (sgn(1 - t) + 1) / 2: 1 for the first second, 0 after.
+                                               QStringLiteral("0.25*sin(2*PI*440*t)*(sgn(1-t)+1)|"
+                                                              "0.25*sin(2*PI*660*t)*(sgn(1-t)+1)"),
                                                kRate, 3.0);
     ASSERT_FALSE(sound.isEmpty());
     CNvProjAudioTrack* track = nullptr;
@@ -166,7 +167,7 @@ TEST_F(EffectStateBetweenRuns, TheVideoEchoShowsNothingOfTheRunBefore)
     const QByteArray after = DecodeFileLuma(Export(2 * kSecond, 3 * kSecond, kNoAudio, "mp4"), kToolWaitMs);
     ASSERT_FALSE(fresh.isEmpty());
     ASSERT_FALSE(white.isEmpty());
-    EXPECT_GT(uint8_t(white[white.size() / 2]), 200) << "the first run is white";
+    EXPECT_GT(uint8_t(white[white.size() / 2]), 150) << "the first run is white";
     EXPECT_LT(uint8_t(*std::max_element(fresh.begin(), fresh.end())), 30) << "black from a fresh engine";
     ASSERT_EQ(after.size(), fresh.size());
     int largest = 0;

@@ -137,6 +137,9 @@ public:
     virtual void PostAudioSamples(INvAudioSamples* samples, int64_t streamTime) = 0;
     virtual void PostVideoStreamEnd() = 0;
     virtual void PostSourceEndEvent() = 0;
+    // Any thread. Off: audio blocks posted from now on are not taken, their credits come straight
+    // back (a recording that stops without waiting for the feed). The next start turns it on.
+    virtual void SetAudioEnabled(bool enabled) = 0;
     virtual void SetStoppingFlag(bool stopping) = 0;
     // The video source could not start the export: the writer fails with result 4.
     virtual void AbortWithSourceError() = 0;

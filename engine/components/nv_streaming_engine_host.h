@@ -129,8 +129,12 @@ public:
     // engine owns it from now on.
     virtual void PostEngineEvent(CNvEvent* event) = 0;
 
-    // Keeps a reference to an object used while streaming until the engine is destroyed.
+    // Keeps a reference to an effect context used while streaming, until the streaming stops.
     virtual void RegisterSourceObject(INvUnknown* object) = 0;
+    // Video processor, as the streaming stops (every source has stopped by then): every registered
+    // effect context forgets what it kept from the frames and blocks of this run (delay lines, frame
+    // histories), so that the next run renders as if it were the first; the registry is emptied.
+    virtual void ResetSourceObjects() {}
 
     // Bytes of a frame pool (kinds above).
     virtual uint64_t GetPoolSize(int32_t kind) = 0;

@@ -215,6 +215,9 @@ public:
     // Records a caption effect that keeps cached resources; false when the list is full and no
     // callback can clear the oldest one.
     bool TouchCaptionCache(int64_t id, SNvTimelineCallback* callback);
+    // Resets every effect context the engine registered for the run that stops, and empties that
+    // registry (processor thread, at a stop).
+    void ResetRegisteredEffectContexts();
     void SetCaptionLimit(bool enabled) { m_captionLimit = enabled; }
     void ClearCaptionList() { m_captionIds.clear(); }
     const std::deque<int64_t>& CaptionIds() const { return m_captionIds; }

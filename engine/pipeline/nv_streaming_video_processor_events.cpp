@@ -285,6 +285,10 @@ void CNvStreamingVideoProcessor::HandleSyncRequest(CNvStreamingSyncRequestEvent*
             ReleaseAllGraphs();
             m_notReady.store(1, std::memory_order_release);
         }
+        // The sources have stopped before the processor: what the effects kept of this run (echo
+        // lines, frame histories) goes now, so that the next run does not start with it. A run that
+        // never made a picture may still have registered the audio side's contexts.
+        ResetRegisteredEffectContexts();
     } else if (request->kind() == NV_SYNC_REQUEST_RECLAIM) {
         const uint32_t flags = request->flags();
         if (flags & 4u) {
@@ -302,6 +306,12 @@ void CNvStreamingVideoProcessor::HandleSyncRequest(CNvStreamingSyncRequestEvent*
             context->ReleaseCachedResources();
     }
     request->Reply();
+}
+
+void CNvStreamingVideoProcessor::ResetRegisteredEffectContexts()
+{
+    if (m_engine)
+        m_engine->ResetSourceObjects();
 }
 
 void CNvStreamingVideoProcessor::DeliverOrDrop(INvVideoFrame* frame, const SNvVideoResolution& resolution,

@@ -766,6 +766,7 @@ NvResult CNvStreamingVideoSource::ReadClipFrame(SNvClipSourceState& state, int64
         descriptor->flags |= NV_SOURCE_FRAME_IMAGE;
         if (clip->callback) {
             descriptor->sourceKind = clip->callback->GetImageMotionMode();
+            descriptor->imageMotionMode = descriptor->sourceKind;
             if (clip->callback->IsImageMotionDisabled())
                 descriptor->flags |= NV_SOURCE_FRAME_NO_MOTION;
             clip->callback->GetImageMotionROI(&descriptor->startRegion, &descriptor->endRegion);
@@ -779,7 +780,9 @@ NvResult CNvStreamingVideoSource::ReadClipFrame(SNvClipSourceState& state, int64
             // picture was only fitted, and its transform and animations never showed. A photo drawn
             // at its own size first (raw effects) is placed after them by the graph instead.
             descriptor->positionerEnabled = state.positionerEnabled && !state.originalRender;
-            if (state.originalRender || state.positionerEnabled)
+            // A photo in motion is drawn anew at every time, even when it has the output's size.
+            if (state.originalRender || state.positionerEnabled ||
+                !(descriptor->flags & NV_SOURCE_FRAME_NO_MOTION))
                 descriptor->flags |= NV_SOURCE_FRAME_TO_FIT;
         } else {
             NvError() << "Clip callback interface pointer is missing!";
@@ -1452,6 +1455,12 @@ void CNvStreamingVideoSource::customEvent(CNvEvent* event)
         } else if (request->kind() == NV_SYNC_REQUEST_RECLAIM) {
             if (request->flags() & 2)
                 PurgeIdleReaders();
+            // The thread's render objects (made for capture) give back the frames and textures
+            // they keep for reuse.
+            if (request->flags() & 1)
+                m_captureRenderContext.ReleaseCachedResources();
+            if (CZebContext* context = m_captureRenderContext.Context())
+                context->ReleaseCachedResources();
         }
         request->Reply();
         return;

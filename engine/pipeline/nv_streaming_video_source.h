@@ -52,7 +52,6 @@ constexpr int32_t NV_FILE_ERROR_READ = 3;
 constexpr uint32_t NV_SOURCE_FRAME_SEEK = 1u << 1;
 constexpr uint32_t NV_SOURCE_FRAME_TO_FIT = 1u << 3;
 constexpr uint32_t NV_SOURCE_FRAME_FLIP = 1u << 4;
-constexpr uint32_t NV_SOURCE_FRAME_ROI = 1u << 9;
 
 // Playback flags the source reads.
 constexpr int32_t NV_PLAYBACK_FLAG_NO_PRELOAD = 0x40;
@@ -293,6 +292,8 @@ public:
     bool IsFileWriterRecording() const { return m_fileWriterRecording.load(std::memory_order_acquire); }
     bool IsRecording() const { return m_recording; }
     bool DeviceRecords() const { return m_deviceRecords; }
+    // The GPU frames of the source's own render objects, made with the first capture (null before).
+    INvVideoFrameAllocator* CaptureGpuAllocator() const { return m_captureRenderContext.GpuAllocator(); }
     bool CaptureOptionFlag() const { return m_captureOptionFlag; }
     bool HasCaptureDevice() const { return static_cast<bool>(m_captureDevice); }
     int32_t CaptureDeviceIndex() const { return m_captureDeviceIndex; }

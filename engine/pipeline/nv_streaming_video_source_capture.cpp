@@ -386,6 +386,9 @@ void CNvStreamingVideoSource::StopFileWriterRecording(bool synchronous)
                                  new CNvStreamingSyncRequestEvent(&waitObject, NV_SYNC_REQUEST_STOP, 0));
             waitObject.Wait(NV_WAIT_INFINITE);
         } else {
+            // Nobody waits for this stop: sound the device still hands over is given back at once
+            // instead of reaching a writer that is finishing.
+            writer->SetAudioEnabled(false);
             CNvObject::postEvent(writer->Object(),
                                  new CNvStreamingSyncRequestEvent(nullptr, NV_SYNC_REQUEST_STOP, 0));
         }

@@ -3,6 +3,7 @@
 #include "engine/audio/nv_audio_output.h"
 #include "engine/components/nv_streaming_notice_events.h"
 #include "engine/components/nv_streaming_operation_disposal.h"
+#include "engine/effects/nv_effect_context.h"
 #include "engine/foundation/nv_light_unknown.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_thread.h"
@@ -749,6 +750,23 @@ void CNvStreamingEngine::RegisterSourceObject(INvUnknown* object)
         if (held.Get() == object)
             return;
     m_sourceObjects.emplace_back(object);
+}
+
+void CNvStreamingEngine::ResetSourceObjects()
+{
+    std::vector<CNvComPtr<INvUnknown>> objects;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        objects.swap(m_sourceObjects);
+    }
+    // Reset and released outside the lock: a context released last here may reach the engine.
+    for (const auto& object : objects) {
+        CNvComPtr<INvEffectContext> context;
+        if (NV_SUCCEEDED(object->QueryInterface(
+                IID_INvEffectContext, reinterpret_cast<void**>(context.ReleaseAndGetAddressOf()))) &&
+            context)
+            context->Reset();
+    }
 }
 
 int32_t CNvStreamingEngine::SourceObjectCount()

@@ -204,6 +204,7 @@ public:
                     const CNvString& text = CNvString()) override;
     void PostEngineEvent(CNvEvent* event) override;
     void RegisterSourceObject(INvUnknown* object) override;
+    void ResetSourceObjects() override;
     uint64_t GetPoolSize(int32_t kind) override;
     int32_t GetCurrentTimelineId() override { return m_currentTimelineId.load(std::memory_order_acquire); }
     int32_t GetCurrentLiveWindowId() override

@@ -118,6 +118,7 @@ CNvStreamingFileWriter::~CNvStreamingFileWriter()
 
 void CNvStreamingFileWriter::PostStart(const SNvFileWriterStartInfo& info)
 {
+    m_audioEnabled.store(true, std::memory_order_release);
     CNvObject::postEvent(this, new CNvFileWriterStartEvent(info));
 }
 
@@ -128,6 +129,11 @@ void CNvStreamingFileWriter::PostVideoFrame(INvVideoFrame* frame, int64_t stream
 
 void CNvStreamingFileWriter::PostAudioSamples(INvAudioSamples* samples, int64_t streamTime)
 {
+    if (!m_audioEnabled.load(std::memory_order_acquire)) {
+        if (samples)
+            m_engine->ReturnAudioCredit();
+        return;
+    }
     CNvObject::postEvent(this, new CNvFileWriterAudioSamplesEvent(samples, streamTime));
 }
 

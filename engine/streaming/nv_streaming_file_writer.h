@@ -79,6 +79,7 @@ public:
     void PostAudioSamples(INvAudioSamples* samples, int64_t streamTime) override;
     void PostVideoStreamEnd() override;
     void PostSourceEndEvent() override;
+    void SetAudioEnabled(bool enabled) override { m_audioEnabled.store(enabled, std::memory_order_release); }
     void SetStoppingFlag(bool stopping) override { m_stopping.store(stopping, std::memory_order_release); }
     void AbortWithSourceError() override;
 
@@ -152,6 +153,7 @@ private:
     std::unique_ptr<CNvThreadRenderContext> m_renderContext; // made at the first GPU frame
     // Written by the state manager's thread around its stop request, read here.
     std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_audioEnabled{true};
     bool m_idle = true;
     bool m_startPending = false;
 

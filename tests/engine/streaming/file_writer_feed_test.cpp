@@ -24,6 +24,7 @@
 #include "tests/engine/streaming/streaming_test_support.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/gl_test_environment.h"
+#include "tests/support/inert_engine_host.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/media_probe.h"
 #include "tests/support/test_environment.h"
@@ -1011,3 +1012,33 @@ TEST_F(FileWriterFeedTest, ADiskThatFillsEndsTheExportWithResult3AndNoFile)
 }
 
 } // namespace
+
+namespace {
+
+// Counts the audio credits the writer gives straight back.
+class AudioCreditHost : public InertEngineHost
+{
+public:
+    void ReturnAudioCredit() override { ++returned; }
+    int returned = 0;
+};
+
+} // namespace
+
+TEST(FileWriterAudioSwitch, SoundPostedWhileOffComesStraightBackAndTheNextStartTurnsItOn)
+{
+    AudioCreditHost host;
+    CNvComPtr<INvAudioSamplesAllocator> allocator;
+    ASSERT_EQ(NvCreateHostAudioSamplesAllocator(allocator.ReleaseAndGetAddressOf()), NV_NOERROR);
+    CNvComPtr<INvAudioSamples> block;
+    ASSERT_EQ(allocator->AllocateAudioSamples(1, 44100, 1024, 2, block.ReleaseAndGetAddressOf()), NV_NOERROR);
+    // Never started on a thread of its own: what it is posted stays queued until it is deleted.
+    auto writer = std::make_unique<CNvStreamingFileWriter>(&host, nullptr);
+    writer->SetAudioEnabled(false);
+    writer->PostAudioSamples(block.Get(), 0);
+    writer->PostAudioSamples(block.Get(), 23219);
+    EXPECT_EQ(host.returned, 2);
+    writer->PostStart(SNvFileWriterStartInfo{});
+    writer->PostAudioSamples(block.Get(), 0);
+    EXPECT_EQ(host.returned, 2) << "queued for the writer, which returns its credit when it writes it";
+}

@@ -185,6 +185,7 @@ public:
     void PostAudioSamples(INvAudioSamples*, int64_t) override { m_engine->ReturnAudioCredit(); }
     void PostVideoStreamEnd() override { Log("video end"); }
     void PostSourceEndEvent() override { Log("source end"); }
+    void SetAudioEnabled(bool enabled) override { Log(enabled ? "audio on" : "audio off"); }
     void SetStoppingFlag(bool stopping) override { Log(stopping ? "stopping on" : "stopping off"); }
     void AbortWithSourceError() override { Log("abort 4"); }
     // What the last PostStart carried.

@@ -17,6 +17,7 @@
 #include "engine/project/descriptions/nv_streaming_capture_fx_desc.h"
 #include "engine/project/nv_app_fx_desc.h"
 #include "engine/project/nv_app_fx_instance.h"
+#include "engine/render/abstraction/nv_texture_manager.h"
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/abstraction/zeb_device.h"
 #include "tests/engine/pipeline/capture/capture_test_support.h"
@@ -47,19 +48,40 @@ public:
         ++audioBlocks;
         m_host->ReturnAudioCredit();
     }
-    void PostVideoStreamEnd() override { ++videoEnds; }
-    void PostSourceEndEvent() override { ++sourceEnds; }
+    void PostVideoStreamEnd() override
+    {
+        ++videoEnds;
+        Note("video end");
+    }
+    void PostSourceEndEvent() override
+    {
+        ++sourceEnds;
+        Note("source end");
+    }
+    void SetAudioEnabled(bool enabled) override { Note(enabled ? "audio on" : "audio off"); }
     void SetStoppingFlag(bool) override {}
+    void Note(const std::string& call)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back(call);
+    }
+    std::vector<std::string> Calls()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return calls;
+    }
     void AbortWithSourceError() override {}
 
     std::mutex mutex;
     std::vector<SNvFileWriterStartInfo> starts;
+    std::vector<std::string> calls;
     std::atomic<int> audioBlocks{0}, videoEnds{0}, sourceEnds{0}, stops{0};
 
 protected:
     void customEvent(CNvEvent* event) override
     {
         if (event->type() == NV_STREAMING_EVENT_SYNC_REQUEST) {
+            Note("stop");
             ++stops;
             static_cast<CNvStreamingSyncRequestEvent*>(event)->Reply();
         }
@@ -317,6 +339,53 @@ TEST_F(CaptureSource, FileWriterRecordingStartsTheFeedAndEndsItOnStop)
     EXPECT_TRUE(host.Has("writing off"));
     OnSource([&] { writing = source->IsFileWriterRecording() || source->IsRecording(); });
     EXPECT_FALSE(writing);
+}
+
+TEST_F(CaptureSource, AStopNobodyWaitsForTurnsTheWritersSoundOffBeforeItStops)
+{
+    StartEmulated();
+    Post(new CNvVideoSourceStartRecordingEvent(dir.filePath(QStringLiteral("rec.mp4")), 1.0f, {}, 0));
+    ASSERT_TRUE(PumpUntil([&] { return host.Has("status 4 0 0"); }));
+    Post(new CNvVideoSourceStopRecordingSyncEvent(nullptr));
+    ASSERT_TRUE(PumpUntil([&] { return feed->stops.load() == 1; }));
+    EXPECT_EQ(feed->Calls(), (std::vector<std::string>{"video end", "source end", "audio off", "stop"}));
+
+    // A stop that waits for the writer leaves its sound alone: the writer has finished when it answers.
+    Post(new CNvVideoSourceStartRecordingEvent(dir.filePath(QStringLiteral("rec2.mp4")), 1.0f, {}, 0));
+    ASSERT_TRUE(PumpUntil([&] {
+        std::lock_guard<std::mutex> lock(feed->mutex);
+        return feed->starts.size() == 2;
+    }));
+    CNvWaitObject wait(true, false);
+    Post(new CNvVideoSourceStopRecordingSyncEvent(&wait));
+    ASSERT_TRUE(PumpUntil([&] { return wait.Wait(0); }));
+    EXPECT_EQ(feed->Calls(), (std::vector<std::string>{"video end", "source end", "audio off", "stop",
+                                                       "video end", "source end", "stop"}));
+}
+
+TEST_F(CaptureSource, AReclaimOfCachedResourcesEmptiesTheSourcesFramePool)
+{
+    StartEmulated();
+    ASSERT_TRUE(PumpUntil([&] { return host.FrameCount(0) >= 3; }));
+    Stop();
+    // The capture's pictures went back to the pool of the source's render objects, kept for reuse.
+    uint64_t kept = 0;
+    OnSource([&] {
+        auto* allocator = dynamic_cast<CNvGpuVideoFrameAllocator*>(source->CaptureGpuAllocator());
+        kept = allocator ? allocator->TextureManager()->FreeCount() : 0;
+    });
+    ASSERT_GT(kept, 0u);
+    for (const auto& [flags, left] : {std::make_pair(2, kept), std::make_pair(1, uint64_t(0))}) {
+        CNvWaitObject wait(true, false);
+        Post(new CNvStreamingSyncRequestEvent(&wait, NV_SYNC_REQUEST_RECLAIM, flags));
+        ASSERT_TRUE(PumpUntil([&] { return wait.Wait(0); }));
+        OnSource([&] {
+            kept = dynamic_cast<CNvGpuVideoFrameAllocator*>(source->CaptureGpuAllocator())
+                       ->TextureManager()
+                       ->FreeCount();
+        });
+        EXPECT_EQ(kept, left) << "reclaim flags " << flags;
+    }
 }
 
 TEST_F(CaptureSource, RecordingRefusalsReportStatusSixWithTheirMessages)

@@ -264,8 +264,8 @@ void CJNStickerEditPanel::initTitleTabs()
     auto* group = new QButtonGroup(this);
     group->setExclusive(true);
     m_editTab = makeTabButton(tr("Edit"), QString(), group);
+    // The Animation tab is shown: its lists are how a sticker gets its in, out and loop animations.
     m_animationTab = makeTabButton(tr("Animation"), QString(), group);
-    m_animationTab->hide();
     auto* row = new QHBoxLayout(m_titleBar);
     row->setSpacing(6);
     row->setContentsMargins(6, 0, 0, 0);

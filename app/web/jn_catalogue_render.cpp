@@ -269,8 +269,8 @@ SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const 
     const bool compound = entry.kind == QLatin1String("compound-caption");
     const bool clipAnimation = entry.kind.startsWith(QLatin1String("clip-")) &&
                                entry.kind.endsWith(QLatin1String("-animation"));
-    const bool stickerAnimation = entry.kind.startsWith(QLatin1String("sticker-")) &&
-                                  entry.kind.endsWith(QLatin1String("-animation"));
+    const bool stickerAnimation =
+        entry.kind.startsWith(QLatin1String("sticker-")) && entry.kind.endsWith(QLatin1String("-animation"));
     // Word art, bubbles and caption animations are shown on a caption, like a caption style.
     const bool caption = styleCaption || entry.kind == QLatin1String("word-art") ||
                          entry.kind == QLatin1String("bubble") || entry.kind.startsWith(QLatin1String("caption-"));
@@ -308,10 +308,11 @@ SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const 
     // same sticker without it.
     CJNTrackSticker* animatedSticker = nullptr;
     if (stickerAnimation && first) {
-        const QString stickerId = manager->installAssetPackage(SampleStickerSource(), CJNLocalCatalogue::assetTypeOf(
-                                                                                          QStringLiteral("sticker")));
-        animatedSticker =
-            stickerId.isEmpty() ? nullptr : track->addAnimatedSticker(0, 2 * kSecond, stickerId, false, QString(), false);
+        const QString stickerId = manager->installAssetPackage(
+            SampleStickerSource(), CJNLocalCatalogue::assetTypeOf(QStringLiteral("sticker")));
+        animatedSticker = stickerId.isEmpty()
+                              ? nullptr
+                              : track->addAnimatedSticker(0, 2 * kSecond, stickerId, false, QString(), false);
         // Drawn larger than it comes, so that its turn, lift or size reads on a tile.
         if (animatedSticker)
             animatedSticker->setScale(kStickerAnimationCoverScale);

@@ -3,7 +3,8 @@
 // transition at its middle, against the plain cut; an effect or filter on the first scene; a
 // sticker over it; a clip animation part-way, quietly, moving across its span; a sticker animation
 // part-way on a sticker, quietly, moving across its span; a caption style, word art, bubble or
-// caption animation as a caption on the grey backdrop). Packaged materials are installed from the embedded packages as the pages install them.
+// caption animation as a caption on the grey backdrop). Packaged materials are installed from the
+// embedded packages as the pages install them.
 
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_timeline.h"
@@ -69,15 +70,16 @@ TEST(CatalogueTable, EveryMaterialHasItsCoverAndChangesTheSamplePicture)
         EXPECT_EQ(QImageReader(cover).size(), QSize(160, 90));
 
         const bool clipAnimation = entry.kind.startsWith(QLatin1String("clip-"));
-        const bool stickerAnimation =
-            entry.kind.startsWith(QLatin1String("sticker-")) && entry.kind.endsWith(QLatin1String("-animation"));
+        const bool stickerAnimation = entry.kind.startsWith(QLatin1String("sticker-")) &&
+                                      entry.kind.endsWith(QLatin1String("-animation"));
         const bool animation = clipAnimation || stickerAnimation;
         // A clip or sticker animation is rendered with only the engine's error lines let through:
         // none may come.
         const int32_t level = NvLogLevel();
         if (animation)
             NvSetLogLevel(1);
-        std::unique_ptr<vantrel::test::CapturedStderr> err(animation ? new vantrel::test::CapturedStderr : nullptr);
+        std::unique_ptr<vantrel::test::CapturedStderr> err(animation ? new vantrel::test::CapturedStderr
+                                                                     : nullptr);
         const SJNCatalogueRender render = JNRenderCatalogueEntry(entry, QSize(320, 180), work);
         const QByteArray errors = err ? err->Take() : QByteArray();
         err.reset();

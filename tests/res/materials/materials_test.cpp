@@ -781,10 +781,12 @@ TEST_F(MaterialsTest, StickerLoopsRepeatOverTheStickersWholeLength)
                                         4 * kPeriod + kPeriod * 3 / 8};
     auto grab = [&](const QString& loopId, std::vector<QImage>* frames) {
         CNvProjTrackAnimatedSticker* sticker = nullptr;
-        if (!track->AddAnimatedSticker(0, 3 * kSecond, stickerId, false, false, QString(), &sticker) || !sticker)
+        if (!track->AddAnimatedSticker(0, 3 * kSecond, stickerId, false, false, QString(), &sticker) ||
+            !sticker)
             return QByteArray("the sticker was not made");
         QByteArray errors;
-        if (!loopId.isEmpty() && (!sticker->SetAnimationPeriod(kPeriodMs) || !sticker->ApplyPeriodAnimation(loopId)))
+        if (!loopId.isEmpty() &&
+            (!sticker->SetAnimationPeriod(kPeriodMs) || !sticker->ApplyPeriodAnimation(loopId)))
             errors = "the loop was not applied";
         else
             errors = GrabQuietly(timeline, times, frames);
@@ -812,9 +814,11 @@ TEST_F(MaterialsTest, StickerLoopsRepeatOverTheStickersWholeLength)
             SCOPED_TRACE(phase == 0 ? "a quarter of the period" : "three eighths of the period");
             const QImage& early = frames[phase];
             const QImage& late = frames[phase + 2];
-            EXPECT_GT(ShareChanged(early, still[phase]), 0.002) << "the loop does not act in its first period";
+            EXPECT_GT(ShareChanged(early, still[phase]), 0.002)
+                << "the loop does not act in its first period";
             EXPECT_LT(ShareChanged(early, late), 0.002) << "the fifth period does not repeat the first";
-            EXPECT_GT(ShareChanged(late, still[phase + 2]), 0.002) << "the loop has stopped by its fifth period";
+            EXPECT_GT(ShareChanged(late, still[phase + 2]), 0.002)
+                << "the loop has stopped by its fifth period";
         }
     }
     EXPECT_EQ(tried, 3);

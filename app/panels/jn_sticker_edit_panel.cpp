@@ -399,9 +399,13 @@ void CJNStickerEditPanel::onApplyCaption(SJNAssetItemInfo item)
     }
     const QString id = CJNEngineManager::getInstance()->installAssetPackage(item.filePath, packageType);
     // An empty id would remove the sticker's animation of that kind: a failed install keeps it.
-    if (id.isEmpty() || !(sticker->*apply)(id))
+    const bool applied = !id.isEmpty() && (sticker->*apply)(id);
+    if (!applied)
         qDebug().noquote() << failure + item.filePath;
     emit signalStickterAnimationChange(sticker, kStickerAnimationEffect);
+    // A chosen animation is one step to undo; a refused one changed nothing.
+    if (applied)
+        emit signalSaveCurrentOperator(kStickerChange);
 }
 
 void CJNStickerEditPanel::onSliderValueChange(int value)

@@ -58,7 +58,7 @@ public:
 signals:
     void signalStickerChange(CJNTrackSticker* sticker, EDITOPERATION operation);
     void signalSaveCurrentOperator(QString operation);
-    // The second argument is always 5 (a sticker animation); the host does not connect it.
+    // The second argument is always 5 (a sticker animation); the host refreshes the preview.
     void signalStickterAnimationChange(QObject* sticker, int effectType);
 
 public slots:

@@ -109,6 +109,9 @@ void CJNEditPanel::connectPages()
     connect(m_stickerPage, &CJNStickerEditPanel::signalStickerChange, this, &CJNEditPanel::onStickerChange);
     connect(m_stickerPage, &CJNStickerEditPanel::signalSaveCurrentOperator, this,
             &CJNEditPanel::onSaveCurrentOperator);
+    // A chosen animation or a new animation length shows on the monitor at once.
+    connect(m_stickerPage, &CJNStickerEditPanel::signalStickterAnimationChange, this,
+            [this](QObject*, int) { updateTimeline(); });
     connect(m_compoundCaptionPage, &CJNCompoundCaptionEditPanel::signalCaptionChange, this,
             &CJNEditPanel::onCompoundCaptionChange);
     connect(m_compoundCaptionPage, &CJNCompoundCaptionEditPanel::signalSaveCurrentOperator, this,

@@ -264,8 +264,8 @@ void CJNStickerEditPanel::initTitleTabs()
     auto* group = new QButtonGroup(this);
     group->setExclusive(true);
     m_editTab = makeTabButton(tr("Edit"), QString(), group);
+    // The Animation tab is shown: its lists are how a sticker gets its in, out and loop animations.
     m_animationTab = makeTabButton(tr("Animation"), QString(), group);
-    m_animationTab->hide();
     auto* row = new QHBoxLayout(m_titleBar);
     row->setSpacing(6);
     row->setContentsMargins(6, 0, 0, 0);
@@ -399,9 +399,13 @@ void CJNStickerEditPanel::onApplyCaption(SJNAssetItemInfo item)
     }
     const QString id = CJNEngineManager::getInstance()->installAssetPackage(item.filePath, packageType);
     // An empty id would remove the sticker's animation of that kind: a failed install keeps it.
-    if (id.isEmpty() || !(sticker->*apply)(id))
+    const bool applied = !id.isEmpty() && (sticker->*apply)(id);
+    if (!applied)
         qDebug().noquote() << failure + item.filePath;
     emit signalStickterAnimationChange(sticker, kStickerAnimationEffect);
+    // A chosen animation is one step to undo; a refused one changed nothing.
+    if (applied)
+        emit signalSaveCurrentOperator(kStickerChange);
 }
 
 void CJNStickerEditPanel::onSliderValueChange(int value)

@@ -1,7 +1,7 @@
 #pragma once
 // CJNStickerEditPanel: the page of an animated sticker block. Its Edit page sets the sticker's
-// position, rotation, zoom, mirror and sound; its Animation page (built, its tab kept hidden) picks
-// in, out and loop animation packages and their duration. Changes go to the sticker at once and are
+// position, rotation, zoom, mirror and sound; its Animation page picks in, out and loop animation
+// packages and their duration. Changes go to the sticker at once and are
 // reported to the host; showing a sticker writes nothing.
 //
 // Undo: one snapshot per gesture that changed a value. The release of a control is reported both by
@@ -58,7 +58,7 @@ public:
 signals:
     void signalStickerChange(CJNTrackSticker* sticker, EDITOPERATION operation);
     void signalSaveCurrentOperator(QString operation);
-    // The second argument is always 5 (a sticker animation); the host does not connect it.
+    // The second argument is always 5 (a sticker animation); the host refreshes the preview.
     void signalStickterAnimationChange(QObject* sticker, int effectType);
 
 public slots:

@@ -7,6 +7,7 @@
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
 #include "app/model/jn_track_caption.h"
+#include "app/model/jn_track_sticker.h"
 #include "app/model/jn_transition.h"
 
 #include <QDir>
@@ -25,6 +26,8 @@ namespace {
 constexpr int64_t kSecond = 1000000;
 // How much larger than its default size a caption style or word art is drawn on its cover.
 constexpr float kStyleCoverCaptionScale = 1.8f;
+// How much larger than its default size the sticker a sticker animation is shown on is drawn.
+constexpr float kStickerAnimationCoverScale = 1.8f;
 
 QString SceneFile(int which, const QSize& size, const QString& folder)
 {
@@ -50,10 +53,11 @@ bool IsFlat(const QImage& image)
     return high - low < 16;
 }
 
-// A clip animation's window on a clip of `length`: an in-animation over the first second, an
-// out-animation over the last, a loop over the whole clip; and the times (after the clip's start)
-// of its cover and of three frames across the window.
-struct SClipAnimationWindow
+// A clip's or a sticker's animation window on a clip or sticker of `length`: an in-animation over
+// the first second, an out-animation over the last, a loop over the whole length (a sticker's loop
+// period is that first second); and the times (after the start) of its cover and of three frames
+// across the window.
+struct SAnimationWindow
 {
     int64_t in = 0;
     int64_t out = 0;
@@ -61,15 +65,15 @@ struct SClipAnimationWindow
     QList<int64_t> along;
 };
 
-SClipAnimationWindow ClipAnimationWindow(const QString& kind, int64_t length)
+SAnimationWindow AnimationWindow(const QString& kind, int64_t length)
 {
-    SClipAnimationWindow w;
-    if (kind == QLatin1String("clip-out-animation")) {
+    SAnimationWindow w;
+    if (kind.endsWith(QLatin1String("-out-animation"))) {
         w.in = std::max<int64_t>(0, length - kSecond);
         w.out = length;
         w.cover = length - kSecond / 4;
         w.along = {length - kSecond * 8 / 10, length - kSecond / 2, length - kSecond * 2 / 10};
-    } else if (kind == QLatin1String("clip-in-animation")) {
+    } else if (kind.endsWith(QLatin1String("-in-animation"))) {
         w.out = std::min(length, kSecond);
         w.cover = kSecond * 4 / 10;
         w.along = {kSecond * 2 / 10, kSecond / 2, kSecond * 8 / 10};
@@ -84,7 +88,7 @@ SClipAnimationWindow ClipAnimationWindow(const QString& kind, int64_t length)
 // Lays the animation package in the clip placement's slot, as the clip panel does: in and loop
 // animations in the first slot, out animations in the second.
 bool ApplyClipAnimation(CJNVideoClip* clip, const QString& kind, const QString& packageId,
-                        const SClipAnimationWindow& window)
+                        const SAnimationWindow& window)
 {
     clip->setPositionerEnabled(true);
     CJNFilter* placement = clip->getPositioner();
@@ -94,6 +98,40 @@ bool ApplyClipAnimation(CJNVideoClip* clip, const QString& kind, const QString& 
     return placement->setFloatParam(out ? "Package2 Effect In" : "Package Effect In", double(window.in)) &&
            placement->setFloatParam(out ? "Package2 Effect Out" : "Package Effect Out", double(window.out)) &&
            placement->setStringParam(out ? "Package2 Id" : "Package Id", packageId);
+}
+
+// The sticker a sticker animation is shown on: the catalogue's arrow, whose turn and place read on
+// a small cover (any sticker of the catalogue when that one is gone).
+QString SampleStickerSource()
+{
+    QString any;
+    for (const SJNCatalogueEntry& entry : CJNLocalCatalogue::instance().entries()) {
+        if (entry.kind != QLatin1String("sticker"))
+            continue;
+        if (entry.id == QLatin1String("arrow-right"))
+            return CJNLocalCatalogue::materialPathOf(entry);
+        if (any.isEmpty())
+            any = CJNLocalCatalogue::materialPathOf(entry);
+    }
+    return any;
+}
+
+// Puts the animation package on the sticker as the sticker panel does, its length the window's.
+bool ApplyStickerAnimation(CJNTrackSticker* sticker, const QString& kind, const QString& packageId,
+                           const SAnimationWindow& window)
+{
+    const auto ms = int32_t((window.out - window.in) / 1000);
+    if (kind == QLatin1String("sticker-in-animation")) {
+        sticker->setInAnimationDuration(ms);
+        return sticker->applyStickerInAnimation(packageId);
+    }
+    if (kind == QLatin1String("sticker-out-animation")) {
+        sticker->setOutAnimationDuration(ms);
+        return sticker->applyStickerOutAnimation(packageId);
+    }
+    // A loop's period is the first second of its window.
+    sticker->setAnimationPeriod(int32_t(std::min<int64_t>(ms, kSecond / 1000)));
+    return sticker->applyStickerPeriodAnimation(packageId);
 }
 
 // The frame as it is shown and exported: what is left transparent (where an animated clip has
@@ -231,6 +269,8 @@ SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const 
     const bool compound = entry.kind == QLatin1String("compound-caption");
     const bool clipAnimation = entry.kind.startsWith(QLatin1String("clip-")) &&
                                entry.kind.endsWith(QLatin1String("-animation"));
+    const bool stickerAnimation =
+        entry.kind.startsWith(QLatin1String("sticker-")) && entry.kind.endsWith(QLatin1String("-animation"));
     // Word art, bubbles and caption animations are shown on a caption, like a caption style.
     const bool caption = styleCaption || entry.kind == QLatin1String("word-art") ||
                          entry.kind == QLatin1String("bubble") || entry.kind.startsWith(QLatin1String("caption-"));
@@ -259,14 +299,31 @@ SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const 
         at = kSecond * 3 / 10;
     else if (entry.kind == QLatin1String("caption-out-animation"))
         at = kSecond * 17 / 10;
-    SClipAnimationWindow window;
+    SAnimationWindow window;
     if (clipAnimation && first) {
-        window = ClipAnimationWindow(entry.kind, first->getOutPoint() - first->getInPoint());
+        window = AnimationWindow(entry.kind, first->getOutPoint() - first->getInPoint());
+        at = window.cover;
+    }
+    // A sticker animation is shown on a sticker of two seconds over the first scene, against the
+    // same sticker without it.
+    CJNTrackSticker* animatedSticker = nullptr;
+    if (stickerAnimation && first) {
+        const QString stickerId = manager->installAssetPackage(
+            SampleStickerSource(), CJNLocalCatalogue::assetTypeOf(QStringLiteral("sticker")));
+        animatedSticker = stickerId.isEmpty()
+                              ? nullptr
+                              : track->addAnimatedSticker(0, 2 * kSecond, stickerId, false, QString(), false);
+        // Drawn larger than it comes, so that its turn, lift or size reads on a tile.
+        if (animatedSticker)
+            animatedSticker->setScale(kStickerAnimationCoverScale);
+        window = AnimationWindow(entry.kind, 2 * kSecond);
         at = window.cover;
     }
     auto grab = [&] { return OverBlack(manager->grabImageFromTimeline(timeline.get(), at, 1, 1, 0)); };
     if (!first || (transition && !second)) {
         result.error = QStringLiteral("the sample scenes were not taken");
+    } else if (stickerAnimation && !animatedSticker) {
+        result.error = QStringLiteral("the sample sticker was not made");
     } else {
         result.plain = grab();
         QImage earlierPlain;
@@ -283,6 +340,8 @@ SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const 
             }
         } else if (sticker) {
             made = track->addAnimatedSticker(0, 2 * kSecond, id, false, QString(), false) != nullptr;
+        } else if (stickerAnimation) {
+            made = ApplyStickerAnimation(animatedSticker, entry.kind, id, window);
         } else if (compound) {
             // A template as it comes, its placeholder texts showing its layout.
             made = track->addCompoundCaption(0, 2 * kSecond, id) != nullptr;
@@ -351,7 +410,7 @@ SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const 
                 result.withMaterial = grab();
                 result.plain = earlierPlain;
             }
-            if (clipAnimation) {
+            if (clipAnimation || stickerAnimation) {
                 for (const int64_t time : window.along) {
                     at = time;
                     result.along.append(grab());

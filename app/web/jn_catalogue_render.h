@@ -2,8 +2,9 @@
 // Renders a built-in catalogue material on the catalogue's sample pictures through the engine
 // manager, as the editor would show it: a transition at its middle between two scenes, a filter or
 // an effect on the first scene (a keyer on the studio backdrop, a noise remover on the first scene
-// with grain), a sticker over it, a clip animation part-way on the first scene, a caption style (or
-// word art, a bubble, a caption animation part-way) as a caption on a plain backdrop. Packaged
+// with grain), a sticker over it, a clip animation part-way on the first scene, a sticker animation
+// part-way on a sticker over it, a caption style (or word art, a bubble, a caption animation
+// part-way) as a caption on a plain backdrop. Packaged
 // materials are installed from the
 // embedded packages first. The covers tool
 // (res/catalogue/make_covers.sh) and the catalogue's tests use it. GUI thread; needs the engine.
@@ -24,7 +25,7 @@ struct SJNCatalogueRender
 {
     QImage withMaterial; // the frame with the material
     QImage plain;        // the same frame without it
-    // A clip animation: the frames at three times across the span it is laid for.
+    // A clip or sticker animation: the frames at three times across the span it is laid for.
     QList<QImage> along;
     QString error;       // why nothing was rendered (empty on success)
 };

@@ -43,6 +43,9 @@ const SKindQuery kKinds[] = {
     // The clip panel's in, out and loop animation lists.
     {"clip-in-animation", 2, 3, 1, true},     {"clip-out-animation", 2, 3, 2, true},
     {"clip-loop-animation", 2, 3, 3, true},
+    // The sticker panel's in, out and loop animation lists.
+    {"sticker-in-animation", 4, 20000, 1, true}, {"sticker-out-animation", 4, 20000, 2, true},
+    {"sticker-loop-animation", 4, 20000, 3, true},
 };
 
 // The package type each kind's package is installed as (the pages install them so).
@@ -57,6 +60,7 @@ const SKindAssetType kAssetTypes[] = {
     {"word-art", 9},            {"bubble", 8},           {"caption-loop-animation", 10},
     {"caption-in-animation", 11}, {"caption-out-animation", 12},
     {"clip-in-animation", 0},   {"clip-out-animation", 0}, {"clip-loop-animation", 0},
+    {"sticker-loop-animation", 16}, {"sticker-in-animation", 17}, {"sticker-out-animation", 18},
 };
 
 bool ReadStyle(const QJsonObject& object, SJNCaptionStyleInfo* style)

@@ -3,7 +3,7 @@
 // embedded under ":/catalogue" with each material's cover). The material client asks it first:
 // it answers the category and page queries of the Transition, Filter, Effect, Sticker and caption
 // pages (the caption page's styles and templates, and the caption panel's word art, bubble and
-// animation lists)
+// animation lists), and the clip and sticker panels' animation lists,
 // with the same records the service's replies give, so the browser lists, previews, drags and adds
 // a built-in material through the code that handles service materials.
 //
@@ -45,7 +45,9 @@ struct SJNCatalogueEntry
 {
     QString kind;     // "transition", "filter", "effect", "caption-style", "sticker", "word-art", "bubble",
                       // "caption-in-animation", "caption-out-animation", "caption-loop-animation",
-                      // "compound-caption"
+                      // "compound-caption", "clip-in-animation", "clip-out-animation",
+                      // "clip-loop-animation", "sticker-in-animation", "sticker-out-animation",
+                      // "sticker-loop-animation"
     QString id;       // unique in the manifest: [a-z0-9-]
     QString name;     // English display name
     QString category; // category shown on the page ("Dissolves", "Blur"...)

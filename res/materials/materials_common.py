@@ -152,8 +152,11 @@ def keys(pairs, curve=None):
     return "".join(out)
 
 
-def animation(param, pairs, curve=None):
-    return '<animation paramName="%s">%s</animation>' % (param, keys(pairs, curve))
+def animation(param, pairs, curve=None, wrap=None):
+    """An animation of one parameter through its keys; `wrap` "repeat" plays the keys over and over
+    (from the first key's time, one run every last key time - first key time)."""
+    mode = ' wrapMode="%s"' % wrap if wrap else ""
+    return '<animation paramName="%s"%s>%s</animation>' % (param, mode, keys(pairs, curve))
 
 
 def params(pairs):

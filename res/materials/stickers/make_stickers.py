@@ -335,8 +335,8 @@ def sticker_transform(*parts):
     return '<effect name="transform" hasConstraint="1">%s%s</effect>' % (pivot, "".join(parts))
 
 
-def scale_both(pairs, curve=None):
-    return animation("scaleX", pairs, curve) + animation("scaleY", pairs, curve)
+def scale_both(pairs, curve=None, wrap=None):
+    return animation("scaleX", pairs, curve, wrap) + animation("scaleY", pairs, curve, wrap)
 
 
 STICKER_ANIMATIONS = [  # (material id, English name, package type, file, fragment)
@@ -357,12 +357,14 @@ STICKER_ANIMATIONS = [  # (material id, English name, package type, file, fragme
     ("sticker-fly-out", "Fly Away", "animatedstickeroutanimation", "out-animation.xml",
      sticker_transform(animation("transY", [(0, 0), (1000, 500)], "inCubic"),
                        animation("opacity", [(0, 1), (700, 1), (1000, 0)]))),
+    # A loop's keys span one period (the engine stretches them to the chosen period) and repeat over
+    # the sticker's whole length.
     ("sticker-bob", "Bob", "animatedstickeranimation", "animation.xml",
-     sticker_transform(animation("transY", [(0, 0), (250, 30), (750, -30), (1000, 0)], "inOutSine"))),
+     sticker_transform(animation("transY", [(0, 0), (250, 30), (750, -30), (1000, 0)], "inOutSine", "repeat"))),
     ("sticker-spin", "Spin", "animatedstickeranimation", "animation.xml",
-     sticker_transform(animation("rotationZ", [(0, 0), (1000, 360)]))),
+     sticker_transform(animation("rotationZ", [(0, 0), (1000, 360)], wrap="repeat"))),
     ("sticker-throb", "Throb", "animatedstickeranimation", "animation.xml",
-     sticker_transform(scale_both([(0, 1), (500, 1.25), (1000, 1)], "inOutSine"))),
+     sticker_transform(scale_both([(0, 1), (500, 1.25), (1000, 1)], "inOutSine", "repeat"))),
 ]
 
 

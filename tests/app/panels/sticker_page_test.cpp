@@ -1,8 +1,8 @@
-// The sticker page on the fake installed sticker packages: building once with the Animation tab
-// hidden, showing a sticker without writing anything (its animation durations included), value
-// edits with their frame operations, one named snapshot per gesture that changed a value, canvas
-// changes shown without signals, animation durations, a refused animation package keeping the
-// sticker's animation, and a deleted sticker leaving the page inert.
+// The sticker page on the fake installed sticker packages: building once with both tabs, showing a
+// sticker without writing anything (its animation durations included), value edits with their
+// frame operations, one named snapshot per gesture that changed a value, canvas changes shown
+// without signals, animation durations, a refused animation package keeping the sticker's
+// animation, and a deleted sticker leaving the page inert.
 
 #include "tests/app/panels/apply_all_fake_packages.h"
 #include "tests/app/panels/pages_test_support.h"
@@ -88,14 +88,17 @@ public:
     QList<int> animationChanges;
 };
 
-TEST_F(StickerPage, BuiltOnceOnFirstStickerWithAnimationTabHidden)
+TEST_F(StickerPage, BuiltOnceOnFirstStickerWithBothTabs)
 {
     EXPECT_FALSE(page->isBuilt());
     EXPECT_EQ(page->editTabButton(), nullptr);
     Select();
     ASSERT_TRUE(page->isBuilt());
     ASSERT_NE(page->animationTabButton(), nullptr);
-    EXPECT_TRUE(page->animationTabButton()->isHidden());
+    // Laid out on a shown page, the tabs show at the next turn of the event loop.
+    Pump();
+    EXPECT_TRUE(page->editTabButton()->isVisibleTo(page));
+    EXPECT_TRUE(page->animationTabButton()->isVisibleTo(page));
     EXPECT_TRUE(page->editTabButton()->isChecked());
     EXPECT_EQ(Child<QStackedWidget>("stackedWidget")->currentWidget()->objectName(),
               QStringLiteral("pageSticker_Edit"));

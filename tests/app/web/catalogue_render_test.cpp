@@ -1,9 +1,10 @@
 // Every material of the built-in catalogue, as a table: its embedded cover is there and small, the
 // engine makes it through the model's packaged road, and it changes the sample picture (a
 // transition at its middle, against the plain cut; an effect or filter on the first scene; a
-// sticker over it; a clip animation part-way, quietly, moving across its span; a caption style, word
-// art, bubble or caption animation as a caption on the grey
-// backdrop). Packaged materials are installed from the embedded packages as the pages install them.
+// sticker over it; a clip animation part-way, quietly, moving across its span; a sticker animation
+// part-way on a sticker, quietly, moving across its span; a caption style, word art, bubble or
+// caption animation as a caption on the grey backdrop). Packaged materials are installed from the
+// embedded packages as the pages install them.
 
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_timeline.h"
@@ -59,6 +60,7 @@ TEST(CatalogueTable, EveryMaterialHasItsCoverAndChangesTheSamplePicture)
     ASSERT_FALSE(entries.isEmpty());
     const QString work = vantrel::test::MakeTempDir(QStringLiteral("catalogue-render"));
     int clipAnimations = 0;
+    int stickerAnimations = 0;
     for (const SJNCatalogueEntry& entry : entries) {
         SCOPED_TRACE(entry.id.toStdString());
         const QString cover = CJNLocalCatalogue::coverPathOf(entry.id);
@@ -68,36 +70,45 @@ TEST(CatalogueTable, EveryMaterialHasItsCoverAndChangesTheSamplePicture)
         EXPECT_EQ(QImageReader(cover).size(), QSize(160, 90));
 
         const bool clipAnimation = entry.kind.startsWith(QLatin1String("clip-"));
-        // A clip animation is rendered with only the engine's error lines let through: none may come.
+        const bool stickerAnimation = entry.kind.startsWith(QLatin1String("sticker-")) &&
+                                      entry.kind.endsWith(QLatin1String("-animation"));
+        const bool animation = clipAnimation || stickerAnimation;
+        // A clip or sticker animation is rendered with only the engine's error lines let through:
+        // none may come.
         const int32_t level = NvLogLevel();
-        if (clipAnimation)
+        if (animation)
             NvSetLogLevel(1);
-        std::unique_ptr<vantrel::test::CapturedStderr> err(clipAnimation ? new vantrel::test::CapturedStderr : nullptr);
+        std::unique_ptr<vantrel::test::CapturedStderr> err(animation ? new vantrel::test::CapturedStderr
+                                                                     : nullptr);
         const SJNCatalogueRender render = JNRenderCatalogueEntry(entry, QSize(320, 180), work);
         const QByteArray errors = err ? err->Take() : QByteArray();
         err.reset();
         NvSetLogLevel(level);
         ASSERT_TRUE(render.error.isEmpty()) << render.error.toStdString();
         EXPECT_TRUE(errors.trimmed().isEmpty()) << errors.toStdString();
-        if (clipAnimation) {
-            ++clipAnimations;
-            // Three frames across its span: the clip moves (or fades) between the first and the last.
+        if (animation) {
+            ++(clipAnimation ? clipAnimations : stickerAnimations);
+            // Three frames across its span: the clip or the sticker moves (or fades) between the first
+            // and the last (a sticker covers part of the frame).
             ASSERT_EQ(render.along.size(), 3);
             for (const QImage& frame : render.along)
                 ASSERT_EQ(frame.size(), QSize(320, 180));
-            EXPECT_GE(ChangedPerMille(render.along[0], render.along[2]), 15) << "the clip does not move";
+            EXPECT_GE(ChangedPerMille(render.along[0], render.along[2]), clipAnimation ? 15 : 5)
+                << "the animation does not move";
         }
         ASSERT_EQ(render.withMaterial.size(), QSize(320, 180));
         // A caption covers little of the frame; a ripple or a wave moves only parts of the picture.
         // A sticker covers part of the frame too.
         const bool small = entry.kind == QLatin1String("caption-style") || entry.kind == QLatin1String("word-art") ||
                            entry.kind == QLatin1String("bubble") || entry.kind.startsWith(QLatin1String("caption-")) ||
-                           entry.kind == QLatin1String("sticker") || entry.kind == QLatin1String("compound-caption");
+                           entry.kind == QLatin1String("sticker") || stickerAnimation ||
+                           entry.kind == QLatin1String("compound-caption");
         // A particle field (snow, sparks, fireflies) is specks: a thousandth of the frame at least.
         const int least = entry.category == QLatin1String("Particles") ? 1 : small ? 5 : 15;
         EXPECT_GE(ChangedPerMille(render.withMaterial, render.plain), least) << entry.source.toStdString();
     }
     EXPECT_EQ(clipAnimations, 12);
+    EXPECT_EQ(stickerAnimations, 10);
 }
 
 // A plug-in effect that cannot be rendered (here: none is loaded under its name) gets a card with

@@ -110,24 +110,43 @@ TEST(LocalCatalogue, TheShippedManifestListsEachPagesCategories)
         for (const SJNEffectInfo& material : materials)
             EXPECT_TRUE(material.bagPath.endsWith(QLatin1String(list.ending))) << material.bagPath.toStdString();
     }
-    // The clip panel's in, out and loop animation lists.
+    // The clip panel's and the sticker panel's in, out and loop animation lists, each with every
+    // animation res/materials makes for it, in the package type its list installs.
     const struct
     {
+        int type;
+        int category;
         int kind;
-        int count;
-        const char* first;
-    } clipLists[] = {{1, 5, "Fade In"}, {2, 4, "Fade Out"}, {3, 3, "Shake"}};
-    for (const auto& list : clipLists) {
-        SCOPED_TRACE(list.kind);
-        const SJNEffectRequest request = CatalogueRequest(2, 3, list.kind, 2);
+        QStringList names;
+        const char* ending;
+        const char* kindName;
+        int32_t assetType;
+    } animationLists[] = {
+        {2, 3, 1, {"Fade In", "Zoom In", "Slide In From Left", "Slide In From Below", "Spin In"}, ".videofx",
+         "clip-in-animation", 0},
+        {2, 3, 2, {"Fade Out", "Zoom Out", "Slide Out Right", "Spin Out"}, ".videofx", "clip-out-animation", 0},
+        {2, 3, 3, {"Shake", "Pulse", "Swing"}, ".videofx", "clip-loop-animation", 0},
+        {4, 20000, 1, {"Fade In", "Pop In", "Drop In", "Slide In"}, ".animatedstickerinanimation",
+         "sticker-in-animation", 17},
+        {4, 20000, 2, {"Fade Out", "Shrink Out", "Fly Away"}, ".animatedstickeroutanimation",
+         "sticker-out-animation", 18},
+        {4, 20000, 3, {"Bob", "Spin", "Throb"}, ".animatedstickeranimation", "sticker-loop-animation", 16},
+    };
+    for (const auto& list : animationLists) {
+        SCOPED_TRACE(list.kindName);
+        const SJNEffectRequest request = CatalogueRequest(list.type, list.category, list.kind, 2);
         EXPECT_TRUE(catalogue.answersList(request));
         const QList<SJNEffectInfo> materials = catalogue.page(request, &total);
-        ASSERT_EQ(materials.size(), list.count);
-        EXPECT_EQ(materials.first().displayNameZhCn, list.first);
+        QStringList names;
         for (const SJNEffectInfo& material : materials) {
-            EXPECT_TRUE(material.bagPath.endsWith(QLatin1String(".videofx"))) << material.bagPath.toStdString();
+            names << material.displayNameZhCn;
+            EXPECT_TRUE(material.bagPath.endsWith(QLatin1String(list.ending))) << material.bagPath.toStdString();
+            EXPECT_TRUE(QFile::exists(material.bagPath)) << material.bagPath.toStdString();
             EXPECT_TRUE(QFile::exists(material.coverPath)) << material.coverPath.toStdString();
         }
+        EXPECT_EQ(names, list.names);
+        EXPECT_EQ(total, list.names.size());
+        EXPECT_EQ(CJNLocalCatalogue::assetTypeOf(QLatin1String(list.kindName)), list.assetType);
     }
 }
 
@@ -157,7 +176,7 @@ TEST(LocalCatalogue, EmbeddedPackagesAreCopiedToTheCacheByTheirOwnName)
         someCopy = copy;
         someSource = embedded;
     }
-    EXPECT_EQ(packages, 107);
+    EXPECT_EQ(packages, 117);
     ASSERT_FALSE(someCopy.isEmpty());
     // A copy that was damaged is written again.
     {

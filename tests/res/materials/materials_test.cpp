@@ -5,7 +5,8 @@
 // the still pattern's placement slots. Each is
 // grabbed at three times of its length, where it must render without an engine error line and change
 // the picture; transitions must end nearer the incoming clip than they began (and the directional
-// ones show each clip on its side half-way), stickers and animations must move between two times.
+// ones show each clip on its side half-way), stickers and animations must move between two times,
+// and a sticker's loop animation must repeat over the sticker's whole length.
 
 #include "engine/foundation/nv_log.h"
 #include "engine/project/nv_app_fx_instance.h"
@@ -754,5 +755,72 @@ TEST_F(MaterialsTest, EveryStickerAnimationInstallsAndMovesASticker)
         sticker->Release();
     }
     EXPECT_GE(tried, 10);
+    DropTimeline(timeline, track, first);
+}
+
+// A loop animation repeats over the sticker's whole length: in its fifth period the sticker shows
+// what it showed in its first one, at two phases where the loop turns, lifts or grows it (a quarter
+// and three eighths of the period), and the loop still acts there (against the same sticker without
+// it). The period is a quarter of the sticker's own two-second cycle, so four periods bring the
+// sticker's own animation round to the same place too.
+TEST_F(MaterialsTest, StickerLoopsRepeatOverTheStickersWholeLength)
+{
+    CNvProjTimeline* timeline = nullptr;
+    CNvProjVideoTrack* track = nullptr;
+    CNvProjClip* first = nullptr;
+    ASSERT_TRUE(MakeTimeline(&timeline, &track, &first));
+    QString stickerId;
+    for (const SMaterial& m : m_materials)
+        if (m.id == QLatin1String("arrow-right"))
+            stickerId = Install(m);
+    ASSERT_FALSE(stickerId.isEmpty());
+    constexpr int32_t kPeriodMs = 500;
+    constexpr int64_t kPeriod = kPeriodMs * 1000;
+    // In the first period and the fifth, at a quarter and at three eighths of the period.
+    const std::vector<int64_t> times = {kPeriod / 4, kPeriod * 3 / 8, 4 * kPeriod + kPeriod / 4,
+                                        4 * kPeriod + kPeriod * 3 / 8};
+    auto grab = [&](const QString& loopId, std::vector<QImage>* frames) {
+        CNvProjTrackAnimatedSticker* sticker = nullptr;
+        if (!track->AddAnimatedSticker(0, 3 * kSecond, stickerId, false, false, QString(), &sticker) ||
+            !sticker)
+            return QByteArray("the sticker was not made");
+        QByteArray errors;
+        if (!loopId.isEmpty() &&
+            (!sticker->SetAnimationPeriod(kPeriodMs) || !sticker->ApplyPeriodAnimation(loopId)))
+            errors = "the loop was not applied";
+        else
+            errors = GrabQuietly(timeline, times, frames);
+        track->RemoveAnimatedSticker(sticker);
+        sticker->Release();
+        return errors;
+    };
+    std::vector<QImage> still;
+    ASSERT_TRUE(grab(QString(), &still).trimmed().isEmpty());
+    ASSERT_EQ(still.size(), times.size());
+    int tried = 0;
+    for (const SMaterial& m : m_materials) {
+        if (m.kind != QLatin1String("sticker-animation") || m.category != QLatin1String("Loop"))
+            continue;
+        SCOPED_TRACE(m.id.toStdString());
+        ++tried;
+        const QString id = Install(m);
+        ASSERT_FALSE(id.isEmpty());
+        std::vector<QImage> frames;
+        const QByteArray errors = grab(id, &frames);
+        EXPECT_TRUE(errors.trimmed().isEmpty()) << errors.toStdString();
+        ASSERT_EQ(frames.size(), times.size());
+        SaveForLooking(m, frames);
+        for (size_t phase = 0; phase < 2; ++phase) {
+            SCOPED_TRACE(phase == 0 ? "a quarter of the period" : "three eighths of the period");
+            const QImage& early = frames[phase];
+            const QImage& late = frames[phase + 2];
+            EXPECT_GT(ShareChanged(early, still[phase]), 0.002)
+                << "the loop does not act in its first period";
+            EXPECT_LT(ShareChanged(early, late), 0.002) << "the fifth period does not repeat the first";
+            EXPECT_GT(ShareChanged(late, still[phase + 2]), 0.002)
+                << "the loop has stopped by its fifth period";
+        }
+    }
+    EXPECT_EQ(tried, 3);
     DropTimeline(timeline, track, first);
 }

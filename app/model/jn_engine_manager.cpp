@@ -536,8 +536,8 @@ void CJNEngineManager::refreshImageThumbnails(const QStringList& paths, const QS
                 info.mediaKind != NV_MEDIA_KIND_IMAGE)
                 continue;
             SImageThumbnail entry;
-            entry.image = QImage(path).scaled(kThumbnailWidth, kThumbnailHeight, Qt::IgnoreAspectRatio,
-                                              Qt::FastTransformation);
+            entry.image = readMediaPicture(path).scaled(kThumbnailWidth, kThumbnailHeight,
+                                                        Qt::IgnoreAspectRatio, Qt::FastTransformation);
             it = m_imageThumbnails.insert(path, entry);
         }
         // Only whether a count is 0 matters; saturate rather than wrap on absurd lists.

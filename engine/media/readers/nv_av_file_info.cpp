@@ -39,8 +39,10 @@ const std::unordered_map<std::string, int32_t>& ExtensionTable()
             t.emplace(e, NV_MEDIA_KIND_VIDEO);
         for (const char* e : {"m4a", "mp3", "aac", "wav", "wma", "flac", "oga"})
             t.emplace(e, NV_MEDIA_KIND_AUDIO);
+        // "qoi": a still picture that only FFmpeg's image decoders read; as video it would be
+        // probed as a one-frame stream and get no picture thumbnail.
         for (const char* e : {"ico", "jpg", "jpe", "jpeg", "png", "tif", "tiff", "tga", "bmp", "webp", "wbmp",
-                              "heif", "heic", "dng"})
+                              "heif", "heic", "dng", "qoi"})
             t.emplace(e, NV_MEDIA_KIND_IMAGE);
         return t;
     }();

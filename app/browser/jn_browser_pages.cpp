@@ -3,6 +3,7 @@
 #include "app/browser/jn_music_preview_panel.h"
 #include "app/browser/jn_page_audio_library.h"
 
+#include "app/model/jn_app_utils.h"
 #include "app/model/jn_clip.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_timeline.h"
@@ -363,7 +364,7 @@ CJNPageAsset::AddResult CJNPageAsset::addMediaFile(const QString& path, bool sho
         record.type = JNItemType_Image;
         QImage cover;
         if (!m_pictureReads || !m_pictureReads->take(path, &picture, &cover)) {
-            picture = QImage(path);
+            picture = readMediaPicture(path);
             if (!picture.isNull())
                 cover = pictureCover(picture);
         }
@@ -591,9 +592,9 @@ bool CJNPageAsset::reloadTile(CJNIconItem* tile, const QString& path)
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (imageSuffixes().contains(suffix)) {
         record.type = JNItemType_Image;
-        const QPixmap picture(path);
+        const QImage picture = readMediaPicture(path);
         if (!picture.isNull())
-            record.cover = picture.scaledToHeight(80, Qt::SmoothTransformation);
+            record.cover = QPixmap::fromImage(picture.scaledToHeight(80, Qt::SmoothTransformation));
     } else if (audioSuffixes().contains(suffix)) {
         record.type = JNItemType_Audio;
         record.cover = musicPicture(50);

@@ -4,6 +4,7 @@
 #include "engine/assets/nv_asset_package_manager_worker.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_zip.h"
+#include "engine/media/images/nv_image_decoding.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,6 +15,11 @@
 
 #include <algorithm>
 #include <vector>
+
+QImage readMediaPicture(const QString& path)
+{
+    return NvReadImage(path);
+}
 
 bool isImageFile(const QString& filePath)
 {

@@ -4,10 +4,15 @@
 #include "engine/foundation/nv_color.h"
 
 #include <QColor>
+#include <QImage>
 #include <QString>
 
 #include <cstdint>
 
+// The picture of an image file the user brought in (for its thumbnails and covers), read as the
+// engine reads it: upright per its orientation tag, and pictures the toolkit cannot decode (run-length
+// TGA, QOI) through FFmpeg's image decoders. A null image when the file is no readable picture.
+QImage readMediaPicture(const QString& path);
 // True for an existing file whose suffix (after the last dot, case-sensitive) may be animated.
 bool isImageFile(const QString& filePath);
 // The absolute folder of the path, "/" and the file name up to its first dot.

@@ -1,6 +1,7 @@
 #include "app/model/jn_clip.h"
 #include "app/model/jn_material_path.h"
 
+#include "app/model/jn_engine_manager.h"
 #include "app/model/jn_filter.h"
 #include "app/model/jn_track.h"
 #include "app/model/jn_track_caption.h"
@@ -318,6 +319,11 @@ void CJNClip::refreshAttachedItem()
 CJNVideoClip::CJNVideoClip(const QString& path, CJNTrack* track) : CJNClip(track, 0, path)
 {
     m_originalPath = path;
+    // Every rebuild of the track (undo and redo included) makes the wrappers again from engine
+    // clips, which know only the file they play: a clip of either file of a reverse pair gets both
+    // files back, so that reversing it again switches files instead of converting anew.
+    if (const CJNEngineManager* manager = CJNEngineManager::existingInstance())
+        manager->reversePairOf(path, &m_originalPath, &m_reversedPath);
 }
 
 CJNVideoClip::~CJNVideoClip()

@@ -150,6 +150,11 @@ CJNEngineManager* CJNEngineManager::getInstance()
     return g_engineManager;
 }
 
+CJNEngineManager* CJNEngineManager::existingInstance()
+{
+    return g_engineManager;
+}
+
 CJNEngineManager::CJNEngineManager()
 {
     // Effect plug-ins load from one folder only, chosen before the engine starts.
@@ -536,8 +541,8 @@ void CJNEngineManager::refreshImageThumbnails(const QStringList& paths, const QS
                 info.mediaKind != NV_MEDIA_KIND_IMAGE)
                 continue;
             SImageThumbnail entry;
-            entry.image = QImage(path).scaled(kThumbnailWidth, kThumbnailHeight, Qt::IgnoreAspectRatio,
-                                              Qt::FastTransformation);
+            entry.image = readMediaPicture(path).scaled(kThumbnailWidth, kThumbnailHeight,
+                                                        Qt::IgnoreAspectRatio, Qt::FastTransformation);
             it = m_imageThumbnails.insert(path, entry);
         }
         // Only whether a count is 0 matters; saturate rather than wrap on absurd lists.
@@ -569,6 +574,38 @@ void CJNEngineManager::setImageThumbnail(const QString& path, const QImage& imag
 QImage CJNEngineManager::imageThumbnail(const QString& path) const
 {
     return m_imageThumbnails.value(path).image;
+}
+
+void CJNEngineManager::rememberReversedFile(const QString& forward, const QString& reversed)
+{
+    if (forward.isEmpty() || reversed.isEmpty() || forward == reversed)
+        return;
+    SReversePairs& pairs = m_reversePairs[projectId];
+    pairs.reversedOf.insert(forward, reversed);
+    pairs.forwardOf.insert(reversed, forward);
+}
+
+bool CJNEngineManager::reversePairOf(const QString& path, QString* forward, QString* reversed) const
+{
+    const auto project = m_reversePairs.constFind(projectId);
+    if (path.isEmpty() || project == m_reversePairs.cend())
+        return false;
+    QString forwardFile;
+    QString reversedFile;
+    if (const auto it = project->reversedOf.constFind(path); it != project->reversedOf.cend()) {
+        forwardFile = path;
+        reversedFile = it.value();
+    } else if (const auto back = project->forwardOf.constFind(path); back != project->forwardOf.cend()) {
+        forwardFile = back.value();
+        reversedFile = path;
+    } else {
+        return false;
+    }
+    if (forward)
+        *forward = forwardFile;
+    if (reversed)
+        *reversed = reversedFile;
+    return true;
 }
 
 void CJNEngineManager::writeLog(const QString& text, const QString& filePath)

@@ -19,6 +19,7 @@
 #include "engine/project/nv_audio_resolution.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QMap>
@@ -68,6 +69,8 @@ class CJNEngineManager : public QObject
 public:
     // The single manager, created on first use and never destroyed during the run.
     static CJNEngineManager* getInstance();
+    // The manager when it exists, without making one.
+    static CJNEngineManager* existingInstance();
 
     CJNEngineManager();
     ~CJNEngineManager() override;
@@ -143,6 +146,17 @@ public:
     // log file, which lies inside the engine's log folder.
     void writeLog(const QString& text, const QString& filePath = QString());
     QString logPath() const { return m_logPath; }
+
+    // --- Reversed clips -----------------------------------------------------------------------
+
+    // Remembers, for the project being edited, the reversed copy made of a forward file. A clip's
+    // wrappers are made again from its engine clip (undo, redo, a structural edit of its track),
+    // which knows only the file it plays; the pair kept here lets them know both files again, so
+    // reversing once more switches files instead of converting the whole file again.
+    void rememberReversedFile(const QString& forward, const QString& reversed);
+    // When `path` is the forward or the reversed file of a pair remembered for the current project:
+    // true, with both files set. Otherwise false, and *forward and *reversed stay as they were.
+    bool reversePairOf(const QString& path, QString* forward, QString* reversed) const;
 
     // --- Project XML (forwarded to the registered project-XML service) -----------------------
 
@@ -279,6 +293,13 @@ private:
     QList<SJNClipboardItem> m_clipboard;
     CNvStreamingContext* m_streamingContext = nullptr;
     QMap<QString, SImageThumbnail> m_imageThumbnails;
+    // Reverse pairs by project id: each project's reversed copies live in its own draft folder.
+    struct SReversePairs
+    {
+        QHash<QString, QString> reversedOf; // forward file → its reversed copy
+        QHash<QString, QString> forwardOf;  // reversed copy → its forward file
+    };
+    QHash<QString, SReversePairs> m_reversePairs;
     QSharedPointer<CJNTimeline> m_previewTimeline;
     // Not owned; a guarded pointer so a window that went first is simply skipped.
     QPointer<QWidget> m_musicPreviewLiveWindow;

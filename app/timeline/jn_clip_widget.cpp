@@ -1,5 +1,6 @@
 #include "app/timeline/jn_clip_widget.h"
 
+#include "app/model/jn_app_utils.h"
 #include "app/model/jn_clip.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_filter.h"
@@ -363,7 +364,8 @@ void CJNClipWidget::setFilePath(const QString& path)
     m_mediaType = probeMediaType();
     if (m_mediaType == NV_MEDIA_KIND_IMAGE) {
         CJNEngineManager* manager = CJNEngineManager::getInstance();
-        const QImage image = manager && manager->hasImageThumbnail(path) ? manager->imageThumbnail(path) : QImage(path);
+        const QImage image = manager && manager->hasImageThumbnail(path) ? manager->imageThumbnail(path)
+                                                                         : readMediaPicture(path);
         m_imageThumbnail = cropScaled(image, 60, 50);
     }
     refresh();

@@ -211,12 +211,13 @@ bool CJNTrackWidget::fillAssetInfoFromFile(const QString& path, SJNAssetItemInfo
         if (!made.cover.isNull())
             made.cover = made.cover.scaledToWidth(50, Qt::SmoothTransformation);
         break;
-    case NV_MEDIA_KIND_IMAGE:
+    case NV_MEDIA_KIND_IMAGE: {
         made.type = JNItemType_Image;
-        made.cover = QPixmap(path);
-        if (!made.cover.isNull())
-            made.cover = made.cover.scaledToHeight(80, Qt::SmoothTransformation);
+        const QImage picture = readMediaPicture(path);
+        if (!picture.isNull())
+            made.cover = QPixmap::fromImage(picture.scaledToHeight(80, Qt::SmoothTransformation));
         break;
+    }
     default:
         qDebug() << "timeline drop refused: not a media file:" << path;
         return false;

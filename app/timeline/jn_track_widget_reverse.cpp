@@ -370,10 +370,16 @@ void CJNTrackWidget::updateReverseClip()
         m_reverseTargetPath.clear();
     }
     if (clip) {
-        const int64_t duration = FileDuration(clip->getOriginalPath());
+        const QString forward = clip->getOriginalPath();
+        const int64_t duration = FileDuration(forward);
         switched = duration >= 0 && SwitchClipFile(clip, m_reverseTargetPath, true, false, duration);
-        if (!switched)
+        if (switched) {
+            // The pair outlives this wrapper: a rebuild or an undo makes new ones that must know it.
+            if (CJNEngineManager* manager = CJNEngineManager::getInstance())
+                manager->rememberReversedFile(forward, m_reverseTargetPath);
+        } else {
             qWarning().noquote() << "reverse: the clip could not take the reversed file " + m_reverseTargetPath;
+        }
         m_pendingReverseClip = nullptr;
         m_reverseTargetPath.clear();
         if (switched) {

@@ -417,13 +417,30 @@ void CNvFFMpegFileWriter::ConfigureVideoContext(AVCodecContext* context, const A
     DescribeVideoColour(context, codec, resolution);
 }
 
+bool CNvFFMpegFileWriter::IsHdrVideo(const AVCodec* codec, const SNvVideoResolution& resolution) const
+{
+    return codec->id == AV_CODEC_ID_HEVC && resolution.hdrMode != 0 && HasOption("video-color-transfer");
+}
+
+int CNvFFMpegFileWriter::ColourOption(const char* key, int (*fromName)(const char*), int fallback) const
+{
+    if (!HasOption(key))
+        return fallback;
+    const CNvString name = Option(key).ToString();
+    const int value = fromName(name.toUtf8().constData());
+    if (value >= 0)
+        return value;
+    NvWarning() << "Unknown " << key << " \"" << name << "\" for " << m_path << ", using the default";
+    return fallback;
+}
+
 void CNvFFMpegFileWriter::DescribeVideoColour(AVCodecContext* context, const AVCodec* codec,
                                               const SNvVideoResolution& resolution) const
 {
     // Palette pictures are RGB: there is no matrix or range to state.
     if (codec->id == AV_CODEC_ID_GIF)
         return;
-    if (codec->id == AV_CODEC_ID_HEVC && resolution.hdrMode != 0 && HasOption("video-color-transfer")) {
+    if (IsHdrVideo(codec, resolution)) {
         const CNvString transfer = Option("video-color-transfer").ToString();
         context->color_primaries = AVCOL_PRI_BT2020;
         context->colorspace = AVCOL_SPC_BT2020_NCL;
@@ -435,13 +452,27 @@ void CNvFFMpegFileWriter::DescribeVideoColour(AVCodecContext* context, const AVC
             context->color_trc = AVCOL_TRC_ARIB_STD_B67;
         return;
     }
-    // Every other picture reaches the encoder as the export's conversion writes it: limited-range
-    // BT.709. Saying so keeps players from guessing; FFmpeg-based ones take an untagged stream for
-    // BT.601, which shifts every saturated colour (the red of BT.709 magenta by 20 levels).
-    context->color_primaries = AVCOL_PRI_BT709;
-    context->color_trc = AVCOL_TRC_BT709;
-    context->colorspace = AVCOL_SPC_BT709;
-    context->color_range = AVCOL_RANGE_MPEG;
+    // Unless the caller says otherwise (a conversion that keeps its source's samples states the
+    // source's description, by FFmpeg's names), pictures reach the encoder as the export's
+    // conversion writes them: limited-range BT.709. Saying so keeps players from guessing;
+    // FFmpeg-based ones take an untagged stream for BT.601, which shifts every saturated colour (the
+    // red of BT.709 magenta by 20 levels). Primaries and transfer left unsaid are BT.709's only
+    // beside the BT.709 matrix: a picture of another matrix is not claimed to have them.
+    const auto matrix =
+        AVColorSpace(ColourOption("video-color-matrix", av_color_space_from_name, AVCOL_SPC_BT709));
+    const bool bt709 = matrix == AVCOL_SPC_BT709;
+    context->colorspace = matrix;
+    context->color_range =
+        AVColorRange(ColourOption("video-color-range", av_color_range_from_name, AVCOL_RANGE_MPEG));
+    context->color_primaries =
+        AVColorPrimaries(ColourOption("video-color-primaries", av_color_primaries_from_name,
+                                      bt709 ? AVCOL_PRI_BT709 : AVCOL_PRI_UNSPECIFIED));
+    const int transfer = bt709 ? AVCOL_TRC_BT709 : AVCOL_TRC_UNSPECIFIED;
+    // The HDR set-up's own words ("st2084", "hlg") ask for HEVC; without it the pictures are SDR.
+    const CNvString hdrWord = Option("video-color-transfer").ToString();
+    const bool hdrAsked = hdrWord == QLatin1String("st2084") || hdrWord.startsWith(QLatin1String("hlg"));
+    context->color_trc = AVColorTransferCharacteristic(
+        hdrAsked ? transfer : ColourOption("video-color-transfer", av_color_transfer_from_name, transfer));
 }
 
 bool CNvFFMpegFileWriter::OpenVideoEncoder(const AVCodec* codec, const SNvVideoResolution& resolution,
@@ -474,7 +505,7 @@ bool CNvFFMpegFileWriter::OpenVideoEncoder(const AVCodec* codec, const SNvVideoR
     }
     if (!h264)
         av_dict_set(&options, "sc_threshold", "1000000000", 0);
-    if (hevc && m_videoEncoder->color_primaries == AVCOL_PRI_BT2020) {
+    if (IsHdrVideo(codec, resolution)) {
         av_dict_set(
             &options, "x265-params",
             "colorprim=bt2020:colormatrix=bt2020nc:master-display=G(8500,39850)B(6500,2300)R(35400,14600)"
@@ -568,7 +599,7 @@ NvResult CNvFFMpegFileWriter::AddVideoStream(const SNvVideoResolution& resolutio
     }
     stream->time_base = m_videoEncoder->time_base;
 
-    if (codec->id == AV_CODEC_ID_HEVC && m_videoEncoder->color_trc == AVCOL_TRC_SMPTE2084) {
+    if (IsHdrVideo(codec, resolution) && m_videoEncoder->color_trc == AVCOL_TRC_SMPTE2084) {
         auto* metadata = reinterpret_cast<AVMasteringDisplayMetadata*>(av_stream_new_side_data(
             stream, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, sizeof(AVMasteringDisplayMetadata)));
         if (metadata) {

@@ -110,6 +110,10 @@ private:
                                int32_t pixelFormat, bool averageBitRate) const;
     // The colour description the stream states: the matrix, range, primaries and transfer of the
     // pictures the caller sends.
+    bool IsHdrVideo(const AVCodec* codec, const SNvVideoResolution& resolution) const;
+    // The FFmpeg value an option names (one of FFmpeg's colour names, read by `fromName`); the
+    // fallback when the option is absent or names nothing FFmpeg knows (logged).
+    int ColourOption(const char* key, int (*fromName)(const char*), int fallback) const;
     void DescribeVideoColour(AVCodecContext* context, const AVCodec* codec,
                              const SNvVideoResolution& resolution) const;
     void ApplyAverageBitRate(AVCodecContext* context) const;

@@ -17,6 +17,7 @@
 #include <QFile>
 
 extern "C" {
+#include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 }
 
@@ -42,6 +43,28 @@ bool OptionBool(const CNvFileConvertOptions& options, const char* key)
 bool HasOption(const CNvFileConvertOptions& options, const char* key)
 {
     return options.contains(QString::fromLatin1(key));
+}
+
+// A conversion keeps its source's samples (scaled and cropped, never taken to another matrix or
+// range), so the file it writes states the source's own colour description, by FFmpeg's names, for
+// the writer; what the source leaves unsaid the writer fills in as the engine reads such a source.
+// Options the caller gave stay.
+void StateSourceColour(const SNvVideoStreamInfo& stream, CNvFileConvertOptions* options)
+{
+    const auto state = [options](const char* key, const char* name) {
+        if (name && !HasOption(*options, key))
+            options->insert(QString::fromLatin1(key), CNvVariant(QString::fromLatin1(name)));
+    };
+    if (stream.colourMatrix != AVCOL_SPC_RGB && stream.colourMatrix != AVCOL_SPC_UNSPECIFIED)
+        state("video-color-matrix", av_color_space_name(AVColorSpace(stream.colourMatrix)));
+    if (stream.colourRange == AVCOL_RANGE_MPEG || stream.colourRange == AVCOL_RANGE_JPEG)
+        state("video-color-range", av_color_range_name(AVColorRange(stream.colourRange)));
+    // 0 is reserved in both tables: a stream that says 0 says nothing.
+    if (stream.colourPrimaries != 0 && stream.colourPrimaries != AVCOL_PRI_UNSPECIFIED)
+        state("video-color-primaries", av_color_primaries_name(AVColorPrimaries(stream.colourPrimaries)));
+    if (stream.colourTransfer != 0 && stream.colourTransfer != AVCOL_TRC_UNSPECIFIED)
+        state("video-color-transfer",
+              av_color_transfer_name(AVColorTransferCharacteristic(stream.colourTransfer)));
 }
 
 int32_t RoundSize(int32_t value, std::initializer_list<int32_t> kept)
@@ -451,6 +474,10 @@ bool CNvFileConvertEngineWorker::StartConvertFile(SNvFileConvertTask* task, cons
         m_videoResolution.height = RoundSize(height, {360, 480, 540, 640, 720, 960, 1080, 1920, 2160});
         if (OptionBool(options, "convert_disable_hardware_video_decoder"))
             m_readerFlags |= NV_CONVERT_READER_NO_HW_DECODER;
+        // An SDR source is written as it is; an HDR one either keeps its curve through the HDR set-up
+        // above or is brought to SDR by the readers, whose pictures then are the engine's own.
+        if (m_videoResolution.hdrMode == 0 && stream.hdrTransfer == NV_HDR_TRANSFER_SDR)
+            StateSourceColour(stream, &options);
         if (HasOption(options, "video-color-transfer")) {
             const CNvString transfer = options.value(QStringLiteral("video-color-transfer")).ToString();
             if (transfer == "st2084" || transfer == "hlg" || transfer == "hlg dolby vision")

@@ -175,6 +175,15 @@ QString ExpressionWavFixture(const QString& fileName, const QString& exprs, int 
                                 fileName);
 }
 
+QStringList FFmpegOnlyPictureFixtures()
+{
+    const QStringList picture = {"-f", "lavfi", "-i", "testsrc2=size=64x32", "-frames:v", "1"};
+    return {RequiredMediaFixture(picture + QStringList{"-pix_fmt", "bgr24", "-c:v", "targa", "-rle", "1"},
+                                 QStringLiteral("ffmpeg_only_rle.tga")),
+            RequiredMediaFixture(picture + QStringList{"-pix_fmt", "rgba", "-c:v", "qoi"},
+                                 QStringLiteral("ffmpeg_only.qoi"))};
+}
+
 QStringList MediaSliceFixtures(const QString& source, double seconds, const QString& extension,
                                bool keepTimestamps, QString* error)
 {

@@ -28,6 +28,11 @@ QString RequiredMediaFixture(const QStringList& arguments, const QString& fileNa
 // Hz lasting `seconds`, made as RequiredMediaFixture makes its files.
 QString ExpressionWavFixture(const QString& fileName, const QString& exprs, int rate, double seconds);
 
+// Pictures that only FFmpeg's image decoders read (the toolkit has no reader for them), one 64x32
+// testsrc2 picture each: a run-length TGA (what most tools write) and a QOI file, in that order.
+// Made as RequiredMediaFixture makes its files (an empty path for one that could not be made).
+QStringList FFmpegOnlyPictureFixtures();
+
 // The slices of a media file cut by `ffmpeg -f segment` (streams copied, timestamps of each slice
 // starting at 0 unless keepTimestamps) every `seconds` seconds, in the container the extension
 // names ("ts", "mkv", ...): the slice files in order, made once per cache folder. The cuts fall on

@@ -1,5 +1,6 @@
 #include "app/widgets/lists/jn_icon_item.h"
 
+#include "app/model/jn_app_utils.h"
 #include "app/web/jn_http_get_effect_manager.h"
 #include "app/widgets/common/jn_shell_resources.h"
 #include "engine/output/nv_icon_engine.h"
@@ -1119,7 +1120,7 @@ void CJNIconItem::setCover(const QString& path, const QImage* fitted)
         else
             m_cover->setScaledContents(true);
     } else {
-        const QImage still = fitted ? *fitted : fitStillCover(QImage(path), tile);
+        const QImage still = fitted ? *fitted : fitStillCover(readMediaPicture(path), tile);
         if (sized && !still.isNull())
             scaled = QPixmap::fromImage(still);
     }

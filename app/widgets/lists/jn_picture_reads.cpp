@@ -1,5 +1,7 @@
 #include "app/widgets/lists/jn_picture_reads.h"
 
+#include "app/model/jn_app_utils.h"
+
 CJNPictureReads::CJNPictureReads(const QStringList& paths, Fit fit, Accept accept)
     : m_fit(std::move(fit))
     , m_accept(std::move(accept))
@@ -34,7 +36,7 @@ void CJNPictureReads::read(SEntry* entry) const
         entry->refused = true;
         return;
     }
-    QImage picture(entry->path);
+    QImage picture = readMediaPicture(entry->path);
     QImage fitted;
     if (!picture.isNull() && m_fit)
         fitted = m_fit(picture);

@@ -11,6 +11,10 @@
 #include "engine/media/readers/nv_timestamp_segments.h"
 #include "engine/media/web/nv_web_av_file_info.h"
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 #include <QUrl>
 
 #include <algorithm>
@@ -35,8 +39,10 @@ const std::unordered_map<std::string, int32_t>& ExtensionTable()
             t.emplace(e, NV_MEDIA_KIND_VIDEO);
         for (const char* e : {"m4a", "mp3", "aac", "wav", "wma", "flac", "oga"})
             t.emplace(e, NV_MEDIA_KIND_AUDIO);
+        // "qoi": a still picture that only FFmpeg's image decoders read; as video it would be
+        // probed as a one-frame stream and get no picture thumbnail.
         for (const char* e : {"ico", "jpg", "jpe", "jpeg", "png", "tif", "tiff", "tga", "bmp", "webp", "wbmp",
-                              "heif", "heic", "dng"})
+                              "heif", "heic", "dng", "qoi"})
             t.emplace(e, NV_MEDIA_KIND_IMAGE);
         return t;
     }();
@@ -560,6 +566,30 @@ bool NvValidateAVStreams(AVFormatContext* demuxer, int32_t kind, bool checkVideo
     return true;
 }
 
+namespace {
+
+// The stream's own colour description. The YUVJ formats are full range whatever the range field
+// says (decoders give them for JPEG-coded pictures, which leave the field unset).
+void DescribeStreamColour(const AVCodecParameters* parameters, int transfer, SNvVideoStreamInfo* out)
+{
+    out->colourPrimaries = parameters->color_primaries;
+    out->colourTransfer = transfer;
+    out->colourMatrix = AVCOL_SPC_UNSPECIFIED;
+    out->colourRange = AVCOL_RANGE_UNSPECIFIED;
+    const auto format = AVPixelFormat(parameters->format);
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+    if (descriptor && (descriptor->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)))
+        return;
+    if (parameters->color_space != AVCOL_SPC_RGB)
+        out->colourMatrix = parameters->color_space;
+    out->colourRange = parameters->color_range;
+    if (format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
+        format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P)
+        out->colourRange = AVCOL_RANGE_JPEG;
+}
+
+} // namespace
+
 bool NvFillVideoStreamInfo(AVFormatContext* demuxer, AVStream* stream, SNvVideoStreamInfo* out)
 {
     if (!demuxer || !stream || !out || !stream->codecpar)
@@ -623,6 +653,7 @@ bool NvFillVideoStreamInfo(AVFormatContext* demuxer, AVStream* stream, SNvVideoS
     out->hdrTransfer = transfer == AVCOL_TRC_SMPTE2084      ? NV_HDR_TRANSFER_PQ
                        : transfer == AVCOL_TRC_ARIB_STD_B67 ? NV_HDR_TRANSFER_HLG
                                                             : NV_HDR_TRANSFER_SDR;
+    DescribeStreamColour(parameters, transfer, out);
     return true;
 }
 

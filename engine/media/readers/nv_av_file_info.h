@@ -57,6 +57,13 @@ struct SNvVideoStreamInfo
     int32_t displayRotation; // quarter turns 0..3
     int32_t bitDepth;        // 8, 9 or 10
     int32_t hdrTransfer;     // ENvHdrTransfer
+    // The colour description the stream states, in the codes of ITU-T H.273 (FFmpeg's AVColor*
+    // values): primaries, transfer and YUV matrix are 0 or 2 when not stated; the range is 1 limited,
+    // 2 full, 0 not stated. Matrix and range describe YUV samples: an RGB stream states neither.
+    int32_t colourPrimaries;
+    int32_t colourTransfer;
+    int32_t colourMatrix;
+    int32_t colourRange;
 };
 
 struct SNvAudioStreamInfo

@@ -163,6 +163,49 @@ TEST_F(LocalMediaPageTest, ImportedFilesBecomeTilesOfTheirKind)
     EXPECT_TRUE(ShownMessages(page.get()).isEmpty());
 }
 
+// Pictures that only FFmpeg's image decoders read (run-length TGA, QOI; the toolkit has no reader for
+// them) are imported as pictures: the tile shows their cover and the whole picture is kept for the
+// timeline's blocks, each as the ffmpeg tool decodes it.
+TEST_F(LocalMediaPageTest, PicturesOnlyFFmpegDecodesGetTheirCover)
+{
+    const QStringList pictures = vantrel::test::FFmpegOnlyPictureFixtures();
+    ASSERT_EQ(pictures.size(), 2);
+    ASSERT_FALSE(pictures.contains(QString()));
+    EXPECT_EQ(page->importChosenFiles(pictures), 2);
+    EXPECT_EQ(Kinds(), (QStringList{"4", "4"}));
+    EXPECT_TRUE(ShownMessages(page.get()).isEmpty());
+    for (int i = 0; i < 2; ++i) {
+        const QString& path = pictures[i];
+        SCOPED_TRACE(path.toStdString());
+        const QImage reference = QImage(RequiredMediaFixture({"-i", path, "-pix_fmt", "rgb24"},
+                                                             QFileInfo(path).fileName() + ".png"))
+                                     .convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(reference.size(), QSize(64, 32));
+
+        CJNIconItem* tile = page->mediaTile(i);
+        ASSERT_EQ(tile->item().filePath, path);
+        const QImage cover = tile->item().cover.toImage();
+        ASSERT_EQ(cover.size(), QSize(144, 72));
+        EXPECT_FALSE(tile->coverPixmap().isNull());
+        // The cover is the picture scaled: brought back to the picture's size it differs from it only
+        // by the scaling's blur.
+        const QImage back = cover.scaled(64, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                .convertToFormat(QImage::Format_RGB32);
+        double difference = 0;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const QRgb a = back.pixel(x, y);
+                const QRgb b = reference.pixel(x, y);
+                difference += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                              std::abs(qBlue(a) - qBlue(b));
+            }
+        EXPECT_LT(difference / (64 * 32 * 3), 12.0);
+        ASSERT_TRUE(CJNEngineManager::getInstance()->hasImageThumbnail(path));
+        EXPECT_TRUE(CJNEngineManager::getInstance()->imageThumbnail(path).convertToFormat(
+                        QImage::Format_RGB32) == reference);
+    }
+}
+
 // A sound's tile has its name beside the cover, not under it: the name is shortened with an ellipsis
 // to the room the cover leaves, and is not cut off mid-letter at the tile's edge.
 TEST_F(LocalMediaPageTest, ASoundsNameIsShortenedToTheRoomBesideItsCover)

@@ -14,9 +14,11 @@
 #include "app/timeline/jn_transition_clip_widget.h"
 #include "app/timeline/jn_video_clip_widget.h"
 
+#include <QFileInfo>
 #include <QPushButton>
 #include <QSignalSpy>
 
+#include <array>
 #include <memory>
 
 namespace blocktest {
@@ -222,6 +224,66 @@ TEST_F(VideoBlockTest, ThumbnailsAreAskedOnlyForTheWindowAroundTheViewAndReusedF
     EXPECT_EQ(picture->iconRequestCount(), 0);
     EXPECT_FALSE(picture->imageThumbnail().isNull());
     EXPECT_EQ(picture->imageThumbnail().size(), QSize(60, 50));
+}
+
+// The mean colour of an area of a picture, channel by channel.
+std::array<double, 3> MeanColour(const QImage& image, const QRect& area)
+{
+    std::array<double, 3> sum{0, 0, 0};
+    const QRect r = area.intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            sum[0] += qRed(p);
+            sum[1] += qGreen(p);
+            sum[2] += qBlue(p);
+        }
+    const double n = std::max(1, r.width() * r.height());
+    return {sum[0] / n, sum[1] / n, sum[2] / n};
+}
+
+// Pictures that only FFmpeg's image decoders read (run-length TGA, QOI) show their picture on their
+// block and in the rows' thumbnail cache, as the ffmpeg tool decodes them: the middle of the picture
+// at the block's shape.
+TEST_F(VideoBlockTest, PicturesOnlyFFmpegDecodesShowTheirThumbnail)
+{
+    CTestRow row(main, true);
+    row.show();
+    for (const QString& path : vantrel::test::FFmpegOnlyPictureFixtures()) {
+        SCOPED_TRACE(path.toStdString());
+        ASSERT_FALSE(path.isEmpty());
+        const QImage reference =
+            QImage(vantrel::test::RequiredMediaFixture({"-i", path, "-pix_fmt", "rgb24"},
+                                                       QFileInfo(path).fileName() + ".png"))
+                .convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(reference.size(), QSize(64, 32));
+        // The block's 60x50 shape cut from the middle of the 64x32 picture.
+        const std::array<double, 3> expected = MeanColour(reference, QRect(13, 0, 38, 32));
+
+        manager().releaseThumbnail(path);
+        ASSERT_FALSE(manager().hasImageThumbnail(path));
+        auto* block = new CJNVideoClipWidget(0);
+        block->setFilePath(path);
+        row.add(block, -1);
+        // 60x50 up to the crop's rounding (a 38x32 middle of this small picture scales to 59x50).
+        const QImage thumbnail = block->imageThumbnail();
+        ASSERT_FALSE(thumbnail.isNull());
+        EXPECT_EQ(thumbnail.height(), 50);
+        EXPECT_NEAR(thumbnail.width(), 60, 1);
+        const std::array<double, 3> shown = MeanColour(thumbnail, thumbnail.rect());
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(shown[c], expected[c], 8.0) << "channel " << c;
+
+        manager().refreshImageThumbnails({path}, {});
+        ASSERT_TRUE(manager().hasImageThumbnail(path));
+        const QImage cached = manager().imageThumbnail(path);
+        ASSERT_FALSE(cached.isNull());
+        const std::array<double, 3> whole = MeanColour(reference, reference.rect());
+        const std::array<double, 3> kept = MeanColour(cached, cached.rect());
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(kept[c], whole[c], 8.0) << "channel " << c;
+        manager().refreshImageThumbnails({}, {});
+    }
 }
 
 TEST_F(VideoBlockTest, LateThumbnailAndWaveformResultsAreDropped)

@@ -118,6 +118,83 @@ TEST_F(ReverseCommandTest, ConvertsOnceThenPlaysTheTrimmedStretchBackwardsAndLat
     }
 }
 
+// A clip's wrappers are made again from the engine's clips by an undo, a redo and a structural edit
+// of its track; the new ones still know both files, so reversing after any of them only switches
+// files: no dialog, no conversion, no new file.
+TEST_F(ReverseCommandTest, WrappersMadeAgainStillKnowBothFiles)
+{
+    const QString source = IndexedClip30(kShortFrames);
+    const int first = 12, end = 42;
+    ASSERT_NE(AddSelectedClip(source, first, end), nullptr);
+    undotest::Manager().saveCurrentOperation(QStringLiteral("add"));
+    {
+        CDialogWatchdog watchdog(120000);
+        ASSERT_TRUE(MainRow()->reverseSelectedClip());
+        EXPECT_FALSE(watchdog.fired);
+    }
+    Pump();
+    undotest::Manager().saveCurrentOperation(QStringLiteral("reverseClip"));
+    const QString reversed = FirstClip()->getPath();
+    ASSERT_NE(reversed, source);
+    const QString reversedState = State(FirstClip());
+    // Where the clip plays forwards once it knows its reversed file: the same trims as before.
+    const QString forwardPairState = QStringLiteral("%1 [%2, %3) forward %1 reversed %4")
+                                         .arg(source)
+                                         .arg(int64_t(first) * 1000000 / kFps)
+                                         .arg(int64_t(end) * 1000000 / kFps)
+                                         .arg(reversed);
+    ASSERT_TRUE(FilesUnder(DraftFolder()) == QStringList{reversed});
+
+    // The reverse command on the clip at `index` of the main track, which must not convert: a
+    // conversion would show its dialog (refused here) and write a second file.
+    const auto reverseWithoutConverting = [&](int index) {
+        bool sawDialog = false;
+        QTimer::singleShot(0, [&sawDialog] {
+            if (CJNReverseDialog* dialog = ActiveReverseDialog()) {
+                sawDialog = true;
+                dialog->reject();
+            }
+        });
+        Select(MainRow()->clipWidgets().value(index));
+        EXPECT_TRUE(MainRow()->reverseSelectedClip());
+        Pump();
+        EXPECT_FALSE(sawDialog) << "converted again";
+        EXPECT_TRUE(FilesUnder(DraftFolder()) == QStringList{reversed})
+            << FilesUnder(DraftFolder()).join(" ").toStdString();
+        EXPECT_TRUE(Matches());
+    };
+    const auto atIndex = [this](int index) {
+        CJNVideoTrack* track = timeline->getVideoTrackByIndex(1);
+        CJNClip* clip = track ? track->getClipByIndex(index) : nullptr;
+        return clip ? State(clip) : QString();
+    };
+
+    // Undo: the clip plays its forward file again, and reversing it switches to the reversed one.
+    ASSERT_FALSE(undotest::Manager().undo().isEmpty());
+    LayRowsOut();
+    EXPECT_EQ(atIndex(0).toStdString(), forwardPairState.toStdString());
+    reverseWithoutConverting(0);
+    EXPECT_EQ(atIndex(0).toStdString(), reversedState.toStdString());
+    undotest::Manager().saveCurrentOperation(QStringLiteral("reverseClip"));
+
+    // Undo and redo: the clip plays its reversed file, and reversing switches back to the forward one.
+    ASSERT_FALSE(undotest::Manager().undo().isEmpty());
+    ASSERT_FALSE(undotest::Manager().redo().isEmpty());
+    LayRowsOut();
+    ASSERT_EQ(FirstClip()->getPath(), reversed);
+    EXPECT_EQ(FirstClip()->getOriginalPath(), source);
+    reverseWithoutConverting(0);
+    EXPECT_EQ(atIndex(0).toStdString(), forwardPairState.toStdString());
+
+    // A structural edit of the track (a clip inserted before it) while it plays backwards.
+    reverseWithoutConverting(0);
+    ASSERT_NE(timeline->getVideoTrackByIndex(1)->insertClip(source, 0), nullptr);
+    RebuildAll();
+    EXPECT_EQ(atIndex(1).toStdString(), reversedState.toStdString());
+    reverseWithoutConverting(1);
+    EXPECT_EQ(atIndex(1).toStdString(), forwardPairState.toStdString());
+}
+
 TEST_F(ReverseCommandTest, CancelMidwayLeavesTheClipAndNoTargetTemporaryOrSpillFile)
 {
     const QString source = IndexedClip30(kLongFrames);

@@ -117,6 +117,7 @@ TEST(ProbeMediaKind, ByLowerCasedExtension)
         {"/a/clip.mp4", 0},   {"/a/CLIP.MP4", 0},   {"/a/song.mp3", 1},    {"/a/Song.FLAC", 1},
         {"/a/photo.HEIC", 2}, {"/a/photo.jpeg", 2}, {"/a/noextension", 0}, {"/a/file.xyz", 0},
         {"/a.b/file", 0},     {"/a/x.webm", 0},     {"/a/x.oga", 1},       {"/a/x.dng", 2},
+        {"/a/x.qoi", 2},      {"/a/X.QOI", 2},      {"/a/x.tga", 2},
     };
     for (auto [path, kind] : rows)
         EXPECT_EQ(NvMediaKindFromExtension(QString::fromUtf8(path)), kind) << path;

@@ -3,13 +3,15 @@
 
 #include "engine/foundation/nv_buffer_counters.h"
 #include "engine/foundation/nv_com_ptr.h"
+#include "engine/media/readers/nv_av_file_info.h"
 #include "engine/output/nv_file_convert_engine.h"
 #include "engine/output/nv_file_convert_threads.h"
-#include "tests/support/indexed_clips.h"
 #include "tests/engine/output/convert/convert_engine_test_support.h"
 #include "tests/engine/output/convert/convert_test_support.h"
 #include "tests/engine/output/output_test_support.h"
+#include "tests/support/indexed_clips.h"
 #include "tests/support/media_fixtures.h"
+#include "tests/support/media_probe.h"
 #include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonObject>
 
 #include <unistd.h>
 
@@ -466,6 +469,77 @@ TEST_F(ConvertEngineTest, BadSourcesAndRanges)
                   c.code);
         if (c.code == 0) {
             EXPECT_EQ(int(writer->Frames().size()), kFrames);
+        }
+    }
+}
+
+// A reversed copy keeps its source's samples, so it states the source's own colour description:
+// BT.601 sources, full and limited range, read back (with the ffmpeg tools and with the engine's
+// probe) with the source's matrix, range, primaries and transfer, and their pictures in RGB are the
+// source's, mirrored in time. An untagged source is written as the engine reads it: limited BT.709.
+TEST_F(ConvertEngineTest, ReversedCopyStatesItsSourcesColourDescription)
+{
+    struct SCase
+    {
+        const char* name;
+        QStringList tags;     // how the source's samples are made and described
+        QStringList expected; // matrix, range, primaries, transfer as ffprobe names them
+        bool sameAsSource;    // the engine's probe reads the source's own codes back
+    };
+    const SCase cases[] = {
+        {"bt601 full range",
+         {"-vf", "scale=out_range=full:out_color_matrix=bt601", "-color_range", "pc", "-colorspace",
+          "smpte170m", "-color_primaries", "smpte170m", "-color_trc", "smpte170m"},
+         {"smpte170m", "pc", "smpte170m", "smpte170m"},
+         true},
+        {"bt601 625 limited range",
+         {"-vf", "scale=out_range=tv:out_color_matrix=bt601", "-color_range", "tv", "-colorspace", "bt470bg",
+          "-color_primaries", "bt470bg", "-color_trc", "gamma28"},
+         {"bt470bg", "tv", "bt470bg", "bt470bg"}, // ffprobe calls gamma28 "bt470bg"
+         true},
+        {"untagged", {}, {"bt709", "tv", "bt709", "bt709"}, false},
+    };
+    const QString folder = MakeTempDir("colours");
+    int n = 0;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = RequiredMediaFixture(
+            QStringList{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v", "20"} + c.tags +
+                QStringList{"-pix_fmt", "yuv420p", "-c:v", "libx264", "-crf", "12", "-preset", "veryfast"},
+            QString("convert_colours_%1.mp4").arg(n));
+        const QString target = folder + QString("/reversed_%1.mp4").arg(n++);
+        ASSERT_EQ(RunToFile(source, target, 0, 0, true, {}), 0);
+
+        const QJsonObject video = ProbedStreamOf(ProbeStreamsAndFormat(target, 60000), "video");
+        EXPECT_EQ(video.value("color_space").toString(), c.expected[0]);
+        EXPECT_EQ(video.value("color_range").toString(), c.expected[1]);
+        EXPECT_EQ(video.value("color_primaries").toString(), c.expected[2]);
+        EXPECT_EQ(video.value("color_transfer").toString(), c.expected[3]);
+        if (!c.sameAsSource)
+            continue;
+        SNvAVFileInfo from{};
+        SNvAVFileInfo to{};
+        ASSERT_TRUE(NvGetAVFileInfo(source, &from, 0, 0, nullptr));
+        ASSERT_TRUE(NvGetAVFileInfo(target, &to, 0, 0, nullptr));
+        EXPECT_EQ(to.videoStream.colourMatrix, from.videoStream.colourMatrix);
+        EXPECT_EQ(to.videoStream.colourRange, from.videoStream.colourRange);
+        EXPECT_EQ(to.videoStream.colourPrimaries, from.videoStream.colourPrimaries);
+        EXPECT_EQ(to.videoStream.colourTransfer, from.videoStream.colourTransfer);
+
+        // Each picture of the copy, as a player following the tags shows it, is the source's
+        // mirrored one, up to the encoder's loss.
+        const QByteArray forward = DecodeFileRgb24(source, 60000);
+        const QByteArray backward = DecodeFileRgb24(target, 60000);
+        const int pictureBytes = 320 * 240 * 3;
+        ASSERT_EQ(forward.size(), 20 * pictureBytes);
+        ASSERT_EQ(backward.size(), 20 * pictureBytes);
+        for (int k = 0; k < 20; ++k) {
+            const auto* a = reinterpret_cast<const uint8_t*>(backward.constData()) + k * pictureBytes;
+            const auto* b = reinterpret_cast<const uint8_t*>(forward.constData()) + (19 - k) * pictureBytes;
+            int64_t difference = 0;
+            for (int i = 0; i < pictureBytes; ++i)
+                difference += std::abs(int(a[i]) - int(b[i]));
+            EXPECT_LT(double(difference) / pictureBytes, 2.0) << "picture " << k;
         }
     }
 }

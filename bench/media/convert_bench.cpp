@@ -1,8 +1,8 @@
 // The host converter against swscale doing the same work in the same program, on 1080p frames:
 // NV12 and YUV420P to RGBA, RGBA to YUV420P and NV12, bilinear 1080p to 720p (YUV420P, NV12 and RGBA),
-// YUV420P10 to YUV420P; and the converter's vector routines against their scalar twins for the 10-bit
-// conversion and for a quarter turn of a 1080p frame. Every run checks its output so that a no-op cannot look
-// fast.
+// YUV420P10 to YUV420P and P010 to NV12; and the converter's vector routines against their scalar
+// twins for the 10-bit conversions and for a quarter turn of a 1080p frame. Every run checks its
+// output so that a no-op cannot look fast.
 
 #include "engine/media/convert/nv_high_bit_convert.h"
 #include "engine/media/convert/nv_image_convert.h"
@@ -44,7 +44,9 @@ struct Frame
                 uint8_t* row = planes.planes[p] + size_t(planes.pitches[p]) * y;
                 if (wide) {
                     for (uint32_t x = 0; x < bytes / 2; ++x) {
-                        const uint16_t v = uint16_t((x + y + random() % 16) % 1024);
+                        uint16_t v = uint16_t((x + y + random() % 16) % 1024);
+                        if (format == 16)
+                            v = uint16_t(v << 6); // P010 keeps its 10 bits high
                         memcpy(row + 2 * x, &v, 2);
                     }
                 } else {
@@ -83,6 +85,8 @@ AVPixelFormat AvFormat(int32_t format)
         return AV_PIX_FMT_RGBA;
     case 14:
         return AV_PIX_FMT_YUV420P10LE;
+    case 16:
+        return AV_PIX_FMT_P010LE;
     default:
         return AV_PIX_FMT_NONE;
     }
@@ -170,6 +174,25 @@ void BM_TenBitTo8Bit_Ours(benchmark::State& state)
     Finish(state, true, out);
 }
 
+void BM_P010To8Bit_Swscale(benchmark::State& s)
+{
+    Swscale(s, 16, 4, kWidth, kHeight);
+}
+
+// P010 to NV12, the copier's reduction for drivers without 16-bit plane textures. range(0): 1 vector
+// routines, 0 scalar.
+void BM_P010To8Bit_Ours(benchmark::State& state)
+{
+    NvcSetVectorRoutinesEnabled(state.range(0) != 0);
+    Frame in(16, kWidth, kHeight), out(4, kWidth, kHeight);
+    for (auto _ : state) {
+        NvcConvertP010ToNV12(&in.planes, &out.planes, kWidth, kHeight);
+        benchmark::ClobberMemory();
+    }
+    NvcSetVectorRoutinesEnabled(true);
+    Finish(state, true, out);
+}
+
 // range(0): 1 vector routines, 0 scalar; range(1): pixel format.
 void BM_Rotate90_1080p(benchmark::State& state)
 {
@@ -218,6 +241,8 @@ const bool kConversionsRegistered = [] {
 
 BENCHMARK(BM_TenBitTo8Bit_Ours)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TenBitTo8Bit_Swscale)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_P010To8Bit_Ours)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_P010To8Bit_Swscale)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rotate90_1080p)
     ->Args({1, 0})
     ->Args({0, 0})

@@ -623,7 +623,7 @@ NvResult CNvHostGPUCopier::Upload(INvVideoFrame* input, INvVideoFrame* output, f
     bool premultiplied = !input->GetProperty(NV_FRAME_PROPERTY_NON_PREMUL).ToBool();
     // A one-channel (luma and planar chroma) and a two-channel (P010 chroma) 16-bit plane texture
     // the driver takes, unsigned or half-float (-1 when none): without them 10-bit planar pictures
-    // go up as 8-bit ones and P010 is refused.
+    // go up as 8-bit YUV420P ones and P010 pictures as 8-bit NV12 ones.
     const bool single16 = m_y16.format >= 0, double16 = m_uv16.format >= 0;
     if (format == NV_PIXFMT_RGB24 || format == NV_PIXFMT_BGR24) {
         const uint64_t pitch = uint64_t(w) * 4;
@@ -656,12 +656,18 @@ NvResult CNvHostGPUCopier::Upload(INvVideoFrame* input, INvVideoFrame* output, f
             NvcConvert10BitPlanarTo8Bit(&planes, &eight, uint32_t(w), uint32_t(h));
         planes = eight;
         format = NV_PIXFMT_YUV420P;
+    } else if (format == NV_PIXFMT_P010 && (!single16 || !double16)) {
+        // No texture for one of its 16-bit planes: the planes go up as 8-bit ones, reduced by the
+        // rule of the 10-bit planar pictures above.
+        const uint32_t size = NvcGetImageBufferSize(NV_PIXFMT_NV12, uint32_t(w), uint32_t(h), 64);
+        if (!size || !m_scratch.EnsureCapacity(size))
+            return NV_E_OUT_OF_MEMORY;
+        SNvImagePlanes eight{};
+        NvcLayoutImageBuffer(&eight, m_scratch.memory, NV_PIXFMT_NV12, uint32_t(w), uint32_t(h), 64);
+        NvcConvertP010ToNV12(&planes, &eight, uint32_t(w), uint32_t(h));
+        planes = eight;
+        format = NV_PIXFMT_NV12;
     } else if (format == NV_PIXFMT_P010) {
-        if (!single16 || !double16) {
-            // Nothing on the host brings P010 to 8 bits, and the driver takes no texture for its planes.
-            NvError() << "Can't upload a P010 frame: the driver has no one- and two-channel 16-bit textures!";
-            return NV_E_FAIL;
-        }
         const bool lowBitValid = input->GetProperty(NV_FRAME_PROPERTY_LOW_BIT_VALID).ToBool();
         if (!m_both16 && !lowBitValid) {
             // Half-float planes read the 16 bits as a half: (sample >> 6) + 1024 is 2^-14 (1 + v/1024).

@@ -55,11 +55,13 @@ inline uint8_t* Row8(uint8_t* base, int32_t pitch, uint32_t row)
     return base + ptrdiff_t(pitch) * ptrdiff_t(row);
 }
 
-// Low 8 bits of v / 4 for `count` samples.
-void DownShiftRowScalar(ConstSamples16 in, uint8_t* out, uint32_t count, uint32_t start)
+// The top 8 of the 10 significant bits, rounded down: the low 8 bits of v >> shift for `count`
+// samples. The shift is 2 where the 10 bits are the low ones (planar 10-bit) and 8 where they are
+// the high ones (P010), so both layouts reduce by one rule.
+void DownShiftRowScalar(ConstSamples16 in, uint8_t* out, uint32_t count, uint32_t start, int shift)
 {
     for (uint32_t x = start; x < count; ++x)
-        out[x] = uint8_t(in[x] >> 2);
+        out[x] = uint8_t(in[x] >> shift);
 }
 
 // Low 8 bits of (a + b) / 8 for `count` samples (the sum is taken modulo 65536, as 16-bit lanes do).
@@ -71,18 +73,19 @@ void AverageDownShiftRowScalar(ConstSamples16 a, ConstSamples16 b, uint8_t* out,
 }
 
 #if defined(__SSE2__)
-void DownShiftRowVector(ConstSamples16 in, uint8_t* out, uint32_t count)
+void DownShiftRowVector(ConstSamples16 in, uint8_t* out, uint32_t count, int shift)
 {
     const __m128i lowByte = _mm_set1_epi16(0x00FF);
+    const __m128i bits = _mm_cvtsi32_si128(shift);
     uint32_t x = 0;
     for (; x + 16 <= count; x += 16) {
         __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.p + 2 * (x)));
         __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.p + 2 * (x + 8)));
-        a = _mm_and_si128(_mm_srli_epi16(a, 2), lowByte);
-        b = _mm_and_si128(_mm_srli_epi16(b, 2), lowByte);
+        a = _mm_and_si128(_mm_srl_epi16(a, bits), lowByte);
+        b = _mm_and_si128(_mm_srl_epi16(b, bits), lowByte);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(a, b));
     }
-    DownShiftRowScalar(in, out, count, x);
+    DownShiftRowScalar(in, out, count, x, shift);
 }
 
 void AverageDownShiftRowVector(ConstSamples16 a, ConstSamples16 b, uint8_t* out, uint32_t count)
@@ -102,15 +105,19 @@ void AverageDownShiftRowVector(ConstSamples16 a, ConstSamples16 b, uint8_t* out,
 }
 #endif
 
-void DownShiftRow(ConstSamples16 in, uint8_t* out, uint32_t count)
+// Shift 2 for 10-bit values in the low bits, 8 for P010's in the high bits.
+constexpr int kPlanarShift = 2;
+constexpr int kP010Shift = 8;
+
+void DownShiftRow(ConstSamples16 in, uint8_t* out, uint32_t count, int shift = kPlanarShift)
 {
 #if defined(__SSE2__)
     if (NvcVectorRoutinesEnabled()) {
-        DownShiftRowVector(in, out, count);
+        DownShiftRowVector(in, out, count, shift);
         return;
     }
 #endif
-    DownShiftRowScalar(in, out, count, 0);
+    DownShiftRowScalar(in, out, count, 0, shift);
 }
 
 void AverageDownShiftRow(ConstSamples16 a, ConstSamples16 b, uint8_t* out, uint32_t count)
@@ -154,6 +161,19 @@ void NvcConvert10BitPlanarTo8Bit(const SNvImagePlanes* source, const SNvImagePla
             DownShiftRow(Row16(source->planes[p], source->pitches[p], height - 1),
                          Row8(destination->planes[p], destination->pitches[p], i), cw);
     }
+}
+
+void NvcConvertP010ToNV12(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width,
+                          uint32_t height)
+{
+    // Both layouts keep one sample per byte pair in the same places: Y rows of width samples, chroma
+    // rows of U, V pairs.
+    const uint32_t samples[2] = {width, 2 * NvcHalfSize(width)};
+    const uint32_t rows[2] = {height, NvcHalfSize(height)};
+    for (int p = 0; p < 2; ++p)
+        for (uint32_t y = 0; y < rows[p]; ++y)
+            DownShiftRow(Row16(source->planes[p], source->pitches[p], y),
+                         Row8(destination->planes[p], destination->pitches[p], y), samples[p], kP010Shift);
 }
 
 void NvcYuv420P10ToP010(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width,

@@ -8,12 +8,16 @@
 
 #include <cstdint>
 
-// Every sample v becomes the low 8 bits of v / 4.
+// Every sample v becomes the low 8 bits of v / 4 (the top 8 of the 10 bits, rounded down).
 void NvcConvertYuv420P10ToYuv420P(const SNvImagePlanes* source, const SNvImagePlanes* destination,
                                   uint32_t width, uint32_t height);
 // YUV422P10 to YUV420P: Y v / 4; chroma row i (row 2i + row 2i + 1) / 8.
 void NvcConvert10BitPlanarTo8Bit(const SNvImagePlanes* source, const SNvImagePlanes* destination,
                                  uint32_t width, uint32_t height);
+// P010 to NV12 by the same rule: every sample v becomes v / 256 (rounded down), the top 8 of its
+// 10 significant bits whatever its low 6 bits hold; U, V pairs stay in their order.
+void NvcConvertP010ToNV12(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width,
+                          uint32_t height);
 void NvcYuv420P10ToP010(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width,
                         uint32_t height);
 // Every P010 sample v becomes v / 64 + bias (modulo 65536), in the P010 layout.

@@ -156,8 +156,8 @@ SPlanes16 Planes16(CZebContext* c)
             both16 || c->GetTextureFormatCaps(ZEB_FORMAT_RG16F)};
 }
 
-// P010 goes up only through both plane kinds; nothing brings it to 8 bits on the host.
-bool P010Refused(CZebContext* c)
+// Without both plane kinds P010 is brought to 8-bit NV12 on the host first.
+bool P010GoesUpAsEightBit(CZebContext* c)
 {
     const SPlanes16 planes = Planes16(c);
     return !planes.single || !planes.pair;
@@ -319,6 +319,13 @@ void ExpectUpload(SCopierRig& rig, INvVideoFrame* in, INvVideoFrame* out, int32_
             NvcConvert10BitPlanarTo8Bit(&planes, &e, pos.width, pos.height);
         planes = e;
         format = NV_PIXFMT_YUV420P;
+    } else if (format == NV_PIXFMT_P010 && P010GoesUpAsEightBit(rig.context)) {
+        eight = rig.HostFrame(NV_PIXFMT_NV12, pos.width, pos.height);
+        SNvImagePlanes e{};
+        eight->GetPlanes(&e);
+        NvcConvertP010ToNV12(&planes, &e, pos.width, pos.height);
+        planes = e;
+        format = NV_PIXFMT_NV12;
     }
     int failures = 0;
     for (int y = 0; y < pos.height && failures < 3; ++y)
@@ -364,10 +371,6 @@ TEST(HostGpuCopier, UploadsEveryHostFormatWithEveryMatrixIntoBothTargets)
                         FillNoise(in.Get(), w, h);
                         NvSetYuvColorSpace(in.Get(), matrix, full);
                         auto out = rig.GpuFrame(target, w, h);
-                        if (format == NV_PIXFMT_P010 && P010Refused(c)) {
-                            EXPECT_EQ(rig.Copy(in.Get(), out.Get()), NV_E_FAIL) << what;
-                            continue;
-                        }
                         ASSERT_EQ(rig.Copy(in.Get(), out.Get()), NV_NOERROR) << what;
                         EXPECT_FALSE(out->GetTexture()->IsBottomUp()) << what;
                         ExpectUpload(rig, in.Get(), out.Get(), NvHostGpuCopierMatrixIndex(matrix, full), 1.0,
@@ -398,13 +401,124 @@ TEST(HostGpuCopier, UploadsEveryYuvKindWithAndWithoutHdrIntoBothTargets)
                     NvSetYuvColorSpace(in.Get(), 2, 0);
                     in->SetProperty(NV_FRAME_PROPERTY_COLOR_TRANSFER, CNvVariant(int32_t(transfer)));
                     auto out = rig.GpuFrame(target, w, h);
-                    if (format == NV_PIXFMT_P010 && P010Refused(c)) {
-                        EXPECT_EQ(rig.Copy(in.Get(), out.Get()), NV_E_FAIL) << what;
-                        continue;
-                    }
                     ASSERT_EQ(rig.Copy(in.Get(), out.Get()), NV_NOERROR) << what;
                     ExpectUpload(rig, in.Get(), out.Get(), NvHostGpuCopierMatrixIndex(2, 0), 1.0, false, what,
                                  transfer);
+                }
+    });
+}
+
+namespace {
+
+// A host frame over planes of its own pitches (row bytes plus pad, so an odd pad gives odd pitches
+// and 16-bit samples off their alignment), filled with 10-bit noise; P010 samples carry noise in
+// their low 6 bits too, which no path may take for picture.
+struct SPaddedFrame
+{
+    std::vector<uint8_t> memory;
+    CNvComPtr<INvVideoFrame> frame;
+};
+
+SPaddedFrame PaddedTenBitFrame(int32_t format, int32_t w, int32_t h, int32_t pad)
+{
+    SPaddedFrame f;
+    SNvVideoFramePlanes planes{};
+    size_t offsets[3] = {}, total = 0;
+    const uint32_t count = NvcPlaneCountOfPixFmt(format);
+    for (uint32_t p = 0; p < count; ++p) {
+        planes.pitches[p] = int32_t(NvcGetLineInfoForImagePlane(format, uint32_t(w), p)) + pad;
+        offsets[p] = total;
+        total += size_t(planes.pitches[p]) * NvcGetActualHeightForImagePlane(format, uint32_t(h), p);
+    }
+    f.memory.assign(total, 0xEE);
+    for (uint32_t p = 0; p < count; ++p) {
+        planes.planes[p] = f.memory.data() + offsets[p];
+        for (uint32_t y = 0; y < NvcGetActualHeightForImagePlane(format, uint32_t(h), p); ++y)
+            for (uint32_t x = 0; x < NvcGetLineInfoForImagePlane(format, uint32_t(w), p) / 2; ++x) {
+                const uint32_t n = Noise(x, y, p);
+                const uint16_t v = format == NV_PIXFMT_P010 ? uint16_t(((n % 1024) << 6) | (n >> 20) % 64)
+                                                            : uint16_t(n % 1024);
+                std::memcpy(planes.planes[p] + int64_t(y) * planes.pitches[p] + 2 * x, &v, 2);
+            }
+    }
+    f.frame = CNvComPtr<INvVideoFrame>::Adopt(
+        new CNvHostVideoFrameWrapper(nullptr, &planes, format, w, h, nullptr, 0));
+    return f;
+}
+
+// How far an uploaded picture lies from the full driver's (its exact 10-bit colours) where a
+// picture shows, in [0, 1], in 8-bit levels: the worst channel and the mean over the colour channels.
+struct SLevels
+{
+    double worst = 0, mean = 0;
+};
+
+SLevels LevelsFromFullDriver(SCopierRig& rig, INvVideoFrame* in, INvVideoFrame* out, int32_t index)
+{
+    SNvImagePosition pos{};
+    in->GetImagePosition(&pos);
+    SNvImagePlanes planes{};
+    in->GetPlanes(&planes);
+    const std::vector<double> got = rig.ReadRgba(out);
+    SLevels levels;
+    for (int y = 0; y < pos.height; ++y)
+        for (int x = 0; x < pos.width; ++x) {
+            double ref[4];
+            Reference(planes, in->GetPixelFormat(), x, y, index, 1.0, false, true, ref);
+            for (int k = 0; k < 3; ++k) {
+                const double shown = std::clamp(got[size_t((y * pos.width + x) * 4 + k)], 0.0, 1.0);
+                const double e = std::fabs(shown - std::clamp(ref[k], 0.0, 1.0)) * 255.0;
+                levels.worst = std::max(levels.worst, e);
+                levels.mean += e;
+            }
+        }
+    levels.mean /= 3.0 * pos.width * pos.height;
+    return levels;
+}
+
+} // namespace
+
+// 10-bit pictures draw the picture the full driver draws (its unsigned 16-bit planes, held to the
+// exact 10-bit colours within one level by the tests above) on every driver: through half-float
+// planes, or brought to 8 bits on the host where the driver lacks one- or two-channel 16-bit
+// textures (P010 to NV12, planar to YUV420P, by one rule), on odd sizes and odd pitches. Each 8-bit
+// sample is off by up to 3/4 of a level; through the matrices' chroma gains (up to 2.1) that is at
+// most 3 levels at the saturated extremes of the range, plus half a level of output rounding, and
+// well under one level on average.
+TEST(HostGpuCopier, UploadsTenBitPicturesAsTheFullDriverDrawsThem)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SCopierRig rig(c);
+        const struct
+        {
+            int32_t w, h;
+        } sizes[] = {{1, 1}, {5, 3}, {35, 9}, {66, 7}};
+        for (int32_t format : {NV_PIXFMT_P010, NV_PIXFMT_YUV420P10})
+            for (const auto& size : sizes)
+                for (int32_t pad : {0, 3}) {
+                    SPaddedFrame in = PaddedTenBitFrame(format, size.w, size.h, pad);
+                    const std::vector<uint8_t> before = in.memory;
+                    for (int32_t target : {NV_PIXFMT_GPU_RGBA8, NV_PIXFMT_GPU_RGBA16F}) {
+                        if (target == NV_PIXFMT_GPU_RGBA16F && !c->GetTextureFormatCaps(ZEB_FORMAT_RGBA16F))
+                            continue;
+                        for (int32_t matrix = 0; matrix < 3; ++matrix)
+                            for (int32_t full = 0; full < 2; ++full) {
+                                const std::string what =
+                                    "format " + std::to_string(format) + " " + std::to_string(size.w) + "x" +
+                                    std::to_string(size.h) + " pad " + std::to_string(pad) + " matrix " +
+                                    std::to_string(matrix) + " full " + std::to_string(full) + " into " +
+                                    std::to_string(target);
+                                NvSetYuvColorSpace(in.frame.Get(), matrix, full);
+                                auto out = rig.GpuFrame(target, size.w, size.h);
+                                ASSERT_EQ(rig.Copy(in.frame.Get(), out.Get()), NV_NOERROR) << what;
+                                const SLevels levels = LevelsFromFullDriver(
+                                    rig, in.frame.Get(), out.Get(), NvHostGpuCopierMatrixIndex(matrix, full));
+                                EXPECT_LE(levels.worst, 3.5) << what;
+                                EXPECT_LE(levels.mean, 1.0) << what;
+                            }
+                    }
+                    EXPECT_TRUE(in.memory == before) << "the upload wrote into its picture";
                 }
     });
 }
@@ -493,8 +607,6 @@ TEST(HostGpuCopier, OddAndWideSizesGainAndPremultiplication)
             NvSetYuvColorSpace(in.Get(), 1, 0);
             const bool half = c->GetTextureFormatCaps(ZEB_FORMAT_RGBA16F);
             auto out = rig.GpuFrame(half ? NV_PIXFMT_GPU_RGBA16F : NV_PIXFMT_GPU_RGBA8, s.w, s.h);
-            if (s.format == NV_PIXFMT_P010 && P010Refused(c))
-                continue;
             ASSERT_EQ(rig.Copy(in.Get(), out.Get(), 1.5f), NV_NOERROR) << what;
             ExpectUpload(rig, in.Get(), out.Get(), 2 - 1, 1.5, false, what);
         }
@@ -976,16 +1088,6 @@ TEST(HostGpuCopier, RefusalsAndTheirMessages)
         hostA->SetProperty(NV_FRAME_PROPERTY_COLOR_TRANSFER, CNvVariant(int32_t(1)));
         hostA->SetProperty(NV_FRAME_PROPERTY_HDR_INFO, CNvVariant(CNvByteArray("\x01\x02\x03", 3)));
         EXPECT_EQ(rig.Copy(hostA.Get(), gpuA.Get()), NV_NOERROR);
-        // P010 on a driver without 16-bit plane textures: refused, saying why; otherwise uploaded.
-        auto p010 = rig.HostFrame(NV_PIXFMT_P010, 8, 8);
-        FillNoise(p010.Get(), 8, 8);
-        err.Take();
-        const bool refused = P010Refused(c);
-        EXPECT_EQ(rig.Copy(p010.Get(), gpuB.Get()), refused ? NV_E_FAIL : NV_NOERROR);
-        EXPECT_EQ(
-            err.Take().contains("Can't upload a P010 frame: the driver has no one- and two-channel 16-bit "
-                                "textures!"),
-            refused);
     });
 }
 
@@ -1024,11 +1126,11 @@ TEST(HostGpuCopier, FallbackFormatsUnderReducedDrivers)
         const char* caps;
     } drivers[] = {
         // Float textures without RG formats: no one- or two-channel texture of any depth, so 10-bit
-        // planar is brought to 8 bits on the host and P010 refused, while half-float frames stay.
+        // planar and P010 are brought to 8 bits on the host, while half-float frames stay.
         {"2.1", "-GL_ARB_texture_rg -GL_EXT_texture_norm16",
          "r8=0 rg8=0 r16=0 rg16=0 r16f=0 rg16f=0 r32f=0 half=1 float=1 render-half=1"},
         // Neither RG formats nor float textures: luminance planes for R8/RG8, the same 10-bit
-        // fallback and refusal, no half-float frames.
+        // fallbacks, no half-float frames.
         {"2.1", "-GL_ARB_texture_rg -GL_EXT_texture_norm16 -GL_ARB_texture_float",
          "r8=0 rg8=0 r16=0 rg16=0 r16f=0 rg16f=0 r32f=0 half=0 float=0 render-half=0"},
         // RG and float textures but no 16-bit normalised ones (desktop GL 3 has them by version, so
@@ -1431,7 +1533,7 @@ TEST(HostGpuCopier, UploadsAndDownloadsMatchPlainPerPixelUniformProgramsExactly)
         for (int32_t format : formats) {
             const bool tenBit = BytesPerSample(format) == 2;
             if (tenBit && !both16)
-                continue; // brought to 8 bits on the host, or refused, without 16-bit planes
+                continue; // 8 bits on the host or half-float planes without both
             const bool yuv = NvIsYuvPixelFormat(format);
             for (int32_t index = 1; index <= (yuv ? 6 : 1); ++index)
                 for (float gain : {1.0f, 0.7f, 1.6f})

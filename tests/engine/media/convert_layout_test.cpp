@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
 #include <vector>
 
 namespace {
@@ -163,6 +165,70 @@ TEST(ConvertHighBit, VectorAndScalarGiveTheSameBytes)
             ASSERT_TRUE(vector.GuardsIntact());
         }
     }
+}
+
+// P010 to NV12 keeps the top 8 of the 10 significant bits, rounded down as the planar 10-bit
+// reduction rounds, whatever the low 6 bits hold: on odd sizes, through both routine kinds, the
+// bytes equal the planar reduction of the same 10-bit picture, and nothing past the rows is written.
+TEST(ConvertHighBit, P010ToNV12ReducesByThePlanarRule)
+{
+    const struct
+    {
+        uint16_t sample;
+        uint8_t expected;
+    } edges[] = {{0xFFC0, 255}, {0xFFFF, 255}, {0x8000, 128}, {0x803F, 128}, {0x40C0, 64},
+                 {0x0100, 1},   {0x00FF, 0},   {0x00C0, 0},   {0, 0}};
+    for (uint32_t width : {1u, 5u, 16u, 33u, 1921u})
+        for (uint32_t height : {1u, 2u, 5u})
+            for (bool vector : {true, false}) {
+                const std::string what =
+                    std::to_string(width) + "x" + std::to_string(height) + (vector ? " vector" : " scalar");
+                ConvertTestImage p010(16, width, height), nv12(4, width, height);
+                p010.FillRandom(width * 7 + height, 65535);
+                const uint32_t chromaSamples = 2 * ((width + 1) / 2);
+                // Edge samples where the rows are long enough: along the first Y row and the last
+                // chroma row.
+                for (uint32_t i = 0; i < std::size(edges); ++i) {
+                    if (i < width)
+                        p010.SetSample16(0, int32_t(i), 0, edges[i].sample);
+                    if (i < chromaSamples)
+                        p010.SetSample16(1, int32_t(i), p010.Rows(1) - 1, edges[i].sample);
+                }
+                // The same picture as planar 10-bit codes, reduced by the planar routine.
+                ConvertTestImage p10(14, width, height), planar8(0, width, height);
+                for (int32_t y = 0; y < p010.Rows(0); ++y)
+                    for (uint32_t x = 0; x < width; ++x)
+                        p10.SetSample16(0, int32_t(x), y, uint16_t(p010.Sample16(0, int32_t(x), y) >> 6));
+                for (int32_t y = 0; y < p010.Rows(1); ++y)
+                    for (uint32_t x = 0; x < (width + 1) / 2; ++x)
+                        for (int32_t c = 0; c < 2; ++c)
+                            p10.SetSample16(1 + c, int32_t(x), y,
+                                            uint16_t(p010.Sample16(1, int32_t(2 * x) + c, y) >> 6));
+                NvcConvertYuv420P10ToYuv420P(p10.Planes(), planar8.Planes(), width, height);
+
+                NvcSetVectorRoutinesEnabled(vector);
+                NvcConvertP010ToNV12(p010.Planes(), nv12.Planes(), width, height);
+                NvcSetVectorRoutinesEnabled(true);
+                for (uint32_t i = 0; i < std::size(edges); ++i) {
+                    if (i < width)
+                        ASSERT_EQ(nv12.Row(0, 0)[i], edges[i].expected) << what << " edge " << i;
+                    if (i < chromaSamples)
+                        ASSERT_EQ(nv12.Row(1, nv12.Rows(1) - 1)[i], edges[i].expected)
+                            << what << " chroma edge " << i;
+                }
+                for (int32_t y = 0; y < nv12.Rows(0); ++y)
+                    for (uint32_t x = 0; x < width; ++x)
+                        ASSERT_EQ(nv12.Row(0, y)[x], planar8.Row(0, y)[x]) << what << " Y " << x << "," << y;
+                for (int32_t y = 0; y < nv12.Rows(1); ++y)
+                    for (uint32_t x = 0; x < (width + 1) / 2; ++x) {
+                        ASSERT_EQ(nv12.Row(1, y)[2 * x], planar8.Row(1, y)[x])
+                            << what << " U " << x << "," << y;
+                        ASSERT_EQ(nv12.Row(1, y)[2 * x + 1], planar8.Row(2, y)[x])
+                            << what << " V " << x << "," << y;
+                    }
+                ASSERT_TRUE(nv12.GuardsIntact()) << what;
+                ASSERT_TRUE(p010.GuardsIntact()) << what;
+            }
 }
 
 TEST(ConvertHighBit, P010PackingAndRows)

@@ -795,23 +795,15 @@ TEST(ExportColour, AStillPictureIsDrawnOnceForTheWholeExport)
     ASSERT_FALSE(still.isEmpty());
     CNvMap<CNvString, CNvVariant> nearLossless;
     nearLossless.insert(QStringLiteral("software-encoder-crf"), CNvVariant(int32_t(1)));
-    // A photo that stands still (its image motion off), fitted to the output.
-    const auto standing = [](CNvProjVideoClip* photo) {
-        if (!photo)
-            return false;
-        photo->SetImageMotionAnimationEnabled(false);
-        photo->SetImageMotionMode(NV_IMAGE_MOTION_ZOOM_IN);
-        return true;
-    };
     ClipExporter exporter;
     uint64_t before = NvExportStillDrawCount();
-    const QString kept = exporter.Export(still, QStringLiteral("still_kept.mp4"), nearLossless, standing);
+    const QString kept = exporter.Export(still, QStringLiteral("still_kept.mp4"), nearLossless);
     ASSERT_FALSE(kept.isEmpty()) << "the export did not complete";
     EXPECT_EQ(NvExportStillDrawCount() - before, 1u);
 
     NvSetExportStillsKept(false);
     before = NvExportStillDrawCount();
-    const QString redrawn = exporter.Export(still, QStringLiteral("still_redrawn.mp4"), nearLossless, standing);
+    const QString redrawn = exporter.Export(still, QStringLiteral("still_redrawn.mp4"), nearLossless);
     NvSetExportStillsKept(true);
     ASSERT_FALSE(redrawn.isEmpty()) << "the export did not complete";
     EXPECT_EQ(NvExportStillDrawCount() - before, uint64_t(kFps));

@@ -284,10 +284,6 @@ CNvStreamingVideoProcessor::PrepareSourceFrame(INvVideoFrame* frame, CNvEngineTi
         target = NvScaleVideoResolution(timeline->VideoResolution(),
                                         SNvRational{descriptor.proxyScaleNum, descriptor.proxyScaleDen});
     const bool image = (descriptor.flags & NV_SOURCE_FRAME_IMAGE) != 0;
-    // Photos and clips with a region of interest are placed through their image motion (a zoom, or
-    // a pan from one region to another over the clip); a photo whose motion is off stands still.
-    const bool regionPlaced = image || (descriptor.flags & NV_SOURCE_FRAME_ROI);
-    const bool moving = regionPlaced && !(descriptor.flags & NV_SOURCE_FRAME_NO_MOTION);
     SNvConformOptions options;
     options.resizerLevel = descriptor.opacity;
     options.rgbGain = descriptor.hdrGain;
@@ -297,7 +293,7 @@ CNvStreamingVideoProcessor::PrepareSourceFrame(INvVideoFrame* frame, CNvEngineTi
     const bool exporting = m_engine && m_engine->GetState() == NV_STREAMING_STATE_COMPILING;
     const bool exportStill = exporting && image && frame->GetMemoryLocation() != 1 &&
                              !descriptor.originalRender && (descriptor.flags & NV_SOURCE_FRAME_DECODING) &&
-                             !descriptor.positionerEnabled && !moving;
+                             !descriptor.positionerEnabled;
     const bool keepStill = exportStill && g_exportStillsKept.load(std::memory_order_relaxed);
     if (!exporting && !m_preparedStills.empty())
         m_preparedStills.clear();
@@ -417,17 +413,9 @@ CNvStreamingVideoProcessor::PrepareSourceFrame(INvVideoFrame* frame, CNvEngineTi
     }
 
     CNvComPtr<INvVideoFrame> out;
-    if (regionPlaced) {
-        if (NV_FAILED(NvPrepareSourceFrame(uploaded.Get(), target, m_manager.Get(), m_gpuAllocator.Get(),
-                                           descriptor, out.ReleaseAndGetAddressOf())))
-            return {};
-        // Nothing to place: the picture already fits and stands where it is.
-        if (!out)
-            return uploaded;
-    }
     // A deferred picture that only fades (it already fits) stays deferred: it carries the level, and
     // is drawn faded only when something needs its texture.
-    else if (CNvDeferredUploadFrame* deferred = NvPendingDeferredFrame(uploaded.Get())) {
+    if (CNvDeferredUploadFrame* deferred = NvPendingDeferredFrame(uploaded.Get())) {
         if (target.hdrMode != 1 && std::fabs(options.resizerLevel - 1.0f) > 0.001f &&
             options.resizerLevel > 0.0f && options.resizerLevel <= 1.0f &&
             !NvFrameNeedsConforming(uploaded.Get(), target, options.exactAspectOnly, nullptr) &&
@@ -436,9 +424,8 @@ CNvStreamingVideoProcessor::PrepareSourceFrame(INvVideoFrame* frame, CNvEngineTi
             out)
             return out;
     }
-    if (!regionPlaced)
-        NvConformVideoFrame(uploaded.Get(), target, m_manager.Get(), m_gpuAllocator.Get(), false, &options,
-                            out.ReleaseAndGetAddressOf());
+    NvConformVideoFrame(uploaded.Get(), target, m_manager.Get(), m_gpuAllocator.Get(), false, &options,
+                        out.ReleaseAndGetAddressOf());
     if (exportStill && out)
         g_exportStillDraws.fetch_add(1, std::memory_order_relaxed);
     // A picture still to be drawn from its planes is not kept: the writer may take its planes.

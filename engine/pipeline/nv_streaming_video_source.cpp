@@ -766,7 +766,6 @@ NvResult CNvStreamingVideoSource::ReadClipFrame(SNvClipSourceState& state, int64
         descriptor->flags |= NV_SOURCE_FRAME_IMAGE;
         if (clip->callback) {
             descriptor->sourceKind = clip->callback->GetImageMotionMode();
-            descriptor->imageMotionMode = descriptor->sourceKind;
             if (clip->callback->IsImageMotionDisabled())
                 descriptor->flags |= NV_SOURCE_FRAME_NO_MOTION;
             clip->callback->GetImageMotionROI(&descriptor->startRegion, &descriptor->endRegion);
@@ -780,9 +779,7 @@ NvResult CNvStreamingVideoSource::ReadClipFrame(SNvClipSourceState& state, int64
             // picture was only fitted, and its transform and animations never showed. A photo drawn
             // at its own size first (raw effects) is placed after them by the graph instead.
             descriptor->positionerEnabled = state.positionerEnabled && !state.originalRender;
-            // A photo in motion is drawn anew at every time, even when it has the output's size.
-            if (state.originalRender || state.positionerEnabled ||
-                !(descriptor->flags & NV_SOURCE_FRAME_NO_MOTION))
+            if (state.originalRender || state.positionerEnabled)
                 descriptor->flags |= NV_SOURCE_FRAME_TO_FIT;
         } else {
             NvError() << "Clip callback interface pointer is missing!";

@@ -49,8 +49,16 @@ bool HasOption(const CNvFileConvertOptions& options, const char* key)
 // range), so the file it writes states the source's own colour description, by FFmpeg's names, for
 // the writer; what the source leaves unsaid the writer fills in as the engine reads such a source.
 // Options the caller gave stay.
-void StateSourceColour(const SNvVideoStreamInfo& stream, CNvFileConvertOptions* options)
+void StateSourceColour(const CNvString& path, SNvVideoStreamInfo stream, CNvFileConvertOptions* options)
 {
+    // A container may say nothing of the colours its stream's own headers describe (an MP4 without a
+    // colour box): then the stream-information pass, which decodes, learns them from the stream.
+    if (stream.colourMatrix == AVCOL_SPC_UNSPECIFIED && stream.colourRange == AVCOL_RANGE_UNSPECIFIED) {
+        SNvAVFileInfo decoded = {};
+        if (NvGetAVFileInfo(path, &decoded, 0, NV_PROBE_ALWAYS_FIND_STREAM_INFO, nullptr) &&
+            decoded.videoStreamCount > 0)
+            stream = decoded.videoStream;
+    }
     const auto state = [options](const char* key, const char* name) {
         if (name && !HasOption(*options, key))
             options->insert(QString::fromLatin1(key), CNvVariant(QString::fromLatin1(name)));
@@ -477,7 +485,7 @@ bool CNvFileConvertEngineWorker::StartConvertFile(SNvFileConvertTask* task, cons
         // An SDR source is written as it is; an HDR one either keeps its curve through the HDR set-up
         // above or is brought to SDR by the readers, whose pictures then are the engine's own.
         if (m_videoResolution.hdrMode == 0 && stream.hdrTransfer == NV_HDR_TRANSFER_SDR)
-            StateSourceColour(stream, &options);
+            StateSourceColour(task->sourcePath, stream, &options);
         if (HasOption(options, "video-color-transfer")) {
             const CNvString transfer = options.value(QStringLiteral("video-color-transfer")).ToString();
             if (transfer == "st2084" || transfer == "hlg" || transfer == "hlg dolby vision")

@@ -497,6 +497,12 @@ TEST_F(ConvertEngineTest, ReversedCopyStatesItsSourcesColourDescription)
           "-color_primaries", "bt470bg", "-color_trc", "gamma28"},
          {"bt470bg", "tv", "bt470bg", "bt470bg"}, // ffprobe calls gamma28 "bt470bg"
          true},
+        // Without primaries and transfer the MP4 has no colour box: only the stream's headers say it.
+        {"bt601 full range in the stream only",
+         {"-vf", "scale=out_range=full:out_color_matrix=bt601", "-color_range", "pc", "-colorspace",
+          "smpte170m"},
+         {"smpte170m", "pc", "", ""},
+         true},
         {"untagged", {}, {"bt709", "tv", "bt709", "bt709"}, false},
     };
     const QString folder = MakeTempDir("colours");
@@ -506,7 +512,7 @@ TEST_F(ConvertEngineTest, ReversedCopyStatesItsSourcesColourDescription)
         const QString source = RequiredMediaFixture(
             QStringList{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v", "20"} + c.tags +
                 QStringList{"-pix_fmt", "yuv420p", "-c:v", "libx264", "-crf", "12", "-preset", "veryfast"},
-            QString("convert_colours_%1.mp4").arg(n));
+            QString("convert_colours_%1.mp4").arg(QString(c.name).replace(' ', '_')));
         const QString target = folder + QString("/reversed_%1.mp4").arg(n++);
         ASSERT_EQ(RunToFile(source, target, 0, 0, true, {}), 0);
 
@@ -517,10 +523,13 @@ TEST_F(ConvertEngineTest, ReversedCopyStatesItsSourcesColourDescription)
         EXPECT_EQ(video.value("color_transfer").toString(), c.expected[3]);
         if (!c.sameAsSource)
             continue;
+        // The engine's probe, reading the streams' own headers too.
         SNvAVFileInfo from{};
         SNvAVFileInfo to{};
-        ASSERT_TRUE(NvGetAVFileInfo(source, &from, 0, 0, nullptr));
-        ASSERT_TRUE(NvGetAVFileInfo(target, &to, 0, 0, nullptr));
+        ASSERT_TRUE(NvGetAVFileInfo(source, &from, 0, NV_PROBE_ALWAYS_FIND_STREAM_INFO, nullptr));
+        ASSERT_TRUE(NvGetAVFileInfo(target, &to, 0, NV_PROBE_ALWAYS_FIND_STREAM_INFO, nullptr));
+        EXPECT_NE(from.videoStream.colourMatrix, 2);
+        EXPECT_NE(from.videoStream.colourRange, 0);
         EXPECT_EQ(to.videoStream.colourMatrix, from.videoStream.colourMatrix);
         EXPECT_EQ(to.videoStream.colourRange, from.videoStream.colourRange);
         EXPECT_EQ(to.videoStream.colourPrimaries, from.videoStream.colourPrimaries);

@@ -380,7 +380,8 @@ bool CNvCaption::SetLetterSpacing(float spacing)
         return false;
     m_modified |= MOD_LETTER_SPACING;
     const bool absolute = m_style.letterSpacingType != 0;
-    const float stored = NvClampLetterSpacing(absolute ? spacing / m_fillFactor : spacing, absolute, m_style.fontSize);
+    const float stored =
+        NvClampLetterSpacing(absolute ? spacing / m_fillFactor : spacing, absolute, m_style.fontSize);
     if (stored == m_style.letterSpacing)
         return true;
     m_style.letterSpacing = stored;

@@ -222,7 +222,8 @@ void NvParseCaptionStyleDescription(const CNvString& description, SNvCaptionText
         style->letterSpacingType = 1;
     if (has("letterSpacing"))
         style->letterSpacing =
-            NvClampLetterSpacing(FloatOf(text("letterSpacing")), style->letterSpacingType != 0, style->fontSize);
+            NvClampLetterSpacing(FloatOf(text("letterSpacing")), style->letterSpacingType != 0,
+                                 style->fontSize);
     else
         style->letterSpacing = style->letterSpacingType == 0 ? 100.0f : 0.0f;
     style->lineSpacing = NvClampLineSpacing(FloatOf(text("lineSpacing")), style->fontSize);

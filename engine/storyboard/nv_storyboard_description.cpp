@@ -324,7 +324,8 @@ std::unique_ptr<SNvStoryboardTrack> CDescriptionReader::ReadTrack(bool isText, i
         style.size = int32_t(std::min(height, tallest) + 0.5);
         style.outlineWidth = NvClampGlyphEffectSize(style.outlineWidth, float(style.size));
         style.shadowFeather = NvClampGlyphEffectSize(style.shadowFeather, float(style.size));
-        style.letterSpacing = NvClampLetterSpacing(style.letterSpacing, style.letterSpacingType == 1, float(style.size));
+        style.letterSpacing =
+            NvClampLetterSpacing(style.letterSpacing, style.letterSpacingType == 1, float(style.size));
         style.lineSpacing = NvClampLineSpacing(style.lineSpacing, float(style.size));
     } else {
         const double left = centerX - width / 2;

@@ -345,7 +345,8 @@ void CJNEffectListWidget::fillPage(const QList<SJNEffectInfo>& list)
             withCovers.append({tile, material});
         else if (!material.coverUrl.isEmpty())
             m_client->loadAsset(material);
-        if (m_query.type == 200 && m_query.category == 2) {
+        // The program's own music is listed whole: there are no details to ask the service for.
+        if (m_query.type == 200 && m_query.category == 2 && !CJNLocalCatalogue::isCatalogueRecordId(material.id)) {
             SJNEffectRequest details;
             details.type = m_query.type;
             details.category = m_query.category;

@@ -81,7 +81,7 @@ QString JNMaterialPackageFile(const QString& path)
     if (!path.startsWith(QLatin1String(":/")))
         return path;
     // Only a plain package name is taken from the resource: nothing of the path reaches the folder.
-    static const QRegularExpression plainName(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9-]*\\.[a-z]+$"));
+    static const QRegularExpression plainName(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9-]*\\.[a-z0-9]+$"));
     const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     if (!JNIsEmbeddedMaterial(path) || path.mid(int(sizeof(kEmbeddedPrefix) - 1)) != name ||
         !plainName.match(name).hasMatch()) {

@@ -13,6 +13,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cmath>
 
 // The embedded manifest and covers live in a static library: their registration must be asked for.
 int qInitResources_vantrel_catalogue();
@@ -46,6 +47,8 @@ const SKindQuery kKinds[] = {
     // The sticker panel's in, out and loop animation lists.
     {"sticker-in-animation", 4, 20000, 1, true}, {"sticker-out-animation", 4, 20000, 2, true},
     {"sticker-loop-animation", 4, 20000, 3, true},
+    // The audio page's music library and sound library.
+    {"music", 200, 2, -1, false},     {"sound", 200, 1, -1, false},
 };
 
 // The package type each kind's package is installed as (the pages install them so).
@@ -147,6 +150,18 @@ QString CJNLocalCatalogue::coverPathOf(const QString& id)
     return QStringLiteral(":/catalogue/covers/%1.jpg").arg(id);
 }
 
+bool CJNLocalCatalogue::isAudioKind(const QString& kind)
+{
+    return kind == QLatin1String("music") || kind == QLatin1String("sound");
+}
+
+QString CJNLocalCatalogue::audioCoverPathOf(const SJNCatalogueEntry& entry)
+{
+    const QString file = entry.source.mid(8);
+    return QStringLiteral(":/catalogue/packages/") + file.left(file.lastIndexOf(QLatin1Char('.'))) +
+           QStringLiteral(".png");
+}
+
 QString CJNLocalCatalogue::categoryIdOf(const QString& kind, const QString& category)
 {
     return QLatin1String(kCategoryPrefix) + kind + QLatin1Char('/') + category;
@@ -212,7 +227,7 @@ bool CJNLocalCatalogue::parse(const QByteArray& json, QList<SJNCatalogueEntry>* 
             *error = where + QStringLiteral("only a caption style has a style source");
             return false;
         }
-        if (package && assetTypeOf(entry.kind) < 0) {
+        if (package && assetTypeOf(entry.kind) < 0 && !isAudioKind(entry.kind)) {
             *error = where + QStringLiteral("this kind has no packages");
             return false;
         }
@@ -239,6 +254,16 @@ bool CJNLocalCatalogue::parse(const QByteArray& json, QList<SJNCatalogueEntry>* 
                     return false;
                 }
                 entry.params.append({it.key(), text});
+            }
+        }
+        // A sound's package is its audio file, named "<package id>.<audio ending>"; its length is
+        // listed (in seconds, as the service lists its music) so the tile says it before any reading.
+        if (isAudioKind(entry.kind)) {
+            static const QRegularExpression audioFile(QStringLiteral("^package:[A-Za-z0-9][A-Za-z0-9-]*\\.(m4a|mp3)$"));
+            entry.duration = object.value(QLatin1String("duration")).toDouble(0);
+            if (!audioFile.match(entry.source).hasMatch() || !(entry.duration > 0) || entry.duration > 3600) {
+                *error = where + QStringLiteral("a sound needs an audio package (.m4a or .mp3) and a length in seconds");
+                return false;
             }
         }
         if (style && !ReadStyle(object.value(QLatin1String("style")).toObject(), &entry.style)) {
@@ -382,8 +407,20 @@ SJNEffectInfo CJNLocalCatalogue::record(const SJNCatalogueEntry& entry) const
             info.coverPath = entry.coverFile;
             info.coverUrl = CJNPluginCovers::coverUrlOf(entry.source.mid(int(qstrlen("builtin:plugin:"))));
         }
+    } else if (isAudioKind(entry.kind)) {
+        info.coverPath = audioCoverPathOf(entry);
     } else {
         info.coverPath = coverPathOf(entry.id);
+    }
+    if (isAudioKind(entry.kind)) {
+        // As the service's music: the package is the audio file, which the preview and the timeline
+        // read as any file, so it is handed on as a copy on disk (the engine reads no resources).
+        // A copy that cannot be made leaves the track without a file: its tile then offers nothing
+        // to play or add rather than a path nothing can read.
+        info.musicId = info.id;
+        info.duration = uint64_t(std::ceil(entry.duration));
+        info.bagPath = JNMaterialPackageFile(materialPathOf(entry));
+        return info;
     }
     if (entry.source.startsWith(QLatin1String("builtin:")))
         info.bagPath = info.packageUrl = materialPathOf(entry);

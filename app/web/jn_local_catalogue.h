@@ -1,8 +1,8 @@
 #pragma once
 // CJNLocalCatalogue: the materials the program ships, listed in one manifest (catalogue.json,
 // embedded under ":/catalogue" with each material's cover). The material client asks it first:
-// it answers the category and page queries of the Transition, Filter, Effect, Sticker and caption
-// pages (the caption page's styles and templates, and the caption panel's word art, bubble and
+// it answers the category and page queries of the Transition, Filter, Effect, Sticker, caption
+// and audio pages (the caption page's styles and templates, and the caption panel's word art, bubble and
 // animation lists), and the clip and sticker panels' animation lists,
 // with the same records the service's replies give, so the browser lists, previews, drags and adds
 // a built-in material through the code that handles service materials.
@@ -15,7 +15,10 @@
 //                                   defaults;
 //   "style"                         a plain caption look given by the entry's "style" object (caption
 //                                   styles only; the shipped ones are packages);
-//   "package:<file>"                a package embedded under ":/catalogue/packages/".
+//   "package:<file>"                a package embedded under ":/catalogue/packages/". The music and
+//                                   sounds of the audio page are packaged as their audio file
+//                                   (".m4a"), with their cover beside it (the same name, ".png") and
+//                                   their length in the entry's "duration" (seconds).
 // Adding a material is one line in the manifest (and its package, for a packaged one); its cover is
 // drawn by res/catalogue/make_covers.sh.
 //
@@ -47,13 +50,14 @@ struct SJNCatalogueEntry
                       // "caption-in-animation", "caption-out-animation", "caption-loop-animation",
                       // "compound-caption", "clip-in-animation", "clip-out-animation",
                       // "clip-loop-animation", "sticker-in-animation", "sticker-out-animation",
-                      // "sticker-loop-animation"
+                      // "sticker-loop-animation", "music", "sound"
     QString id;       // unique in the manifest: [a-z0-9-]
     QString name;     // English display name
     QString category; // category shown on the page ("Dissolves", "Blur"...)
     QString source;   // see the header comment
     QList<QPair<QString, QString>> params; // a built-in effect's settings, as text, by name
     SJNCaptionStyleInfo style;
+    double duration = 0; // a sound's length in seconds
     QString coverFile; // a plug-in effect's: where its cover drawn at run time is kept
 };
 
@@ -75,8 +79,12 @@ public:
     // The path a page hands on for an entry: "builtin:<name>" (with its settings) or the embedded
     // package.
     static QString materialPathOf(const SJNCatalogueEntry& entry);
-    // The embedded cover of an entry.
+    // The embedded cover of an entry drawn by the covers tool (every kind but music and sounds).
     static QString coverPathOf(const QString& id);
+    // Whether a kind is the audio page's music or sounds: an audio file with the cover it comes with.
+    static bool isAudioKind(const QString& kind);
+    // The cover embedded beside a music or sound entry's audio file.
+    static QString audioCoverPathOf(const SJNCatalogueEntry& entry);
     // The id of the category list of a kind's category (it names no service category).
     static QString categoryIdOf(const QString& kind, const QString& category);
     static bool isCatalogueCategoryId(const QString& categoryId);

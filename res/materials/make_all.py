@@ -20,7 +20,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 KINDS = [("transitions", "make_transitions.py"), ("stickers", "make_stickers.py"),
          ("animations", "make_animations.py"), ("captions", "make_captions.py"), ("looks", "make_looks.py"),
-         ("effects", "make_effects.py")]
+         ("effects", "make_effects.py"), ("sounds", "make_sounds.py")]
 
 
 def run_all(out_root=None):

@@ -248,6 +248,25 @@ class Writer:
                           "source": "package:" + rel, "packageId": pid, "assetType": code})
         return pid
 
+    def add_file(self, kind, material_id, name, category, suffix, data, beside=None, extra=None):
+        """A material that is a plain file (a sound), written as <package id><suffix>; `beside` maps
+        further endings to the bytes of files that go with it (its cover). Its manifest row has no
+        asset type: nothing installs it, it is read as it is."""
+        pid = package_id(material_id)
+        os.makedirs(self.folder, exist_ok=True)
+        files = {suffix: data}
+        files.update(beside or {})
+        for ending, body in files.items():
+            with open(os.path.join(self.folder, pid + ending), "wb") as f:
+                f.write(body)
+            self.written.add(pid + ending)
+        rel = os.path.relpath(os.path.join(self.committed, pid + suffix), REPO)
+        row = {"kind": kind, "id": material_id, "name": name, "category": category, "source": "package:" + rel,
+               "packageId": pid}
+        row.update(extra or {})
+        self.rows.append(row)
+        return pid
+
     def finish(self):
         """Removes package files of materials no longer made, and writes the kind's manifest part."""
         for name in os.listdir(self.folder):

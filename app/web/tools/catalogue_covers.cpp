@@ -41,6 +41,9 @@ int main(int argc, char** argv)
     // Rendered at twice the cover's size and scaled down, so thin lines stay smooth.
     const QSize cover(160, 90);
     for (const SJNCatalogueEntry& entry : entries) {
+        // Music and sounds show nothing to render: their covers come with them (res/materials/sounds).
+        if (CJNLocalCatalogue::isAudioKind(entry.kind))
+            continue;
         const SJNCatalogueRender render = JNRenderCatalogueEntry(entry, cover * 2, work.path());
         if (!render.error.isEmpty()) {
             std::fprintf(stderr, "%s: %s\n", qPrintable(entry.id), qPrintable(render.error));

@@ -63,6 +63,8 @@ TEST(CatalogueTable, EveryMaterialHasItsCoverAndChangesTheSamplePicture)
     int stickerAnimations = 0;
     for (const SJNCatalogueEntry& entry : entries) {
         SCOPED_TRACE(entry.id.toStdString());
+        if (CJNLocalCatalogue::isAudioKind(entry.kind))
+            continue; // heard, not seen: the sounds' own test plays them
         const QString cover = CJNLocalCatalogue::coverPathOf(entry.id);
         QFile coverFile(cover);
         ASSERT_TRUE(coverFile.open(QIODevice::ReadOnly)) << cover.toStdString();

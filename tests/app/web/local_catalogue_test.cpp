@@ -13,6 +13,8 @@
 #include "tests/support/test_environment.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
@@ -91,6 +93,28 @@ TEST(LocalCatalogue, TheShippedManifestListsEachPagesCategories)
     EXPECT_EQ(CJNLocalCatalogue::assetTypeOf(QStringLiteral("compound-caption")), 7);
     EXPECT_EQ(CategoryNames(catalogue.categories(CatalogueRequest(4, -1, -1, 1))),
               (QStringList{"Arrows", "Shapes", "Particles", "Text", "Strokes"}));
+    // The audio page's music and sound libraries: each track handed on as an audio file on disk
+    // (the engine reads no resources), with its cover beside it and its length in whole seconds.
+    EXPECT_EQ(CategoryNames(catalogue.categories(CatalogueRequest(200, 2, -1, 1))), QStringList{"Background"});
+    EXPECT_EQ(CategoryNames(catalogue.categories(CatalogueRequest(200, 1, -1, 1))),
+              (QStringList{"Transitions", "Interface", "Accents"}));
+    int tracks = 0;
+    for (const int category : {1, 2}) {
+        for (const SJNEffectCategoryInfo& c : catalogue.categories(CatalogueRequest(200, category, -1, 1))) {
+            for (const SJNEffectInfo& track : catalogue.page(CatalogueRequest(200, category, -1, 2, c.categoryId), &total)) {
+                SCOPED_TRACE(track.displayNameZhCn.toStdString());
+                ++tracks;
+                EXPECT_EQ(track.musicId, track.id);
+                EXPECT_TRUE(track.bagPath.endsWith(QLatin1String(".m4a"))) << track.bagPath.toStdString();
+                EXPECT_FALSE(track.bagPath.startsWith(QLatin1Char(':')));
+                EXPECT_TRUE(QFileInfo(track.bagPath).isFile());
+                EXPECT_FALSE(QImage(track.coverPath).isNull()) << track.coverPath.toStdString();
+                EXPECT_GE(track.duration, category == 2 ? 15u : 1u);
+                EXPECT_LE(track.duration, category == 2 ? 30u : 3u);
+            }
+        }
+    }
+    EXPECT_EQ(tracks, 16);
     // The caption panel's lists without categories: bubbles, in, out and loop animations.
     const struct
     {
@@ -176,7 +200,7 @@ TEST(LocalCatalogue, EmbeddedPackagesAreCopiedToTheCacheByTheirOwnName)
         someCopy = copy;
         someSource = embedded;
     }
-    EXPECT_EQ(packages, 117);
+    EXPECT_EQ(packages, 133);
     ASSERT_FALSE(someCopy.isEmpty());
     // A copy that was damaged is written again.
     {
@@ -232,6 +256,12 @@ TEST(LocalCatalogue, ABrokenManifestIsRefusedWhole)
          R"({"materials":[{"kind":"effect","id":"a","name":"A","category":"C","source":"builtin:Vortex","params":{"Angle":null}}]})"},
         {"settings in the source and beside it",
          R"({"materials":[{"kind":"effect","id":"a","name":"A","category":"C","source":"builtin:Vortex?Angle=1","params":{"Angle":2}}]})"},
+        {"a sound without its length",
+         R"({"materials":[{"kind":"sound","id":"a","name":"A","category":"C","source":"package:A.m4a"}]})"},
+        {"a sound that is no audio file",
+         R"({"materials":[{"kind":"music","id":"a","name":"A","category":"C","source":"package:A.videofx","duration":3}]})"},
+        {"a sound the engine has built in",
+         R"({"materials":[{"kind":"sound","id":"a","name":"A","category":"C","source":"builtin:Fade","duration":3}]})"},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.what);

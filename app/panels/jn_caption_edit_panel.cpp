@@ -13,6 +13,7 @@
 #include "app/panels/jn_caption_fonts.h"
 #include "app/web/jn_http_get_effect_manager.h"
 #include "app/widgets/color/jn_color_tool_button.h"
+#include "app/widgets/common/jn_reminder_widget.h"
 #include "app/widgets/jn_slider_pair.h"
 #include "app/widgets/jn_spin_box.h"
 #include "app/widgets/lists/jn_icon_item.h"
@@ -544,6 +545,16 @@ void CJNCaptionEditPanel::setCaption(CJNTrackCaption* caption)
     showCaptionValues(caption);
     connectEditSignals();
     updateAnimationControls();
+    offerWhatTheCaptionTakes(caption);
+}
+
+void CJNCaptionEditPanel::offerWhatTheCaptionTakes(const CJNTrackCaption* caption)
+{
+    const bool modular = !caption || caption->isModular();
+    for (auto it = m_modularOnlyNotes.constBegin(); it != m_modularOnlyNotes.constEnd(); ++it) {
+        it.key()->setVisible(modular);
+        it.value()->setVisible(!modular);
+    }
 }
 
 void CJNCaptionEditPanel::showCaptionValues(CJNTrackCaption* caption)
@@ -668,6 +679,19 @@ void CJNCaptionEditPanel::createMaterialLists()
     m_animation.inList = makeList(3, m_animation.pageIn, true);
     m_animation.outList = makeList(4, m_animation.pageOut, true);
     m_animation.loopList = makeList(5, m_animation.pageLoop, true);
+    // A caption made from a caption style takes no bubble and no animation: instead of lists whose
+    // tiles would do nothing, its pages say so.
+    for (CJNEffectListWidget* list : {m_bubbleList, m_animation.inList, m_animation.outList, m_animation.loopList}) {
+        auto* note = new QLabel(tr("This caption takes its whole look from a caption style, which leaves no room "
+                                   "for bubbles or animations. Plain captions and captions with word art take them."),
+                                list->parentWidget());
+        note->setObjectName(QStringLiteral("label_onlyModularCaptions"));
+        note->setWordWrap(true);
+        note->setAlignment(Qt::AlignCenter);
+        note->hide();
+        list->parentWidget()->layout()->addWidget(note);
+        m_modularOnlyNotes.insert(list, note);
+    }
     for (CJNEffectListWidget* list : {m_wordArtList, m_bubbleList})
         connect(list, &CJNEffectListWidget::signalAddCancelEffect, this, &CJNCaptionEditPanel::onApplyCaption);
     // The list fills after its tab is first opened: the shown caption's look gets its tile then.
@@ -1214,7 +1238,17 @@ void CJNCaptionEditPanel::applyWordArt(CJNTrackCaption* caption, const SJNAssetI
         for (CJNTrackCaption* t : targets())
             t->applyCaptionRenderer(QString());
     } else if (JNIsCaptionStylePackage(item.filePath)) {
-        // A caption style package is a whole look, as a plain style is: every target takes it.
+        // A caption style package is a whole look, as a plain style is: every target takes it. A
+        // caption dressed with a bubble or an animation keeps them and refuses the style; the shown
+        // one says so rather than leave its tile marked over a look it does not have.
+        const bool shownRefuses = caption->isModular() &&
+                                  (!caption->getContextId().isEmpty() || !caption->getAnimationId().isEmpty() ||
+                                   !caption->getInAnimationId().isEmpty() || !caption->getOutAnimationId().isEmpty());
+        if (shownRefuses) {
+            (new CJNReminderWidget(tr("Remove the caption's bubble and animations to give it a caption style"), this))
+                ->popup();
+            markTile(m_wordArtList, wordArtTileId(caption));
+        }
         const QString id = CJNEngineManager::getInstance()->installAssetPackage(
             item.filePath, JNCaptionMaterialPackageType(item.filePath));
         CJNTimeline* timeline = CJNEngineManager::getInstance()->getMainTimeline(true);
@@ -1230,6 +1264,7 @@ void CJNCaptionEditPanel::applyWordArt(CJNTrackCaption* caption, const SJNAssetI
             qDebug().noquote() << "applyCaptionStyle failed srcPath: " + item.filePath;
             return;
         }
+        offerWhatTheCaptionTakes(caption);
     } else {
         const QString id = CJNEngineManager::getInstance()->installAssetPackage(item.filePath, kRendererPackage);
         // An empty id would remove the renderer the caption has: a failed install keeps it.

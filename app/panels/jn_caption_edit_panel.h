@@ -37,6 +37,7 @@ class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;
@@ -115,6 +116,9 @@ private:
     void showCaptionValues(CJNTrackCaption* caption);
     void updateAnimationControls();
     void applyWordArt(CJNTrackCaption* caption, const SJNAssetItemInfo& item);
+    // Shows the bubble and animation lists for a caption that takes them, and in their place a line
+    // saying why for one that does not (a caption made from a caption style).
+    void offerWhatTheCaptionTakes(const CJNTrackCaption* caption);
     void applyBubble(CJNTrackCaption* caption, const SJNAssetItemInfo& item);
     // Applies a font file to the given captions (those still alive), one change signal each, then
     // one snapshot unless resetting.
@@ -147,6 +151,8 @@ private:
     QWidget* m_pageAnimation = nullptr;
     QWidget* m_pageArrange = nullptr;
     QWidget* m_pageBubble = nullptr;
+    // The line shown in place of each list a caption made from a caption style cannot take.
+    QMap<CJNEffectListWidget*, QLabel*> m_modularOnlyNotes;
     QWidget* m_pageWordart = nullptr;
     QWidget* m_bottomButtons = nullptr;
     QPushButton* m_btnReset = nullptr;

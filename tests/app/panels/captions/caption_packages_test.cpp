@@ -11,6 +11,7 @@
 #include "app/browser/jn_effect_list_widget.h"
 #include "app/model/jn_asset_item_info.h"
 #include "app/model/jn_material_path.h"
+#include "app/widgets/common/jn_reminder_widget.h"
 #include "app/widgets/lists/jn_icon_item.h"
 #include "app/widgets/lists/jn_list_widget.h"
 #include "app/widgets/jn_slider_pair.h"
@@ -195,6 +196,13 @@ TEST_F(CaptionPackagesTest, ACaptionStylePackageGivesTheShownCaptionItsLook)
     EXPECT_EQ(Hand(page->wordArtList(), style), 0);
     ExpectUnchanged(withAnimation, timeline, "a style on an animated caption");
     EXPECT_TRUE(animated->isModular());
+    // ...and says so, rather than leave the style's tile marked over a look the caption lacks.
+    QStringList toasts;
+    for (CJNReminderWidget* toast : page->findChildren<CJNReminderWidget*>())
+        for (QLabel* label : toast->findChildren<QLabel*>())
+            toasts << label->text();
+    EXPECT_TRUE(toasts.contains(QStringLiteral("Remove the caption's bubble and animations to give it a caption style")))
+        << toasts.join('|').toStdString();
 }
 
 // The Word art list marks the shown caption's look: a styled caption's own style (chosen from the
@@ -338,6 +346,45 @@ TEST_F(CaptionPackagesAllTest, TheResetClearsOtherBubblesOnlyWithApplyToAll)
     EXPECT_TRUE(caption->getContextId().isEmpty());
     EXPECT_TRUE(other->getContextId().isEmpty());
     EXPECT_EQ(snapshots.names.last(), QStringLiteral("caption reset change"));
+}
+
+// The lists a caption cannot take are not offered: for a caption made from a caption style the
+// bubble and animation pages show, in place of their lists, a line saying why; for a modular caption
+// the lists are back. A modular caption given a caption style from the Word art tab loses them at once.
+TEST_F(CaptionPackagesTest, BubblesAndAnimationsAreOfferedOnlyToCaptionsThatTakeThem)
+{
+    const auto offered = [this] {
+        QList<bool> shown;
+        for (CJNEffectListWidget* list :
+             {page->bubbleList(), page->inAnimationList(), page->outAnimationList(), page->loopAnimationList()}) {
+            QLabel* note = list->parentWidget()->findChild<QLabel*>(QStringLiteral("label_onlyModularCaptions"));
+            EXPECT_NE(note, nullptr);
+            if (!note)
+                return QList<bool>();
+            // The list and its note are never shown together.
+            EXPECT_NE(list->isHidden(), note->isHidden());
+            shown << !list->isHidden();
+        }
+        return shown;
+    };
+    const QList<bool> all{true, true, true, true};
+    const QList<bool> none{false, false, false, false};
+    EXPECT_EQ(offered(), all) << "a modular caption takes bubbles and animations";
+
+    CJNTrackCaption* general = main->addCaption(QStringLiteral("General"), 0, kSecond, QString(), false);
+    ASSERT_NE(general, nullptr);
+    page->setCaption(general);
+    EXPECT_EQ(offered(), none);
+    page->setCaption(caption);
+    EXPECT_EQ(offered(), all);
+
+    SJNAssetItemInfo style;
+    style.id = NewPackageId();
+    style.type = JNItemType(6);
+    style.filePath = WriteRedCaptionStylePackage(files, style.id);
+    ASSERT_EQ(Hand(page->wordArtList(), style), 1);
+    ASSERT_FALSE(caption->isModular());
+    EXPECT_EQ(offered(), none) << "the styled caption takes no bubble from now on";
 }
 
 TEST_F(CaptionPackagesTest, AGeneralCaptionIgnoresBubblesAndAnimations)

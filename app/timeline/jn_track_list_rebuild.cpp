@@ -77,9 +77,13 @@ void CJNTrackListWidget::rebuildRows(CJNTimeline* timeline)
     model->setAllTrackEmpty(true);
     model->setSelectedClipWidget(nullptr);
 
-    // Effect rows: one per distinct saved position, in ascending order, numbered from 1.
+    // Effect rows: one per distinct saved position, in ascending order, numbered from 1. An effect
+    // the browser previews is its own, for three seconds, as its preview track is: no row, no block.
     QVector<CJNTimelineFilter*> filters;
     timeline->getTimelineFilters(filters);
+    filters.erase(std::remove_if(filters.begin(), filters.end(),
+                                 [](const CJNTimelineFilter* f) { return !f || f->isPreview; }),
+                  filters.end());
     QList<int> layers;
     for (CJNTimelineFilter* filter : qAsConst(filters))
         if (filter && !layers.contains(filter->uiIndex))

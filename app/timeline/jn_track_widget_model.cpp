@@ -204,8 +204,9 @@ void CJNTrackWidget::rebuildEffectRow(int position)
     QVector<CJNTimelineFilter*> all;
     timeline->getTimelineFilters(all);
     QList<CJNTimelineFilter*> filters;
+    // A previewed effect is the browser's: it has no block (its row numbers are not the user's).
     for (CJNTimelineFilter* filter : all)
-        if (filter && filter->uiIndex == position)
+        if (filter && !filter->isPreview && filter->uiIndex == position)
             filters.append(filter);
     if (filters.isEmpty())
         return;

@@ -332,6 +332,44 @@ TEST_F(MaterialTest, EffectsByClickGoThroughThePastePlacement)
     EXPECT_EQ(filters.size(), 4);
 }
 
+// A double click on an effect tile previews the effect (a preview effect of the browser's on the
+// timeline) and then adds it: the timeline shows one block, the added effect's, and never one for
+// the preview, which belongs to no row and goes when the preview ends.
+TEST_F(MaterialTest, AnEffectAddedWhileAnotherIsPreviewedGetsOneBlock)
+{
+    ASSERT_NE(AddVideo(main, 0, 4 * kSecond), nullptr);
+    Load();
+    timeline->setPreviewStart(0);
+    CJNTimelineFilter* previewed = timeline->addPackagedTimelineVideoFx(0, 3 * kSecond, px::kOtherVideoFxPackage);
+    ASSERT_NE(previewed, nullptr);
+    previewed->isPreview = true;
+    timeline->setPreviewMode(true);
+    List()->rebuildRows(timeline);
+    Pump();
+
+    const SJNAssetItemInfo effect =
+        Item(JNItemType_Effect, PackageFile(px::kVideoFxPackage, "videofx"), 3 * kSecond, QStringLiteral("glow"));
+    widget->addItem(&effect);
+    Pump();
+    QList<CJNClipWidget*> blocks;
+    for (int i = 0; i < List()->count(); ++i)
+        if (CJNTrackWidget* row = List()->trackRowAt(i); row && row->rowKind() == EffectRow)
+            blocks += row->clipWidgets();
+    ASSERT_EQ(blocks.size(), 1) << "one add, one block";
+    QVector<CJNTimelineFilter*> filters;
+    timeline->getTimelineFilters(filters);
+    QList<CJNTimelineFilter*> added;
+    for (CJNTimelineFilter* filter : filters)
+        if (!filter->isPreview)
+            added.append(filter);
+    ASSERT_EQ(added.size(), 1);
+    EXPECT_EQ(blocks.first()->boundObject(), added.first()) << "the block is the added effect's";
+    timeline->setPreviewMode(false);
+    List()->rebuildRows(timeline);
+    Pump();
+    Check("after the preview");
+}
+
 // A drag from the browser that ends without an add: at five video rows a video or caption tells
 // that no sixth row can be made; at four nothing is shown.
 TEST_F(MaterialTest, CancelledAddAtTheVideoRowLimit)

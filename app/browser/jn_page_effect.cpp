@@ -36,8 +36,8 @@ CJNPageEffect::CJNPageEffect(const QList<int>& tabValues, int widthHint, int pag
     look.buttonName = QStringLiteral("btn_checkable");
     look.buttonSize = QSize(80, 40);
     look.widthPerCategory = 80;
-    // Stickers speak for themselves: their tiles carry no names.
-    look.showNames = m_query.type != 4;
+    // Every tile is named, stickers too: a picture alone does not say what a moving sticker does.
+    look.showNames = true;
     look.resetArrowsWhenFitting = true;
     m_categories = new CJNCategoryLists(m_query, look, this, navigationWidget(), m_listStack);
     m_categories->setAvailableWidth(widthHint);

@@ -39,6 +39,23 @@ QString plainToolTip(const QString& text)
     return text.isEmpty() ? text : QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
+// A name cut to a room: between words where a whole first word fits ("Wipe Up…" rather than
+// "Wipe Up R…"), inside the one word only when even that is too long for the room.
+QString ElideAtWords(const QFontMetrics& metrics, const QString& full, int room)
+{
+    if (metrics.horizontalAdvance(full) <= room)
+        return full;
+    const QString ellipsis(QChar(0x2026));
+    QString words;
+    for (int space = full.indexOf(QLatin1Char(' ')); space > 0; space = full.indexOf(QLatin1Char(' '), space + 1)) {
+        const QString prefix = full.left(space).trimmed();
+        if (metrics.horizontalAdvance(prefix + ellipsis) > room)
+            break;
+        words = prefix;
+    }
+    return words.isEmpty() ? metrics.elidedText(full, Qt::ElideRight, room) : words + ellipsis;
+}
+
 // A name elided to a room and the text laid out once for painting.
 struct SElision
 {
@@ -59,7 +76,7 @@ SElision elide(const QFont& font, const QString& full, int room)
         return found.value();
     const QFontMetrics metrics(font);
     SElision elision;
-    elision.text = metrics.elidedText(full, Qt::ElideRight, room);
+    elision.text = ElideAtWords(metrics, full, room);
     // Laid out as one line of plain text, as drawText lays out a line that does not wrap (a name is
     // never markup, and its trailing spaces count).
     elision.laidOut.setText(elision.text);
@@ -1191,7 +1208,7 @@ void CJNIconItem::setName(const QString& text)
     // "<img src=...>" would otherwise load a local picture).
     m_nameLabel->setTextFormat(Qt::PlainText);
     m_nameLabel->setToolTip(plainToolTip(full));
-    m_nameLabel->setText(m_nameLabel->fontMetrics().elidedText(full, Qt::ElideRight, room));
+    m_nameLabel->setText(ElideAtWords(m_nameLabel->fontMetrics(), full, room));
     placeMaterialRow();
 }
 
@@ -1500,9 +1517,10 @@ bool CJNIconItem::eventFilter(QObject* watched, QEvent* event)
             m_hovered = false;
             placeMaterialRow();
         } else if (event->type() == QEvent::ToolTip && isCoverPainted()) {
-            // The full name shows over the painted name, as it did over its label.
+            // The full name shows anywhere over the tile: a cut name, or a hidden one, is read there
+            // (the pointer rests on the cover more often than on the small name under it).
             const auto* help = static_cast<QHelpEvent*>(event);
-            const QRect area = nameArea();
+            const QRect area = m_background->rect();
             if (!m_nameTip.isEmpty() && area.contains(help->pos()))
                 QToolTip::showText(help->globalPos(), m_nameTip, m_background, area);
             else

@@ -201,9 +201,9 @@ TEST_F(CategoryPagesTest, StripArrowsByTheRoomTheButtonsNeed)
     EXPECT_TRUE(c->nextButton()->isEnabled());
 }
 
-// Every page shares the one client: a page builds from its own reply only. Sticker tiles carry
-// no names.
-TEST_F(CategoryPagesTest, RepliesForOtherPagesAreIgnoredAndStickersHaveNoNames)
+// Every page shares the one client: a page builds from its own reply only. Sticker tiles are
+// named, as every other material's are.
+TEST_F(CategoryPagesTest, RepliesForOtherPagesAreIgnoredAndStickersAreNamed)
 {
     QJsonArray stickerCategories;
     QJsonArray stickers;
@@ -220,8 +220,9 @@ TEST_F(CategoryPagesTest, RepliesForOtherPagesAreIgnoredAndStickersHaveNoNames)
     ASSERT_TRUE(QTest::qWaitFor([&] { return effectPage->categories()->lists().size() == 2; }, 10000));
     CJNEffectListWidget* stickerList = stickerPage->categories()->lists()[0];
     ASSERT_EQ(stickerList->tiles().size(), 2) << "the category brought its stickers along";
-    EXPECT_FALSE(stickerList->tiles()[0]->isNameShown());
-    EXPECT_EQ(stickerList->tileSize(), QSize(80, 80));
+    EXPECT_TRUE(stickerList->tiles()[0]->isNameShown());
+    EXPECT_EQ(stickerList->tiles()[0]->nameText(), QStringLiteral("Sticker 0"));
+    EXPECT_EQ(stickerList->tileSize(), QSize(80, 100));
 
     emit CJNHttpGetEffectManager::instance()->signalGetEffectCategoryListFinish({SJNEffectCategoryInfo{}},
                                                                                 "{someone-else}", true);

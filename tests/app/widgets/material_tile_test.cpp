@@ -576,6 +576,44 @@ TEST(MaterialTileLook, TheTilePaintsItsCardCoverAndNameItself)
     EXPECT_FALSE(tile->isAddButtonShown());
 }
 
+// A name too long for its tile is cut between words when a whole word fits ("Wipe Up…", never
+// "Wipe Up R…"), inside its one word only when that alone is too long; the full name is the tip
+// anywhere over the tile, the cover included.
+TEST(MaterialTileLook, LongNamesAreCutBetweenWordsAndTippedOverTheWholeTile)
+{
+    const struct
+    {
+        const char* full;
+        bool cutBetweenWords;
+    } cases[] = {{"Wipe Up Right Wipe Up Right", true},
+                 {"Glow Glow Glow Glow Glow Glow", true},
+                 {"Extraordinarilylongname", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.full);
+        const QString full = QString::fromUtf8(c.full);
+        auto tile = MakeTile(JNItemType_Transition, full, QSize(80, 100));
+        tile->setDownloaded(true);
+        tile->show();
+        QApplication::processEvents();
+        const QString shown = tile->nameText();
+        ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+        const QString kept = shown.chopped(1);
+        ASSERT_FALSE(kept.isEmpty());
+        if (c.cutBetweenWords)
+            EXPECT_TRUE(full.startsWith(kept + QLatin1Char(' '))) << "cut inside a word: " << shown.toStdString();
+        else
+            EXPECT_TRUE(full.startsWith(kept)) << shown.toStdString();
+        // Over the cover, far from the name.
+        const QPoint cover(tile->width() / 2, 10);
+        ASSERT_FALSE(tile->nameArea().contains(cover));
+        QHelpEvent overCover(QEvent::ToolTip, cover, tile->mapToGlobal(cover));
+        QApplication::sendEvent(tile.get(), &overCover);
+        EXPECT_TRUE(QToolTip::isVisible());
+        EXPECT_TRUE(QToolTip::text().contains(full)) << QToolTip::text().toStdString();
+        QToolTip::hideText();
+    }
+}
+
 // A library track's details say where its package goes; the tile is downloaded when that file is
 // there already.
 TEST(MaterialTileMusic, DetailsSetThePackageFile)

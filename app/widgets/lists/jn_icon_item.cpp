@@ -676,9 +676,10 @@ void CJNIconItem::placeMaterialRow()
     }
     const QRect area = rect();
     // The row: the name, then the loading animation, the add and the download button, whichever
-    // show; pushed to the right, or centred for effects, filters and transitions.
+    // show; pushed to the right, or centred for effects, filters, transitions and stickers.
     const JNItemType type = m_record.type;
-    const bool centred = type == JNItemType_Effect || type == JNItemType_Filter || type == JNItemType_Transition;
+    const bool centred = type == JNItemType_Effect || type == JNItemType_Filter || type == JNItemType_Transition ||
+                         type == JNItemType_Sticker;
     const int left = 2;
     const int right = centred ? 2 : 0;
     constexpr int kRowHeight = 20;

@@ -508,10 +508,10 @@ def cover(channels, top, bottom):
 
 # id, name, category, maker, cover colours (top, bottom)
 SOUNDS = [
-    ("sound-whoosh", "Whoosh", "Transitions", whoosh, ((40, 110, 200), (20, 40, 90))),
-    ("sound-swipe", "Swipe", "Transitions", swipe, ((60, 170, 210), (20, 70, 110))),
-    ("sound-rise", "Rise", "Transitions", rise, ((220, 110, 40), (110, 30, 30))),
-    ("sound-fall", "Fall", "Transitions", fall, ((150, 90, 210), (50, 30, 100))),
+    ("sound-whoosh", "Whoosh", "Motion", whoosh, ((40, 110, 200), (20, 40, 90))),
+    ("sound-swipe", "Swipe", "Motion", swipe, ((60, 170, 210), (20, 70, 110))),
+    ("sound-rise", "Rise", "Motion", rise, ((220, 110, 40), (110, 30, 30))),
+    ("sound-fall", "Fall", "Motion", fall, ((150, 90, 210), (50, 30, 100))),
     ("sound-click", "Click", "Interface", click, ((90, 100, 120), (35, 40, 55))),
     ("sound-pop", "Pop", "Interface", pop, ((230, 90, 150), (110, 30, 80))),
     ("sound-typing", "Typing", "Interface", typing, ((110, 130, 100), (40, 55, 40))),
@@ -546,7 +546,7 @@ def main():
         channels = [[v * 0.89 / peak for v in left], [v * 0.89 / peak for v in right]]
         seconds = len(left) / RATE
         data = encode_m4a(channels, "48k")
-        out.add_file("music", material, name, "Background", ".m4a", data, {".png": cover(channels, *colours)},
+        out.add_file("music", material, name, "Moods", ".m4a", data, {".png": cover(channels, *colours)},
                      extra={"duration": round(seconds, 3)})
     return out.finish()
 

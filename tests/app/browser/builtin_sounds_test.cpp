@@ -71,9 +71,9 @@ TEST_F(BuiltinSoundsTest, LibrariesListTheProgramsOwnTracksOffline)
         QStringList categories;
         QList<QStringList> names;
     } libraries[] = {
-        {2, {"Background"}, {{"Calm Pads", "Upbeat Pop", "Cinematic Build", "Lo-fi Beat"}}},
+        {2, {"Moods"}, {{"Calm Pads", "Upbeat Pop", "Cinematic Build", "Lo-fi Beat"}}},
         {1,
-         {"Transitions", "Interface", "Accents"},
+         {"Motion", "Interface", "Accents"},
          {{"Whoosh", "Swipe", "Rise", "Fall"},
           {"Click", "Pop", "Typing", "Camera Shutter"},
           {"Chime", "Ding", "Success", "Impact"}}},

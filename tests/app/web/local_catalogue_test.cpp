@@ -95,9 +95,9 @@ TEST(LocalCatalogue, TheShippedManifestListsEachPagesCategories)
               (QStringList{"Arrows", "Shapes", "Particles", "Text", "Strokes"}));
     // The audio page's music and sound libraries: each track handed on as an audio file on disk
     // (the engine reads no resources), with its cover beside it and its length in whole seconds.
-    EXPECT_EQ(CategoryNames(catalogue.categories(CatalogueRequest(200, 2, -1, 1))), QStringList{"Background"});
+    EXPECT_EQ(CategoryNames(catalogue.categories(CatalogueRequest(200, 2, -1, 1))), QStringList{"Moods"});
     EXPECT_EQ(CategoryNames(catalogue.categories(CatalogueRequest(200, 1, -1, 1))),
-              (QStringList{"Transitions", "Interface", "Accents"}));
+              (QStringList{"Motion", "Interface", "Accents"}));
     int tracks = 0;
     for (const int category : {1, 2}) {
         for (const SJNEffectCategoryInfo& c : catalogue.categories(CatalogueRequest(200, category, -1, 1))) {

@@ -343,8 +343,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"FilterLoading", JNItemType_Filter, true, "loading", 2, true},
                       RowCase{"TransitionReload", JNItemType_Transition, true, "reload", 2, true},
                       RowCase{"EffectAddNoName", JNItemType_Effect, false, "hoverDownloaded", 1, true},
-                      RowCase{"StickerNew", JNItemType_Sticker, true, "new", 2, false},
-                      RowCase{"StickerAdd", JNItemType_Sticker, true, "hoverDownloaded", 2, false},
+                      RowCase{"StickerNew", JNItemType_Sticker, true, "new", 2, true},
+                      RowCase{"StickerAdd", JNItemType_Sticker, true, "hoverDownloaded", 2, true},
                       RowCase{"CaptionStyleLoading", JNItemType_CaptionStyle, false, "loading", 1, false}),
     [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
 
@@ -368,8 +368,8 @@ TEST(LocalTileAddButton, SitsInTheCoverCorner)
 }
 
 // A material's name is placed as a label as wide as the tile less 20 would place it: its text
-// centred in that place, on the right-hand side of the row for captions and stickers, in the middle
-// for effects, filters and transitions; a short name never hugs the cover's right edge (the caption
+// centred in that place, on the right-hand side of the row for captions, in the middle for
+// stickers, effects, filters and transitions; a short name never hugs the cover's right edge (the caption
 // animation lists showed "Fade In" against the edge of each tile).
 TEST(MaterialTileLook, AShortNameIsCentredInAPlaceAsWideAsTheTileLessTwenty)
 {
@@ -382,7 +382,7 @@ TEST(MaterialTileLook, AShortNameIsCentredInAPlaceAsWideAsTheTileLessTwenty)
         const QRect name = tile->nameArea();
         ASSERT_TRUE(name.isValid()) << type;
         EXPECT_EQ(name.width(), 70) << type;
-        const bool centred = type >= JNItemType_Effect;
+        const bool centred = type >= JNItemType_Sticker;
         EXPECT_EQ(name.right(), centred ? 79 : 89) << type;
         // Where the white text lies in the row.
         const QImage shot = tile->grab().toImage();

@@ -408,6 +408,11 @@ void CJNTrackCaption::setUnderline(bool underline)
     }
 }
 
+bool CJNTrackCaption::isVerticalLayout() const
+{
+    return part() ? part()->GetVerticalLayout() : m_verticalLayout;
+}
+
 void CJNTrackCaption::setVerticalLayout(bool vertical)
 {
     if (CNvProjCaption* p = part()) {

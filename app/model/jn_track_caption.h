@@ -79,6 +79,7 @@ public:
     void setItalic(bool italic);
     bool isUnderline() const;
     void setUnderline(bool underline);
+    bool isVerticalLayout() const;
     void setVerticalLayout(bool vertical);
     int32_t getTextAlignment() const;
     void setTextAlignment(int32_t alignment);

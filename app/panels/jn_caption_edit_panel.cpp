@@ -563,7 +563,12 @@ void CJNCaptionEditPanel::showCaptionValues(CJNTrackCaption* caption)
     m_outlineColor = toQColor(caption->getOutlineColor());
     m_backgroundColor = toQColor(caption->getBackgroundColor());
     m_backgroundRadius = caption->getBackgroundRadius();
-    if (QAbstractButton* button = m_alignmentButtons.value(caption->getTextAlignment(), nullptr))
+    // A click writes the layout and an alignment of 0 to 2: a vertical caption's alignment is
+    // shown on the lower row of buttons, where it was chosen.
+    int alignment = caption->getTextAlignment();
+    if (caption->isVerticalLayout() && alignment >= 0 && alignment <= 2)
+        alignment = alignment == 0 ? 3 : alignment == 1 ? 5 : 4;
+    if (QAbstractButton* button = m_alignmentButtons.value(alignment, nullptr))
         button->setChecked(true);
     m_btnBold->setChecked(caption->isBold());
     m_btnUnderline->setChecked(caption->isUnderline());

@@ -74,6 +74,8 @@ bool CJNMainEditWindow::openDraft(const QString& name, const QString& id)
             caption->related = m_engineManager->voiceCaptionsRelated;
             captions.append(caption.data());
         }
+        // The timeline keeps them too: a later recognition's list then still holds the draft's.
+        m_timeline->setIdentifiedCaptions(captions);
         emit m_timeline->signalVoiceIdentifyCaptionUpdated(captions);
         if (m_engineManager->needsRulerFit()) {
             QPointer<CJNTimeLineWidget> timeline = m_timeline;

@@ -1085,6 +1085,13 @@ bool CJNTimeLineWidget::clearIdentifiedCaptions()
     return removed;
 }
 
+void CJNTimeLineWidget::setIdentifiedCaptions(const QList<QPointer<CJNTrackCaption>>& captions)
+{
+    m_identifiedCaptions = captions;
+    // Which clip's audio gave an opened draft's captions is not kept: only a recognition groups them.
+    m_identifiedCaptionsByClip.clear();
+}
+
 void CJNTimeLineWidget::onIdentifyCaption(bool clearExisting)
 {
     // The waiting dialog's loop delivers input: a second request while one runs is ignored.

@@ -207,6 +207,10 @@ public slots:
     // Removes the caption tracks of earlier speech-caption requests.
     // Removes the tracks of recognised captions; true when there were any.
     bool clearIdentifiedCaptions();
+    // The recognised captions of the timeline: those a recognition made, or those an opened draft
+    // holds. A later recognition adds its own to them.
+    const QList<QPointer<CJNTrackCaption>>& identifiedCaptions() const { return m_identifiedCaptions; }
+    void setIdentifiedCaptions(const QList<QPointer<CJNTrackCaption>>& captions);
     void onTransitionParamChanged();
     void onTransitionApplyAll();
     void onEditApplyAll();

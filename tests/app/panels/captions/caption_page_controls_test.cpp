@@ -176,6 +176,29 @@ TEST_F(CaptionPageTest, ShowingACaptionWritesNothingOnAnyTab)
     EXPECT_EQ(caption->getInAnimationDuration(), 3500);
 }
 
+// Each alignment button, chosen and then shown again after another caption, is the one checked:
+// the vertical row writes the same alignment values as the horizontal row, with the layout flag.
+TEST_F(CaptionPageTest, ShowingACaptionChecksTheAlignmentButtonItWasGiven)
+{
+    CJNTrackCaption* other = main->addModularCaption(QStringLiteral("Other"), 0, 4 * kSecond);
+    ASSERT_NE(other, nullptr);
+    Manager().saveCurrentOperation(QStringLiteral("other added"));
+    QTest::mouseClick(Child<QPushButton>("btn_Arrange"), Qt::LeftButton);
+    for (const char* name :
+         {"btn_sortUp", "btn_sortVCenter", "btn_sortDown", "btn_sortleft", "btn_sortHCenter", "btn_sortRight"}) {
+        SCOPED_TRACE(name);
+        Select();
+        QTest::mouseClick(Child<QToolButton>(name), Qt::LeftButton);
+        ASSERT_FALSE(snapshots.names.isEmpty());
+        changes.clear();
+        snapshots.names.clear();
+        Select(other);
+        EXPECT_TRUE(Child<QToolButton>("btn_sortleft")->isChecked());
+        Select();
+        EXPECT_TRUE(Child<QToolButton>(name)->isChecked());
+    }
+}
+
 // Without a caption, the Border and Background boxes only show or hide their rows.
 TEST_F(CaptionPageTest, BoxesWithoutACaptionSendNothing)
 {

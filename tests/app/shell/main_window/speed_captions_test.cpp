@@ -21,6 +21,7 @@
 #include "app/timeline/jn_track_list_widget.h"
 #include "tests/support/media_fixtures.h"
 
+#include <QMouseEvent>
 #include <QPointer>
 #include <QToolButton>
 
@@ -155,6 +156,35 @@ TEST_F(SpeedCaptionsWindowTest, ASpeedChangeTakesTheRecognisedCaptionsInItsStep)
     EXPECT_EQ(tracks, 1);
     ASSERT_NE(MainClip(), nullptr);
     EXPECT_FLOAT_EQ(MainClip()->getSpeed(), 1.0f);
+}
+
+// A draft saved with recognised captions and opened in a new window: the timeline holds them as its
+// recognised captions, as the edit panels do, so a later recognition's list still names them.
+TEST_F(SpeedCaptionsWindowTest, AnOpenedDraftsRecognisedCaptionsAreTheTimelinesToo)
+{
+    const QPoint inside = window->timelineWidget()->mapToGlobal(QPoint(5, 5));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(inside), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    window->on_globalMousePressed(&press);
+    window->autoSaveDraft();
+    const QString draft = manager->projectId;
+    ASSERT_FALSE(draft.isEmpty());
+    delete window.data();
+    Pump(50);
+    window = new CJNMainEditWindow();
+    window->resize(1600, 1000);
+    window->show();
+    ASSERT_TRUE(PumpUntil([this] { return window->delayedSetUpDone(); }, 60000));
+    manager = CJNEngineManager::getInstance();
+    ASSERT_TRUE(window->openDraft(QStringLiteral("said"), draft));
+    Pump(100);
+    const QList<QPointer<CJNTrackCaption>>& held = window->timelineWidget()->identifiedCaptions();
+    ASSERT_EQ(held.size(), 2);
+    for (const QPointer<CJNTrackCaption>& caption : held) {
+        ASSERT_FALSE(caption.isNull());
+        EXPECT_TRUE(caption->isVoiceIdentified());
+        EXPECT_EQ(caption->getText(), QStringLiteral("said"));
+    }
 }
 
 } // namespace

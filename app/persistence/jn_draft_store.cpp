@@ -27,8 +27,10 @@ const QLatin1String kCoverName("cover.jpg");
 const QLatin1String kRootElement("JNProject");
 
 // A killed save leaves its temporary beside the file it was to replace: the file's name, a dot
-// and six letters or digits. The next save of the folder removes them.
-void RemoveSaveLeftovers(const QString& folder, const QStringList& names)
+// and six letters or digits. The next save of the folder removes them, and so does the listing of
+// the drafts when they are older than `minimumAgeSeconds` (a younger one may be another editor's
+// save in progress).
+void RemoveSaveLeftovers(const QString& folder, const QStringList& names, qint64 minimumAgeSeconds = 0)
 {
     QStringList patterns;
     for (const QString& name : names)
@@ -37,7 +39,10 @@ void RemoveSaveLeftovers(const QString& folder, const QStringList& names)
     const QRegularExpression leftover(QStringLiteral("^(") + patterns.join(QLatin1Char('|')) +
                                       QLatin1Char(')') + kTail);
     const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
     for (const QFileInfo& file : files) {
+        if (minimumAgeSeconds > 0 && file.lastModified().toUTC().secsTo(now) < minimumAgeSeconds)
+            continue;
         if (leftover.match(file.fileName()).hasMatch() && QFile::remove(file.absoluteFilePath()))
             qDebug().noquote() << "removed a leftover of an interrupted save: " + file.absoluteFilePath();
     }
@@ -207,6 +212,20 @@ QList<SJNDraftListing> JNListDrafts(const QString& root, const QList<SJNDraftInf
         return a.info.modifyTime > b.info.modifyTime;
     });
     return listed;
+}
+
+void JNRemoveStaleSaveLeftovers(const QString& root)
+{
+    constexpr qint64 kStaleAfterSeconds = 60;
+    if (JNEntryKind(root) != EJNEntryKind::Folder)
+        return;
+    RemoveSaveLeftovers(root, {QStringLiteral("draftInfo.json")}, kStaleAfterSeconds);
+    const QStringList folders = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& id : folders) {
+        // Never through a link: its target lies outside the drafts.
+        if (JNIsDraftId(id) && JNEntryKind(root + QLatin1Char('/') + id) == EJNEntryKind::Folder)
+            RemoveSaveLeftovers(root + QLatin1Char('/') + id, {kProjectName, kCoverName}, kStaleAfterSeconds);
+    }
 }
 
 bool copyFolder(const QString& source, const QString& target)

@@ -38,6 +38,11 @@ struct SJNDraftListing
 // and damaged drafts are logged. A folder that is a link is listed damaged without looking into it.
 QList<SJNDraftListing> JNListDrafts(const QString& root, const QList<SJNDraftInfo>& indexed);
 
+// Removes what saves killed a minute or more ago left behind in the drafts folder and in each draft
+// folder under it (the temporaries named after "project.xml", "cover.jpg" and "draftInfo.json"),
+// never looking through a link. The start page calls it whenever it lists the drafts.
+void JNRemoveStaleSaveLeftovers(const QString& root);
+
 // Why the draft root + "/" + id may not be opened or listed as whole: its folder is not a real
 // folder, or its project or cover is a link, pipe or device. Empty when none of these holds.
 QString JNDraftRefusal(const QString& root, const QString& id);

@@ -421,6 +421,7 @@ void CJNStartWindow::refreshDraftList()
     for (const QString& id : qAsConst(m_recoveredIds))
         m_draftMap.remove(id);
     m_recoveredIds.clear();
+    JNRemoveStaleSaveLeftovers(root);
     loadDraftInfo(root);
     const QList<SJNDraftListing> listings = JNListDrafts(root, m_draftMap.values());
     // Only the items are made here; a tile (a dozen widgets, each polished when shown) is made when

@@ -170,6 +170,46 @@ const char* EscapeReason(const CNvString& slashed)
     return nullptr;
 }
 
+bool IsControlOrLineBreak(QChar c)
+{
+    const QChar::Category category = c.category();
+    return category == QChar::Other_Control || category == QChar::Separator_Line ||
+           category == QChar::Separator_Paragraph;
+}
+
+// Why a name is no file name to install: a line break, tab or other control character, or markup,
+// passes into file lists, log lines and labels that read it as text or as rich text; null when fine.
+const char* UnfitNameReason(const CNvString& slashed)
+{
+    for (const QChar c : slashed) {
+        if (IsControlOrLineBreak(c))
+            return "a line break, a tab or another control character";
+        if (c == QLatin1Char('<') || c == QLatin1Char('>'))
+            return "markup";
+    }
+    return nullptr;
+}
+
+// A name as a log line shows it: control characters written as escapes, so that the line stays one.
+CNvString ShownName(const CNvString& name)
+{
+    CNvString shown;
+    shown.reserve(name.size());
+    for (const QChar c : name) {
+        if (c.unicode() == 0)
+            shown += QLatin1String("\\0"); // a NUL would end the log line
+        else if (c == QLatin1Char('\n'))
+            shown += QLatin1String("\\n");
+        else if (c == QLatin1Char('\t'))
+            shown += QLatin1String("\\t");
+        else if (IsControlOrLineBreak(c))
+            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
 QFileDevice::Permissions UnixModeToPermissions(uint32_t mode)
 {
     QFileDevice::Permissions permissions;
@@ -797,10 +837,13 @@ bool CNvZipReader::CheckEntryForExtraction(int index, const SCentralEntry& entry
     if (info.isSymLink)
         return true; // never created
     if (const char* reason = EscapeReason(entry.slashedName)) {
-        CNvString shown = entry.slashedName;
-        shown.replace(QChar(0), QLatin1String("\\0")); // a NUL would end the log line
-        NvWarning() << "Zip: refusing entry " << shown << ": " << reason
+        NvWarning() << "Zip: refusing entry " << ShownName(entry.slashedName) << ": " << reason
                     << " would place it outside the destination";
+        return false;
+    }
+    if (const char* reason = UnfitNameReason(entry.slashedName)) {
+        NvWarning() << "Zip: refusing entry " << ShownName(entry.slashedName) << ": its name holds "
+                    << reason;
         return false;
     }
     if (info.isFile && entry.path.isEmpty()) {

@@ -5,6 +5,7 @@
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
 #include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_log_excerpt.h"
 #include "engine/foundation/nv_regular_file.h"
 #include "engine/generators/nv_line_stroker.h"
 #include "engine/generators/nv_line_stroking_info.h"
@@ -27,11 +28,6 @@ constexpr int32_t kUniformBytes = 96;
 constexpr float kOffsetSize = 0.75f;
 const float kNoLineColor[4] = {0, 0, 0, 0};
 const float kWhite[4] = {1, 1, 1, 1};
-
-CNvString Excerpt(const CNvString& text)
-{
-    return text.size() <= 200 ? text : text.left(200) + QStringLiteral("...");
-}
 
 } // namespace
 
@@ -146,7 +142,7 @@ void CNvLineStrokingContext::LoadLineInfoString(const std::shared_ptr<SNvLineStr
         return;
     CNvLineStrokingInfo* info = NvParseLineStrokingText(shared->cache.get(), text.toUtf8());
     if (!info) {
-        NvError() << "Line stroking info string: " << Excerpt(text) << " is invalid!";
+        NvError() << "Line stroking info string: " << NvLogExcerpt(text) << " is invalid!";
         m_lastFailure = text;
         return;
     }

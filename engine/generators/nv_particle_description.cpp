@@ -376,10 +376,19 @@ std::unique_ptr<CNvParticleEmitterDescription> ParseEmitter(QXmlStreamReader* r,
     auto e = std::make_unique<CNvParticleEmitterDescription>();
     e->system = system;
     ParseEmitterAttributes(r->attributes(), e.get());
+    bool tooManySubEmitters = false;
     ForEachChild(r, [&] {
         if (ParseCommonChild(r, e.get()))
             return;
         if (r->name() == QLatin1String("subEmitter")) {
+            if (int32_t(e->subEmitters.size()) >= kNvParticleMaxSubEmitters) {
+                if (!tooManySubEmitters)
+                    NvError() << "Particle emitter has more than " << kNvParticleMaxSubEmitters
+                              << " sub-emitters; the rest are left out";
+                tooManySubEmitters = true;
+                SkipElement(r);
+                return;
+            }
             if (auto sub = ParseSubEmitter(r, e.get()))
                 e->subEmitters.push_back(std::move(sub));
             return;

@@ -30,6 +30,16 @@ constexpr int32_t kNvParticleMaxBurstCount = 100000;
 constexpr int64_t kNvParticleMaxEffectParticles = 500000;
 // Emitters one description may hold: each costs a pass of its own every frame.
 constexpr int32_t kNvParticleMaxEmitters = 64;
+// Sub-emitters one emitter may hold: every live particle of the emitter keeps a slot for each.
+constexpr int32_t kNvParticleMaxSubEmitters = 16;
+// Sub-emitter instances of one effect, every emitter together. The particle budget counts particles,
+// not instances: each particle may trigger one instance per sub-emitter, and an instance that has
+// emitted nothing yet still costs its memory and a step of its own every 5 ms.
+constexpr int64_t kNvParticleMaxSubEmitterInstances = 10000;
+// Trigger conditions one step of one effect may test. Each live particle tests the conditions of
+// every sub-emitter it has not triggered yet, every step: a condition that never holds is tested
+// for the particle's whole life. Past this the step leaves the rest untested until the next step.
+constexpr int64_t kNvParticleMaxTriggerTestsPerStep = 1000000;
 
 enum ENvParticleEntryEffect : int32_t
 {

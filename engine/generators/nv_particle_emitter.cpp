@@ -1,5 +1,7 @@
 #include "engine/generators/nv_particle_emitter.h"
 
+#include "engine/foundation/nv_log.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -254,8 +256,8 @@ int32_t CNvParticleEmitter::CountNewParticles(int32_t dtMs, int32_t burstCount)
     n = std::min(n, int64_t(kNvParticleMaxLiveParticles) - live);
     n = std::max<int64_t>(n, 0);
     if (m_budget) {
-        n = std::min(n, std::max<int64_t>(*m_budget, 0));
-        *m_budget -= n;
+        n = std::min(n, std::max<int64_t>(m_budget->particles, 0));
+        m_budget->particles -= n;
     }
     return int32_t(n);
 }
@@ -283,6 +285,10 @@ bool CNvParticleEmitter::TriggerCheck(const SNvParticle* p, float ts,
 {
     if (m_subRecords.empty() || p->triggerRow < 0)
         return false;
+    // Once the step has refused an instance, or spent its tests, the rest of it tests nothing: no
+    // test could make an instance before the next step.
+    if (m_budget && (m_budget->instanceRefused || m_budget->testsRanOut))
+        return false;
     const size_t n = m_subRecords.size();
     int32_t& triggeredCount = m_triggerCounts[size_t(p->triggerRow)];
     if (triggeredCount >= int32_t(n))
@@ -295,6 +301,10 @@ bool CNvParticleEmitter::TriggerCheck(const SNvParticle* p, float ts,
         const CNvParticleSubEmitterDescription* sub = m_subRecords[i].description;
         bool holds = false;
         for (const CNvParticleCondition& c : sub->conditions) {
+            if (m_budget && m_budget->triggerTests-- <= 0) {
+                m_budget->testsRanOut = true;
+                return burst;
+            }
             if (c.mode == CNvParticleCondition::Life) {
                 holds = (ts - p->birthTime) / p->life >= c.v[0];
             } else if (c.mode == CNvParticleCondition::Rectangle) {
@@ -310,6 +320,13 @@ bool CNvParticleEmitter::TriggerCheck(const SNvParticle* p, float ts,
         }
         if (!holds)
             continue;
+        if (m_budget) {
+            if (m_budget->instances <= 0) {
+                m_budget->instanceRefused = true;
+                return burst;
+            }
+            --m_budget->instances;
+        }
         auto instance = std::make_unique<CNvParticleSubEmitter>(m_controls, sub, m_seed, *p);
         instance->SetBudget(m_budget);
         CNvParticleSubEmitter* raw = instance.get();
@@ -604,6 +621,15 @@ void CNvParticleSubEmitter::Update(int32_t dtMs, int64_t timeMs, int32_t flags, 
 
 namespace {
 
+int64_t InstancesIn(const std::vector<std::unique_ptr<CNvParticleEmitter>>& emitters)
+{
+    int64_t count = 0;
+    for (const auto& e : emitters)
+        for (const CNvParticleEmitter::SSubRecord& record : e->SubRecords())
+            count += int64_t(record.instances.size());
+    return count;
+}
+
 int64_t ParticlesIn(const std::vector<std::unique_ptr<CNvParticleEmitter>>& emitters)
 {
     int64_t count = 0;
@@ -627,6 +653,8 @@ void CNvParticleSimulation::SetEmitters(std::vector<std::unique_ptr<CNvParticleE
     m_snapshotParticles = 0;
     m_snapshotSpacing = 1000;
     m_time = -1;
+    m_loggedInstanceCut = false;
+    m_loggedTestCut = false;
 }
 
 void CNvParticleSimulation::Clear()
@@ -697,8 +725,12 @@ void CNvParticleSimulation::TakeSnapshot()
 void CNvParticleSimulation::Step(int64_t t, const CNvString& resourcePrefix)
 {
     ++m_steps;
-    // Counted once a step: particles that died during it are not handed out again before the next.
-    m_budget = kNvParticleMaxEffectParticles - ParticlesIn(m_emitters);
+    // Counted once a step: particles (and instances) that died during it are not handed out again
+    // before the next.
+    m_budget = SNvParticleStepBudget();
+    m_budget.particles = kNvParticleMaxEffectParticles - ParticlesIn(m_emitters);
+    m_budget.instances = kNvParticleMaxSubEmitterInstances - InstancesIn(m_emitters);
+    m_budget.triggerTests = kNvParticleMaxTriggerTestsPerStep;
     for (auto& e : m_emitters) {
         e->Update(kStepMs, t, 3, 0, resourcePrefix);
         for (CNvParticleEmitter::SSubRecord& record : e->SubRecords()) {
@@ -715,6 +747,16 @@ void CNvParticleSimulation::Step(int64_t t, const CNvString& resourcePrefix)
                     ++it;
             }
         }
+    }
+    if (m_budget.instanceRefused && !m_loggedInstanceCut) {
+        m_loggedInstanceCut = true;
+        NvWarning() << "Particle effect reached " << kNvParticleMaxSubEmitterInstances
+                    << " sub-emitter instances; further triggers wait for room";
+    }
+    if (m_budget.testsRanOut && !m_loggedTestCut) {
+        m_loggedTestCut = true;
+        NvWarning() << "Particle effect tested " << kNvParticleMaxTriggerTestsPerStep
+                    << " trigger conditions in one step; the rest wait for the next step";
     }
     m_time = t;
     if (t % m_snapshotSpacing == 0)

@@ -39,6 +39,17 @@ public:
 // The life given to particles of an emitter whose life is unlimited (lifeSpan < 0).
 constexpr float kNvParticleUnlimitedLife = 1.0e7f;
 
+// What one step of an effect may still spend, shared by its emitters and their sub-emitter
+// instances; filled afresh at the start of every step.
+struct SNvParticleStepBudget
+{
+    int64_t particles = 0;        // particles that may still be emitted
+    int64_t instances = 0;        // sub-emitter instances that may still be made
+    int64_t triggerTests = 0;     // trigger conditions that may still be tested
+    bool instanceRefused = false; // a condition held but no instance could be made
+    bool testsRanOut = false;     // some trigger conditions were left untested
+};
+
 struct SNvParticle
 {
     // The first fourteen values are laid out as a vertex carries them, so that each of a particle's
@@ -245,9 +256,9 @@ public:
     std::vector<SSubRecord>& SubRecords() { return m_subRecords; }
     const std::vector<SSubRecord>& SubRecords() const { return m_subRecords; }
     uint32_t RandomState() const { return m_random; }
-    // The particles the whole effect may still emit in the step being made, shared by its emitters
-    // and their sub-emitter instances (which take it from their parent); null: no shared budget.
-    void SetBudget(int64_t* remaining) { m_budget = remaining; }
+    // What the whole effect may still spend in the step being made, shared by its emitters and their
+    // sub-emitter instances (which take it from their parent); null: no shared budget.
+    void SetBudget(SNvParticleStepBudget* budget) { m_budget = budget; }
 
     // The clock of a sub-emitter instance: the last grid time it was advanced to.
     int64_t time = -1;
@@ -287,7 +298,7 @@ protected:
     std::vector<SSubRecord> m_subRecords;
     int64_t m_stepTime = 0;          // the end of the step being made
     int32_t m_stepsSinceSweep = 0;   // steps whose culling was left to a later sweep
-    int64_t* m_budget = nullptr;     // see SetBudget
+    SNvParticleStepBudget* m_budget = nullptr; // see SetBudget
 
     friend class CNvParticleSubEmitter;
 };
@@ -358,6 +369,9 @@ private:
     std::map<int64_t, std::vector<std::unique_ptr<CNvParticleEmitter>>> m_snapshots;
     int64_t m_snapshotParticles = 0; // held by all snapshots
     int64_t m_steps = 0;
-    // What the emitters may still emit in the current step (see CNvParticleEmitter::SetBudget).
-    int64_t m_budget = 0;
+    // What the emitters may still spend in the current step (see CNvParticleEmitter::SetBudget).
+    SNvParticleStepBudget m_budget;
+    // Each bound of the step is logged the first time it cuts.
+    bool m_loggedInstanceCut = false;
+    bool m_loggedTestCut = false;
 };

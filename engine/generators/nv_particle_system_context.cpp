@@ -2,6 +2,7 @@
 
 #include "engine/effects/nv_effect_descriptor.h"
 #include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_log_excerpt.h"
 #include "engine/foundation/nv_regular_file.h"
 #include "engine/foundation/nv_result.h"
 #include "engine/foundation/nv_xml_markup_scan.h"
@@ -13,12 +14,6 @@
 #include <QXmlStreamReader>
 
 namespace {
-
-// What a failure line shows of a description text.
-CNvString Excerpt(const CNvString& text)
-{
-    return text.size() <= 200 ? text : text.left(200) + QStringLiteral("...");
-}
 
 bool EndsWithRotationSuffix(const CNvString& name)
 {
@@ -430,7 +425,7 @@ void CNvParticleSystemContext::LoadDescriptionString(const std::shared_ptr<CNvSh
     QXmlStreamReader reader(text);
     CNvParticleSystemDescription* parsed = NvParseParticleDocument(cache.get(), &reader);
     if (!parsed) {
-        NvError() << "Invalid particle description: " << Excerpt(text);
+        NvError() << "Invalid particle description: " << NvLogExcerpt(text);
         m_lastFailure = text;
         return;
     }

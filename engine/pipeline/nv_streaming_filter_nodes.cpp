@@ -9,8 +9,10 @@
 #include "engine/effects/nv_custom_gpu.h"
 #include "engine/effects/nv_effect_context.h"
 #include "engine/effects/nv_effect_settings.h"
+#include "engine/effects/nv_mask_generator_region_info.h"
 #include "engine/effects/nv_render_video_effect.h"
 #include "engine/effects/nv_video_effect.h"
+#include "engine/effects/nv_video_fade.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_panorama_view.h"
 #include "engine/foundation/nv_pixel_helpers.h"
@@ -23,7 +25,6 @@
 #include "engine/project/nv_aspect_ratio.h"
 #include "engine/project/nv_clip_callback.h"
 #include "engine/project/nv_fx_description.h"
-#include "engine/effects/nv_mask_generator_region_info.h"
 #include "engine/project/nv_timeline_callback.h"
 #include "engine/project/nv_track_callback.h"
 
@@ -188,8 +189,11 @@ void BlendWithEffectStrength(CNvStreamingVideoGraph* graph, INvVideoFrame* input
         AllocateLikeGeometry(processor, effectOutput, IsHighPrecision(effectOutput) ? 13 : 12);
     if (!target)
         return;
-    settings->SetFloatParam(100, strength);
-    settings->SetBoolParam(200, invert);
+    // The fade shows input 0 at progress 0 and input 1 at 1. Inverted, the strength measures the
+    // input's share rather than the effect's: the effect shows at 1 - strength. The premultiply switch
+    // stays off: the effect's output is not weighed by the input's alpha.
+    settings->SetFloatParam(NV_VIDEO_FADE_PARAM_PROGRESS, invert ? 1.0 - double(strength) : double(strength));
+    settings->SetBoolParam(NV_VIDEO_FADE_PARAM_PREMULTIPLY, false);
     INvVideoFrame* inputs[] = {input, effectOutput};
     const SNvVideoResolution size = ResolutionOfFrame(target.Get(), 0);
     if (NV_FAILED(NvRenderVideoEffectToFrame(fade.Get(), inputs, 2, settings.Get(), nullptr, 0, &size,

@@ -8,9 +8,9 @@ class CNvAppFxInstance;
 class INvEffectSettings;
 class INvVideoEffect;
 
-// The effect output faded against the node's input by the effect's strength (inverted on request)
-// through "video fade"; the input itself when the effect is faded out; none when the two frames
-// differ in geometry or a piece is missing.
+// The effect output faded against the node's input by the effect's strength through "video fade":
+// the effect shows at `strength`, or at 1 - `strength` when inverted; the input itself when the
+// effect is faded out; none when the two frames differ in geometry or a piece is missing.
 void BlendWithEffectStrength(CNvStreamingVideoGraph* graph, INvVideoFrame* input, INvVideoFrame* effectOutput,
                              INvVideoEffect* effect, float strength, bool invert, CNvComPtr<INvVideoFrame>* out);
 // The effect output confined to the settings' mask (a shape region or a storyboard description,

@@ -447,14 +447,17 @@ void CNvStreamingVideoSource::ReleaseAllClipSourceStates()
 void CNvStreamingVideoSource::ReportSeekFailure(SNvClipSourceState& state, NvResult result, const char* what)
 {
     const CNvString path = state.clip ? state.clip->path : CNvString();
-    NvError() << what << path << "! errno=0x" << Hex(result);
     state.endOfStream = true;
     if (result == NV_E_INTERRUPTED) {
-        NvError() << "Interrupted start playback for file " << path << ", errno=0x" << Hex(result);
+        // The engine stopped the read (an export whose output could not be written, a stop): nothing
+        // is wrong with the file, and whoever stopped it says why.
+        NvDebug() << "Interrupted start playback for file " << path;
         state.lastError = result;
-    } else if (m_engine) {
-        m_engine->NotifyFileError(NV_FILE_ERROR_READ, path);
+        return;
     }
+    NvError() << what << path << "! errno=0x" << Hex(result);
+    if (m_engine)
+        m_engine->NotifyFileError(NV_FILE_ERROR_READ, path);
 }
 
 bool CNvStreamingVideoSource::OpenClipVideoReader(SNvClipSourceState& state, bool seek, bool hostBuffers)

@@ -213,9 +213,11 @@ void CPluxHost::LoadPluginBundles(const CNvStringList& paths)
 {
     const std::map<CNvByteArray, SPluxCrashedBundle> crashed =
         m_probe ? std::map<CNvByteArray, SPluxCrashedBundle>() : NvReadPluginCrashRecords();
+    std::vector<CNvByteArray> chosen;
     for (const CNvString& path : paths) {
         const CNvByteArray encoded = QFile::encodeName(path);
-        if (m_bundles.count(encoded) || !IsTrustedBundlePath(encoded))
+        if (m_bundles.count(encoded) || std::count(chosen.begin(), chosen.end(), encoded) ||
+            !IsTrustedBundlePath(encoded))
             continue;
         const auto crash = crashed.find(encoded);
         if (crash != crashed.end() && crash->second.action == kPluxProbeRefused) {
@@ -231,28 +233,47 @@ void CPluxHost::LoadPluginBundles(const CNvStringList& paths)
                        NvPluxActionName(crash->second.action));
             continue;
         }
-        if (!m_probe && NvPluginProbeTimeout() > 0 && !ProbeBundle(encoded)) {
-            // Probing it again at every start would cost its time limit each time, for nothing.
-            NvRecordRefusedPluginBundle(encoded, m_lastProbeRefusal);
-            continue;
-        }
-        LoadPluginBundle(encoded);
+        chosen.push_back(encoded);
     }
+    std::vector<bool> accepted(chosen.size(), true);
+    if (!m_probe && NvPluginProbeTimeout() > 0) {
+        // Probed side by side, a few at a time: bundles that hang cost the time limit once per
+        // batch rather than once each.
+        for (size_t first = 0; first < chosen.size(); first += kMaxProbesAtOnce) {
+            const size_t last = std::min(chosen.size(), first + kMaxProbesAtOnce);
+            std::vector<SPluxProbe> probes;
+            for (size_t i = first; i < last; ++i)
+                probes.push_back(StartProbe(chosen[i]));
+            WaitForProbes(&probes);
+            for (size_t i = first; i < last; ++i) {
+                CNvByteArray refusal;
+                accepted[i] = FinishProbe(&probes[i - first], &refusal);
+                // Probing it again at every start would cost its time limit each time, for nothing.
+                if (!accepted[i])
+                    NvRecordRefusedPluginBundle(chosen[i], refusal);
+            }
+        }
+    }
+    for (size_t i = 0; i < chosen.size(); ++i)
+        if (accepted[i])
+            LoadPluginBundle(chosen[i]);
     for (SPluxBundle* bundle : m_bundleOrder)
         RegisterBundlePlugins(bundle);
     UnloadUnusedBundles();
 }
 
-bool CPluxHost::ProbeBundle(const CNvByteArray& path)
+CPluxHost::SPluxProbe CPluxHost::StartProbe(const CNvByteArray& path)
 {
+    SPluxProbe probe;
+    probe.path = path;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
-        return true; // no isolation to be had: load as the host always could
+        return probe; // no isolation to be had: load as the host always could
     const pid_t child = fork();
     if (child < 0) {
         close(fds[0]);
         close(fds[1]);
-        return true;
+        return probe;
     }
     if (child == 0) {
         // The probe: the real loading and describing, quietly, reporting each plug-in before its
@@ -266,77 +287,122 @@ bool CPluxHost::ProbeBundle(const CNvByteArray& path)
         // The watchdog's thread did not come along and may have held the slots' lock.
         NvPluxUnwatchActions();
         NvSetLogLevel(0);
-        auto* probe = new CPluxHost(true);
-        probe->LoadPluginBundles({QFile::decodeName(path)});
+        auto* host = new CPluxHost(true);
+        host->LoadPluginBundles({QFile::decodeName(path)});
         // Only a probe that got here has loaded and described everything: a bundle that ends the
         // process on its own, whatever its status, never says this.
         ProbeReport('E', "end");
         _exit(0);
     }
     close(fds[1]);
-    const int32_t limit = NvPluginProbeTimeout();
+    probe.child = child;
+    probe.fd = fds[0];
+    probe.countFrom = MonotonicMs();
+    probe.waitedFrom = NvPluxWaitedForProcessorMs(child);
+    return probe;
+}
+
+int64_t CPluxHost::SPluxProbe::Used() const
+{
     // The limit counts the probe's own time: the time it waits for a processor on a busy machine is
     // left out, and each plug-in it reaches starts the count anew.
-    int64_t countFrom = MonotonicMs();
-    int64_t waitedFrom = NvPluxWaitedForProcessorMs(child);
-    auto used = [&] {
-        return (MonotonicMs() - countFrom) - (NvPluxWaitedForProcessorMs(child) - waitedFrom);
-    };
-    CNvByteArray received;
-    int plugins = 0; // announced so far
-    bool timedOut = false;
-    bool overdueOnce = false;
+    return (MonotonicMs() - countFrom) - (NvPluxWaitedForProcessorMs(child) - waitedFrom);
+}
+
+void CPluxHost::WaitForProbes(std::vector<SPluxProbe>* probes)
+{
+    const int32_t limit = NvPluginProbeTimeout();
     for (;;) {
-        const int64_t left = limit - used();
-        if (left <= 0) {
-            // The wait of a stretch still under way is added only when the probe runs again: look
-            // once more a moment later before calling it overdue.
-            if (!overdueOnce) {
-                overdueOnce = true;
-                usleep(50000);
+        std::vector<pollfd> waiting;
+        std::vector<SPluxProbe*> owners;
+        int64_t soonest = 100; // woken often enough to see the counts move on while the machine is busy
+        for (SPluxProbe& probe : *probes) {
+            if (probe.fd < 0)
+                continue;
+            const int64_t left = limit - probe.Used();
+            if (left <= 0) {
+                // The wait of a stretch still under way is added only when the probe runs again:
+                // look once more a moment later before calling it overdue.
+                if (!probe.overdueOnce) {
+                    probe.overdueOnce = true;
+                    soonest = std::min<int64_t>(soonest, 50);
+                    continue;
+                }
+                probe.timedOut = true;
+                close(probe.fd);
+                probe.fd = -1;
                 continue;
             }
-            timedOut = true;
-            break;
+            probe.overdueOnce = false;
+            soonest = std::min(soonest, left);
+            waiting.push_back(pollfd{probe.fd, POLLIN, 0});
+            owners.push_back(&probe);
         }
-        overdueOnce = false;
-        pollfd p{fds[0], POLLIN, 0};
-        // Woken often enough to see the count move on while the machine is busy.
-        const int ready = poll(&p, 1, int(std::min<int64_t>(left, 100)));
-        if (ready < 0 && errno == EINTR)
+        bool open = false;
+        for (const SPluxProbe& probe : *probes)
+            open = open || probe.fd >= 0;
+        if (!open)
+            return;
+        if (waiting.empty()) {
+            usleep(useconds_t(soonest * 1000));
             continue;
-        if (ready == 0)
+        }
+        const int ready = poll(waiting.data(), nfds_t(waiting.size()), int(soonest));
+        if (ready < 0 && errno != EINTR) {
+            // Waiting is impossible: end every probe as the pipe's end would.
+            for (SPluxProbe* probe : owners) {
+                close(probe->fd);
+                probe->fd = -1;
+            }
+            return;
+        }
+        if (ready <= 0)
             continue;
-        if (ready < 0)
-            break;
-        char buffer[512];
-        const ssize_t n = read(fds[0], buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break; // the probe closed its end: it has ended
-        if (received.size() < 65536) {
-            received.append(buffer, int(n));
-            const int announced = received.count("\nD ") + (received.startsWith("D ") ? 1 : 0);
-            if (announced != plugins) {
-                plugins = announced;
-                countFrom = MonotonicMs();
-                waitedFrom = NvPluxWaitedForProcessorMs(child);
+        for (size_t i = 0; i < waiting.size(); ++i) {
+            if (waiting[i].revents == 0)
+                continue;
+            SPluxProbe& probe = *owners[i];
+            char buffer[512];
+            const ssize_t n = read(probe.fd, buffer, sizeof(buffer));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) { // the probe closed its end: it has ended
+                close(probe.fd);
+                probe.fd = -1;
+                continue;
+            }
+            if (probe.received.size() < 65536) {
+                probe.received.append(buffer, int(n));
+                const int announced =
+                    probe.received.count("\nD ") + (probe.received.startsWith("D ") ? 1 : 0);
+                if (announced != probe.plugins) {
+                    probe.plugins = announced;
+                    probe.countFrom = MonotonicMs();
+                    probe.waitedFrom = NvPluxWaitedForProcessorMs(probe.child);
+                }
             }
         }
     }
-    close(fds[0]);
+}
+
+bool CPluxHost::FinishProbe(SPluxProbe* probe, CNvByteArray* refusal)
+{
+    if (probe->child < 0)
+        return true; // never started: loaded as the host always could
+    const int32_t limit = NvPluginProbeTimeout();
+    const CNvByteArray& path = probe->path;
     int status = 0;
+    bool timedOut = probe->timedOut;
     if (timedOut) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
+        kill(probe->child, SIGKILL);
+        waitpid(probe->child, &status, 0);
     } else {
         // The pipe closed with the child's exit; reap it, still bounded by the limit.
-        while (waitpid(child, &status, WNOHANG) == 0) {
-            if (used() >= limit) {
+        while (waitpid(probe->child, &status, WNOHANG) == 0) {
+            if (probe->Used() >= limit) {
                 timedOut = true;
-                kill(child, SIGKILL);
-                waitpid(child, &status, 0);
+                kill(probe->child, SIGKILL);
+                waitpid(probe->child, &status, 0);
                 break;
             }
             usleep(1000);
@@ -344,14 +410,14 @@ bool CPluxHost::ProbeBundle(const CNvByteArray& path)
     }
     // The plug-in the probe was working on: the last one it announced without registering.
     CNvByteArray current;
-    for (const CNvByteArray& line : received.split('\n')) {
+    for (const CNvByteArray& line : probe->received.split('\n')) {
         if (line.startsWith("D "))
             current = line.mid(2);
         else if (line.startsWith("R ") && line.mid(2) == current)
             current.clear();
     }
     const CNvByteArray name = current.isEmpty() ? CNvByteArray("-") : current;
-    m_lastProbeRefusal = name;
+    *refusal = name;
     if (timedOut) {
         NvErrorF("FX plugin bundle %s did not finish loading plugin '%s' within %d ms; it is not loaded.",
                  path.constData(), name.constData(), limit);
@@ -367,7 +433,7 @@ bool CPluxHost::ProbeBundle(const CNvByteArray& path)
                  path.constData(), WIFEXITED(status) ? WEXITSTATUS(status) : -1, name.constData());
         return false;
     }
-    if (!received.startsWith("E end\n") && !received.contains("\nE end\n")) {
+    if (!probe->received.startsWith("E end\n") && !probe->received.contains("\nE end\n")) {
         // Loaded in the editor, the same bundle would end the editor.
         NvErrorF("FX plugin bundle %s ended (status %d) before it finished loading plugin '%s'; it is not loaded.",
                  path.constData(), WEXITSTATUS(status), name.constData());

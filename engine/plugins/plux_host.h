@@ -16,6 +16,8 @@
 #include <set>
 #include <vector>
 
+#include <sys/types.h>
+
 struct SPluxBundle
 {
     CNvByteArray path;
@@ -90,9 +92,28 @@ protected:
     ~CPluxHost() override;
 
 private:
-    // Loads and describes the bundle in a child process first; false when the child crashed, hung
-    // past the time limit or failed (logged with the path and the plug-in being described).
-    bool ProbeBundle(const CNvByteArray& path);
+    // Bundles are loaded and described in child processes first, at most this many at once.
+    static constexpr size_t kMaxProbesAtOnce = 8;
+    // One probe process and what it has told so far.
+    struct SPluxProbe
+    {
+        CNvByteArray path;
+        pid_t child = -1; // -1: no child could be started
+        int fd = -1;      // the pipe's read end while the probe may still speak
+        CNvByteArray received;
+        int plugins = 0;        // announced so far
+        int64_t countFrom = 0;  // the time limit counts from here...
+        int64_t waitedFrom = 0; // ...less the child's wait for a processor since this
+        bool overdueOnce = false;
+        bool timedOut = false;
+        int64_t Used() const;
+    };
+    static SPluxProbe StartProbe(const CNvByteArray& path);
+    // Reads from the probes side by side until each has closed its pipe or run past the time limit.
+    static void WaitForProbes(std::vector<SPluxProbe>* probes);
+    // Reaps the probe; false when it crashed, hung past the time limit or failed (logged with the
+    // path and the plug-in being described, which `refusal` receives, "-" for none).
+    static bool FinishProbe(SPluxProbe* probe, CNvByteArray* refusal);
     bool LoadPluginBundle(const CNvByteArray& path);
     void RegisterBundlePlugins(SPluxBundle* bundle);
     bool DescribePlugin(SPluxLoadedPlugin* plugin);
@@ -109,8 +130,6 @@ private:
     CPluxVideoEffectInstanceCloser* m_closer = nullptr;
     std::unique_ptr<CPluxActionWatchdog> m_watchdog;
     bool m_probe = false;
-    // The plug-in the last refused probe was loading ("-" for none), for the refusal record.
-    CNvByteArray m_lastProbeRefusal;
 };
 
 // The host while one exists (null otherwise).

@@ -47,6 +47,11 @@ void NvClampFxParamValue(const SNvEffectParamDef& def, SNvFxParamVal* value)
     }
 }
 
+bool NvIsFxParamTextWithinLimit(const SNvFxParamVal& value)
+{
+    return value.type != NV_FX_PARAM_TYPE_STRING || value.text.size() <= kNvFxParamMaxStringLength;
+}
+
 bool NvIsFxParamValueFinite(const SNvFxParamVal& value)
 {
     int floats = 0;

@@ -205,3 +205,11 @@ void NvClampFxParamValue(const SNvEffectParamDef& def, SNvFxParamVal* value);
 
 // True when every number a value of this type holds is finite (non-number types always are).
 bool NvIsFxParamValueFinite(const SNvFxParamVal& value);
+
+// The longest text a string parameter holds, in characters. The longest strings are descriptions,
+// which are read from files of at most 16 MiB; a draft naming a longer one would otherwise be kept,
+// copied into every frame's settings and written back whole at every save.
+constexpr int32_t kNvFxParamMaxStringLength = 16 * 1024 * 1024;
+
+// True unless the value is a string longer than kNvFxParamMaxStringLength.
+bool NvIsFxParamTextWithinLimit(const SNvFxParamVal& value);

@@ -1,11 +1,12 @@
 #include "engine/project/nv_app_fx_instance.h"
 
 #include "engine/effects/nv_effect_settings.h"
+#include "engine/effects/nv_mask_generator_region_info.h"
 #include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_log_excerpt.h"
 #include "engine/foundation/nv_result.h"
 #include "engine/project/nv_app_fx_desc.h"
 #include "engine/project/nv_expression_var_ctx.h"
-#include "engine/effects/nv_mask_generator_region_info.h"
 
 #include <cmath>
 #include <limits>
@@ -62,6 +63,11 @@ bool IsKeyAcceptable(const SNvFxParamVal& key, int32_t type)
     }
     if (!NvIsFxParamValueFinite(key)) {
         NvError() << "Set key frame: Non-finite parameter value!";
+        return false;
+    }
+    if (!NvIsFxParamTextWithinLimit(key)) {
+        NvError() << "Set key frame: Text of " << key.text.size() << " characters is longer than "
+                  << kNvFxParamMaxStringLength;
         return false;
     }
     return true;
@@ -161,19 +167,32 @@ int32_t CNvAppFxInstance::GetCurveParamMode() const
     return m_curveParamMode;
 }
 
+bool CNvAppFxInstance::FirstUnknownMention(const CNvByteArray& name, bool menu) const
+{
+    const uint key = qHash(name, menu ? 1u : 0u);
+    pthread_mutex_lock(&m_unknownLock);
+    const bool first = !m_loggedUnknown.contains(key);
+    if (first)
+        m_loggedUnknown.insert(key, true);
+    pthread_mutex_unlock(&m_unknownLock);
+    return first;
+}
+
 const SNvAppFxParamDesc* CNvAppFxInstance::FindParamOrLog(const CNvByteArray& name) const
 {
     const SNvAppFxParamDesc* desc = m_desc ? m_desc->FindParamDesc(name) : nullptr;
-    if (!desc)
-        NvError() << "Invalid parameter id " << name << " for " << (m_desc ? m_desc->GetName() : CNvString());
+    if (!desc && FirstUnknownMention(name, false))
+        NvError() << "Invalid parameter id " << NvLogExcerpt(name) << " for "
+                  << (m_desc ? m_desc->GetName() : CNvString());
     return desc;
 }
 
 const SNvAppFxMenuDesc* CNvAppFxInstance::FindMenuOrLog(const CNvByteArray& name) const
 {
     const SNvAppFxMenuDesc* menu = m_desc ? m_desc->FindMenuDesc(name) : nullptr;
-    if (!menu)
-        NvError() << "Invalid menu id " << name << " for " << (m_desc ? m_desc->GetName() : CNvString());
+    if (!menu && FirstUnknownMention(name, true))
+        NvError() << "Invalid menu id " << NvLogExcerpt(name) << " for "
+                  << (m_desc ? m_desc->GetName() : CNvString());
     return menu;
 }
 
@@ -216,6 +235,12 @@ bool CNvAppFxInstance::SetParamValue(const CNvByteArray& name, const SNvFxParamV
     // Both range comparisons are false for NaN, so it would be stored as it came.
     if (!NvIsFxParamValueFinite(value)) {
         NvError() << "Non-finite parameter value for " << m_desc->GetName();
+        return false;
+    }
+    if (!NvIsFxParamTextWithinLimit(value)) {
+        NvError() << "Text of " << value.text.size() << " characters is longer than "
+                  << kNvFxParamMaxStringLength << " for " << NvLogExcerpt(name) << " of "
+                  << m_desc->GetName();
         return false;
     }
     if (followUp) {

@@ -189,8 +189,12 @@ private:
         SNvFxParamVal value;
     };
 
+    // A name the descriptor does not define is logged once per instance (a draft may name thousands,
+    // each read and written several times), cut to a log line's length.
     const SNvAppFxParamDesc* FindParamOrLog(const CNvByteArray& name) const;
     const SNvAppFxMenuDesc* FindMenuOrLog(const CNvByteArray& name) const;
+    // Whether `name` (a parameter when `menu` is false) has not been logged as unknown yet; marks it.
+    bool FirstUnknownMention(const CNvByteArray& name, bool menu) const;
     // Hands out a reference to `held` when it is set (taking the read lock); false when it is not.
     bool CopyContext(const CNvComPtr<INvEffectContext>& held, INvEffectContext** context) const;
     // The set value, else the first descriptor default, else the definition's default. Caller holds the lock.
@@ -218,4 +222,9 @@ private:
     CNvHash<CNvByteArray, SNvFxParamKeyFrames> m_keyFrames;
     CNvHash<CNvByteArray, CNvVariant> m_variables;
     CNvVector<CNvComPtr<CNvAppFxInstance>> m_linked;
+
+    // Hashes of the unknown names logged so far (a collision only spares a line), under a lock of
+    // their own so that logging never waits on the values' lock.
+    mutable pthread_mutex_t m_unknownLock = PTHREAD_MUTEX_INITIALIZER;
+    mutable CNvHash<uint, bool> m_loggedUnknown;
 };

@@ -224,6 +224,9 @@ void CNvStoryboard3DDescription::ReadRoot(QXmlStreamReader* reader)
             reader->skipCurrentElement();
     }
     ResolveLayerSources();
+    if (m_linkersWithoutId > 1)
+        NvError() << (m_linkersWithoutId - 1)
+                  << " more linkers without an id in the same 3D storyboard description";
     ResolveLinkers();
     m_linkers.clear();
     // A scene seen from anywhere but its render camera has no view camera and draws nothing: say so
@@ -344,7 +347,8 @@ void CNvStoryboard3DDescription::ReadLinker(QXmlStreamReader* reader)
 {
     const CNvString id = reader->attributes().value(QLatin1String("id")).toString();
     if (id.isEmpty()) {
-        NvError() << "Linker id is empty!";
+        if (m_linkersWithoutId++ == 0)
+            NvError() << "Linker id is empty!";
         reader->skipCurrentElement();
         return;
     }

@@ -143,5 +143,6 @@ private:
     // Only while reading: linker id → target ids in the order first met.
     QMap<CNvString, CNvStringList> m_linkers;
     int m_linkTargetCount = 0;
+    int64_t m_linkersWithoutId = 0; // the first is said as it is met, the rest counted at the end
     bool m_objectLimitLogged = false;
 };

@@ -2,7 +2,8 @@
 // a particle document, then exercises what the runtime does with the result: samples every emitter's
 // directions and emission points, builds its animation tables and runs the simulation a little, and
 // checks what any answer must satisfy: finite samples inside their rectangles, opacity tables within
-// 0..1, live particles within their emitter's limits and the effect's budget, emitters within theirs.
+// 0..1, live particles within their emitter's limits and the effect's budget, emitters and
+// sub-emitters within theirs, sub-emitter instances within the effect's bound.
 
 #include "engine/foundation/nv_log.h"
 #include "engine/generators/nv_particle_description.h"
@@ -67,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const auto& e : d->emitters) {
         Check(e->emitRate > 0 && e->emitRate <= kNvParticleMaxEmitRate);
         Check(e->maximumEmitted != 0 && e->maximumEmitted <= kNvParticleMaxLiveParticles);
+        Check(int32_t(e->subEmitters.size()) <= kNvParticleMaxSubEmitters);
         Exercise(e.get());
         for (const auto& s : e->subEmitters)
             Exercise(s.get());
@@ -76,16 +78,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     sim.SetEmitters(std::move(emitters));
     sim.AdvanceTo(200, QStringLiteral(":/"));
     int64_t live = 0; // the whole effect, sub-emitter instances included
+    int64_t instances = 0;
     for (const auto& e : sim.Emitters()) {
         const int32_t max = e->Description()->maximumEmitted;
         Check(int64_t(e->Particles().size()) <= (max > 0 ? max : kNvParticleMaxLiveParticles));
         for (const SNvParticle& p : e->Particles())
             Check(p.life >= 0.001f && p.startSize >= 1.0f);
         live += int64_t(e->Particles().size());
-        for (const CNvParticleEmitter::SSubRecord& record : e->SubRecords())
+        for (const CNvParticleEmitter::SSubRecord& record : e->SubRecords()) {
+            instances += int64_t(record.instances.size());
             for (const auto& instance : record.instances)
                 live += int64_t(instance->Particles().size());
+        }
     }
     Check(live <= kNvParticleMaxEffectParticles);
+    Check(instances <= kNvParticleMaxSubEmitterInstances);
     return 0;
 }

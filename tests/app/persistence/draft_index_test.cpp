@@ -304,3 +304,42 @@ TEST_F(DraftIndex, ACopiedProjectPointsAtTheCopiesOfItsFolderFiles)
     EXPECT_EQ(ReadFile(source + "/project.xml"), project);
     EXPECT_EQ(ReadFile(target + "/sub/freeze.png"), QByteArray("f"));
 }
+
+namespace {
+
+bool SetModified(const QString& path, const QDateTime& when)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && file.setFileTime(when, QFileDevice::FileModificationTime);
+}
+
+} // namespace
+
+// A save killed mid-write leaves "project.xml.XXXXXX" beside the project until the next save of
+// that draft, which may never come: listing the drafts removes the leftovers of saves that ended a
+// minute or more ago, and keeps a younger one (another editor's save in progress) and other files.
+TEST_F(DraftIndex, ListingRemovesStaleLeftoversOfKilledSaves)
+{
+    const QString folder = MakeDraftFolder(Id(1));
+    const QString outside = Root() + "/../outside_" + Id(2);
+    QDir().mkpath(outside);
+    ASSERT_TRUE(QFile::link(outside, Root() + "/" + Id(2)));
+    const QDateTime old = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    const QStringList stale{folder + "/project.xml.Ab12Cd", folder + "/cover.jpg.Zz9Yy8",
+                            Root() + "/draftInfo.json.q1W2e3"};
+    const QStringList kept{folder + "/project.xml", folder + "/project.xml.bad", folder + "/notes.txt.Ab12Cd",
+                           outside + "/project.xml.Ab12Cd"};
+    for (const QString& path : stale + kept) {
+        ASSERT_TRUE(WriteFile(path, "half"));
+        ASSERT_TRUE(SetModified(path, old)) << path.toStdString();
+    }
+    const QString young = folder + "/project.xml.Yo9ng1";
+    ASSERT_TRUE(WriteFile(young, "being written"));
+
+    JNRemoveStaleSaveLeftovers(Root());
+    for (const QString& path : stale)
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+    for (const QString& path : kept + QStringList{young})
+        EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+    QDir(outside).removeRecursively();
+}

@@ -82,6 +82,47 @@ TEST_P(ZipSlip, RefusedBeforeAnythingIsWritten)
 
 INSTANTIATE_TEST_SUITE_P(Names, ZipSlip, ::testing::ValuesIn(kSlipNames));
 
+// Names that stay inside the destination but are no file names to install: they would reach file
+// lists, log lines and rich-text labels as line breaks, tabs or markup. The archive is refused whole,
+// with a line that stays one line; names of every other kind install.
+TEST(ZipNames, ControlCharactersAndMarkupInNamesAreRefused)
+{
+    const struct
+    {
+        const char* name; // UTF-8
+        bool installed;
+    } cases[] = {
+        {"line\nbreak.png", false},           {"tab\there.png", false},
+        {"sub/carriage\rreturn.png", false},  {"del\x7f.png", false},
+        {"para\xe2\x80\xa9graph.png", false}, {"<b>bold</b>.png", false},
+        {"sub/<img src=x>/a.png", false},     {"R\xc3\xa9sum\xc3\xa9 & co (1) \xe5\x9b\xbe.png", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString base = vantrel::test::MakeTempDir(QStringLiteral("zip_names"));
+        RawZip zip;
+        zip.AddFile("harmless.txt", "fine");
+        zip.AddFile(c.name, "named").flags = 0x800; // UTF-8 name
+        const QString archive = base + "/names.zip";
+        ASSERT_TRUE(WriteFile(archive, zip.Build()));
+        const QString dest = base + "/dest";
+        CapturedStderr err;
+        CNvZipReader reader(archive);
+        EXPECT_EQ(reader.ExtractAll(dest), c.installed);
+        const QByteArray log = err.Take();
+        if (c.installed) {
+            EXPECT_TRUE(QFileInfo::exists(dest + "/" + QString::fromUtf8(c.name))) << log.constData();
+            continue;
+        }
+        EXPECT_TRUE(log.contains("Zip: refusing entry ")) << log.constData();
+        EXPECT_TRUE(log.contains(": its name holds ")) << log.constData();
+        EXPECT_EQ(log.count('\n'), 1) << log.constData();
+        EXPECT_FALSE(log.contains('\t')) << log.constData();
+        EXPECT_EQ(FilesBesidesArchive(base, "names.zip"), QStringList());
+        EXPECT_FALSE(QFileInfo::exists(dest));
+    }
+}
+
 // Archives bent field by field from an honest one holding a small file and a larger one.
 struct BentCase
 {

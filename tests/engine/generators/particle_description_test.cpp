@@ -249,6 +249,26 @@ TEST(ParticleDescriptionTest, EmittersBeyondTheLimitAreLeftOutWithOneLine)
     EXPECT_EQ(err.Take().count("emitters; the rest are left out"), 1);
 }
 
+// Every live particle keeps a slot per sub-emitter of its emitter: a description listing hundreds
+// would cost that many slots per particle.
+TEST(ParticleDescriptionTest, SubEmittersBeyondTheLimitAreLeftOutWithOneLinePerEmitter)
+{
+    QString subs;
+    for (int i = 0; i < kNvParticleMaxSubEmitters + 84; ++i)
+        subs += QStringLiteral("<subEmitter name=\"s%1\" source=\"b.png\"><condition mode=\"life\" "
+                               "threshold=\"0\"/></subEmitter>")
+                    .arg(i);
+    vantrel::test::CapturedStderr err;
+    DescPtr d = Parse(System(Emitter("name=\"a\"", subs) + Emitter("name=\"b\"", subs)));
+    ASSERT_TRUE(d);
+    ASSERT_EQ(d->emitters.size(), 2u);
+    for (const auto& e : d->emitters) {
+        ASSERT_EQ(int32_t(e->subEmitters.size()), kNvParticleMaxSubEmitters) << e->name.toStdString();
+        EXPECT_EQ(e->subEmitters.back()->name, QStringLiteral("s%1").arg(kNvParticleMaxSubEmitters - 1));
+    }
+    EXPECT_EQ(err.Take().count("sub-emitters; the rest are left out"), 2);
+}
+
 TEST(ParticleDescriptionTest, ParkMillerDrawsFromSeventeen)
 {
     uint32_t state = 17;

@@ -3,12 +3,18 @@
 
 #include "engine/generators/nv_particle_description.h"
 #include "engine/generators/nv_particle_emitter.h"
+#include "tests/support/capture_stderr.h"
 
+#include <QFile>
 #include <QXmlStreamReader>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <tuple>
@@ -416,6 +422,123 @@ TEST(ParticleSimulationTest, TheWholeEffectStaysWithinItsParticleBudget)
         }
         EXPECT_GE(most, kNvParticleMaxEffectParticles * 9 / 10) << "the budget is there to be used";
     }
+}
+
+int64_t InstanceCount(const CNvParticleSimulation& sim)
+{
+    int64_t count = 0;
+    for (const auto& e : sim.Emitters())
+        for (const auto& record : e->SubRecords())
+            count += int64_t(record.instances.size());
+    return count;
+}
+
+// An emitter of 100,000 particles a second, each of them triggering every one of `subs` continuous
+// sub-emitters at birth: a few lines of XML per sub-emitter asking for millions of instances.
+QString TriggerEveryParticle(int subs, const QString& condition)
+{
+    QString body = QStringLiteral("<emitter source=\"a.png\" emitRate=\"100000\" lifeSpan=\"5000\">");
+    for (int i = 0; i < subs; ++i)
+        body += QStringLiteral("<subEmitter name=\"s%1\" source=\"b.png\" emitRate=\"1\" lifeSpan=\"1000\">%2"
+                               "</subEmitter>")
+                    .arg(i)
+                    .arg(condition);
+    return body + QStringLiteral("</emitter>");
+}
+
+// The process's mapped size, in bytes (0 where the system does not say).
+rlim_t VirtualSize()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmSize:"))
+            return rlim_t(line.mid(7).trimmed().split(' ').first().toULongLong()) * 1024;
+    return 0;
+}
+
+// Ends the forked child at once: the destructors and exit handlers of the copied process (the GL
+// driver's among them) are not the child's to run.
+[[noreturn]] void Leave(int code, const char* why)
+{
+    if (why)
+        std::fprintf(stderr, "%s\n", why);
+    std::fflush(stderr);
+    _exit(code);
+}
+
+// Plays the description for 1.5 s of effect time at 25 frames a second with the address space
+// limited to what the process maps now and 384 MiB more, and exits 0 when the effect kept its
+// instance bound, used it, and said so once; 1 with the reason on stderr otherwise. Without the bound
+// the instances alone outgrow the limit within the first half second (std::bad_alloc ends the run).
+void PlayUnderAMemoryLimit(const QString& body)
+{
+    rlimit limited{};
+    getrlimit(RLIMIT_AS, &limited);
+    limited.rlim_cur = VirtualSize() + (rlim_t(384) << 20);
+    if (setrlimit(RLIMIT_AS, &limited) != 0)
+        Leave(1, "the address space could not be limited");
+    vantrel::test::CapturedStderr err;
+    Sim s(body);
+    int64_t most = 0;
+    for (int64_t t = 0; t <= 1500; t += 40) {
+        s.sim.AdvanceTo(t, QString());
+        most = std::max(most, InstanceCount(s.sim));
+    }
+    const int lines = err.Take().count("sub-emitter instances; further triggers wait for room");
+    if (most > kNvParticleMaxSubEmitterInstances || most < kNvParticleMaxSubEmitterInstances * 9 / 10 ||
+        lines != 1)
+        Leave(1, QStringLiteral("at most %1 instances, %2 lines").arg(most).arg(lines).toUtf8().constData());
+    Leave(0, nullptr);
+}
+
+// One instance per triggering particle and sub-emitter is unbounded in number: a 10 KB description
+// of 100 sub-emitters triggered at birth asks for 50,000 instances every 5 ms. The effect keeps
+// at most its bound of instances and logs once when it cuts.
+TEST(ParticleSimulationDeathTest, SubEmitterInstancesStayWithinTheirBoundUnderAMemoryLimit)
+{
+    const QString body =
+        TriggerEveryParticle(100, QStringLiteral("<condition mode=\"life\" threshold=\"0\"/>"));
+    ASSERT_GT(body.size(), 10000);
+    rlimit current{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &current), 0);
+    if (current.rlim_cur != RLIM_INFINITY)
+        GTEST_SKIP() << "address space already limited";
+    ASSERT_GT(VirtualSize(), rlim_t(0));
+    EXPECT_EXIT(PlayUnderAMemoryLimit(body), ::testing::ExitedWithCode(0), "");
+}
+
+// Conditions that never hold are tested for every particle at every step. Past the step's bound the
+// rest wait for the next step, said once; the cut leaves the state at a time what it was, whatever
+// history led there, and a condition that holds still triggers.
+TEST(ParticleSimulationTest, TriggerTestsPerStepAreBoundedWithoutChangingTheStateAtATime)
+{
+    QString never;
+    for (int i = 0; i < 40; ++i) // far outside the scene
+        never += QStringLiteral("<condition mode=\"rectangle\" left=\"%1\" right=\"%2\" top=\"-90000\" "
+                                "bottom=\"-90001\"/>")
+                     .arg(90000 + i)
+                     .arg(90001 + i);
+    // 8,000 live particles, each testing 601 conditions a step until it dies.
+    QString body = QStringLiteral("<emitter source=\"a.png\" emitRate=\"20000\" lifeSpan=\"400\">");
+    for (int i = 0; i + 1 < kNvParticleMaxSubEmitters; ++i)
+        body += QStringLiteral("<subEmitter source=\"b.png\">%1</subEmitter>").arg(never);
+    body += QStringLiteral("<subEmitter source=\"c.png\" emitRate=\"100\" lifeSpan=\"1000\">"
+                           "<condition mode=\"life\" threshold=\"50\"/></subEmitter></emitter>");
+    vantrel::test::CapturedStderr err;
+    Sim played(body);
+    for (int64_t t = 0; t <= 600; t += 40)
+        played.sim.AdvanceTo(t, QString());
+    EXPECT_EQ(err.Take().count("trigger conditions in one step; the rest wait for the next step"), 1);
+    EXPECT_GT(InstanceCount(played.sim), 0);
+    const std::vector<uint8_t> reference = DrawnState(played.sim);
+    ASSERT_GT(reference.size(), 1000u);
+    Sim back(body);
+    back.sim.AdvanceTo(1200, QString());
+    back.sim.AdvanceTo(600, QString());
+    EXPECT_EQ(DrawnState(back.sim), reference);
+    err.Take();
 }
 
 } // namespace

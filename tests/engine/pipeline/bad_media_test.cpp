@@ -154,18 +154,37 @@ TEST_F(BadMedia, ThreeReadFailuresEndTheClipsStreamAndHoldItsLastPicture)
     EXPECT_EQ(engine.CountFileErrors(NV_FILE_ERROR_READ), 2);
 }
 
-TEST_F(BadMedia, AStartSeekFailureEndsTheStreamAndIsReported)
+// A start seek that fails ends the clip's stream and is reported against the file. One the engine
+// interrupted (an export stopped because its output could not be written) ends it as well, but is
+// no fault of the file: nothing is said of it, so the log keeps the real reason alone.
+TEST_F(BadMedia, AStartSeekFailureEndsTheStreamAndIsReportedUnlessInterrupted)
 {
-    CapturedStderr log;
-    UseScriptedReaders([](ScriptedReader* reader) {
-        reader->seekResult = NV_E_FAIL;
-        reader->script = {0};
-    });
-    CNvEngineTimeline* timeline = OneClip("/scripted/noseek.mp4");
-    EXPECT_EQ(Play(timeline, 1), (std::vector<int64_t>{-1}));
-    EXPECT_TRUE(
-        log.Take().contains("Failed to start playback to video file /scripted/noseek.mp4! errno=0x86666fff"));
-    EXPECT_EQ(engine.CountFileErrors(NV_FILE_ERROR_READ), 1);
+    const struct
+    {
+        NvResult seek;
+        const char* path;
+        bool reported;
+    } cases[] = {
+        {NV_E_FAIL, "/scripted/noseek.mp4", true},
+        {NV_E_INTERRUPTED, "/scripted/stopped.mp4", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        CapturedStderr log;
+        UseScriptedReaders([&c](ScriptedReader* reader) {
+            reader->seekResult = c.seek;
+            reader->script = {0};
+        });
+        const int errorsBefore = engine.CountFileErrors(NV_FILE_ERROR_READ);
+        CNvEngineTimeline* timeline = OneClip(c.path);
+        EXPECT_EQ(Play(timeline, 1), (std::vector<int64_t>{-1}));
+        const QByteArray text = log.Take();
+        EXPECT_EQ(
+            text.contains(QByteArray("Failed to start playback to video file ") + c.path + "! errno=0x"),
+            c.reported)
+            << text.constData();
+        EXPECT_EQ(engine.CountFileErrors(NV_FILE_ERROR_READ) - errorsBefore, c.reported ? 1 : 0);
+    }
 }
 
 TEST(ClipFileTime, AnUnknownDurationNeitherWrapsNorClampsFromAbove)

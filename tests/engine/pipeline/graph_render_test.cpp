@@ -338,11 +338,12 @@ TEST(GraphRendering, EffectStrengthFadesTheResultAgainstTheInput)
             const char* expect; // "result", "input" or "faded"
             int red;            // of the output, -1 when not checked
         };
+        // A white effect over a black input: the red of the output is the effect's share.
+        // Inverted, the strength is the input's share, so the effect shows at 1 - strength.
         const SCase cases[] = {
-            {0.9995f, false, "result", 255},
-            {0.5f, false, "faded", 128},
-            {0.0005f, false, "input", 0},
-            {0.0005f, true, "faded", -1},
+            {0.9995f, false, "result", 255}, {0.5f, false, "faded", 128}, {0.25f, false, "faded", 64},
+            {0.0005f, false, "input", 0},    {0.25f, true, "faded", 191}, {0.0005f, true, "faded", 255},
+            {1.0f, true, "faded", 0},
         };
         for (const SCase& c : cases) {
             SCOPED_TRACE(testing::Message() << c.strength << (c.invert ? " inverted" : ""));

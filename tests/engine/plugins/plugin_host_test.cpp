@@ -508,6 +508,31 @@ TEST_F(PluginHostTest, AProbeThatEndsBeforeItReportsIsRefusedWhateverItsStatus)
         << "the host did not refuse the bundle (status " << status << ")";
 }
 
+// Bundles are probed side by side, so that bundles that hang cost the time limit once and not once
+// each. The three barrier bundles finish describing only while all three describe at the same
+// time: probed one after another, each would wait past the limit and be refused.
+TEST_F(PluginHostTest, BundlesAreProbedSideBySide)
+{
+    QTemporaryDir marks;
+    ASSERT_TRUE(marks.isValid());
+    QTemporaryDir records;
+    ASSERT_TRUE(records.isValid());
+    NvSetPluginCrashRecordFile(records.path() + QStringLiteral("/plugin-crashes"));
+    const int32_t saved = NvPluginProbeTimeout();
+    NvSetPluginProbeTimeout(20000);
+    ASSERT_EQ(setenv("VANTREL_TEST_BARRIER_DIR", QFile::encodeName(marks.path()).constData(), 1), 0);
+    vantrel::test::CapturedStderr err;
+    CNvComPtr<CPluxHost> host = Load(NvPluginBundlePaths({BundleDir("barrier")}));
+    const QByteArray log = err.Take();
+    unsetenv("VANTREL_TEST_BARRIER_DIR");
+    NvSetPluginProbeTimeout(saved);
+    NvSetPluginCrashRecordFile({});
+    EXPECT_EQ(host->GetPluginCount(), 3) << log.constData();
+    for (const char* name : {"test.barrier.a", "test.barrier.b", "test.barrier.c"})
+        EXPECT_GE(host->FindPlugin(name), 0) << name;
+    EXPECT_FALSE(log.contains("did not finish loading")) << log.constData();
+}
+
 // A refused bundle is not probed again at every start (each probe of a hanging bundle costs the
 // whole limit): it is skipped, by name, until its file changes.
 TEST_F(PluginHostTest, RefusedBundlesAreSkippedUntilTheirFileChanges)

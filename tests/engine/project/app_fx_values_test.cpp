@@ -36,12 +36,29 @@ TEST_F(AppFxValues, UnknownNamesAndTypeMismatchesAreLoggedAndRefused)
     SNvFxParamVal value;
     EXPECT_FALSE(inst->GetParamValue("Nope", &value));
     EXPECT_FALSE(inst->SetParamInt("Nope", 1));
-    EXPECT_EQ(captured.Take(),
-              QByteArray("Invalid parameter id Nope for Test Fx\nInvalid parameter id Nope for Test Fx\n"));
+    EXPECT_EQ(captured.Take(), QByteArray("Invalid parameter id Nope for Test Fx\n")) << "once per name";
     EXPECT_FALSE(inst->SetParamBool("Amount", true));
     EXPECT_EQ(captured.Take(), QByteArray("Parameter type mismatch for Test Fx\n"));
     EXPECT_EQ(inst->GetParamInt("Amount"), 10);
     EXPECT_EQ(inst->GetParamBool("Amount"), false) << "a getter of another type answers its zero value";
+}
+
+// A draft or a script may hand a string parameter any length: past the ceiling it is refused,
+// with a line that names neither the text nor a whole hostile name.
+TEST_F(AppFxValues, StringsLongerThanTheCeilingAreRefused)
+{
+    CapturedStderr captured;
+    const CNvString longest(kNvFxParamMaxStringLength, QLatin1Char('a'));
+    ASSERT_TRUE(inst->SetParamString("Mask File", longest));
+    EXPECT_EQ(inst->GetParamString("Mask File").size(), kNvFxParamMaxStringLength);
+    EXPECT_FALSE(inst->SetParamString("Mask File", longest + QLatin1Char('a')));
+    EXPECT_FALSE(inst->SetKeyFrame("Mask File", 0, SNvFxParamVal::String(longest + QLatin1Char('a'))));
+    EXPECT_EQ(inst->GetParamString("Mask File").size(), kNvFxParamMaxStringLength)
+        << "the value before stays";
+    const QByteArray lines = captured.Take();
+    EXPECT_EQ(lines.count('\n'), 2);
+    EXPECT_LT(lines.size(), 400);
+    EXPECT_TRUE(lines.contains("characters is longer than")) << lines.constData();
 }
 
 struct SSetRow
@@ -101,8 +118,37 @@ TEST_F(AppFxValues, MenusAreSelectedByIndexAndByItemId)
     EXPECT_EQ(inst->GetParamMenu("Mode"), CNvString("slow"));
     EXPECT_FALSE(inst->SetParamMenu("Amount", "fast"));
     EXPECT_EQ(inst->GetParamMenu("Amount"), CNvString());
-    EXPECT_EQ(captured.Take(),
-              QByteArray("Invalid menu id Amount for Test Fx\nInvalid menu id Amount for Test Fx\n"));
+    EXPECT_EQ(captured.Take(), QByteArray("Invalid menu id Amount for Test Fx\n"));
+}
+
+// A draft may name thousands of parameters an effect does not have, each written and read back
+// several times, and a name may be a megabyte long: each unknown name is logged once per effect,
+// and a log line shows the start of it.
+TEST_F(AppFxValues, EachUnknownNameIsLoggedOncePerEffectAndCutToALineLength)
+{
+    CapturedStderr captured;
+    for (int i = 0; i < 2000; ++i) {
+        const QByteArray name = "Unknown " + QByteArray::number(i);
+        EXPECT_FALSE(inst->SetParamFloat(name, 1.0));
+        SNvFxParamVal value;
+        EXPECT_FALSE(inst->GetParamValue(name, &value));
+        EXPECT_FALSE(inst->SetKeyFrame(name, 0, SNvFxParamVal::Float(1)));
+    }
+    EXPECT_EQ(captured.Take().count('\n'), 2000);
+
+    const QByteArray huge(1 << 20, 'x');
+    EXPECT_FALSE(inst->SetParamString(huge, QStringLiteral("a")));
+    EXPECT_FALSE(inst->SetParamString(huge, QStringLiteral("b")));
+    const QByteArray line = captured.Take();
+    EXPECT_EQ(line.count('\n'), 1);
+    EXPECT_LT(line.size(), 300);
+    EXPECT_TRUE(line.startsWith("Invalid parameter id xxxxx")) << line.left(80).constData();
+
+    // Another effect logs the same unknown name again: the line says which effect lacks it.
+    CNvComPtr<CNvAppFxInstance> other = fx.NewInstance();
+    EXPECT_FALSE(other->SetParamFloat("Unknown 0", 1.0));
+    EXPECT_EQ(captured.Take(), QByteArray("Invalid parameter id Unknown 0 for Test Fx\n"));
+    other->Close(nullptr);
 }
 
 TEST_F(AppFxValues, MisspeltNamesReachTheirParameters)

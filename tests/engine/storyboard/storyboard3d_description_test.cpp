@@ -273,6 +273,24 @@ TEST(Storyboard3DDescription, LinkerProblemsAreCountedBeyondTheFirstFew)
         << log.constData();
 }
 
+// Linkers without an id are said once, the rest counted in one more line.
+TEST(Storyboard3DDescription, LinkersWithoutAnIdAreCountedBeyondTheFirst)
+{
+    CNvStoryboard3DParseContext context;
+    QString linkers;
+    for (int i = 0; i < 5000; ++i)
+        linkers += QStringLiteral("<linker><target id=\"a\"/></linker>");
+    CapturedStderr err;
+    Sb3DPtr d = ParseSb3D(
+        &context, Doc("<objectTable><axis id=\"a\"/></objectTable><linkTable>" + linkers + "</linkTable>"));
+    const QByteArray log = err.Take();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(log.count("Linker id is empty!"), 1) << log.left(400).constData();
+    EXPECT_EQ(log.count("4999 more linkers without an id in the same 3D storyboard description"), 1)
+        << log.left(400).constData();
+    EXPECT_LT(log.count('\n'), 5) << log.left(400).constData();
+}
+
 QVector3D WorldPoint(const CNvStoryboard3DDescription& d, const char* id, const QVector3D& p)
 {
     return d.FindObject(id)->WorldTransform().map(p);

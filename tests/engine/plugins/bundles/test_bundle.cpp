@@ -8,9 +8,13 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -245,6 +249,30 @@ std::atomic<bool> g_released{false};
         for (;;)
             sleep(1);
 #endif
+#if defined(BUNDLE_BARRIER_DESCRIBE)
+    // Leaves its mark in the folder the test names, then waits until every bundle of the barrier has
+    // left one: it finishes only when all of them describe at the same time.
+    if (action == PluxActionDescribe) {
+        const char* folder = getenv("VANTREL_TEST_BARRIER_DIR");
+        if (folder) {
+            const std::string mark = std::string(folder) + "/" + BUNDLE_BARRIER_NAME;
+            const int fd = open(mark.c_str(), O_CREAT | O_WRONLY, 0600);
+            if (fd >= 0)
+                close(fd);
+            for (;;) {
+                int marks = 0;
+                if (DIR* dir = opendir(folder)) {
+                    while (const dirent* entry = readdir(dir))
+                        marks += entry->d_name[0] != '.';
+                    closedir(dir);
+                }
+                if (marks >= BUNDLE_BARRIER_COUNT)
+                    break;
+                usleep(10000);
+            }
+        }
+    }
+#endif
 #if defined(BUNDLE_EXIT_DESCRIBE)
     // Ends the whole process, successfully as far as its status goes.
     if (action == PluxActionDescribe)
@@ -334,6 +362,8 @@ std::atomic<bool> g_released{false};
 [[maybe_unused]] PluxPlugin g_plugin = {0, 0, "test.hang", 1, 0, &SetHost, &Counted};
 #elif defined(BUNDLE_EXIT_DESCRIBE)
 [[maybe_unused]] PluxPlugin g_plugin = {0, 0, "test.exit", 1, 0, &SetHost, &Counted};
+#elif defined(BUNDLE_BARRIER_DESCRIBE)
+[[maybe_unused]] PluxPlugin g_plugin = {0, 0, "test.barrier." BUNDLE_BARRIER_NAME, 1, 0, &SetHost, &Counted};
 #elif defined(BUNDLE_BURN_DESCRIBE)
 [[maybe_unused]] PluxPlugin g_plugin = {0, 0, "test.burn", 1, 0, &SetHost, &Counted};
 #elif defined(BUNDLE_BAD_MENU)

@@ -1,8 +1,8 @@
 // Trimming blocks by their handles on a real main timeline: the width, one-frame, left-bound,
-// timeline-start and media bounds, the stops at neighbours on ordinary rows, the live shift signal on
-// the main row, symmetric transition resizing with its limits, press and release without a move
-// changing nothing, undo steps, the recorded clip index, change events, the split tool and the
-// single selection.
+// timeline-start and media bounds (a picture, having none, grows either way), the stops at
+// neighbours on ordinary rows, the live shift signal on the main row, symmetric transition resizing
+// with its limits, press and release without a move changing nothing, undo steps, the recorded clip
+// index, change events, the split tool and the single selection.
 
 #include "block_test_row.h"
 
@@ -54,6 +54,9 @@ protected:
             EXPECT_NE(track->addClip(image ? this->image : video, c.inMs * 1000, c.trimInMs * 1000, c.trimOutMs * 1000),
                       nullptr);
         auto row = std::make_unique<CTestRow>(track, onMain);
+        // A picture's block is as long as its clip, as the rows build it.
+        if (image && !clips.empty())
+            row->mediaLengthMs = clips.front().trimOutMs - clips.front().trimInMs;
         row->show();
         for (int i = 0; i < track->clipCount(); ++i) {
             auto* block = new CJNVideoClipWidget(0);
@@ -84,6 +87,11 @@ TEST_F(BlockTrimTest, HandleDragsTrimWithinEveryBoundAndTheEngineTakesTheResult)
         {"the main row has no neighbour stop", true, 0.1, 138, {{0, 0, 2000}, {2000, 0, 2000}}, 0, true, 100, 0,
          3000, 0, 3000},
         {"an image grows without bound", false, 0.1, 138, {{0, 0, 2000}}, 0, true, 1000, 0, 12000, 0, 12000, true},
+        // A picture has no media start: a left trim moves its clip earlier and lengthens it.
+        {"an image grows to the left", false, 0.1, 138, {{2000, 0, 2000}}, 0, false, -50, 1500, 4000, 0, 2500,
+         true},
+        {"an image shrinks from the left", false, 0.1, 138, {{2000, 0, 2000}}, 0, false, 50, 2500, 4000, 0, 1500,
+         true},
     };
     for (const STrimCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -91,8 +99,6 @@ TEST_F(BlockTrimTest, HandleDragsTrimWithinEveryBoundAndTheEngineTakesTheResult)
         ASSERT_TRUE(model()->setScale(c.scale));
         model()->setRowMargin(c.rowMargin);
         std::unique_ptr<CTestRow> row = MakeRow(c.main, c.clips, c.image);
-        if (c.image)
-            row->mediaLengthMs = 2000;
         CJNClipWidget* block = row->blocks.at(c.block);
         ASSERT_NE(block, nullptr);
         ASSERT_NE(block->clip(), nullptr);

@@ -3,7 +3,8 @@
 // sped and scrolled clips (index-marked pictures tell which frame was drawn); waveforms asked for
 // outside paint and drawn only with sound (not muted, volume above 0, a file with audio, a length);
 // late results dropped; a block repainting itself as its thumbnails arrive; duration texts; animation
-// ranges; paint meaning on grabbed images; the drag snapshot and the main track's audio switch.
+// ranges; paint meaning on grabbed images (item blocks' icon and name too); the drag snapshot and the
+// main track's audio switch.
 
 #include "block_test_row.h"
 
@@ -13,6 +14,8 @@
 #include "app/timeline/jn_main_track_audio_switch.h"
 #include "app/timeline/jn_transition_clip_widget.h"
 #include "app/timeline/jn_video_clip_widget.h"
+#include "engine/output/nv_icon_engine.h"
+#include "engine/streaming/nv_streaming_context.h"
 
 #include <QFileInfo>
 #include <QPushButton>
@@ -317,6 +320,12 @@ TEST_F(VideoBlockTest, ABlockRepaintsItselfWhenItsThumbnailsArrive)
                                              "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
                                             QStringLiteral("blocks_red_repaint.mp4"));
     ASSERT_FALSE(red.isEmpty());
+    // A run of this test earlier in the process (a repeated run) left them there: the cache starts
+    // empty, with its usual bound.
+    CNvStreamingContext* context = CNvStreamingContext::GetInstance();
+    ASSERT_TRUE(context && context->EnsureIconEngine());
+    context->GetIconEngine()->SetCacheByteLimit(0);
+    context->GetIconEngine()->SetCacheByteLimit(NV_ICON_CACHE_BYTE_LIMIT);
     CTestRow row(main, true);
     row.show();
     CJNVideoClipWidget* block = MakeBlock(row, red, 0, 2000);
@@ -563,6 +572,53 @@ TEST_F(VideoBlockTest, BlocksPaintTheirKindsColourAndTheSelectionOutline)
         EXPECT_TRUE(SameColour(picture.pixel(effect->width() - 16, 2), e.colour)) << e.kind;
         EXPECT_EQ(effect->width(), 20 + 300);
     }
+}
+
+// An item block draws its kind's icon 5 pixels into the bar and its name in white after it; a block
+// too narrow for the icon shows the icon's left part, cut at the right handle and 5 pixels further left.
+TEST_F(VideoBlockTest, AnItemBlockShowsItsIconAndNameAndANarrowOneTheIconCut)
+{
+    CTestRow row;
+    row.show();
+    auto* wide = new CJNEffectClipWidget(2, JNBlockKind_Sticker);
+    row.add(wide, -1);
+    wide->setTimes(0, 3000, 3000);
+    wide->setDisplayName(QStringLiteral("Sticker"));
+    auto* narrow = new CJNEffectClipWidget(2, JNBlockKind_Sticker);
+    row.add(narrow, -1);
+    narrow->setTimes(0, 200, 200);
+    narrow->setDisplayName(QStringLiteral("Sticker"));
+    const QImage icon = wide->icon();
+    ASSERT_EQ(icon.width(), 20);
+    ASSERT_EQ(narrow->width(), 40) << "an inner bar of 20 pixels: narrower than the icon with its offset";
+    const int top = (wide->height() - icon.height()) / 2;
+    const QImage w = wide->grab().toImage();
+    const QImage n = narrow->grab().toImage();
+    const QColor fill("#E67392");
+
+    // The icon lies at x 15: its columns differ from the bar's fill; the bar shows left of it.
+    int drawn = 0;
+    for (int y = top; y < top + icon.height(); ++y)
+        for (int x = 15; x < 35; ++x)
+            drawn += SameColour(w.pixel(x, y), fill) ? 0 : 1;
+    EXPECT_GT(drawn, icon.width() * icon.height() / 10);
+    EXPECT_TRUE(SameColour(w.pixel(12, wide->height() / 2), fill));
+
+    // The name in white, right of the icon, in a 20-pixel line from the icon's top.
+    int white = 0;
+    for (int y = top; y < top + 20; ++y)
+        for (int x = 40; x < wide->width() - 10; ++x)
+            white += qRed(w.pixel(x, y)) > 235 && qGreen(w.pixel(x, y)) > 235 && qBlue(w.pixel(x, y)) > 235;
+    EXPECT_GT(white, 5);
+
+    // The narrow block: the icon's first 15 columns from x 10, as the wide block shows them from x 15.
+    const int shown = narrow->width() - 10 - 15;
+    ASSERT_EQ(shown, 15);
+    int differing = 0;
+    for (int y = top; y < top + icon.height(); ++y)
+        for (int x = 0; x < shown; ++x)
+            differing += SameColour(n.pixel(10 + x, y), QColor::fromRgb(w.pixel(15 + x, y)), 8) ? 0 : 1;
+    EXPECT_EQ(differing, 0);
 }
 
 TEST_F(VideoBlockTest, TransitionMarkersShowTheEnabledIconOnlyOverAnEngineTransition)

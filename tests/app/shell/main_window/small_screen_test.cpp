@@ -147,6 +147,7 @@ TEST_F(SmallScreenTest, EveryTimelineRowCanBeScrolledIntoViewAndSelected)
     window->attachTimeline(main);
     CJNTrackListWidget* list = timeline->trackListWidget();
     ASSERT_TRUE(PumpUntil([&] { return list->count() == 2 + 7 + 1 + 2; }, 20000)) << list->count();
+    timeline->zoomToFit();
     Pump(200);
     QScrollBar* bar = list->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0) << "the rows do not fit at this size, so the list must scroll";
@@ -203,10 +204,12 @@ TEST_F(SmallScreenTest, EveryTimelineRowCanBeScrolledIntoViewAndSelected)
         const QRect shown = shownPart(row);
         QRect blockShown = inViewport(block) & shown;
         ASSERT_FALSE(blockShown.isEmpty()) << "the row's block is not in view";
-        const QPoint at = block->mapFromGlobal(viewport->mapToGlobal(blockShown.center()));
-        QTest::mousePress(block, Qt::LeftButton, Qt::NoModifier, at);
-        EXPECT_EQ(CJNTimelineWidgetManager::instance()->selectedClipWidget(), block) << "the press did not select it";
-        QTest::mouseRelease(block, Qt::LeftButton, Qt::NoModifier, at);
+        const QPoint at = row->mapFromGlobal(viewport->mapToGlobal(blockShown.center()));
+        QTest::mousePress(row, Qt::LeftButton, Qt::NoModifier, at);
+        EXPECT_EQ(CJNTimelineWidgetManager::instance()->selectedClipWidget(), block)
+            << "the press did not select it, at " << at.x() << "," << at.y() << " of block " << block->x() << ","
+            << block->y() << " " << block->width() << "x" << block->height();
+        QTest::mouseRelease(row, Qt::LeftButton, Qt::NoModifier, at);
         Pump(20);
         EXPECT_EQ(CJNTimelineWidgetManager::instance()->selectedClipWidget(), block) << "the click did not select it";
     }

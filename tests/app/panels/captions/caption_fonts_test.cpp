@@ -136,15 +136,23 @@ public:
     }
 
     QComboBox* FontBox() const { return Child<QComboBox>("comBox_Font"); }
-    // Shows the caption and waits for the font catalogue's answer, which comes in the background.
+    // Shows the caption and waits for this test's font catalogue answer, which comes in the
+    // background (an earlier test's late answer, from a server gone by now, does not count): its
+    // fonts in the box, or, when the service refuses, the failure of a request it has seen.
     void SelectAwaitingCatalogue()
     {
         QSignalSpy answered(CJNHttpGetEffectManager::instance(), &CJNHttpGetEffectManager::signalGetEffectListFinish);
         Select();
         ASSERT_TRUE(PumpUntil(
             [&] {
+                if (FontBox()->findText(QStringLiteral("Served Sans")) >= 0)
+                    return true;
+                // A refusal names the address it came from.
+                const QString port = QStringLiteral(":%1/").arg(server.Port());
                 for (const QList<QVariant>& answer : answered)
-                    if (answer.value(2).toString() == QLatin1String("captionFontCatalogue"))
+                    if (answer.value(2).toString() == QLatin1String("captionFontCatalogue") &&
+                        !answer.value(3).toBool() &&
+                        CJNHttpGetEffectManager::instance()->getLastError().contains(port))
                         return true;
                 return false;
             },

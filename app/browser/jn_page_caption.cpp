@@ -136,7 +136,9 @@ void CJNPageCaption::ensureLoaded()
         grid->addItem(item);
         SJNAssetItemInfo record;
         record.type = JNItemType_Caption;
-        record.name = tr("defaultCaption");
+        // The new caption's text: a placeholder the user reads and types over (an identifier here
+        // ended up in the video when it was not retyped).
+        record.name = tr("Enter text");
         record.duration = kDefaultCaptionLength;
         m_defaultTile = new CJNIconItem(item, &record, this);
         m_defaultTile->installEventFilter(this);

@@ -1,9 +1,14 @@
 #include "app/model/jn_engine_manager_drafts.h"
 
 #include "app/model/jn_engine_manager.h"
+#include "app/model/jn_clip.h"
 #include "app/model/jn_timeline.h"
+#include "app/model/jn_track.h"
 
 #include <QDebug>
+#include <QImage>
+
+#include <algorithm>
 
 namespace {
 
@@ -29,6 +34,23 @@ public:
 
 IJNDraftStore* g_draftStore = nullptr;
 
+// Whether a picture shows nothing: every sampled pixel is close to black. A cover like that tells
+// the drafts apart by nothing.
+bool IsBlackPicture(const QImage& image)
+{
+    if (image.isNull())
+        return true;
+    const int stepX = std::max(1, image.width() / 64);
+    const int stepY = std::max(1, image.height() / 36);
+    for (int y = stepY / 2; y < image.height(); y += stepY)
+        for (int x = stepX / 2; x < image.width(); x += stepX) {
+            const QRgb pixel = image.pixel(x, y);
+            if (std::max({qRed(pixel), qGreen(pixel), qBlue(pixel)}) > 24)
+                return false;
+        }
+    return true;
+}
+
 // Engine states in which the engine owns the timeline's frames: a grab would stall or disturb them.
 constexpr int32_t kStatePlayback = 3;
 constexpr int32_t kStateCompile = 5;
@@ -45,6 +67,45 @@ IJNDraftStore* JNDraftStore()
     static CJNUnavailableDraftStore unavailable;
     return g_draftStore ? g_draftStore : &unavailable;
 }
+
+namespace {
+
+// A draft's cover: the timeline's picture at the needle, or the first one around it that is not
+// black, or the first clip's; a black one only when nothing near shows more.
+QImage GrabDraftCover(CJNEngineManager* manager, CJNTimeline* timeline)
+{
+    const int64_t duration = timeline->getDuration();
+    if (duration <= 0)
+        return manager->grabImageFromTimeline(timeline, 0, 1, 1, 0);
+    // The picture at the needle, else the nearest one around it that shows something, else the
+    // first clip's: a needle left on a black picture (a fade, a black clip) made a black cover.
+    const int64_t needle = std::clamp<int64_t>(manager->lastSeekPos, 0, duration - 1);
+    QList<int64_t> times;
+    for (const int64_t offset : {0LL, 500000LL, -500000LL, 1000000LL, -1000000LL, 2000000LL, -2000000LL})
+        if (needle + offset >= 0 && needle + offset < duration)
+            times.append(needle + offset);
+    if (CJNVideoTrack* main = timeline->getVideoTrackByIndex(1)) {
+        if (CJNClip* first = main->getClipByIndex(0)) {
+            const int64_t in = std::clamp<int64_t>(first->getInPoint(), 0, duration - 1);
+            const int64_t length = std::max<int64_t>(first->getOutPoint() - first->getInPoint(), 0);
+            times.append(in);
+            times.append(std::min(in + length / 2, duration - 1));
+        }
+    }
+    QImage fallback;
+    for (const int64_t t : qAsConst(times)) {
+        QImage picture = manager->grabImageFromTimeline(timeline, t, 1, 1, 0);
+        if (picture.isNull())
+            continue;
+        if (!IsBlackPicture(picture))
+            return picture;
+        if (fallback.isNull())
+            fallback = picture;
+    }
+    return fallback;
+}
+
+} // namespace
 
 bool CJNEngineManager::saveProject(const QString& name, const QWeakPointer<CJNTimeline>& timeline,
                                    qint64 rulerDuration, const QStringList& footages,
@@ -73,7 +134,7 @@ bool CJNEngineManager::saveProject(const QString& name, const QWeakPointer<CJNTi
     QImage cover;
     const bool unchanged = m_lastSaveWroteCover && m_lastSavedId == projectId && m_lastSavedProject == project;
     if (held && !unchanged) {
-        cover = grabImageFromTimeline(held.data(), 0, 1, 1, 0);
+        cover = GrabDraftCover(this, held.data());
         if (cover.isNull())
             qDebug("cover frame could not be grabbed; the previous cover stays");
     }

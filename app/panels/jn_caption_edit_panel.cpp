@@ -1437,6 +1437,11 @@ void CJNCaptionEditPanel::onSliderAnimationTime(double seconds)
 
 // Fonts -------------------------------------------------------------------------------------------
 
+namespace {
+// The name the font catalogue's answer comes back under.
+const char kFontCatalogueTask[] = "captionFontCatalogue";
+} // namespace
+
 void CJNCaptionEditPanel::fetchFontMaterials()
 {
     SJNEffectRequest request;
@@ -1445,13 +1450,27 @@ void CJNCaptionEditPanel::fetchFontMaterials()
     request.kind = 6;
     request.pageIndex = 0;
     request.pageSize = 0;
+    request.taskName = QString::fromLatin1(kFontCatalogueTask);
+    // Asked in the background: the box is usable at once with the local fonts, and a service that
+    // never answers holds nothing (showing a caption waited for the whole request time-out).
     CJNHttpGetEffectManager* client = CJNHttpGetEffectManager::instance();
-    QList<SJNEffectInfo> records;
-    int total = 0;
-    // Bounded by the client's request time-out: a dead service cannot hold the page for longer.
-    if (!client->getEffectListSync(request, records, total))
+    connect(client, &CJNHttpGetEffectManager::signalGetEffectListFinish, this,
+            &CJNCaptionEditPanel::slotFontCatalogueFinish, Qt::UniqueConnection);
+    client->getEffectListInBackground(request);
+}
+
+void CJNCaptionEditPanel::slotFontCatalogueFinish(QList<SJNEffectInfo> records, int total, QString name, bool ok)
+{
+    Q_UNUSED(total)
+    if (name != QLatin1String(kFontCatalogueTask))
+        return;
+    CJNHttpGetEffectManager* client = CJNHttpGetEffectManager::instance();
+    if (!ok) {
         qDebug().noquote() << "font catalogue unavailable:" << client->getLastError();
+        return;
+    }
     const QString folder = client->effectCacheDirectory();
+    bool added = false;
     for (const SJNEffectInfo& record : records) {
         if (!isFileDirectlyInFolder(record.bagPath, folder)) {
             qDebug().noquote() << "font refused, its file lies outside the font download folder:" << record.bagPath;
@@ -1459,7 +1478,33 @@ void CJNCaptionEditPanel::fetchFontMaterials()
         }
         captionFontMap().insert(record.displayName, record.bagPath);
         m_fontMaterials[record.bagPath] = record;
+        added = true;
     }
+    if (added)
+        refillFontBox();
+}
+
+void CJNCaptionEditPanel::refillFontBox()
+{
+    const QString chosen = m_fontBox->currentIndex() >= 0 ? m_fontBox->currentText() : QString();
+    const QSignalBlocker quiet(m_fontBox);
+    m_fontBox->clear();
+    const QMap<QString, QString>& fonts = captionFontMap();
+    for (const QString& name : captionFontNames())
+        m_fontBox->addItem(name, fonts.value(name));
+    int shown = chosen.isEmpty() ? -1 : m_fontBox->findText(chosen);
+    // The caption shown may use one of the fonts that just arrived.
+    if (shown < 0) {
+        if (CJNTrackCaption* caption = liveCaption()) {
+            const QString fontPath = caption->getFontFilePath();
+            for (auto it = fonts.cbegin(); it != fonts.cend(); ++it)
+                if (it.value() == fontPath) {
+                    shown = m_fontBox->findText(it.key());
+                    break;
+                }
+        }
+    }
+    m_fontBox->setCurrentIndex(shown);
 }
 
 void CJNCaptionEditPanel::fillFontComboBox()

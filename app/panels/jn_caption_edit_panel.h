@@ -83,6 +83,8 @@ public slots:
     void on_checkBox_Backgound_stateChanged(int state);
     void on_btn_captionEditReset_clicked();
     void slotLoadCaptionBagFinish(QString id, bool ok);
+    // The service's font catalogue, answered in the background: its fonts join the font box.
+    void slotFontCatalogueFinish(QList<SJNEffectInfo> list, int total, QString name, bool ok);
     void onTextEditTextChange();
     void onComBoxFontChange(QString text);
     void onBtnColorChange(QColor color);
@@ -111,6 +113,8 @@ private:
     void initControls();
     void fillFontComboBox();
     void fetchFontMaterials();
+    // Fills the font box from the font map, keeping the chosen entry and sending no change.
+    void refillFontBox();
     void connectEditSignals();
     void disconnectEditSignals();
     void showCaptionValues(CJNTrackCaption* caption);

@@ -204,6 +204,9 @@ QList<SJNDraftListing> JNListDrafts(const QString& root, const QList<SJNDraftInf
         info.modifyTime = project.lastModified().toMSecsSinceEpoch();
         if (refused(info))
             continue;
+        // Its name went with the index: it gets a name of the form new drafts get, from the time its
+        // project was last written (the folder id would be a 36-character code in the list and title).
+        info.name = project.lastModified().toString(QStringLiteral("yyyyMMddhhmm"));
         qDebug().noquote() << "draft " + id + " recovered: the index does not hold it";
         describe(info, project, EJNDraftMark::Recovered);
     }

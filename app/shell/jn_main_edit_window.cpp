@@ -85,10 +85,17 @@ CJNMainEditWindow::CJNMainEditWindow(QWidget* parent) : CJNFramelessMainWindow(p
     m_engineManager = CJNEngineManager::getInstance();
     m_engineManager->setStreamingContextCallback(this);
 
-    // The material centre is optional: the editor works on without its login.
+    // The material centre is optional: the editor works on without its login, and nothing waits on
+    // it (a service that takes the connection and never answers held the window for the whole
+    // request time-out). Queries sent before the answer go without the token, as without a login.
     m_effectManager = CJNHttpGetEffectManager::instance();
-    if (m_effectManager && !m_effectManager->login())
-        qDebug("login failed!");
+    if (m_effectManager) {
+        connect(m_effectManager, &CJNHttpGetEffectManager::signalLoginFinish, this, [](bool ok) {
+            if (!ok)
+                qDebug("login failed!");
+        });
+        m_effectManager->loginInBackground();
+    }
     CJNOssUploader::instance();
 
     if (objectName().isEmpty())

@@ -595,6 +595,11 @@ void CJNTrackListWidget::wheelEvent(QWheelEvent* event)
     QListWidget::wheelEvent(event);
 }
 
+namespace {
+// Pixels per scroll step (a wheel notch is three): a fraction of the shortest row.
+constexpr int kVerticalStepPx = 10;
+} // namespace
+
 int CJNTrackListWidget::scrollMaximum() const
 {
     double total = 0;
@@ -618,6 +623,9 @@ void CJNTrackListWidget::updateGeometries()
     // The view's own layout would put back a range of its own; the list's range is the rows'.
     QListWidget::updateGeometries();
     verticalScrollBar()->setMaximum(scrollMaximum());
+    // Its step would be a whole row: a wheel notch (three steps) then jumped further than a short
+    // list shows, past the rows above the pinned main row, which no rest position showed whole.
+    verticalScrollBar()->setSingleStep(kVerticalStepPx);
 }
 
 bool CJNTrackListWidget::eventFilter(QObject* watched, QEvent* event)

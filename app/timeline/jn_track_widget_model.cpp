@@ -56,6 +56,22 @@ QString FileName(const QString& path)
     return QFileInfo(path).fileName();
 }
 
+// The name a clip's block shows: the file it plays, or, while a stand-in plays for a missing file,
+// the name of the file that is missing (the stand-in's own name tells the user nothing).
+QString ShownFileName(const CJNClip* clip, const QString& path)
+{
+    static const QStringList standIns = {QStringLiteral("default_missingVideo.mp4"),
+                                         QStringLiteral("default_missingImage.png"),
+                                         QStringLiteral("default_missingAudio.mp3")};
+    const QString name = FileName(path);
+    if (clip && standIns.contains(name)) {
+        const QString original = clip->getAttachment(QStringLiteral("oriPath"));
+        if (!original.isEmpty())
+            return FileName(original);
+    }
+    return name;
+}
+
 } // namespace
 
 CJNClipWidget* CJNTrackWidget::selectedBlockOfRow() const
@@ -87,7 +103,7 @@ CJNClipWidget* CJNTrackWidget::buildClipBlock(int index, CJNClip* clip, QHash<QS
         const int64_t duration = FileDuration(path, durations);
         if (duration >= 0)
             length = mediaDurationInWholeFrames(duration);
-        audio->setDisplayName(FileName(path));
+        audio->setDisplayName(ShownFileName(clip, path));
         block = audio;
     } else {
         auto* videoClip = qobject_cast<CJNVideoClip*>(clip);
@@ -105,7 +121,7 @@ CJNClipWidget* CJNTrackWidget::buildClipBlock(int index, CJNClip* clip, QHash<QS
             if (duration >= 0)
                 length = mediaDurationInWholeFrames(duration);
             video->setMuted(clip->getVolume() == 0.0f);
-            video->setDisplayName(FileName(path));
+            video->setDisplayName(ShownFileName(clip, path));
             video->setHasEffect(false);
             video->setHasFilter(false);
             if (videoClip) {

@@ -127,13 +127,8 @@ void CJNHttpGetEffectManager::addToken(CJNHttpTaskParameter* task) const
         task->addHeader(QStringLiteral("token"), token);
 }
 
-bool CJNHttpGetEffectManager::login()
+std::unique_ptr<CJNHttpTaskParameter> CJNHttpGetEffectManager::loginTask() const
 {
-    if (m_loginBusy) {
-        qDebug("login failed: a login is already running");
-        return false;
-    }
-    CBusy busy(m_loginBusy);
     auto task = std::make_unique<CJNHttpTaskParameter>();
     task->createMultiPart();
     QUrl url(JNWebSettings::materialCenterUrl() + QStringLiteral("materialcenter/pradova/user/login"));
@@ -146,7 +141,11 @@ bool CJNHttpGetEffectManager::login()
     task->setUrl(url.toString(QUrl::FullyEncoded));
     task->setTaskName(QStringLiteral("userLogin"));
     task->setRequestType(CJNHttpTaskParameter::FormPost);
-    runNow(task.get());
+    return task;
+}
+
+bool CJNHttpGetEffectManager::takeLoginResponse(const CJNHttpTaskParameter* task)
+{
     bool ok = false;
     QString failure;
     const CJNHttpTaskResponse* response = task->response();
@@ -165,6 +164,43 @@ bool CJNHttpGetEffectManager::login()
         qDebug().noquote() << failure;
     loggedIn = ok;
     return ok;
+}
+
+bool CJNHttpGetEffectManager::login()
+{
+    if (m_loginBusy) {
+        qDebug("login failed: a login is already running");
+        return false;
+    }
+    CBusy busy(m_loginBusy);
+    std::unique_ptr<CJNHttpTaskParameter> task = loginTask();
+    runNow(task.get());
+    return takeLoginResponse(task.get());
+}
+
+void CJNHttpGetEffectManager::loginInBackground()
+{
+    if (m_loginBusy) {
+        qDebug("login failed: a login is already running");
+        return;
+    }
+    // Busy until the answer: a second sign-in meanwhile would only race the first.
+    m_loginBusy = true;
+    CJNHttpTaskParameter* task = loginTask().release();
+    connect(task, &CJNHttpTaskParameter::signalTaskResponse, this, &CJNHttpGetEffectManager::slotLoginResponse);
+    // A refused task is answered too, with failure, through the same handler.
+    dispatcher->addTask(task);
+}
+
+void CJNHttpGetEffectManager::slotLoginResponse()
+{
+    auto* task = qobject_cast<CJNHttpTaskParameter*>(sender());
+    if (!task)
+        return;
+    m_loginBusy = false;
+    const bool ok = takeLoginResponse(task);
+    task->deleteLater();
+    emit signalLoginFinish(ok);
 }
 
 bool CJNHttpGetEffectManager::queueQuery(const QString& path, QMap<QString, QString> parameters,
@@ -472,6 +508,14 @@ bool CJNHttpGetEffectManager::getEffectListSync(const SJNEffectRequest& request,
     list = parser.getEffectList();
     total = parser.getTotal();
     return true;
+}
+
+bool CJNHttpGetEffectManager::getEffectListInBackground(const SJNEffectRequest& request)
+{
+    SJNEffectRequest listed = request;
+    listed.resultKind = 2;
+    return queueQuery(materialListPath(request, true), materialListParameters(request, true), listed,
+                      isClipAnimationRequest(request));
 }
 
 namespace {

@@ -30,6 +30,9 @@ public:
 
     // Signs in to the material centre; true when it accepted the account and gave a token.
     bool login();
+    // The same sign-in through the dispatcher, without waiting: nothing the user does waits on the
+    // material centre. The outcome sets the token and comes as signalLoginFinish.
+    void loginInBackground();
     bool isLoggedIn() const { return loggedIn; }
     QString getToken() const { return token; }
     QString getLastError() const { return lastError; }
@@ -41,6 +44,9 @@ public:
     bool loadAssetBag(const SJNEffectInfo& info);
 
     bool getEffectListSync(const SJNEffectRequest& request, QList<SJNEffectInfo>& list, int& total);
+    // The query getEffectListSync sends, through the dispatcher: the answer comes as
+    // signalGetEffectListFinish under the request's task name.
+    bool getEffectListInBackground(const SJNEffectRequest& request);
     // True when the service answered; address and message are set when an update is published.
     bool checkLatestVersion(QString& address, QString& message);
     // The same query through the dispatcher, without waiting: the answer comes as
@@ -58,6 +64,7 @@ signals:
     void signalLoadAssetFinish(QString id, bool ok);
     void signalloadAssetBagFinish(QString id, bool ok);
     void signalLatestVersionFinish(bool answered, QString address, QString message);
+    void signalLoginFinish(bool ok);
 
 public slots:
     void slotGetEffectResponse();
@@ -65,6 +72,7 @@ public slots:
     void slotDownLoadBagResponse();
     void slotGetAssertInfoResponse();
     void slotLatestVersionResponse();
+    void slotLoginResponse();
 
 private:
     CJNHttpGetEffectManager();
@@ -74,6 +82,9 @@ private:
                     bool post);
     void addToken(CJNHttpTaskParameter* task) const;
     std::unique_ptr<CJNHttpTaskParameter> latestVersionTask() const;
+    std::unique_ptr<CJNHttpTaskParameter> loginTask() const;
+    // Reads a login reply into the token; the failure is logged.
+    bool takeLoginResponse(const CJNHttpTaskParameter* task);
 
     QString token;
     QString loginName;

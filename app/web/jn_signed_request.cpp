@@ -54,7 +54,8 @@ QString signQuery(QMap<QString, QString>& parameters, bool development)
     JNWebSettings::signingIdentity(&deviceId, &secret);
     parameters.remove(QStringLiteral("sign"));
     parameters.insert(QStringLiteral("appSource"), QStringLiteral("official"));
-    parameters.insert(QStringLiteral("appVersion"), QStringLiteral("1.0.0"));
+    // The version the user reads in Settings, so a report and the service name the same program.
+    parameters.insert(QStringLiteral("appVersion"), appVersionString());
     parameters.insert(QStringLiteral("appkey"), development ? QStringLiteral("zrtndev-win") : QStringLiteral("zrtn-win"));
     parameters.insert(QStringLiteral("clientType"), QStringLiteral("pc"));
     parameters.insert(QStringLiteral("deviceId"), deviceId);

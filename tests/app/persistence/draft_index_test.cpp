@@ -149,6 +149,10 @@ TEST_F(DraftIndex, ABrokenIndexIsKeptAsideAndTheFoldersCompleteTheList)
     for (int i : {1, 2}) {
         EXPECT_EQ(listed[i].mark, EJNDraftMark::Recovered);
         EXPECT_TRUE(listed[i].info.id == Id(1) || listed[i].info.id == Id(2));
+        // Named as a new draft is, after its project's time: never by its folder id.
+        EXPECT_NE(listed[i].info.name, listed[i].info.id);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{12}$")).match(listed[i].info.name).hasMatch())
+            << listed[i].info.name.toStdString();
     }
     EXPECT_TRUE(log.contains("recovered")) << log.all().toStdString();
 }

@@ -3,6 +3,7 @@
 // queries, the latest-version query, and logs free of passwords, secrets and signatures.
 
 #include "app/model/jn_app_settings.h"
+#include "app/model/jn_engine_manager.h"
 #include "app/web/jn_http_get_effect_manager.h"
 #include "app/web/jn_password_cipher.h"
 #include "app/web/jn_signed_request.h"
@@ -87,6 +88,8 @@ TEST_F(MaterialClientTest, SignedQueryKeepsItsMeaningAndItsSignature)
     EXPECT_EQ(empty.keys(), QStringList({"appSource", "appVersion", "appkey", "clientType", "deviceId", "mobileType",
                                          "mobileTypeCode", "osType", "osVersion", "sign", "timestamp"}));
     EXPECT_EQ(empty.value("appkey"), "zrtn-win");
+    // The version the service is told is the one Settings shows.
+    EXPECT_EQ(empty.value("appVersion"), appVersionString());
 
     SHttpRoute check;
     check.mode = SHttpRoute::Mode::Compute;

@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QFile>
 #include <QFileInfo>
@@ -112,7 +113,7 @@ public:
         missing.status = 404;
         server.SetRoute(QStringLiteral("/fonts/gone.ttf"), missing);
         const QString url = server.Url(QStringLiteral("/fonts/"));
-        const QByteArray catalogue =
+        catalogue =
             QStringLiteral(R"({"code":1,"data":{"result":[)"
                            R"({"uuid":"font-a","stickerName":"Served Sans","fontPackageUrl":"%1old.ttf"},)"
                            R"({"uuid":"font-b","stickerName":"Served Sans","fontPackageUrl":"%1served.ttf"},)"
@@ -135,6 +136,28 @@ public:
     }
 
     QComboBox* FontBox() const { return Child<QComboBox>("comBox_Font"); }
+    // Shows the caption and waits for this test's font catalogue answer, which comes in the
+    // background (an earlier test's late answer, from a server gone by now, does not count): its
+    // fonts in the box, or, when the service refuses, the failure of a request it has seen.
+    void SelectAwaitingCatalogue()
+    {
+        QSignalSpy answered(CJNHttpGetEffectManager::instance(), &CJNHttpGetEffectManager::signalGetEffectListFinish);
+        Select();
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                if (FontBox()->findText(QStringLiteral("Served Sans")) >= 0)
+                    return true;
+                // A refusal names the address it came from.
+                const QString port = QStringLiteral(":%1/").arg(server.Port());
+                for (const QList<QVariant>& answer : answered)
+                    if (answer.value(2).toString() == QLatin1String("captionFontCatalogue") &&
+                        !answer.value(3).toBool() &&
+                        CJNHttpGetEffectManager::instance()->getLastError().contains(port))
+                        return true;
+                return false;
+            },
+            20000));
+    }
     void Choose(const QString& name)
     {
         const int index = FontBox()->findText(name);
@@ -144,12 +167,13 @@ public:
 
     HttpTestServer server;
     QString folder;
+    QByteArray catalogue;
 };
 
 TEST_F(CaptionFontsTest, TheCatalogueFillsTheBoxOnceByName)
 {
     LogRecorder log;
-    Select();
+    SelectAwaitingCatalogue();
     EXPECT_EQ(server.Requests(QStringLiteral("/svc/word/sticker/font")).size(), 1);
     int shown = 0;
     for (int i = 0; i < FontBox()->count(); ++i)
@@ -173,7 +197,7 @@ TEST_F(CaptionFontsTest, ADownloadGoesToTheCaptionsItWasChosenFor)
     ASSERT_NE(other, nullptr);
     Manager().saveCurrentOperation(QStringLiteral("other"));
     const QString before = other->getFontFilePath();
-    Select();
+    SelectAwaitingCatalogue();
     const int32_t steps = Manager().undoCount();
     Choose(QStringLiteral("Served Sans"));
     const QString path = folder + QStringLiteral("font-b.ttf");
@@ -196,7 +220,7 @@ TEST_F(CaptionFontsTest, AFailedDownloadKeepsTheFont)
 {
     caption->setFontByFilePath(kDejaVuBold);
     Manager().saveCurrentOperation(QStringLiteral("bold font"));
-    Select();
+    SelectAwaitingCatalogue();
     Choose(QStringLiteral("Gone Sans"));
     ASSERT_TRUE(PumpUntil([&] { return server.RequestCount(QStringLiteral("/fonts/gone.ttf")) > 0; }, 20000));
     Pump(300);
@@ -210,7 +234,7 @@ TEST_F(CaptionFontsTest, SystemIsTheDefaultFontAtOnceAndUnknownFontsQueueNothing
     captionFontMap().insert(QStringLiteral("Ghost"), QStringLiteral("/nonexistent/ghost.ttf"));
     caption->setFontByFilePath(kDejaVuBold);
     Manager().saveCurrentOperation(QStringLiteral("bold font"));
-    Select();
+    SelectAwaitingCatalogue();
     Choose(QStringLiteral("System"));
     EXPECT_TRUE(caption->getFontFilePath().isEmpty());
     EXPECT_EQ(snapshots.names, QStringList{QStringLiteral("caption change")});
@@ -233,7 +257,7 @@ TEST_F(CaptionFontsTest, WithNoFontsKnownTheBoxOffersTheDefaultFont)
     server.SetRoute(QStringLiteral("/svc/word/sticker/font"), missing);
     caption->setFontByFilePath(QString());
     Manager().saveCurrentOperation(QStringLiteral("default font"));
-    Select();
+    SelectAwaitingCatalogue();
     ASSERT_EQ(FontBox()->count(), 1 + installedFonts().size()) << "the default font and the installed ones";
     EXPECT_GE(FontBox()->findText(QStringLiteral("System")), 0);
     EXPECT_EQ(FontBox()->currentText(), QStringLiteral("System"));
@@ -246,7 +270,7 @@ TEST_F(CaptionFontsTest, ResetGivesTheDefaultFontBackWhateverFontsAreListed)
 {
     caption->setFontByFilePath(kDejaVuBold);
     Manager().saveCurrentOperation(QStringLiteral("bold font"));
-    Select();
+    SelectAwaitingCatalogue();
     ASSERT_GT(FontBox()->count(), 1);
     EXPECT_EQ(FontBox()->itemText(0), QStringLiteral("System"));
     QTest::mouseClick(Child<QPushButton>("btn_captionEditReset"), Qt::LeftButton);
@@ -283,7 +307,7 @@ TEST_F(CaptionFontsTest, AnInstalledFontIsAppliedAndKeptInTheDraft)
     server.SetRoute(QStringLiteral("/svc/word/sticker/font"), missing);
     caption->setFontByFilePath(QString());
     Manager().saveCurrentOperation(QStringLiteral("default font"));
-    Select();
+    SelectAwaitingCatalogue();
     const int32_t steps = Manager().undoCount();
     Choose(QStringLiteral("DejaVu Sans"));
     EXPECT_EQ(caption->getFontFilePath(), kDejaVu);
@@ -303,19 +327,29 @@ TEST_F(CaptionFontsTest, AnInstalledFontIsAppliedAndKeptInTheDraft)
     EXPECT_EQ(FontBox()->currentText(), QStringLiteral("DejaVu Sans"));
 }
 
-// A dead service answers nothing: the first showing waits no longer than the client's time-out and
-// the box holds what the map had.
-TEST_F(CaptionFontsTest, ADeadServiceLeavesTheBoxWithWhatTheMapHad)
+// A service that does not answer holds nothing: the first showing fills the box at once with what
+// the map had, and the service's fonts join it when the answer comes, the caption's font still shown.
+TEST_F(CaptionFontsTest, ASilentServiceLeavesTheBoxWithWhatTheMapHadUntilItAnswers)
 {
     SHttpRoute held;
     held.held = true;
+    held.mode = SHttpRoute::Mode::Serve;
+    held.body = catalogue;
     server.SetRoute(QStringLiteral("/svc/word/sticker/font"), held);
-    setSettingsValue(QStringLiteral("Web/RequestTimeoutMs"), 300);
     captionFontMap().insert(QStringLiteral("Local"), kDejaVu);
+    caption->setFontByFilePath(kDejaVu);
+    Manager().saveCurrentOperation(QStringLiteral("local font"));
     Select();
     EXPECT_EQ(FontBox()->count(), 1);
     EXPECT_EQ(FontBox()->itemText(0), QStringLiteral("Local"));
+    EXPECT_EQ(FontBox()->currentText(), QStringLiteral("Local"));
+    Pump(300);
+    EXPECT_EQ(FontBox()->count(), 1) << "nothing arrived yet";
     server.Release(QStringLiteral("/svc/word/sticker/font"));
+    ASSERT_TRUE(PumpUntil([&] { return FontBox()->findText(QStringLiteral("Served Sans")) >= 0; }, 20000));
+    EXPECT_EQ(FontBox()->currentText(), QStringLiteral("Local")) << "the caption's font stays chosen";
+    EXPECT_EQ(caption->getFontFilePath(), kDejaVu);
+    EXPECT_TRUE(snapshots.names.isEmpty()) << "the answer changes no caption";
 }
 
 } // namespace

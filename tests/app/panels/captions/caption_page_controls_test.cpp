@@ -117,6 +117,10 @@ TEST_F(CaptionPageTest, ADragIsOneStepAtTheRelease)
 TEST_F(CaptionPageTest, ThreeTypedCharactersAreThreeSteps)
 {
     Select();
+    // Showing a caption runs no event loop of its own (the font catalogue is asked in the
+    // background): the page's window is made active here before the field can take the focus.
+    QApplication::setActiveWindow(page->window());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page->window()));
     auto* edit = Child<QTextEdit>("textEdit");
     edit->setFocus();
     edit->moveCursor(QTextCursor::End);

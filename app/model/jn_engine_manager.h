@@ -220,8 +220,8 @@ public:
 
     // Saves the project as the draft of projectId (a new id when empty, stored back): refused
     // (false, nothing touched) while the engine plays back or exports; true once "project.xml" was
-    // replaced whole; the cover is the timeline's frame at 0 (a failed grab keeps the old one), and
-    // the drafts index entry follows (its failure is only logged).
+    // replaced whole; the cover is the picture at the needle, or the nearest one that is not black,
+    // else the first clip's (a failed grab keeps the old one), and the drafts index entry follows (its failure is only logged).
     bool saveProject(const QString& name, const QWeakPointer<CJNTimeline>& timeline, qint64 rulerDuration,
                      const QStringList& footages, const QStringList& audioFootages);
     // Why the last saveProject wrote nothing although it tried (the disk refused the draft), in a

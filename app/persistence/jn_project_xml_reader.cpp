@@ -15,6 +15,7 @@
 #include "app/persistence/jn_xml_document_check.h"
 #include "app/persistence/jn_xml_value_codec.h"
 #include "engine/effects/nv_fx_param_val.h"
+#include "engine/foundation/nv_log_excerpt.h"
 #include "engine/foundation/nv_rect.h"
 #include "engine/effects/nv_mask_generator_region_info.h"
 #include "engine/project/nv_proj_clip.h"
@@ -1547,6 +1548,27 @@ Transition* BindRebuiltTransition(CJNTrack* track, int32_t cut,
     return made.data();
 }
 
+// A draft keeps a transition's name, length and match mode only. Anything written inside the
+// element (the settings of a hand-made or foreign draft) cannot be applied: it is said once and
+// left, so the transition visibly keeps its defaults instead of losing them without a word.
+EChild PassOverTransitionSettings(QXmlStreamReader& reader, const QString& defName)
+{
+    const qint64 line = reader.lineNumber();
+    int dropped = 0;
+    ReadChildren(reader, [&](const QStringRef&) {
+        ++dropped;
+        return EChild::Skip;
+    });
+    if (dropped > 0) {
+        qDebug().noquote() << QStringLiteral("project XML: settings of \"transition\" at line %1 passed over: "
+                                             "%2 element(s) are not read, %3 keeps its default settings")
+                                  .arg(line)
+                                  .arg(dropped)
+                                  .arg(NvLogExcerpt(defName));
+    }
+    return EChild::Consumed;
+}
+
 } // namespace
 
 void CJNProjectXmlReader::readVideoTransitions(QXmlStreamReader& reader, CJNVideoTrack* track,
@@ -1580,7 +1602,7 @@ void CJNProjectXmlReader::readVideoTransitions(QXmlStreamReader& reader, CJNVide
             transition->setDuration(*duration, matchMode);
         if (attributes.hasAttribute(L("displayName")))
             transition->setDisplayName(Text(attributes, "displayName"));
-        return EChild::Skip;
+        return PassOverTransitionSettings(reader, defName);
     });
 }
 
@@ -1608,7 +1630,7 @@ void CJNProjectXmlReader::readAudioTransitions(QXmlStreamReader& reader, CJNAudi
         const int32_t matchMode = JNXmlAttrInt32(attributes, L("matchMode")).value_or(0) != 0 ? 1 : 0;
         if (const auto duration = JNXmlAttrInt64(attributes, L("duration")))
             transition->setDuration(*duration, matchMode);
-        return EChild::Skip;
+        return PassOverTransitionSettings(reader, defName);
     });
 }
 

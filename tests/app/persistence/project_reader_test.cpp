@@ -269,6 +269,13 @@ TEST_F(ProjectReader, ElementsThatReplaceOthersOrStandInAreLoggedWithTheirLine)
                                 "trimOut=\"1000000\" inPoint=\"0\"/></audios></audioTrack>\n")
                      .arg(Quoted(fifo))),
          "is not a media file; a stand-in is used", 2},
+        {"a transition with nothing inside", Baseline(), "settings of \"transition\"", 0},
+        // Transitions keep no settings in drafts: a hand-made one that carries some is told of.
+        {"a transition carrying settings",
+         QByteArray(Baseline())
+             .replace("matchMode=\"0\"/>", "matchMode=\"0\"><fxParams><fxParam type=\"float\" "
+                                            "key=\"Progress\" value=\"0.5\"/></fxParams></transition>"),
+         "settings of \"transition\"", 1},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -284,6 +284,11 @@ CNvStreamingVideoProcessor::PrepareSourceFrame(INvVideoFrame* frame, CNvEngineTi
         target = NvScaleVideoResolution(timeline->VideoResolution(),
                                         SNvRational{descriptor.proxyScaleNum, descriptor.proxyScaleDen});
     const bool image = (descriptor.flags & NV_SOURCE_FRAME_IMAGE) != 0;
+    // A photo whose image motion is on is placed through it (a zoom, or a pan from its start region
+    // to its end region over the clip); one whose motion is off is only fitted, and one with a
+    // placement of its own is placed by it.
+    const bool moving =
+        image && !(descriptor.flags & NV_SOURCE_FRAME_NO_MOTION) && !descriptor.positionerEnabled;
     SNvConformOptions options;
     options.resizerLevel = descriptor.opacity;
     options.rgbGain = descriptor.hdrGain;
@@ -293,7 +298,7 @@ CNvStreamingVideoProcessor::PrepareSourceFrame(INvVideoFrame* frame, CNvEngineTi
     const bool exporting = m_engine && m_engine->GetState() == NV_STREAMING_STATE_COMPILING;
     const bool exportStill = exporting && image && frame->GetMemoryLocation() != 1 &&
                              !descriptor.originalRender && (descriptor.flags & NV_SOURCE_FRAME_DECODING) &&
-                             !descriptor.positionerEnabled;
+                             !descriptor.positionerEnabled && !moving;
     const bool keepStill = exportStill && g_exportStillsKept.load(std::memory_order_relaxed);
     if (!exporting && !m_preparedStills.empty())
         m_preparedStills.clear();
@@ -413,6 +418,13 @@ CNvStreamingVideoProcessor::PrepareSourceFrame(INvVideoFrame* frame, CNvEngineTi
     }
 
     CNvComPtr<INvVideoFrame> out;
+    if (moving) {
+        if (NV_FAILED(NvPrepareSourceFrame(uploaded.Get(), target, m_manager.Get(), m_gpuAllocator.Get(),
+                                           descriptor, out.ReleaseAndGetAddressOf())))
+            return {};
+        // Nothing to place at this time: the picture already fits and stands where it is.
+        return out ? out : uploaded;
+    }
     // A deferred picture that only fades (it already fits) stays deferred: it carries the level, and
     // is drawn faded only when something needs its texture.
     if (CNvDeferredUploadFrame* deferred = NvPendingDeferredFrame(uploaded.Get())) {

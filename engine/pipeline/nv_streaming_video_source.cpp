@@ -769,9 +769,14 @@ NvResult CNvStreamingVideoSource::ReadClipFrame(SNvClipSourceState& state, int64
         descriptor->flags |= NV_SOURCE_FRAME_IMAGE;
         if (clip->callback) {
             descriptor->sourceKind = clip->callback->GetImageMotionMode();
+            descriptor->imageMotionMode = descriptor->sourceKind;
             if (clip->callback->IsImageMotionDisabled())
                 descriptor->flags |= NV_SOURCE_FRAME_NO_MOTION;
             clip->callback->GetImageMotionROI(&descriptor->startRegion, &descriptor->endRegion);
+            // The picture comes turned by the clip's extra rotation; its regions turn with it.
+            descriptor->extraRotation = state.rotation;
+            if (clip->callback->IsImageMotionROIRotated())
+                descriptor->flags |= NV_SOURCE_FRAME_TURN_REGION_CENTRES;
             CNvRectF rect{-1, 1, 1, -1};
             clip->callback->GetImageSourceRect(&rect);
             descriptor->sourceRect[0] = rect.left;
@@ -782,7 +787,9 @@ NvResult CNvStreamingVideoSource::ReadClipFrame(SNvClipSourceState& state, int64
             // picture was only fitted, and its transform and animations never showed. A photo drawn
             // at its own size first (raw effects) is placed after them by the graph instead.
             descriptor->positionerEnabled = state.positionerEnabled && !state.originalRender;
-            if (state.originalRender || state.positionerEnabled)
+            // A photo in motion is placed anew at every time, even one that has the output's size.
+            if (state.originalRender || state.positionerEnabled ||
+                !(descriptor->flags & NV_SOURCE_FRAME_NO_MOTION))
                 descriptor->flags |= NV_SOURCE_FRAME_TO_FIT;
         } else {
             NvError() << "Clip callback interface pointer is missing!";

@@ -52,7 +52,6 @@ constexpr int32_t NV_FILE_ERROR_READ = 3;
 constexpr uint32_t NV_SOURCE_FRAME_SEEK = 1u << 1;
 constexpr uint32_t NV_SOURCE_FRAME_TO_FIT = 1u << 3;
 constexpr uint32_t NV_SOURCE_FRAME_FLIP = 1u << 4;
-constexpr uint32_t NV_SOURCE_FRAME_ROI = 1u << 9;
 
 // Playback flags the source reads.
 constexpr int32_t NV_PLAYBACK_FLAG_NO_PRELOAD = 0x40;

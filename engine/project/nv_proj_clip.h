@@ -319,7 +319,9 @@ private:
     int32_t m_imageMotionMode = NV_IMAGE_MOTION_ROI;
     CNvRectF m_startROI{-1, 1, 1, -1};
     CNvRectF m_endROI{-1, 1, 1, -1};
-    bool m_imageMotionAnimation = true;
+    // Off until asked for: a photo put on a timeline is shown as it is, and moves through its
+    // regions only once its motion is switched on (as the editor's clip wrapper also assumes).
+    bool m_imageMotionAnimation = false;
     int32_t m_blendingMode = 0;
     int64_t m_freezeFramePos = 0;
     bool m_freezeFrame = false;

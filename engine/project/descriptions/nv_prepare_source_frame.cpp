@@ -108,6 +108,19 @@ CNvComPtr<INvVideoFrame> OverBlurredBackground(INvVideoFrame* frame, INvVideoFra
     return composite;
 }
 
+// Whether a frame that already has the target's format is still moved by its placement (an image
+// motion, a region of interest or a source rectangle).
+bool MovesOnItsOwnCanvas(INvVideoFrame* frame, const SNvVideoResolution& target,
+                         const CNvSourceVideoFrameDesc& d)
+{
+    const CNvRectF canvas = NvFrameCanvasRect(frame);
+    const SNvSourcePlacement p = NvComputeSourcePlacement(d, target, canvas, canvas, false);
+    constexpr float kStill = 1e-4f;
+    const float width = canvas.right - canvas.left;
+    return !p.identity || std::fabs(p.scaleX - 1) > kStill || std::fabs(p.scaleY - 1) > kStill ||
+           std::fabs(p.offsetX) > kStill * width || std::fabs(p.offsetY) > kStill * width;
+}
+
 } // namespace
 
 int32_t NvSquarePixelResizeKind(INvVideoFrame* frame)
@@ -227,7 +240,8 @@ NvResult NvPrepareSourceFrame(INvVideoFrame* frame, const SNvVideoResolution& ta
     if (!frame)
         return NV_E_NULL_POINTER;
     bool nearEqualAspect = false;
-    if (!NvFrameNeedsConforming(frame, target, false, &nearEqualAspect))
+    if (!NvFrameNeedsConforming(frame, target, false, &nearEqualAspect) &&
+        !MovesOnItsOwnCanvas(frame, target, description))
         return NV_NOERROR;
     if (!manager || !allocator)
         return NV_E_NULL_POINTER;

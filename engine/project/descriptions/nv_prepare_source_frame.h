@@ -31,7 +31,8 @@ NvResult NvPlaceSourceFrame(INvVideoFrame* frame, const SNvVideoResolution& targ
                             const CNvSourceVideoFrameDesc& description, bool nearEqualAspect,
                             INvVideoFrame** out);
 
-// The conformed frame in *out, or null when the frame already conforms to the target.
+// The conformed frame in *out, or null when the frame already conforms to the target and its
+// placement leaves it where it is (no motion, no region of interest).
 NvResult NvPrepareSourceFrame(INvVideoFrame* frame, const SNvVideoResolution& target,
                               INvVideoEffectResourceManager* manager, INvVideoFrameAllocator* allocator,
                               const CNvSourceVideoFrameDesc& description, INvVideoFrame** out);

@@ -1,5 +1,6 @@
 #include "engine/project/descriptions/nv_source_frame_desc.h"
 
+#include "engine/foundation/nv_centered_rect.h"
 #include "engine/media/frames/nv_frame_conform_helpers.h"
 #include "engine/project/descriptions/nv_engine_sizing.h"
 
@@ -21,6 +22,13 @@ CNvRectF ClampInto(const CNvRectF& r, const CNvRectF& bounds)
     const auto clamp = [](float v, float lo, float hi) { return std::min(std::max(v, lo), hi); };
     return CNvRectF(clamp(r.left, bounds.left, bounds.right), clamp(r.top, bounds.bottom, bounds.top),
                     clamp(r.right, bounds.left, bounds.right), clamp(r.bottom, bounds.bottom, bounds.top));
+}
+
+// A rectangle in a picture's normalised coordinates (-1 to 1, y up) in the picture's canvas units.
+CNvRectF OnCanvas(const CNvRectF& r, const CNvRectF& picture)
+{
+    return CNvRectF(NvNdcToX(r.left, picture), NvNdcToY(r.top, picture), NvNdcToX(r.right, picture),
+                    NvNdcToY(r.bottom, picture));
 }
 
 float AspectOf(const CNvRectF& r)
@@ -53,8 +61,10 @@ SNvSourcePlacement NvComputeSourcePlacement(const CNvSourceVideoFrameDesc& d,
             start = NvRotatedCropRect(target, targetWidth, targetHeight, start, d.extraRotation, turnCentre);
             end = NvRotatedCropRect(target, targetWidth, targetHeight, end, d.extraRotation, turnCentre);
         }
-        start = ClampInto(start, frameRect);
-        end = ClampInto(end, frameRect);
+        // The regions are the picture's own normalised coordinates (as the project keeps them):
+        // mapped onto its canvas rectangle before they are placed.
+        start = ClampInto(OnCanvas(start, frameRect), frameRect);
+        end = ClampInto(OnCanvas(end, frameRect), frameRect);
         bool clipped = false;
         NvComputeRectMapping(frameRect, start, targetRect, end, noMotion ? 0.0f : d.progress, &p.scaleX,
                              &p.scaleY, &p.centreX, &p.centreY, &p.offsetX, &p.offsetY, &clipped);

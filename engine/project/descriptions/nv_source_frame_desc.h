@@ -20,6 +20,7 @@ enum ENvSourceFrameFlag : uint32_t
     NV_SOURCE_FRAME_ZOOM_MODES_ONLY = 1u << 6,
     NV_SOURCE_FRAME_NO_MOTION = 1u << 7,
     NV_SOURCE_FRAME_TURN_REGION_CENTRES = 1u << 8,
+    NV_SOURCE_FRAME_ROI = 1u << 9, // the clip shows a region of interest of its pictures
 };
 
 class CNvSourceVideoFrameDesc : public CNvRefCountedObjBase

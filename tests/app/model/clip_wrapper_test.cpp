@@ -119,6 +119,7 @@ TEST_F(ClipTest, AttachingFillsTheCacheFromTheEngine)
     engine->EnableClipFreezeFrame(true);
     engine->SetClipFreezeFrameTrimPos(1500000);
     engine->ChangeSpeed(2.0, true);
+    engine->SetImageMotionAnimationEnabled(true); // the wrapper's own default is off
     CJNVideoClip fresh(videoPath, track);
     fresh.setEngineObject(engine);
     fresh.setEngineObject(nullptr); // detached again: answers what attaching cached
@@ -134,7 +135,7 @@ TEST_F(ClipTest, AttachingFillsTheCacheFromTheEngine)
     EXPECT_EQ(fresh.getBlendingMode(), 5);
     EXPECT_TRUE(fresh.isClipFreezeFrameEnabled());
     EXPECT_EQ(fresh.getFreezeFrameTrimPos(), 1500000);
-    EXPECT_TRUE(fresh.isMotionAnimationEnabled()) << "the engine's default";
+    EXPECT_TRUE(fresh.isMotionAnimationEnabled()) << "the engine's setting";
     // An engine clip of the other kind is not attached.
     CJNAudioClip wrongKind(audioPath, track);
     wrongKind.setEngineObject(engine);
@@ -307,10 +308,11 @@ TEST_F(ClipTest, VideoSettingsReachTheEngine)
     CJNVideoClip* image = static_cast<CJNVideoClip*>(track->addClipAt(imagePath, 10000000));
     ASSERT_NE(image, nullptr);
     auto* engineImage = EngineOf<CNvProjVideoClip>(image);
-    image->setMotionAnimationEnabled(false);
+    EXPECT_FALSE(engineImage->IsImageMotionAnimationEnabled()) << "a photo stands still until asked";
+    image->setMotionAnimationEnabled(true);
     image->setMotionMode(1);
     image->setMotionROI(CNvRectF(-1, 1, 1, -1), CNvRectF(-0.5f, 0.5f, 0.5f, -0.5f));
-    EXPECT_FALSE(engineImage->IsImageMotionAnimationEnabled());
+    EXPECT_TRUE(engineImage->IsImageMotionAnimationEnabled());
     EXPECT_EQ(image->getMotionMode(), 1);
     CNvRectF start, end;
     engineImage->GetImageMotionROI(&start, &end);

@@ -141,15 +141,23 @@ TEST(SourceFrameGpu, PlacementMatchesTheHostReference)
              0.0f,
              {},
              {}},
-            {"region to region half way", 16, 8, 0, 2, 0.5f, {-3, 2, 1, -1}, {-1, 3, 3, -2}},
+            // Regions in the picture's normalised coordinates (the 8 x 6 picture spans -4..4, -3..3).
+            {"region to region half way",
+             16,
+             8,
+             0,
+             2,
+             0.5f,
+             {-0.75f, 2 / 3.0f, 0.25f, -1 / 3.0f},
+             {-0.25f, 1, 0.75f, -2 / 3.0f}},
             {"region held at its start",
              16,
              8,
              NV_SOURCE_FRAME_NO_MOTION,
              2,
              0.7f,
-             {-3, 2, 1, -1},
-             {-1, 3, 3, -2}},
+             {-0.75f, 2 / 3.0f, 0.25f, -1 / 3.0f},
+             {-0.25f, 1, 0.75f, -2 / 3.0f}},
         };
         SRig rig;
         const SFrameGeometry in = Geo(8, 6);

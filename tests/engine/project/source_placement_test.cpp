@@ -78,8 +78,9 @@ TEST(SourcePlacement, MatchesTheWorkedOutTransform)
          [](auto& d) {
              d.imageMotionMode = 2;
              d.progress = 0.25f;
-             d.startRegion = CNvRectF(-320, 240, 320, -240);
-             d.endRegion = CNvRectF(0, 480, 640, 0);
+             // The middle quarter of the picture, then its top right quarter (normalised).
+             d.startRegion = CNvRectF(-0.5f, 0.5f, 0.5f, -0.5f);
+             d.endRegion = CNvRectF(0, 1, 1, 0);
          },
          k43,
          false,
@@ -90,8 +91,8 @@ TEST(SourcePlacement, MatchesTheWorkedOutTransform)
              d.imageMotionMode = 2;
              d.progress = 0.7f;
              d.flags |= NV_SOURCE_FRAME_NO_MOTION;
-             d.startRegion = CNvRectF(-320, 240, 320, -240);
-             d.endRegion = CNvRectF(0, 480, 640, 0);
+             d.startRegion = CNvRectF(-0.5f, 0.5f, 0.5f, -0.5f);
+             d.endRegion = CNvRectF(0, 1, 1, 0);
          },
          k43,
          false,
@@ -99,7 +100,7 @@ TEST(SourcePlacement, MatchesTheWorkedOutTransform)
         {"region clamped into the frame",
          [](auto& d) {
              d.imageMotionMode = 2;
-             d.startRegion = CNvRectF(-1000, 480, 0, -480);
+             d.startRegion = CNvRectF(-1000.0f / 640, 1, 0, -1);
          },
          k43,
          false,
@@ -117,12 +118,13 @@ TEST(SourcePlacement, MatchesTheWorkedOutTransform)
              d.imageMotionMode = 2;
              d.extraRotation = 1;
              d.flags |= NV_SOURCE_FRAME_TURN_REGION_CENTRES;
-             // Centre (0.3, 0.3) turns to (0.3, -0.3); 0.4 wide, and as tall on a 16:9 target.
+             // Centre (0.3, 0.3) turns to (0.3, -0.3); 0.4 wide, and as tall on a 16:9 target; on
+             // a picture 4 units across, twice that.
              d.startRegion = CNvRectF(0.1f, 0.4f, 0.5f, 0.2f);
          },
          CNvRectF(-2, 2, 2, -2),
          false,
-         {1920 / 0.4f, 1080 / 0.4f, 0.3f, -0.3f, -0.3f, 0.3f, false, false, false}},
+         {1920 / 0.8f, 1080 / 0.8f, 0.6f, -0.6f, -0.6f, 0.6f, false, false, false}},
     };
     for (const PlacementCase& c : cases) {
         SCOPED_TRACE(c.name);

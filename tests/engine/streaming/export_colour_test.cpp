@@ -815,3 +815,40 @@ TEST(ExportColour, AStillPictureIsDrawnOnceForTheWholeExport)
     for (int k = 0; k < kFps; ++k)
         EXPECT_TRUE(got[size_t(k)] == want[size_t(k)]) << "picture " << k;
 }
+
+// A photo in motion moves in an export as in the preview: it is placed anew for every picture
+// (none is kept from the first), and a zoom over the exported second enlarges it.
+TEST(ExportColour, APhotoInMotionMovesThroughAnExport)
+{
+    VANTREL_REQUIRE_GL();
+    const QString still = RequiredMediaFixture(
+        {"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=%1x%2:rate=1").arg(kWidth / 2).arg(kHeight / 2),
+         "-frames:v", "1"},
+        QStringLiteral("export_still.png"));
+    ASSERT_FALSE(still.isEmpty());
+    CNvMap<CNvString, CNvVariant> nearLossless;
+    nearLossless.insert(QStringLiteral("software-encoder-crf"), CNvVariant(int32_t(1)));
+    const auto zooming = [](CNvProjVideoClip* photo) {
+        if (!photo)
+            return false;
+        photo->SetImageMotionAnimationEnabled(true);
+        photo->SetImageMotionMode(NV_IMAGE_MOTION_ZOOM_IN);
+        return true;
+    };
+    ClipExporter exporter;
+    const uint64_t before = NvExportStillDrawCount();
+    const QString moving = exporter.Export(still, QStringLiteral("still_moving.mp4"), nearLossless, zooming);
+    ASSERT_FALSE(moving.isEmpty()) << "the export did not complete";
+    EXPECT_EQ(NvExportStillDrawCount() - before, 0u) << "no picture is kept for the clip";
+    const auto pictures = DecodePlanes420(moving, kWidth, kHeight);
+    ASSERT_EQ(pictures.size(), size_t(kFps));
+    // By the last picture the zoom has grown the photo by a fortieth: its edges have moved by
+    // pixels, not by the encoder's rounding.
+    const std::vector<uint8_t>& first = pictures.front();
+    const std::vector<uint8_t>& last = pictures.back();
+    ASSERT_EQ(first.size(), last.size());
+    size_t moved = 0;
+    for (size_t i = 0; i < size_t(kWidth) * kHeight; ++i)
+        moved += std::abs(int(first[i]) - int(last[i])) > 16;
+    EXPECT_GT(moved, size_t(kWidth) * kHeight / 20);
+}

@@ -16,4 +16,4 @@ export XDG_RUNTIME_DIR="$runtime"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 cd "${VANTREL_BUILD_DIR:-$root/build}"
 xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --output-on-failure --timeout 600 -j "${VANTREL_TEST_JOBS:-$(nproc)}" "$@"
+  ctest --output-on-failure --timeout 1200 -j "${VANTREL_TEST_JOBS:-$(nproc)}" "$@"

@@ -27,8 +27,11 @@ function(vantrel_add_test name)
     if(NOT A_APP)
         set(A_APP core)
     endif()
+    # The limit only ends a hung program; it is not a speed check. A shard that takes a minute on a
+    # quiet machine takes several on one that also builds (load 35 on 8 cores was seen to stretch a
+    # media shard past 300 s), so the limit leaves room for that.
     if(NOT A_TIMEOUT)
-        set(A_TIMEOUT 300)
+        set(A_TIMEOUT 1200)
     endif()
     if(NOT A_SHARDS)
         set(A_SHARDS 1)

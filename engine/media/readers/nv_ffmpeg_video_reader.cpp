@@ -696,6 +696,10 @@ AVFrame* CNvFFmpegVideoReader::DecodeNextFrame(int64_t target, bool skipNonRefer
 void CNvFFmpegVideoReader::StampPicture(AVFrame* frame)
 {
     NumberPicture(frame);
+    // VP8 is always BT.601. The built-in decoder says so; libvpx, which reads VP8's alpha, leaves
+    // the matrix unspecified, which would be taken as BT.709.
+    if (frame->colorspace == AVCOL_SPC_UNSPECIFIED && m_stream->codecpar->codec_id == AV_CODEC_ID_VP8)
+        frame->colorspace = AVCOL_SPC_BT470BG;
     const int64_t duration = PacketDurationOf(frame);
     if (frame->pts != AV_NOPTS_VALUE && m_previousPts != AV_NOPTS_VALUE && m_previousDuration > 0 &&
         !m_times.Follows(m_previousPts, m_previousDuration, frame->pts))

@@ -90,6 +90,10 @@ bool CNvFFmpegAudioReader::Open(const CNvString& path, const SNvAVFileInfo* file
         return false;
     m_path = path;
 
+    // The stream's own length serves the reader's seeks and its stream information: a length
+    // guessed from the bit rate is measured first (the probe measures it the same way).
+    if (!NvIsWebMediaPath(path))
+        NvMeasureGuessedDurations(m_demuxer);
     const int32_t kind = NvMediaKindFromExtension(path);
     bool gathered = false;
     if (m_demuxer->nb_streams == 0 || IsMatroska(m_demuxer) || NvDemuxerAddsStreamsWhileReading(m_demuxer) ||

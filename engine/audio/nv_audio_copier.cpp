@@ -150,10 +150,9 @@ SwrContext* CNvAudioCopier::TakeConverter(const SConverterKey& key, int32_t inpu
         NvSwrSetMappedChannelCounts(swr, inputChannels, key.channelMapLength);
         swr_set_channel_mapping(swr, key.channelMap);
     }
-    // A mono input spread to stereo reaches each side at 1.414 × √½ ≈ 0.99985, unnormalised.
-    if (key.inputLayout & AV_CH_FRONT_CENTER) {
+    if (key.inputLayout == AV_CH_LAYOUT_MONO) {
+        // A mono input spread to stereo reaches each side at 1.414 × √½ ≈ 0.99985, unnormalised.
         av_opt_set_double(swr, "center_mix_level", 1.414, 0);
-        av_opt_set_int(swr, "normalize_mix_level", 0, 0);
         // libswresample 4 (FFmpeg 5.1) builds the mono-to-stereo matrix at √½ without the centre
         // level, so that level is given as the matrix itself.
         if (inputChannels == 1 && outputChannels == 2) {
@@ -162,6 +161,7 @@ SwrContext* CNvAudioCopier::TakeConverter(const SConverterKey& key, int32_t inpu
             swr_set_matrix(swr, matrix, 1);
         }
     }
+    NvSwrNormaliseSurroundDownmix(swr, inputChannels, outputChannels);
     const int result = swr_init(swr);
     if (result < 0) {
         char text[128] = {};

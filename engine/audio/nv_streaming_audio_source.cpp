@@ -322,6 +322,7 @@ CNvComPtr<INvAudioSamples> CNvStreamingAudioSource::ConvertToOutputFormat(INvAud
             av_opt_set_double(swr, "surround_mix_level", 0.5, 0);
         }
         av_channel_layout_uninit(&layout);
+        NvSwrNormaliseSurroundDownmix(swr, block->GetChannelCount(), m_outputChannels);
         const int result = swr_init(swr);
         if (result < 0) {
             NvError() << "swr_init() failed due to " << NvFFMpegErrorText(result);

@@ -20,6 +20,7 @@
 #include "engine/media/frames/nv_frame_conform_helpers.h"
 #include "engine/media/frames/nv_host_audio_samples.h"
 #include "engine/media/frames/nv_host_video_frame.h"
+#include "engine/media/readers/nv_ffmpeg_compat.h"
 #include "engine/media/readers/nv_ffmpeg_utils.h"
 #include "engine/output/nv_ffmpeg_file_writer.h"
 #include "engine/render/abstraction/zeb_context.h"
@@ -881,8 +882,11 @@ CNvComPtr<INvAudioSamples> CNvStreamingFileWriter::ResampleAudio(INvAudioSamples
                                 AVSampleFormat(block->GetSampleFormat()), inRate, 0, nullptr);
         av_channel_layout_uninit(&inLayout);
         av_channel_layout_uninit(&outLayout);
-        if (made >= 0)
+        if (made >= 0) {
+            NvSwrNormaliseSurroundDownmix(m_resampler, block->GetChannelCount(),
+                                          m_audioResolution.channelCount);
             made = swr_init(m_resampler);
+        }
         if (made < 0) {
             NvError() << "swr_init() failed due to " << NvFFMpegErrorText(made);
             swr_free(&m_resampler);

@@ -740,6 +740,10 @@ NvResult NvGetAVFileInfoFFMpeg(AVFormatContext* demuxer, bool streamInfoGathered
     if (!demuxer)
         return NV_E_FAIL;
     info->mediaKind = kind;
+    // A length guessed from the bit rate is measured (local files only: web media would be fetched
+    // whole).
+    if (!NvIsWebMediaPath(path))
+        NvMeasureGuessedDurations(demuxer);
     const int64_t fileDuration = IsUnknown(demuxer->duration) ? 0 : demuxer->duration;
     int64_t bitRateSum = 0;
     const std::vector<int64_t> presentEnds = PresentStreamEnds(demuxer);

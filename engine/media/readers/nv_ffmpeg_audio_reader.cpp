@@ -89,7 +89,13 @@ bool CNvFFmpegAudioReader::Open(const CNvString& path, const SNvAVFileInfo* file
     if (!NvOpenReaderDemuxer(path, manager, &m_io, &m_demuxer))
         return false;
     m_path = path;
+    m_openStreamIndex = streamIndex;
+    m_manager = manager;
 
+    // The stream's own length serves the reader's seeks and its stream information: a length
+    // guessed from the bit rate is measured first (the probe measures it the same way).
+    if (!NvIsWebMediaPath(path))
+        NvMeasureGuessedDurations(m_demuxer);
     const int32_t kind = NvMediaKindFromExtension(path);
     bool gathered = false;
     if (m_demuxer->nb_streams == 0 || IsMatroska(m_demuxer) || NvDemuxerAddsStreamsWhileReading(m_demuxer) ||
@@ -216,6 +222,19 @@ void CNvFFmpegAudioReader::Close()
     m_io.reset();
     m_path.clear();
     m_opened = false;
+}
+
+bool CNvFFmpegAudioReader::Reopen()
+{
+    const CNvString path = m_path;
+    const SNvAVFileInfo info = m_info;
+    const int32_t streamIndex = m_openStreamIndex;
+    CNvWebReaderManager* manager = m_manager;
+    const int64_t endTime = m_endTime;
+    Close();
+    const bool opened = Open(path, &info, streamIndex, manager);
+    m_endTime = endTime;
+    return opened;
 }
 
 bool CNvFFmpegAudioReader::IsOpened()
@@ -396,6 +415,13 @@ NvResult CNvFFmpegAudioReader::Seek(int64_t time, int32_t)
             sought = SeekStream(-1, early);
         else
             sought = SeekStream(m_stream->index, early) || SeekStream(-1, early);
+    }
+    // A file cut short (no index, no footer: an MXF) refuses every seek by time, and its demuxer
+    // counts time stamps itself, on from where the reading stands: it is opened again and read from
+    // its start, the blocks before the target being decoded and dropped.
+    if (!sought && !NvIsWebMediaPath(m_path)) {
+        NvWarning() << "Seeking by time failed for " << m_path << ", reading it again from its start";
+        sought = Reopen();
     }
     if (!sought)
         return NV_E_FAIL;

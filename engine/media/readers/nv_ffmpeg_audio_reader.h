@@ -64,6 +64,9 @@ protected:
 
 private:
     void Close();
+    // Closes the file and opens it again as it was opened: the demuxer starts afresh at its first
+    // packet. False (logged) when it cannot be opened again; the reader is then closed.
+    bool Reopen();
     // Opens a new decoder for the selected stream in place of the current one; false (logged) leaves
     // the current one.
     bool OpenDecoder();
@@ -89,6 +92,9 @@ private:
     AVFormatContext* m_demuxer = nullptr;
     AVStream* m_stream = nullptr;
     int64_t m_startOffset = 0;
+    // What the reader was opened with, to open it again.
+    int32_t m_openStreamIndex = -1;
+    CNvWebReaderManager* m_manager = nullptr;
     AVCodecContext* m_decoder = nullptr;
     bool m_decoderFed = false; // a packet reached the decoder since it was opened
     SNvAVFileInfo m_info = {};

@@ -169,6 +169,16 @@ inline int NvSwrSetDefaultChannelLayout(SwrContext* swr, const char* direction, 
 #endif
 }
 
+// A surround input (more than two channels) mixed down to fewer channels adds several channels
+// into each output one. Its matrix is scaled so that no row sums past 1 whatever the output format
+// (float output is otherwise left unscaled), so full-scale surround sound stays within full scale.
+// Mono and stereo conversions are left as the caller sets them.
+inline void NvSwrNormaliseSurroundDownmix(SwrContext* swr, int inputChannels, int outputChannels)
+{
+    if (inputChannels > 2 && inputChannels > outputChannels)
+        av_opt_set_double(swr, "rematrix_maxval", 1.0, 0);
+}
+
 // Before a channel map: the input's channel count and how many channels the map feeds.
 inline int NvSwrSetMappedChannelCounts(SwrContext* swr, int inputChannels, int usedChannels)
 {

@@ -10,7 +10,9 @@ extern "C" {
 #include <libavutil/mastering_display_metadata.h>
 }
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 int32_t NvPixelFormatFromAVPixelFormat(AVPixelFormat format)
 {
@@ -156,4 +158,56 @@ bool NvDemuxerAddsStreamsWhileReading(const AVFormatContext* demuxer)
         return true;
     const char* name = demuxer->iformat ? demuxer->iformat->name : nullptr;
     return name && std::strcmp(name, "dv") == 0;
+}
+
+bool NvMeasureGuessedDurations(AVFormatContext* demuxer)
+{
+    // About ten hours of 128 kbit/s sound.
+    constexpr int64_t kMaxMeasuredBytes = int64_t(512) << 20;
+    if (!demuxer || demuxer->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE || !demuxer->pb ||
+        !(demuxer->pb->seekable & AVIO_SEEKABLE_NORMAL))
+        return false;
+    const int64_t fileSize = avio_size(demuxer->pb);
+    if (fileSize <= 0 || fileSize > kMaxMeasuredBytes)
+        return false;
+    for (unsigned i = 0; i < demuxer->nb_streams; ++i) {
+        const AVCodecParameters* parameters = demuxer->streams[i]->codecpar;
+        if (!parameters || parameters->codec_type != AVMEDIA_TYPE_AUDIO ||
+            demuxer->streams[i]->time_base.num <= 0 || demuxer->streams[i]->time_base.den <= 0)
+            return false;
+    }
+    std::vector<int64_t> ends(demuxer->nb_streams, AV_NOPTS_VALUE);
+    AVPacket* packet = av_packet_alloc();
+    if (!packet)
+        return false;
+    while (av_read_frame(demuxer, packet) >= 0) {
+        const unsigned index = unsigned(packet->stream_index);
+        const int64_t start = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (index < ends.size() && start != AV_NOPTS_VALUE) {
+            const int64_t length = std::max<int64_t>(packet->duration, 0);
+            const int64_t end = start > INT64_MAX - length ? start : start + length;
+            ends[index] = ends[index] == AV_NOPTS_VALUE ? end : std::max(ends[index], end);
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+
+    int64_t longest = AV_NOPTS_VALUE;
+    for (unsigned i = 0; i < demuxer->nb_streams; ++i) {
+        AVStream* stream = demuxer->streams[i];
+        if (ends[i] == AV_NOPTS_VALUE)
+            continue;
+        const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+        stream->duration = std::max<int64_t>(0, ends[i] - start);
+        const int64_t length = av_rescale_q(stream->duration, stream->time_base, AVRational{1, AV_TIME_BASE});
+        longest = longest == AV_NOPTS_VALUE ? length : std::max(longest, length);
+    }
+    if (longest != AV_NOPTS_VALUE) {
+        demuxer->duration = longest;
+        demuxer->duration_estimation_method = AVFMT_DURATION_FROM_PTS;
+    }
+    // Back to the start, for the readers and the probe that go on from where this left the demuxer.
+    const int64_t start = demuxer->start_time != AV_NOPTS_VALUE ? demuxer->start_time : 0;
+    av_seek_frame(demuxer, -1, start, AVSEEK_FLAG_BACKWARD);
+    return longest != AV_NOPTS_VALUE;
 }

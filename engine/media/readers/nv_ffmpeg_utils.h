@@ -46,3 +46,12 @@ bool NvIsWebMediaPath(const CNvString& path);
 // first picture's audio blocks): their header alone cannot say a file is silent, the
 // stream-information pass must run first.
 bool NvDemuxerAddsStreamsWhileReading(const AVFormatContext* demuxer);
+
+// FFmpeg guesses the length of a file without an index or a length header from the bit rate of its
+// first packets (MP3 without a Xing or VBRI header, ADTS AAC), which is wrong for a variable bit
+// rate. Such lengths are measured instead, for audio-only files that can be read again from the
+// start: every packet is read (nothing is decoded), each stream's length becomes the end of its last
+// packet and the demuxer's length the longest of them; the demuxer is left at its start. Files past
+// a size bound keep the guess (measuring them would cost a read of the whole file at every open).
+// True when lengths were measured.
+bool NvMeasureGuessedDurations(AVFormatContext* demuxer);

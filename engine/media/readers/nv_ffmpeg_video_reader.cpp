@@ -34,6 +34,23 @@ constexpr AVRational kMicroseconds = {1, AV_TIME_BASE};
 // Pictures shown at a time may start up to this long before it (a slow stretch of a variable
 // frame rate): packets that recent are never dropped unread on the way to it.
 constexpr int64_t kShownAtKeepUs = 250000;
+// On streams of few pictures a second (slide shows, screen recordings) one picture lasts longer than
+// that margin: the window then spans this many of the stream's picture durations.
+constexpr int64_t kShownAtKeptPictures = 3;
+
+// How long before a requested time a packet must start to be dropped unread on the way to the
+// picture shown there: the fixed margin, or a few picture durations of the slower of the stream's
+// two rates (the average one and the one of its finest spacing) when that is longer.
+int64_t ShownAtKeepWindow(const AVStream* stream)
+{
+    int64_t keep = kShownAtKeepUs;
+    for (const AVRational rate : {stream->avg_frame_rate, stream->r_frame_rate}) {
+        if (rate.num <= 0 || rate.den <= 0)
+            continue;
+        keep = std::max(keep, av_rescale(kShownAtKeptPictures * rate.den, AV_TIME_BASE, rate.num));
+    }
+    return keep;
+}
 
 bool IsDemuxerNeedingStreamInfo(const AVFormatContext* demuxer)
 {
@@ -328,6 +345,7 @@ bool CNvFFmpegVideoReader::Open(const CNvString& path, const SNvAVFileInfo* file
                                 ? m_stream->avg_frame_rate
                                 : m_stream->r_frame_rate;
     m_times = CNvPictureTimes({tb.num, tb.den}, {rate.num, rate.den});
+    m_shownAtKeep = ShownAtKeepWindow(m_stream);
 
     // Looking for restarts reads the file at a few places: not worth it over the network.
     if (!NvIsWebMediaPath(path) && m_segments.Scan(m_demuxer, m_stream->index))
@@ -678,6 +696,10 @@ AVFrame* CNvFFmpegVideoReader::DecodeNextFrame(int64_t target, bool skipNonRefer
 void CNvFFmpegVideoReader::StampPicture(AVFrame* frame)
 {
     NumberPicture(frame);
+    // VP8 is always BT.601. The built-in decoder says so; libvpx, which reads VP8's alpha, leaves
+    // the matrix unspecified, which would be taken as BT.709.
+    if (frame->colorspace == AVCOL_SPC_UNSPECIFIED && m_stream->codecpar->codec_id == AV_CODEC_ID_VP8)
+        frame->colorspace = AVCOL_SPC_BT470BG;
     const int64_t duration = PacketDurationOf(frame);
     if (frame->pts != AV_NOPTS_VALUE && m_previousPts != AV_NOPTS_VALUE && m_previousDuration > 0 &&
         !m_times.Follows(m_previousPts, m_previousDuration, frame->pts))
@@ -981,7 +1003,7 @@ bool CNvFFmpegVideoReader::SeekAndDecode(int64_t t, int64_t tolerance, int32_t f
         }
         // Pictures within the tolerance before t are acceptable answers, so only packets before that
         // window may be dropped unread; the picture shown at t may have started a while before it.
-        const int64_t keep = shownAt ? kShownAtKeepUs : std::max<int64_t>(tolerance, 0);
+        const int64_t keep = shownAt ? m_shownAtKeep : std::max<int64_t>(tolerance, 0);
         const int64_t skipBefore = t > INT64_MIN + keep ? t - keep : t;
         bool atEnd = false;
         AVFrame* frame = TakeNextPicture(skipBefore, true, &atEnd);

@@ -173,6 +173,8 @@ private:
     AVCodecContext* m_decoder = nullptr;
     SNvAVFileInfo m_info = {};
     int64_t m_halfKeyInterval = 1000000;
+    // Packets this recent before a time asked for its shown picture are decoded even when disposable.
+    int64_t m_shownAtKeep = 250000;
     int64_t m_preloadTime = INT64_MIN;
     int64_t m_lastRequested = INT64_MIN;
     int64_t m_lastAnswered = INT64_MIN;

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 using namespace vantrel::test;
 
 namespace {
@@ -138,6 +141,35 @@ TEST(AudioCopier, MonoSpreadsToStereoAtCentreLevel)
     for (int f = 0; f < 64; ++f)
         for (int ch = 0; ch < 2; ++ch)
             ASSERT_NEAR(SampleAt(out.Get(), f, ch), SampleAt(in.Get(), f, 0) * level, 1e-6) << f;
+}
+
+// Surround sound mixed down to stereo, as an export of a 5.1 or 3.0 clip to stereo does it: every
+// input channel a full-scale sine in phase (the most a downmix must hold) comes out below full
+// scale in every output format, at about the input's level.
+TEST(AudioCopier, SurroundDownmixStaysBelowFullScale)
+{
+    const struct
+    {
+        int channels;
+        int32_t format;
+    } cases[] = {{6, NV_SAMPLEFMT_FLT}, {6, NV_SAMPLEFMT_FLTP}, {6, NV_SAMPLEFMT_S16},
+                 {6, NV_SAMPLEFMT_DBL}, {3, NV_SAMPLEFMT_FLT},  {3, NV_SAMPLEFMT_S32}};
+    CNvComPtr<INvAudioEffect> copier = MakeEffect("audio_copier");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels to format " << c.format);
+        CNvComPtr<INvAudioSamples> in = MakeBlock(NV_SAMPLEFMT_FLT, c.channels, 512,
+                                                  [](int f, int) { return 0.95 * std::sin(0.05 * f); });
+        CNvComPtr<INvAudioSamples> out;
+        ASSERT_EQ(Copy(copier.Get(), in.Get(), CopierSettings(copier.Get(), c.format, 2).Get(), &out),
+                  NV_NOERROR);
+        ASSERT_EQ(out->GetChannelCount(), 2);
+        double peak = 0;
+        for (int f = 0; f < 512; ++f)
+            for (int ch = 0; ch < 2; ++ch)
+                peak = std::max(peak, std::abs(SampleAt(out.Get(), f, ch)));
+        EXPECT_LT(peak, 0.99);
+        EXPECT_GT(peak, 0.9) << "the downmix keeps the input's level";
+    }
 }
 
 TEST(AudioCopier, CacheKeepsTheFiveMostRecentConversionsFirst)

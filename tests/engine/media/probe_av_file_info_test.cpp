@@ -1,6 +1,7 @@
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/foundation/nv_ref_counted_obj_base.h"
 #include "engine/foundation/nv_result.h"
+#include "engine/media/frames/nv_audio_samples.h"
 #include "engine/media/readers/nv_av_file_extra_info.h"
 #include "engine/media/readers/nv_av_file_info.h"
 #include "engine/media/readers/nv_ffmpeg_audio_reader.h"
@@ -684,5 +685,72 @@ TEST(ProbeAVFileInfo, BitDepthOfStreamsDescribedOnlyByTheirHeader)
         EXPECT_EQ(info.videoStream.bitDepth, row.depth);
         EXPECT_EQ(info.videoStream.width, 64);
         EXPECT_NEAR(double(info.duration), 500000.0, 1000.0);
+    }
+}
+
+namespace {
+
+// The sum of the lengths of a file's audio packets, read with plain libavformat: how long its sound
+// really lasts, whatever its headers say.
+int64_t PacketLengthSum(const QString& path)
+{
+    AVFormatContext* demuxer = nullptr;
+    if (avformat_open_input(&demuxer, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return -1;
+    int64_t sum = 0;
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(demuxer, packet) >= 0) {
+        const AVStream* stream = demuxer->streams[packet->stream_index];
+        sum += av_rescale_q(packet->duration, stream->time_base, AVRational{1, 1000000});
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&demuxer);
+    return sum;
+}
+
+} // namespace
+
+// Files whose length FFmpeg guesses from the bit rate of their first packets: a variable bit rate
+// MP3 without a Xing header (quiet at first, then noise, so the guess is far off), the same with
+// its Xing header and a constant bit rate one. The probe and the audio reader both give
+// the length the packets really last.
+TEST(ProbeAVFileInfo, LengthsGuessedFromTheBitRateAreMeasured)
+{
+    const QString source = "aevalsrc='if(lt(t\\,3)\\,0.5*sin(2*PI*440*t)\\,0.5*(random(0)*2-1))':s=44100:d=6";
+    const struct
+    {
+        const char* file;
+        QStringList codec;
+    } cases[] = {
+        {"probe_vbr_no_xing.mp3", {"-c:a", "libmp3lame", "-q:a", "2", "-write_xing", "0"}},
+        {"probe_vbr_xing.mp3", {"-c:a", "libmp3lame", "-q:a", "2"}},
+        {"probe_cbr_no_xing.mp3", {"-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = Fixture(QStringList{"-f", "lavfi", "-i", source} + c.codec, c.file);
+        ASSERT_FALSE(path.isEmpty());
+        const int64_t expected = PacketLengthSum(path);
+        ASSERT_GT(expected, 5000000);
+        const SNvAVFileInfo info = Probe(path);
+        ASSERT_EQ(info.audioStreamCount, 1);
+        EXPECT_NEAR(double(info.duration), double(expected), 30000.0);
+        EXPECT_NEAR(double(info.audioStreams[0].duration), double(expected), 30000.0);
+
+        // The reader opened without the probe's answer measures the same length, and still reads
+        // its sound from the start.
+        CNvComPtr<INvAudioFileReaderFactory> factory;
+        ASSERT_EQ(NvCreateFFmpegAudioReaderFactory(nullptr, factory.ReleaseAndGetAddressOf()), NV_NOERROR);
+        CNvComPtr<INvAudioFileReader> reader;
+        ASSERT_EQ(factory->CreateReader(path, nullptr, -1, reader.ReleaseAndGetAddressOf()), NV_NOERROR);
+        SNvAudioStreamInfo stream{};
+        ASSERT_EQ(reader->GetStreamInfo(&stream), NV_NOERROR);
+        EXPECT_NEAR(double(stream.duration), double(expected), 30000.0);
+        INvAudioSamples* samples = nullptr;
+        ASSERT_EQ(reader->ReadSamples(&samples, 1), NV_NOERROR);
+        ASSERT_NE(samples, nullptr);
+        EXPECT_LE(samples->GetStreamTime(), 30000);
+        samples->Release();
     }
 }

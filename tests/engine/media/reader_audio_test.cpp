@@ -457,3 +457,41 @@ TEST_F(ReaderAudio, SeeksAnswerTheSourcesOwnFirstSamples)
         reader->Release();
     }
 }
+
+// An MXF whole and cut short (its header and first second kept, its index and footer lost): a seek
+// to the start, and one a little into the sound, answer sound from there on, as reading from the
+// open does.
+TEST_F(ReaderAudio, SeeksInAWholeAndACutMxfAnswerItsSound)
+{
+    const QString whole =
+        MediaFixture({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=3", "-f", "lavfi", "-i",
+                      "sine=frequency=440:sample_rate=48000:duration=3", "-c:v", "mpeg2video", "-b:v", "8M",
+                      "-c:a", "pcm_s16le"},
+                     "reader_audio_source.mxf");
+    ASSERT_FALSE(whole.isEmpty());
+    const QByteArray bytes = ReadFileBytes(whole);
+    ASSERT_GT(bytes.size(), 1500000);
+    const QString cut = MakeTempDir("reader_audio_cut_mxf") + "/cut.mxf";
+    ASSERT_TRUE(WriteFileBytes(cut, bytes.left(bytes.size() / 2)));
+
+    for (const QString& path : {whole, cut}) {
+        SCOPED_TRACE(path.toStdString());
+        CapturedStderr captured; // the cut file's damage and failed seeks are logged
+        INvAudioFileReader* reader = Open(path);
+        ASSERT_NE(reader, nullptr);
+        for (int64_t time : {int64_t(0), int64_t(200000), int64_t(0)}) {
+            SCOPED_TRACE(time);
+            ASSERT_EQ(reader->Seek(time, 0), NV_NOERROR) << captured.Take().toStdString();
+            int64_t heard = 0;
+            SBlock block = Read(reader);
+            ASSERT_EQ(block.result, NV_NOERROR);
+            EXPECT_NEAR(double(block.time), double(time), 25000.0);
+            for (int i = 0; i < 20 && block.result == NV_NOERROR; ++i) {
+                heard += block.samples;
+                block = Read(reader);
+            }
+            EXPECT_GE(heard, 4800) << "at least a tenth of a second of sound";
+        }
+        reader->Release();
+    }
+}

@@ -1,6 +1,7 @@
 // The video reader on files whose pictures do not sit on a frame grid starting at 0 (muxer start
 // delays, a late start, variable frame rates), on MPEG-4 in AVI whose packets carry no presentation
-// times, and on two MPEG-TS recordings joined into one file: every answer is compared, by the hash
+// times, on two MPEG-TS recordings joined into one file and on slide shows of a picture or two a
+// second: every answer is compared, by the hash
 // of its planes, with the picture an independent decode shows at the time (the last one starting at
 // or before it).
 
@@ -329,6 +330,94 @@ TEST_P(ReaderGridStamps, TheReverseWorkerAnswersEachPictureAtItsGridTime)
 
 INSTANTIATE_TEST_SUITE_P(Clips, ReaderGridStamps, ::testing::ValuesIn(kGridClips),
                          [](const ::testing::TestParamInfo<SGridClip>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Slide shows and screen recordings: one or two pictures a second with B pictures that no other
+// picture refers to. A time well inside such a picture, reached by a seek from anywhere, shows that
+// picture, not the one before it.
+struct SSlowClip
+{
+    const char* name;
+    int fps;
+    const char* file;
+};
+
+const SSlowClip kSlowClips[] = {
+    {"OneFpsMp4", 1, "slow_1fps_bframes.mp4"},
+    {"OneFpsMkv", 1, "slow_1fps_bframes.mkv"},
+    {"TwoFpsMp4", 2, "slow_2fps_bframes.mp4"},
+};
+
+void PrintTo(const SSlowClip& clip, std::ostream* out)
+{
+    *out << clip.name;
+}
+
+// The times of the video packets that carry only pictures no other picture refers to (an H.264
+// slice with a zero reference level, length-prefixed as MP4 and Matroska store it).
+std::vector<int64_t> DisposablePacketTimes(const QString& path)
+{
+    std::vector<int64_t> times;
+    AVFormatContext* demuxer = nullptr;
+    if (avformat_open_input(&demuxer, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return times;
+    const int index = av_find_best_stream(demuxer, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    AVPacket* packet = av_packet_alloc();
+    while (index >= 0 && packet && av_read_frame(demuxer, packet) >= 0) {
+        if (packet->stream_index == index && packet->size > 5 && packet->pts != AV_NOPTS_VALUE &&
+            (packet->data[4] & 0x1F) == 1 && (packet->data[4] & 0x60) == 0)
+            times.push_back(
+                av_rescale_q(packet->pts, demuxer->streams[index]->time_base, AVRational{1, 1000000}));
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&demuxer);
+    return times;
+}
+
+class ReaderSlowPictures : public VideoReaderFixture, public ::testing::WithParamInterface<SSlowClip>
+{
+};
+
+TEST_P(ReaderSlowPictures, TimesDeepInsideAPictureNoOtherRefersToShowThatPicture)
+{
+    const SSlowClip& clip = GetParam();
+    const QString path = RequiredMediaFixture(
+        ShownIndexInput("160x120", 12, 0, clip.fps) +
+            QStringList{"-c:v", "libx264", "-bf", "2", "-g", "12", "-crf", "18", "-preset", "veryfast"},
+        clip.file);
+    ASSERT_FALSE(path.isEmpty());
+    const std::vector<SShownPicture> pictures = DecodeShownPictures(path);
+    ASSERT_EQ(pictures.size(), 12u);
+    const int64_t duration = 1000000 / clip.fps;
+    const std::vector<int64_t> disposable = DisposablePacketTimes(path);
+    ASSERT_GE(disposable.size(), 2u) << "the clip has pictures no other one refers to";
+
+    INvVideoFileReader* reader = Open(path);
+    ASSERT_TRUE(reader);
+    // Every picture at its start, a third and nine tenths of the way through, in a shuffled order
+    // so each request seeks.
+    std::vector<int64_t> times;
+    for (const SShownPicture& picture : pictures)
+        for (int64_t offset : {int64_t(0), duration / 3, duration * 9 / 10})
+            times.push_back(picture.time + offset);
+    std::shuffle(times.begin(), times.end(), std::mt19937(13));
+    for (int64_t t : times) {
+        const SShownPicture* shown = PictureShownAt(pictures, t);
+        const bool wasDisposable =
+            std::find(disposable.begin(), disposable.end(), shown->time) != disposable.end();
+        const SAnswer answer = Ask(reader, t, NV_VIDEO_READER_REQUEST_SHOWN_AT);
+        ASSERT_EQ(answer.result, NV_NOERROR) << "t " << t;
+        EXPECT_EQ(answer.hash, shown->hash)
+            << "t " << t << " shows the picture of " << shown->time << (wasDisposable ? " (disposable)" : "");
+        EXPECT_EQ(answer.time, shown->time) << "t " << t;
+    }
+    reader->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, ReaderSlowPictures, ::testing::ValuesIn(kSlowClips),
+                         [](const ::testing::TestParamInfo<SSlowClip>& info) {
                              return std::string(info.param.name);
                          });
 

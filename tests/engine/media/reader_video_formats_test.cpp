@@ -266,3 +266,50 @@ TEST_F(ReaderVideoFormats, AlphaWebMKeepsItsTransparency)
         reader->Release();
     }
 }
+
+// VP8 is BT.601 whichever decoder reads it: the built-in one (opaque clips) and libvpx (clips with
+// alpha). Four flat saturated colours, written by FFmpeg with BT.601, come back as themselves, where
+// reading them as BT.709 moves them by more than ten levels.
+TEST_F(ReaderVideoFormats, Vp8ColoursAreReadAsBt601)
+{
+    const QString source = "color=c=black:s=160x120:r=25:d=0.2,format=rgba,"
+                           "geq=r='if(lt(X\\,80)\\,if(lt(Y\\,60)\\,200\\,40)\\,if(lt(Y\\,60)\\,40\\,220))':"
+                           "g='if(lt(X\\,80)\\,if(lt(Y\\,60)\\,40\\,180)\\,if(lt(Y\\,60)\\,40\\,200))':"
+                           "b='if(lt(X\\,80)\\,if(lt(Y\\,60)\\,40\\,60)\\,if(lt(Y\\,60)\\,200\\,40))':a=255";
+    const struct
+    {
+        int x, y, r, g, b;
+    } patches[] = {
+        {40, 30, 200, 40, 40}, {120, 30, 40, 40, 200}, {40, 90, 40, 180, 60}, {120, 90, 220, 200, 40}};
+    const struct
+    {
+        const char* pixelFormat;
+        const char* file;
+    } clips[] = {{"yuva420p", "reader_vp8_colours_alpha.webm"}, {"yuv420p", "reader_vp8_colours.webm"}};
+    for (const auto& clip : clips) {
+        SCOPED_TRACE(clip.file);
+        const QString path = RequiredMediaFixture({"-f", "lavfi", "-i", source, "-c:v", "libvpx", "-pix_fmt",
+                                                   clip.pixelFormat, "-auto-alt-ref", "0", "-b:v", "2M"},
+                                                  clip.file);
+        ASSERT_FALSE(path.isEmpty());
+        INvVideoFileReader* reader = Open(path);
+        ASSERT_TRUE(reader);
+        INvVideoFrame* frame = nullptr;
+        ASSERT_EQ(reader->GetFrameAtTime(80000, 0, nullptr, 0, nullptr, &frame), NV_NOERROR);
+        if (frame->GetPixelFormat() == NV_PIXFMT_RGBA) {
+            SNvVideoFramePlanes planes{};
+            ASSERT_EQ(frame->GetPlanes(&planes), NV_NOERROR);
+            for (const auto& patch : patches) {
+                const uint8_t* pixel = planes.planes[0] + int64_t(patch.y) * planes.pitches[0] + patch.x * 4;
+                EXPECT_NEAR(pixel[0], patch.r, 6) << "at " << patch.x << "," << patch.y;
+                EXPECT_NEAR(pixel[1], patch.g, 6) << "at " << patch.x << "," << patch.y;
+                EXPECT_NEAR(pixel[2], patch.b, 6) << "at " << patch.x << "," << patch.y;
+            }
+        } else {
+            // YUV pictures carry their matrix along: 1 is BT.601.
+            EXPECT_EQ(frame->GetProperty(NV_FRAME_PROPERTY_YUV_COLOR_MATRIX).ToInt(), 1);
+        }
+        frame->Release();
+        reader->Release();
+    }
+}

@@ -38,7 +38,8 @@ CGetterPtr MakeGetter()
 }
 
 // The two channels the peaks are taken of, from 16-bit interleaved samples: more than two channels
-// are mixed as the copier mixes 5.1 (front, centre at 1.414, sides at √½, no LFE).
+// are mixed as the copier mixes 5.1 (front, centre and sides at √½, no LFE), scaled so that full
+// scale on every channel stays full scale.
 std::vector<std::vector<float>> PeakChannels(const std::vector<int16_t>& samples, int channels)
 {
     const size_t frames = samples.size() / size_t(channels);
@@ -51,9 +52,10 @@ std::vector<std::vector<float>> PeakChannels(const std::vector<int16_t>& samples
             out[0][i] = at(i, 0);
             out[1][i] = at(i, 1);
         } else {
-            const double centre = 1.414 * at(i, 2);
-            out[0][i] = float(at(i, 0) + centre + M_SQRT1_2 * at(i, 4));
-            out[1][i] = float(at(i, 1) + centre + M_SQRT1_2 * at(i, 5));
+            const double scale = 1.0 / (1.0 + 2.0 * M_SQRT1_2);
+            const double centre = M_SQRT1_2 * at(i, 2);
+            out[0][i] = float(scale * (at(i, 0) + centre + M_SQRT1_2 * at(i, 4)));
+            out[1][i] = float(scale * (at(i, 1) + centre + M_SQRT1_2 * at(i, 5)));
         }
     }
     return out;

@@ -92,12 +92,6 @@ const CNvByteArray kStickerOut("Sticker Out Duration");
 const CNvByteArray kPanoramicScale("Panoramic Sticker Scale");
 const CNvByteArray kPanoramicRotation("Panoramic Sticker Rotation");
 
-int32_t DurationMs(int64_t inPoint, int64_t outPoint)
-{
-    const int64_t ms = (outPoint - inPoint) / 1000;
-    return int32_t(std::clamp<int64_t>(ms, 0, INT32_MAX));
-}
-
 } // namespace
 
 float CNvProjTrackAnimatedSticker::GetScale() const
@@ -305,8 +299,7 @@ bool CNvProjTrackAnimatedSticker::SetAnimationPeriod(int32_t periodMs)
 {
     if (IsDetached() || !GetInstance())
         return false;
-    const int32_t duration = DurationMs(GetInPoint(), GetOutPoint());
-    if (!GetInstance()->SetParamInt(kStickerPeriod, std::clamp(periodMs, 1, std::max(duration, 1))))
+    if (!GetInstance()->SetParamInt(kStickerPeriod, std::clamp(periodMs, 1, GetDurationMs())))
         return false;
     return RebuildDescription();
 }
@@ -320,7 +313,7 @@ bool CNvProjTrackAnimatedSticker::SetInAnimationDuration(int32_t durationMs)
 {
     if (IsDetached() || !GetInstance())
         return false;
-    const int32_t room = std::max(DurationMs(GetInPoint(), GetOutPoint()) - GetOutAnimationDuration(), 0);
+    const int32_t room = std::max(GetDurationMs() - GetOutAnimationDuration(), 0);
     if (!GetInstance()->SetParamInt(kStickerIn, std::clamp(durationMs, 0, room)))
         return false;
     return RebuildDescription();
@@ -335,7 +328,7 @@ bool CNvProjTrackAnimatedSticker::SetOutAnimationDuration(int32_t durationMs)
 {
     if (IsDetached() || !GetInstance())
         return false;
-    const int32_t room = std::max(DurationMs(GetInPoint(), GetOutPoint()) - GetInAnimationDuration(), 0);
+    const int32_t room = std::max(GetDurationMs() - GetInAnimationDuration(), 0);
     if (!GetInstance()->SetParamInt(kStickerOut, std::clamp(durationMs, 0, room)))
         return false;
     return RebuildDescription();

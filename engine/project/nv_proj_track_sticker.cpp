@@ -482,63 +482,22 @@ bool CNvProjTrackCaption::LoadCaptionStyle(const CNvString& stylePackageId, CNvS
 
 bool CNvProjTrackCaption::LoadCaptionPackage(const CNvString& packageId, int32_t packageType,
                                              CNvString* description, CNvString* resourceDir,
-                                             int32_t* firstValue, int32_t* secondValue)
+                                             int32_t* firstValue, int32_t* /*secondValue*/)
 {
     if (packageId.isEmpty() || IsDetached() || !GetTrack() || !GetTrack()->GetTimeline())
         return false;
-    CNvAssetPackageManager* manager = GetProjContext()->GetAssetPackageManager();
-    if (!manager)
-        return false;
-    const int32_t aspect = GetTrack()->GetTimeline()->GetAspectClass();
-    CNvAssetPackage* package = nullptr;
     CNvString text;
-    int32_t first = 0;
-    switch (packageType) {
-    case NV_ASSET_PACKAGE_CAPTION_CONTEXT:
-        if (auto* p = manager->GetCaptionContextAssetPackage(packageId)) {
-            package = p;
-            text = p->ReadContextDescription(aspect);
-        }
-        break;
-    case NV_ASSET_PACKAGE_CAPTION_RENDERER:
-        if (auto* p = manager->GetCaptionRendererAssetPackage(packageId)) {
-            package = p;
-            text = p->ReadRendererDescription(aspect);
-            first = int32_t(p->GetFontSize());
-        }
-        break;
-    case NV_ASSET_PACKAGE_CAPTION_ANIMATION:
-        if (auto* p = manager->GetCaptionAnimationAssetPackage(packageId)) {
-            package = p;
-            text = p->ReadAnimationDescription(aspect);
-            first = p->GetRefDuration();
-        }
-        break;
-    case NV_ASSET_PACKAGE_CAPTION_IN_ANIMATION:
-    case NV_ASSET_PACKAGE_CAPTION_OUT_ANIMATION: {
-        auto* p = packageType == NV_ASSET_PACKAGE_CAPTION_IN_ANIMATION
-                      ? manager->GetCaptionInAnimationAssetPackage(packageId)
-                      : manager->GetCaptionOutAnimationAssetPackage(packageId);
-        if (p) {
-            package = p;
-            text = p->ReadAnimationDescription(aspect);
-            first = p->GetRefDuration();
-        }
-        break;
-    }
-    default:
-        return false;
-    }
-    if (!package || !package->IsUsable())
+    CNvString folder;
+    int32_t value = 0;
+    if (!NvCaptionHostReadCaptionPackage(GetProjContext(), packageId, packageType,
+                                         GetTrack()->GetTimeline()->GetAspectClass(), &text, &folder, &value))
         return false;
     if (description)
         *description = text;
     if (resourceDir)
-        *resourceDir = package->GetInstallFolder();
+        *resourceDir = folder;
     if (firstValue)
-        *firstValue = first;
-    if (secondValue)
-        *secondValue = 0;
+        *firstValue = value;
     return true;
 }
 

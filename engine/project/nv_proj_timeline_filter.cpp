@@ -217,95 +217,23 @@ bool CNvProjTimelineCaption::LoadCaptionStyle(const CNvString& stylePackageId, C
 
 bool CNvProjTimelineCaption::LoadCaptionPackage(const CNvString& packageId, int32_t packageType,
                                                 CNvString* description, CNvString* resourceDir,
-                                                int32_t* firstValue, int32_t* secondValue)
+                                                int32_t* firstValue, int32_t* /*secondValue*/)
 {
     CNvProjTimeline* timeline = GetTimeline();
     if (packageId.isEmpty() || IsDetached() || !timeline)
         return false;
-    CNvAssetPackageManager* manager = GetProjContext()->GetAssetPackageManager();
-    if (!manager)
-        return false;
-    const int32_t aspect = timeline->GetAspectClass();
-    const CNvAssetPackage* package = nullptr;
     CNvString text;
-    switch (packageType) {
-    case NV_ASSET_PACKAGE_CAPTION_CONTEXT: {
-        CNvCaptionContextAssetPackage* p = manager->GetCaptionContextAssetPackage(packageId);
-        if (!p) {
-            NvError() << "Invalid caption context package id " << packageId;
-            return false;
-        }
-        if (!p->IsUsable()) {
-            NvError() << "Caption context package " << packageId << " was not in an usable status!";
-            return false;
-        }
-        text = p->ReadContextDescription(aspect);
-        if (firstValue)
-            *firstValue = 0;
-        package = p;
-        break;
-    }
-    case NV_ASSET_PACKAGE_CAPTION_RENDERER: {
-        CNvCaptionRendererAssetPackage* p = manager->GetCaptionRendererAssetPackage(packageId);
-        if (!p) {
-            NvError() << "Invalid caption renderer package id " << packageId;
-            return false;
-        }
-        if (!p->IsUsable()) {
-            NvError() << "Caption renderer package " << packageId << " was not in an usable status!";
-            return false;
-        }
-        text = p->ReadRendererDescription(aspect);
-        if (secondValue)
-            *secondValue = int32_t(p->GetFontSize());
-        package = p;
-        break;
-    }
-    case NV_ASSET_PACKAGE_CAPTION_ANIMATION: {
-        CNvCaptionAnimationAssetPackage* p = manager->GetCaptionAnimationAssetPackage(packageId);
-        if (!p) {
-            NvError() << "Invalid caption animation package id " << packageId;
-            return false;
-        }
-        if (!p->IsUsable()) {
-            NvError() << "Caption animation package " << packageId << " was not in an usable status!";
-            return false;
-        }
-        text = p->ReadAnimationDescription(aspect);
-        if (firstValue)
-            *firstValue = p->GetRefDuration();
-        package = p;
-        break;
-    }
-    case NV_ASSET_PACKAGE_CAPTION_IN_ANIMATION:
-    case NV_ASSET_PACKAGE_CAPTION_OUT_ANIMATION: {
-        const bool in = packageType == NV_ASSET_PACKAGE_CAPTION_IN_ANIMATION;
-        CNvCaptionInOutAnimationAssetPackage* p = in ? manager->GetCaptionInAnimationAssetPackage(packageId)
-                                                     : manager->GetCaptionOutAnimationAssetPackage(packageId);
-        if (!p) {
-            NvError() << (in ? "Invalid caption in animation package id " : "Invalid caption out animation package id ")
-                      << packageId;
-            return false;
-        }
-        if (!p->IsUsable()) {
-            NvError() << (in ? "Caption in animation package " : "Caption out animation package ") << packageId
-                      << " was not in an usable status!";
-            return false;
-        }
-        text = p->ReadAnimationDescription(aspect);
-        if (firstValue)
-            *firstValue = p->GetRefDuration();
-        package = p;
-        break;
-    }
-    default:
-        NvError() << "Can not support current assetTyp for desc!";
+    CNvString folder;
+    int32_t value = 0;
+    if (!NvCaptionHostReadCaptionPackage(GetProjContext(), packageId, packageType, timeline->GetAspectClass(),
+                                         &text, &folder, &value))
         return false;
-    }
     if (description)
         *description = text;
     if (resourceDir)
-        *resourceDir = package->GetInstallFolder();
+        *resourceDir = folder;
+    if (firstValue)
+        *firstValue = value;
     return true;
 }
 

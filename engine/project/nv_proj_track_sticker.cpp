@@ -92,12 +92,6 @@ const CNvByteArray kStickerOut("Sticker Out Duration");
 const CNvByteArray kPanoramicScale("Panoramic Sticker Scale");
 const CNvByteArray kPanoramicRotation("Panoramic Sticker Rotation");
 
-int32_t DurationMs(int64_t inPoint, int64_t outPoint)
-{
-    const int64_t ms = (outPoint - inPoint) / 1000;
-    return int32_t(std::clamp<int64_t>(ms, 0, INT32_MAX));
-}
-
 } // namespace
 
 float CNvProjTrackAnimatedSticker::GetScale() const
@@ -305,8 +299,7 @@ bool CNvProjTrackAnimatedSticker::SetAnimationPeriod(int32_t periodMs)
 {
     if (IsDetached() || !GetInstance())
         return false;
-    const int32_t duration = DurationMs(GetInPoint(), GetOutPoint());
-    if (!GetInstance()->SetParamInt(kStickerPeriod, std::clamp(periodMs, 1, std::max(duration, 1))))
+    if (!GetInstance()->SetParamInt(kStickerPeriod, std::clamp(periodMs, 1, GetDurationMs())))
         return false;
     return RebuildDescription();
 }
@@ -320,7 +313,7 @@ bool CNvProjTrackAnimatedSticker::SetInAnimationDuration(int32_t durationMs)
 {
     if (IsDetached() || !GetInstance())
         return false;
-    const int32_t room = std::max(DurationMs(GetInPoint(), GetOutPoint()) - GetOutAnimationDuration(), 0);
+    const int32_t room = std::max(GetDurationMs() - GetOutAnimationDuration(), 0);
     if (!GetInstance()->SetParamInt(kStickerIn, std::clamp(durationMs, 0, room)))
         return false;
     return RebuildDescription();
@@ -335,7 +328,7 @@ bool CNvProjTrackAnimatedSticker::SetOutAnimationDuration(int32_t durationMs)
 {
     if (IsDetached() || !GetInstance())
         return false;
-    const int32_t room = std::max(DurationMs(GetInPoint(), GetOutPoint()) - GetInAnimationDuration(), 0);
+    const int32_t room = std::max(GetDurationMs() - GetInAnimationDuration(), 0);
     if (!GetInstance()->SetParamInt(kStickerOut, std::clamp(durationMs, 0, room)))
         return false;
     return RebuildDescription();
@@ -489,63 +482,22 @@ bool CNvProjTrackCaption::LoadCaptionStyle(const CNvString& stylePackageId, CNvS
 
 bool CNvProjTrackCaption::LoadCaptionPackage(const CNvString& packageId, int32_t packageType,
                                              CNvString* description, CNvString* resourceDir,
-                                             int32_t* firstValue, int32_t* secondValue)
+                                             int32_t* firstValue, int32_t* /*secondValue*/)
 {
     if (packageId.isEmpty() || IsDetached() || !GetTrack() || !GetTrack()->GetTimeline())
         return false;
-    CNvAssetPackageManager* manager = GetProjContext()->GetAssetPackageManager();
-    if (!manager)
-        return false;
-    const int32_t aspect = GetTrack()->GetTimeline()->GetAspectClass();
-    CNvAssetPackage* package = nullptr;
     CNvString text;
-    int32_t first = 0;
-    switch (packageType) {
-    case NV_ASSET_PACKAGE_CAPTION_CONTEXT:
-        if (auto* p = manager->GetCaptionContextAssetPackage(packageId)) {
-            package = p;
-            text = p->ReadContextDescription(aspect);
-        }
-        break;
-    case NV_ASSET_PACKAGE_CAPTION_RENDERER:
-        if (auto* p = manager->GetCaptionRendererAssetPackage(packageId)) {
-            package = p;
-            text = p->ReadRendererDescription(aspect);
-            first = int32_t(p->GetFontSize());
-        }
-        break;
-    case NV_ASSET_PACKAGE_CAPTION_ANIMATION:
-        if (auto* p = manager->GetCaptionAnimationAssetPackage(packageId)) {
-            package = p;
-            text = p->ReadAnimationDescription(aspect);
-            first = p->GetRefDuration();
-        }
-        break;
-    case NV_ASSET_PACKAGE_CAPTION_IN_ANIMATION:
-    case NV_ASSET_PACKAGE_CAPTION_OUT_ANIMATION: {
-        auto* p = packageType == NV_ASSET_PACKAGE_CAPTION_IN_ANIMATION
-                      ? manager->GetCaptionInAnimationAssetPackage(packageId)
-                      : manager->GetCaptionOutAnimationAssetPackage(packageId);
-        if (p) {
-            package = p;
-            text = p->ReadAnimationDescription(aspect);
-            first = p->GetRefDuration();
-        }
-        break;
-    }
-    default:
-        return false;
-    }
-    if (!package || !package->IsUsable())
+    CNvString folder;
+    int32_t value = 0;
+    if (!NvCaptionHostReadCaptionPackage(GetProjContext(), packageId, packageType,
+                                         GetTrack()->GetTimeline()->GetAspectClass(), &text, &folder, &value))
         return false;
     if (description)
         *description = text;
     if (resourceDir)
-        *resourceDir = package->GetInstallFolder();
+        *resourceDir = folder;
     if (firstValue)
-        *firstValue = first;
-    if (secondValue)
-        *secondValue = 0;
+        *firstValue = value;
     return true;
 }
 

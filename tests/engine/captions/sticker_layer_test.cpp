@@ -292,6 +292,22 @@ TEST_F(StickerLayerTest, TimingsAreBoundedAndWrittenOnlyWithTheirDescription)
     EXPECT_TRUE(sticker->GetInAnimationId().isEmpty());
 }
 
+// The setters bound a timing by the sticker's length in whole milliseconds rounded to nearest, the
+// length the build splices with: a sticker of 2999.6 ms lasts 3000 ms, so a period or an
+// in-animation may fill all 3000 of them.
+TEST_F(StickerLayerTest, TimingSettersBoundByTheRoundedLength)
+{
+    auto sticker = Sticker(2999600);
+    ASSERT_TRUE(sticker->SetAnimationPeriod(10000));
+    EXPECT_EQ(sticker->GetAnimationPeriod(), 3000);
+    ASSERT_TRUE(sticker->SetOutAnimationDuration(0));
+    ASSERT_TRUE(sticker->SetInAnimationDuration(10000));
+    EXPECT_EQ(sticker->GetInAnimationDuration(), 3000);
+    ASSERT_TRUE(sticker->SetInAnimationDuration(0));
+    ASSERT_TRUE(sticker->SetOutAnimationDuration(10000));
+    EXPECT_EQ(sticker->GetOutAnimationDuration(), 3000);
+}
+
 TEST_F(StickerLayerTest, FillFactorFollowsTheTimelineAndPlacesTheQuad)
 {
     // A 1280×720 scene stretched onto the 1920×1080 timeline.

@@ -312,6 +312,58 @@ TEST_F(CaptionStickerParams, CaptionPackageSlots)
     }
 }
 
+// A track caption finds modular caption packages as a timeline caption does: the description, the
+// folder and the package's value (a renderer's font size in whole units, an animation's reference
+// duration) for a usable package; a missing or unusable one is refused with its own error line.
+TEST_F(CaptionStickerParams, TrackCaptionLooksUpModularPackages)
+{
+    auto trackCaption = Caption(true);
+    struct
+    {
+        int32_t type;
+        const char* id;
+        bool found;
+        const char* description;
+        int32_t value;
+        const char* line;
+    } cases[] = {
+        {NV_ASSET_PACKAGE_CAPTION_CONTEXT, "ctx3", true, "<context aspect=", 0, ""},
+        {NV_ASSET_PACKAGE_CAPTION_RENDERER, "ren2", true, "<renderer/>", 36, ""},
+        {NV_ASSET_PACKAGE_CAPTION_ANIMATION, "anim2", true, "<animation/>", 1500, ""},
+        {NV_ASSET_PACKAGE_CAPTION_IN_ANIMATION, "in3", true, "<in/>", 700, ""},
+        {NV_ASSET_PACKAGE_CAPTION_OUT_ANIMATION, "out2", true, "<out/>", 800, ""},
+        {NV_ASSET_PACKAGE_CAPTION_CONTEXT, "ctx1", false, "", 0,
+         "Caption context package ctx1 was not in an usable status!"},
+        {NV_ASSET_PACKAGE_CAPTION_RENDERER, "ren0", false, "", 0,
+         "Caption renderer package ren0 was not in an usable status!"},
+        {NV_ASSET_PACKAGE_CAPTION_ANIMATION, "nope", false, "", 0,
+         "Invalid caption animation package id nope"},
+        {NV_ASSET_PACKAGE_CAPTION_IN_ANIMATION, "in1", false, "", 0,
+         "Caption in animation package in1 was not in an usable status!"},
+        {NV_ASSET_PACKAGE_CAPTION_OUT_ANIMATION, "nope", false, "", 0,
+         "Invalid caption out animation package id nope"},
+        {NV_ASSET_PACKAGE_CAPTION_STYLE, "style2", false, "", 0,
+         "Can not support current assetTyp for desc!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        CNvString description;
+        CNvString folder;
+        int32_t value = -1;
+        CapturedStderr err;
+        EXPECT_EQ(trackCaption->LoadCaptionPackage(c.id, c.type, &description, &folder, &value, nullptr),
+                  c.found);
+        const QByteArray logged = err.Take();
+        if (c.found) {
+            EXPECT_TRUE(description.startsWith(c.description)) << description.toStdString();
+            EXPECT_FALSE(folder.isEmpty());
+            EXPECT_EQ(value, c.value);
+        } else {
+            EXPECT_TRUE(logged.contains(c.line)) << logged.toStdString();
+        }
+    }
+}
+
 TEST_F(CaptionStickerParams, CaptionTextLookAndScaleFactor)
 {
     auto caption = Caption(false);

@@ -101,6 +101,7 @@ TEST(AppFxEngineContext, ClosedBeforeFirstUseNeverCreates)
 
 TEST(AppFxEngineContext, StreamingContextTakesTheContextsWhenItCan)
 {
+    g_hookCalls = 0; // counted from this test's own closes, whatever ran before
     NvSetEffectContextReleaseHook(&HandOver);
     STestFx fx(0xE7);
     auto inst = fx.NewInstance();
@@ -155,6 +156,8 @@ NvResult MakeRegionContext(INvVideoEffect*, uint8_t flag, INvEffectContext** con
 
 TEST(AppFxEngineContext, RegionContextComesFromTheVideoEffect)
 {
+    g_regionCreations = 0;
+    g_regionReleases = 0;
     NvSetRegionEffectContextCreator(&MakeRegionContext);
     STestFx fx;
     auto inst = fx.NewInstance();

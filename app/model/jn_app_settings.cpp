@@ -5,22 +5,31 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <mutex>
 
 namespace {
 
 const char kOrganisation[] = "Orlan";
 const char kApplication[] = "Vantrel";
 
+// Settings are read from several threads (the HTTP workers read their limits for every request).
+// QSettings objects on different threads share Qt's cache of configuration files under a lock of
+// Qt's own, which the thread checker cannot see; this one orders every use of the store made here
+// for it as well. Uses are few and short: a request reads its limits once.
+std::mutex g_settingsMutex;
+
 } // namespace
 
 QVariant settingsValue(const QString& key, const QVariant& defaultValue)
 {
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
     QSettings settings(QString::fromLatin1(kOrganisation), QString::fromLatin1(kApplication));
     return settings.value(key, defaultValue);
 }
 
 QVariantList settingsValues(const QStringList& keys, const QVariantList& defaults)
 {
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
     QSettings settings(QString::fromLatin1(kOrganisation), QString::fromLatin1(kApplication));
     QVariantList values;
     values.reserve(keys.size());
@@ -31,6 +40,7 @@ QVariantList settingsValues(const QStringList& keys, const QVariantList& default
 
 bool setSettingsValue(const QString& key, const QVariant& value)
 {
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
     QSettings settings(QString::fromLatin1(kOrganisation), QString::fromLatin1(kApplication));
     settings.setValue(key, value);
     settings.sync();

@@ -3,7 +3,9 @@
 #include "app/web/jn_http_synchronization.h"
 #include "app/web/jn_http_task_parameter.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QEvent>
 
 #include <utility>
 
@@ -38,27 +40,63 @@ void answerRefused(CJNHttpTaskParameter* task, const QString& errorText)
 
 } // namespace
 
+CJNHttpTaskWork::~CJNHttpTaskWork()
+{
+    stop();
+    wait();
+}
+
 void CJNHttpTaskWork::setTask(CJNHttpTaskParameter* task, const QList<CJNHttpTaskParameter*>& followers)
 {
     if (!task)
         return;
+    {
+        std::lock_guard<std::mutex> lock(m_taskMutex);
+        m_task = task;
+        m_followers = followers;
+        m_busy = true;
+    }
+    m_taskSet.notify_one();
+}
+
+bool CJNHttpTaskWork::isBusy() const
+{
     std::lock_guard<std::mutex> lock(m_taskMutex);
-    m_task = task;
-    m_followers = followers;
+    return m_busy;
+}
+
+void CJNHttpTaskWork::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_taskMutex);
+        m_stopping = true;
+    }
+    m_taskSet.notify_one();
 }
 
 void CJNHttpTaskWork::run()
 {
-    qDebug() << "task thread id:" << QThread::currentThreadId();
-    CJNHttpTaskParameter* task = nullptr;
-    QList<CJNHttpTaskParameter*> followers;
-    {
-        std::lock_guard<std::mutex> lock(m_taskMutex);
-        task = std::exchange(m_task, nullptr);
+    std::unique_lock<std::mutex> lock(m_taskMutex);
+    for (;;) {
+        // A task handed over before the stop is still answered.
+        m_taskSet.wait(lock, [this] { return m_task || m_stopping; });
+        if (!m_task)
+            return;
+        CJNHttpTaskParameter* const task = std::exchange(m_task, nullptr);
+        QList<CJNHttpTaskParameter*> followers;
         followers.swap(m_followers);
+        lock.unlock();
+        runTask(task, followers);
+        // What the exchange and its reply left for deferred deletion goes now, outside any event loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        lock.lock();
+        m_busy = false;
     }
-    if (!task)
-        return;
+}
+
+void CJNHttpTaskWork::runTask(CJNHttpTaskParameter* task, const QList<CJNHttpTaskParameter*>& followers)
+{
+    qDebug() << "task thread id:" << QThread::currentThreadId();
     {
         CJNHTTPSynchronization exchange;
         exchange.setTask(task);
@@ -91,6 +129,9 @@ CJNHttpThreadManager::~CJNHttpThreadManager()
 {
     requestInterruption();
     wait();
+    // Each worker answers the task it holds, then its thread ends.
+    for (CJNHttpTaskWork* worker : m_workers)
+        worker->stop();
     for (CJNHttpTaskWork* worker : m_workers)
         worker->wait();
     // Waiting tasks were handed over for good; nobody else holds them now.
@@ -168,7 +209,7 @@ void CJNHttpThreadManager::run()
         int idle = -1;
         int transfers = 0;
         for (int i = 0; i < m_workers.size(); ++i) {
-            if (m_workers[i]->isRunning())
+            if (m_workers[i]->isBusy())
                 transfers += m_workerTransfers.value(i) ? 1 : 0;
             else if (idle < 0)
                 idle = i;
@@ -186,7 +227,9 @@ void CJNHttpThreadManager::run()
                 lock.unlock();
                 m_workerTransfers[idle] = isTransfer(next.task);
                 m_workers[idle]->setTask(next.task, next.followers);
-                m_workers[idle]->start(QThread::InheritPriority);
+                // Its thread starts with its first task and waits for the next ones from then on.
+                if (!m_workers[idle]->isRunning())
+                    m_workers[idle]->start(QThread::InheritPriority);
             }
         }
         QThread::msleep(20);

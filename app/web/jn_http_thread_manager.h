@@ -17,27 +17,43 @@
 #include <QThread>
 #include <QVector>
 
+#include <condition_variable>
 #include <mutex>
 
 class CJNHttpTaskParameter;
 
+// One worker of the pool. Its thread starts with its first task and then waits for each next one:
+// restarting one QThread object for every task would pass that object's Qt-internal state from one
+// OS thread to the next under locks of Qt's own, and a long-lived thread also saves a thread start per
+// request. After each task it deletes what the task's objects left for deferred deletion, as a
+// finishing QThread would.
 class CJNHttpTaskWork : public QThread
 {
     Q_OBJECT
 public:
     explicit CJNHttpTaskWork(QObject* parent = nullptr) : QThread(parent) {}
-    // The task to run next, with the tasks answered by the same reply; a null task is ignored.
+    // Stops the thread once its task (if any) is answered, and joins it.
+    ~CJNHttpTaskWork() override;
+    // The task to run next, with the tasks answered by the same reply; a null task is ignored. The
+    // worker is busy from here until the task and its followers are answered.
     void setTask(CJNHttpTaskParameter* task, const QList<CJNHttpTaskParameter*>& followers = {});
+    // Whether a task was handed over and is not answered yet.
+    bool isBusy() const;
+    // Lets the thread end once the task it holds is answered; wait() joins it.
+    void stop();
 
 protected:
     void run() override;
 
 private:
-    // The dispatcher sets the next task once it sees the worker's last run finished, which QThread
-    // tells it under a lock of its own; this one orders the hand-over for the thread checker too.
-    std::mutex m_taskMutex;
+    void runTask(CJNHttpTaskParameter* task, const QList<CJNHttpTaskParameter*>& followers);
+
+    mutable std::mutex m_taskMutex;
+    std::condition_variable m_taskSet;
     CJNHttpTaskParameter* m_task = nullptr;
     QList<CJNHttpTaskParameter*> m_followers;
+    bool m_busy = false;
+    bool m_stopping = false;
 };
 
 class CJNHttpThreadManager : public QThread

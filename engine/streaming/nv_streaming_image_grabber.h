@@ -18,8 +18,22 @@ class CNvStreamingEngine;
 class INvVideoFrame;
 
 // How long a grab waits for the processor's answer while no media work moves on (for a picture of
-// up to 1920x1080; longer for bigger ones).
+// up to 1920x1080; longer for bigger ones). A build under the thread sanitizer renders many times
+// slower, and a render's first shaders are compiled while no media work counts as progress: there a
+// grab waits six times as long, so that a busy machine does not make it give up on a render that is
+// still going.
+#if defined(__SANITIZE_THREAD__)
+#define NV_IMAGE_GRAB_SLOW_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define NV_IMAGE_GRAB_SLOW_BUILD 1
+#endif
+#endif
+#if defined(NV_IMAGE_GRAB_SLOW_BUILD)
+constexpr uint32_t NV_IMAGE_GRAB_TIMEOUT_MS = 60000;
+#else
 constexpr uint32_t NV_IMAGE_GRAB_TIMEOUT_MS = 10000;
+#endif
 // How many of those limits a grab waits in all while work moves on (a first picture of a big clip
 // on a busy machine).
 constexpr uint32_t NV_IMAGE_GRAB_PROGRESS_LIMITS = 12;

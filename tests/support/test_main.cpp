@@ -122,7 +122,7 @@ void FormatHex(uintptr_t value, char* out)
     out[2 + n] = '\0';
 }
 
-void PrintCrash(int signal, siginfo_t*, void*)
+[[maybe_unused]] void PrintCrash(int signal, siginfo_t*, void*)
 {
     void* frames[64];
     const int count = backtrace(frames, 64);

@@ -273,6 +273,12 @@ TEST_F(WebRegion, ServerFaultsEndTheReadWithAnError)
 
 TEST_F(WebRegion, SlowTricklesAndServersIgnoringRangeStillServe)
 {
+    // Both transfers keep moving, only slowly: no gap between their pieces may read as a stalled
+    // request, even on a loaded machine or under a thread checker, where the tens of megabytes the
+    // second server sends pass the test's own thread in pieces seconds apart.
+    CNvWebReaderManager::SSettings settings = FastWebSettings();
+    settings.transferTimeoutMs = 60000;
+    m_manager = std::make_unique<CNvWebReaderManager>(settings);
     const QByteArray file = Pattern(3 * kMiB);
     SHttpRoute slow;
     slow.body = file;

@@ -553,10 +553,13 @@ TEST_F(CaptureSource, FramesWaitingForEffectsAreDroppedWithTheirCreditsUntilEffe
 {
     CapturedStderr err;
     StartEmulated(NV_CAPTURE_FLAG_WAIT_FOR_EFFECTS);
-    PumpUntil([] { return false; }, 400);
+    // Waits for the first drop itself: a fixed wait ends before the first frame on a loaded machine.
+    const char* const dropped = "drop no fx Frame, when it must be has fx on frist frame!";
+    ASSERT_TRUE(PumpUntil([&] { return err.Peek().contains(dropped); }));
+    PumpUntil([] { return false; }, 200);
     EXPECT_EQ(host.FrameCount(0), 0u);
     EXPECT_EQ(host.OperationCount(), 0u);
-    EXPECT_TRUE(err.Take().contains("drop no fx Frame, when it must be has fx on frist frame!"));
+    EXPECT_TRUE(err.Take().contains(dropped));
     // Every dropped frame gave its credit back: the teardown finds the budget whole.
     Post(new CNvVideoSourceChangeCaptureFxDescEvent(
         CNvComPtr<CNvStreamingCaptureFxDesc>::Adopt(new CNvStreamingCaptureFxDesc).Get()));

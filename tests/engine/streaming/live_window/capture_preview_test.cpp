@@ -11,6 +11,7 @@
 #include "engine/streaming/nv_streaming_engine.h"
 #include "tests/support/gl_test_environment.h"
 #include "tests/support/media_probe.h"
+#include "tests/support/test_environment.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -145,7 +146,9 @@ TEST_F(CapturePreview, BufferDeviceShowsHandedInFramesAndRecordsThem)
     ASSERT_FALSE(video.isEmpty());
     EXPECT_EQ(video.value("width").toInt(), 320);
     EXPECT_EQ(video.value("height").toInt(), 240);
-    EXPECT_GE(video.value("nb_read_frames").toString().toInt(), 20);
+    // 1.5 s of 25 frames a second, when the build keeps real time.
+    if (!vantrel::test::kThreadSanitized)
+        EXPECT_GE(video.value("nb_read_frames").toString().toInt(), 20);
 }
 
 TEST_F(CapturePreview, EmulatedDeviceShowsItsDiscAndCyclesLeaveNothingBehind)

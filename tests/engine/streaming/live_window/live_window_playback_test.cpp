@@ -17,6 +17,7 @@
 #include "tests/support/capture_stderr.h"
 #include "tests/support/gl_test_environment.h"
 #include "tests/support/indexed_clips.h"
+#include "tests/support/test_environment.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -212,10 +213,13 @@ TEST_F(LiveWindowPlayback, PlaybackShowsTheDecodedPicturesInOrderAndSeeksShowThe
         (s.streamTime < kCut ? fromFirst : fromSecond) += 1;
     }
     EXPECT_EQ(wrong, 0);
-    // Drops are allowed, but both clips were seen, and playback is more than a few stills.
-    EXPECT_GT(fromFirst, 0);
-    EXPECT_GT(fromSecond, 0);
-    EXPECT_GE(shown.size(), 10u) << "of " << kEnd / kFrame << " pictures";
+    // Drops are allowed, but both clips were seen, and playback is more than a few stills (at
+    // real-time speed, which a sanitized build does not reach).
+    if (!vantrel::test::kThreadSanitized) {
+        EXPECT_GT(fromFirst, 0);
+        EXPECT_GT(fromSecond, 0);
+        EXPECT_GE(shown.size(), 10u) << "of " << kEnd / kFrame << " pictures";
+    }
     RecordProperty("shown", int(shown.size()));
 
     // Seeks show their picture in the widget: in the first clip, just after the cut, and back.
@@ -253,7 +257,8 @@ TEST_F(LiveWindowPlayback, AFirstPlaybackMakesNoTextureOnceItsFirstPictureIsShow
     }));
     EXPECT_EQ(NvBuffersMade(NV_BUFFER_KIND_TEXTURE) - made, 0u)
         << "textures made after the first picture, " << shown << " pictures shown";
-    EXPECT_GE(shown, 10);
+    if (!vantrel::test::kThreadSanitized)
+        EXPECT_GE(shown, 10);
     context->Stop(0);
     EXPECT_TRUE(PumpUntil([&] { return context->GetStreamingEngineState() == 0; }));
 }

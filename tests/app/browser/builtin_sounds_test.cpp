@@ -4,6 +4,7 @@
 // track is heard in the exported file.
 
 #include "tests/app/browser/browser_test_support.h"
+#include "tests/support/compile_recorder.h"
 #include "tests/support/media_probe.h"
 #include "tests/support/test_environment.h"
 
@@ -145,15 +146,7 @@ TEST_F(BuiltinSoundsTest, AClickPreviewsTheTrack)
     CJNEngineManager::getInstance()->stop();
 }
 
-class CompileRecorder : public CNvDummyStreamingContextCallback
-{
-public:
-    void OnCompileFinished(CNvProjTimeline*, bool, int32_t result, const CNvString&, int32_t) override
-    {
-        results.push_back(result);
-    }
-    std::vector<int32_t> results;
-};
+using vantrel::test::CompileRecorder;
 
 double Rms(const std::vector<float>& samples, double from, double to, int rate = 48000)
 {

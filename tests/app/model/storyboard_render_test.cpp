@@ -31,6 +31,7 @@
 #include "engine/streaming/nv_streaming_context_callback.h"
 #include "tests/app/model/model_test_support.h"
 #include "tests/support/asset_package_maker.h"
+#include "tests/support/compile_recorder.h"
 #include "tests/support/gl_test_environment.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/media_probe.h"
@@ -169,15 +170,7 @@ CNvComPtr<CNvProjTimeline> EngineOf(const CJNTimeline* timeline)
     return engine;
 }
 
-class CompileRecorder : public CNvDummyStreamingContextCallback
-{
-public:
-    void OnCompileFinished(CNvProjTimeline*, bool, int32_t result, const CNvString&, int32_t) override
-    {
-        results.push_back(result);
-    }
-    std::vector<int32_t> results;
-};
+using vantrel::test::CompileRecorder;
 
 class StoryboardRender : public ::testing::Test
 {

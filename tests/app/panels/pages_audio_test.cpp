@@ -10,6 +10,7 @@
 #include "app/widgets/lists/jn_icon_item.h"
 #include "app/widgets/lists/jn_list_widget.h"
 #include "engine/streaming/nv_streaming_context_callback.h"
+#include "tests/support/compile_recorder.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/media_probe.h"
 #include "tests/support/test_environment.h"
@@ -524,15 +525,7 @@ TEST_F(AudioPanel, AClipDeletedWhileShownIsLeftAloneWhileTheControlsStillMove)
 // ---------------------------------------------------------------------------------------------------
 // Heard in the exported file
 
-class CompileRecorder : public CNvDummyStreamingContextCallback
-{
-public:
-    void OnCompileFinished(CNvProjTimeline*, bool, int32_t result, const CNvString&, int32_t) override
-    {
-        results.push_back(result);
-    }
-    std::vector<int32_t> results;
-};
+using vantrel::test::CompileRecorder;
 
 double Rms(const std::vector<float>& samples, double from, double to, int rate = 48000)
 {

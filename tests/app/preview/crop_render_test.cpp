@@ -7,6 +7,7 @@
 
 #include "app/widgets/jn_slider_pair.h"
 #include "engine/streaming/nv_streaming_context_callback.h"
+#include "tests/support/compile_recorder.h"
 #include "tests/support/media_probe.h"
 #include "tests/support/test_environment.h"
 
@@ -88,15 +89,7 @@ int MaxDifference(const QImage& a, const QImage& b, int margin, QPoint* where = 
     return worst;
 }
 
-class CompileRecorder : public CNvDummyStreamingContextCallback
-{
-public:
-    void OnCompileFinished(CNvProjTimeline*, bool, int32_t result, const CNvString&, int32_t) override
-    {
-        results.push_back(result);
-    }
-    std::vector<int32_t> results;
-};
+using vantrel::test::CompileRecorder;
 
 class CropRender : public CropTest
 {

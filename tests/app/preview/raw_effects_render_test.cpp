@@ -11,6 +11,7 @@
 #include "engine/effects/nv_tint.h"
 #include "engine/streaming/nv_streaming_context_callback.h"
 #include "tests/engine/effects/colour_basic_reference.h"
+#include "tests/support/compile_recorder.h"
 #include "tests/support/media_probe.h"
 #include "tests/support/test_environment.h"
 
@@ -22,15 +23,7 @@ namespace {
 
 using namespace vantrel::test;
 
-class CompileRecorder : public CNvDummyStreamingContextCallback
-{
-public:
-    void OnCompileFinished(CNvProjTimeline*, bool, int32_t result, const CNvString&, int32_t) override
-    {
-        results.push_back(result);
-    }
-    std::vector<int32_t> results;
-};
+using vantrel::test::CompileRecorder;
 
 // The largest channel difference of two frames of one size, leaving out a band of `margin` pixels
 // along the edges; 256 for frames of different sizes.

@@ -13,6 +13,7 @@
 #include "engine/audio/nv_audio_effect_members.h"
 #include "engine/foundation/nv_platform_event_handler.h"
 #include "engine/project/descriptions/nv_engine_timeline_desc.h"
+#include "engine/render/abstraction/zeb_context.h"
 #include "engine/streaming/nv_streaming_engine.h"
 #include "engine/streaming/nv_streaming_file_writer.h"
 #include "tests/engine/project/engine_desc_fakes.h"

@@ -64,8 +64,13 @@ uint64_t CNvGlyphOutlineCache::FontId(const QRawFont& font, int requestedStretch
     if (!font.isValid())
         return 0;
     SFontKey key;
-    key.family = font.familyName();
-    key.styleName = font.styleName();
+    // The names come shared with the font engine, whose last reference Qt may drop on another
+    // thread whenever it likes: the key keeps copies of its own, so a cleared or replaced key never
+    // releases string data the font system still holds.
+    const QString family = font.familyName();
+    const QString styleName = font.styleName();
+    key.family = QString(family.constData(), family.size());
+    key.styleName = QString(styleName.constData(), styleName.size());
     key.head = font.fontTable("head");
     key.pixelSize = font.pixelSize();
     key.weight = font.weight();

@@ -155,8 +155,10 @@ TEST_F(CropRender, AnOffCentreCropOfASmallerPictureFillsTheFrameInPreviewAndExpo
     const QImage source = PatternImage().scaled(320, 180, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     const QString path = QDir(vantrel::test::MediaFixtureCacheDir()).filePath("crop_pattern_small.png");
     if (!QFileInfo::exists(path)) {
-        source.save(path + ".tmp.png");
-        QFile::rename(path + ".tmp.png", path);
+        // The fixture folder exists only once some fixture was made: this test may run first.
+        ASSERT_TRUE(QDir().mkpath(vantrel::test::MediaFixtureCacheDir()));
+        ASSERT_TRUE(source.save(path + ".tmp.png"));
+        ASSERT_TRUE(QFile::rename(path + ".tmp.png", path));
     }
     auto* clip = qobject_cast<CJNVideoClip*>(main->appendClipWithTrim(path, 0, 4 * kSecond));
     ASSERT_NE(clip, nullptr);

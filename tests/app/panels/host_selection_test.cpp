@@ -141,9 +141,21 @@ TEST_F(HostSelection, TransitionWithoutTransitionShowsBlank)
 TEST_F(HostSelection, ClipFrameChangeReachesTheClipPageThenOneRefresh)
 {
     ConnectLiveWindow();
-    // The timeline was sought before it had its live window: that seek is made once it is connected,
-    // and its picture comes before the changes below.
-    ASSERT_TRUE(WaitFor([&] { return liveWindow->DisplayedFrame() != nullptr; }));
+    // A first picture of the test's own: run alone, nothing has sought this timeline yet. Seeks are
+    // served in order, so once this one is reported any seek still pending from the connection is too,
+    // and none of them reaches the recorder below.
+    {
+        SeekRecorder first;
+        Manager().setStreamingContextCallback(&first);
+        ASSERT_TRUE(Manager().seekTimeline(timeline, 0, 0, 0));
+        const bool shown = WaitFor([&] {
+            const auto times = first.Times();
+            return !times.empty() && times.back() == 0 && liveWindow->DisplayedFrame() != nullptr;
+        });
+        static CNvDummyStreamingContextCallback quiet;
+        Manager().setStreamingContextCallback(&quiet);
+        ASSERT_TRUE(shown);
+    }
     SeekRecorder seeks;
     Manager().setStreamingContextCallback(&seeks);
     const SJNEditBlock block = ClipBlock(main, 0);

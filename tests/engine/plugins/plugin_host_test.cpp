@@ -179,23 +179,34 @@ TEST_F(PluginHostTest, MisbehavingBundlesAreRefusedByNameAndTheGoodOnesStay)
 // is refused by path and plug-in name, and the editor's own process never loads it.
 TEST_F(PluginHostTest, ABundleThatCrashesOrHangsInItsProbeIsRefusedByName)
 {
-    const int32_t saved = NvPluginProbeTimeout();
-    NvSetPluginProbeTimeout(1500);
     const CNvString crash = Bundle("crashing", "plux_crash_describe");
     const CNvString hang = Bundle("crashing", "plux_hang_describe");
-    CNvStringList paths = NvPluginBundlePaths({BundleDir("good")});
-    paths << crash << hang;
-    vantrel::test::CapturedStderr err;
-    CNvComPtr<CPluxHost> host = Load(paths);
-    const QByteArray log = err.Take();
-    NvSetPluginProbeTimeout(saved);
-    EXPECT_EQ(host->GetPluginCount(), 3);
-    EXPECT_TRUE(log.contains(("FX plugin bundle " + QFile::encodeName(crash) + " crashed (signal 11) while loading "
-                              "plugin 'test.crash'; it is not loaded.")))
-        << log.constData();
-    EXPECT_TRUE(log.contains(("FX plugin bundle " + QFile::encodeName(hang) +
-                              " did not finish loading plugin 'test.hang' within 1500 ms; it is not loaded.")))
-        << log.constData();
+    {
+        // At the editor's own probe limit: a busy machine may slow a probe, never fail a good one.
+        CNvStringList paths = NvPluginBundlePaths({BundleDir("good")});
+        paths << crash;
+        vantrel::test::CapturedStderr err;
+        CNvComPtr<CPluxHost> host = Load(paths);
+        const QByteArray log = err.Take();
+        EXPECT_EQ(host->GetPluginCount(), 3);
+        EXPECT_TRUE(log.contains(("FX plugin bundle " + QFile::encodeName(crash) +
+                                  " crashed (signal 11) while loading plugin 'test.crash'; it is not loaded.")))
+            << log.constData();
+    }
+    {
+        // A probe that never ends is given up at the limit, however short; only the hanging bundle
+        // is probed under it.
+        const int32_t saved = NvPluginProbeTimeout();
+        NvSetPluginProbeTimeout(1500);
+        vantrel::test::CapturedStderr err;
+        CNvComPtr<CPluxHost> host = Load(CNvStringList() << hang);
+        const QByteArray log = err.Take();
+        NvSetPluginProbeTimeout(saved);
+        EXPECT_EQ(host->GetPluginCount(), 0);
+        EXPECT_TRUE(log.contains(("FX plugin bundle " + QFile::encodeName(hang) +
+                                  " did not finish loading plugin 'test.hang' within 1500 ms; it is not loaded.")))
+            << log.constData();
+    }
     EXPECT_EQ(ActionCount(crash, PluxActionLoad), -1) << "never loaded in this process";
     EXPECT_EQ(ActionCount(hang, PluxActionLoad), -1) << "never loaded in this process";
 }

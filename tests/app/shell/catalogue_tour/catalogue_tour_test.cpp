@@ -28,6 +28,7 @@
 #include "app/panels/jn_compound_caption_edit_panel.h"
 #include "app/panels/jn_clip_edit_panel.h"
 #include "app/panels/jn_edit_panel.h"
+#include "app/panels/jn_sticker_edit_panel.h"
 #include "app/model/jn_transition.h"
 #include "app/persistence/jn_draft_index.h"
 #include "app/persistence/jn_draft_store.h"
@@ -726,6 +727,54 @@ TEST_F(CatalogueTour, PackagedTransitionWordArtWithInAnimationAndStickerShowInTh
     ASSERT_GE(stickerIn, captionEnd) << "the sticker starts after the caption";
     Pump(500);
     SaveScreen(QStringLiteral("catalogue-7-sticker"));
+    {
+        // The sticker's block opens its panel, whose Animation page lists in, out and loop animations.
+        CJNClipWidget* stickerBlock = nullptr;
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                for (CJNClipWidget* block : rows->findChildren<CJNClipWidget*>())
+                    if (block->boundObject() == sticker && block->isVisible())
+                        stickerBlock = block;
+                return stickerBlock != nullptr;
+            },
+            10000))
+            << "the sticker has a block on the timeline";
+        CJNStickerEditPanel* panel = nullptr;
+        const auto panelShown = [&] {
+            panel = window->findChild<CJNStickerEditPanel*>();
+            return panel && panel->isVisible();
+        };
+        for (int attempt = 0; attempt < 3 && !panelShown(); ++attempt) {
+            click(stickerBlock->mapToGlobal(QPoint(stickerBlock->width() / 4 + attempt * 10, stickerBlock->height() / 2)));
+            PumpUntil(panelShown, 3000);
+        }
+        ASSERT_TRUE(panelShown()) << "the sticker's block opens its panel";
+        click(panel->animationTabButton());
+        // Each list fills when its kind is first shown.
+        const auto kindButton = [&](const QString& text) {
+            for (QPushButton* button : panel->findChildren<QPushButton*>())
+                if (button->text() == text && button->isVisible())
+                    return button;
+            return static_cast<QPushButton*>(nullptr);
+        };
+        const std::pair<QString, CJNEffectListWidget*> kinds[] = {
+            {QStringLiteral("Out"), panel->outAnimationList()},
+            {QStringLiteral("Loop"), panel->loopAnimationList()},
+            {QStringLiteral("In"), panel->inAnimationList()},
+        };
+        for (const auto& kind : kinds) {
+            const QString& text = kind.first;
+            CJNEffectListWidget* list = kind.second;
+            QPushButton* button = kindButton(text);
+            ASSERT_NE(button, nullptr) << text.toStdString();
+            ASSERT_NE(list, nullptr);
+            click(button);
+            EXPECT_TRUE(PumpUntil([&] { return !list->tiles().isEmpty(); }, 20000))
+                << "the " << text.toStdString() << " list offers animations";
+        }
+        Pump(500);
+        SaveScreen(QStringLiteral("catalogue-7b-sticker-animations"));
+    }
 
     const QString exported = exportAtLowestResolution(window);
     ASSERT_FALSE(exported.isEmpty());

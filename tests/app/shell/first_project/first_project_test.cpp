@@ -15,6 +15,7 @@
 #include "app/model/jn_track.h"
 #include "app/persistence/jn_draft_store.h"
 #include "app/persistence/jn_project_xml.h"
+#include "app/panels/jn_audio_edit_panel.h"
 #include "app/preview/jn_player_panel.h"
 #include "app/shell/jn_export_dialog.h"
 #include "app/shell/jn_main_edit_window.h"
@@ -572,6 +573,37 @@ TEST_F(FirstProject, ImportDragEditPlayExportCloseAndReopen)
     }
 
     SaveScreen(QStringLiteral("6-first-project"));
+
+    // The sound's block opens the audio page with its voice tiles.
+    {
+        CJNClipWidget* soundBlock = nullptr;
+        for (CJNClipWidget* block : rows->findChildren<CJNClipWidget*>())
+            if (block->filePath() == sound && block->isVisible())
+                soundBlock = block;
+        ASSERT_NE(soundBlock, nullptr) << "the sound has a block";
+        CJNAudioEditPanel* audio = nullptr;
+        const auto audioShown = [&] {
+            audio = window->findChild<CJNAudioEditPanel*>();
+            return audio && audio->isVisible() && audio->clip() != nullptr;
+        };
+        // The first click may only give the timeline the focus.
+        for (int attempt = 0; attempt < 3 && !audioShown(); ++attempt) {
+            click(soundBlock->mapToGlobal(QPoint(soundBlock->width() / 4 + attempt * 10, soundBlock->height() / 2)));
+            PumpUntil(audioShown, 3000);
+        }
+        ASSERT_TRUE(audioShown()) << "the sound's block opens the audio page";
+        int voiceTiles = 0;
+        EXPECT_TRUE(PumpUntil([&] {
+            voiceTiles = 0;
+            for (CJNIconItem* tile : audio->findChildren<CJNIconItem*>())
+                voiceTiles += tile->isVisible() && !tile->item().name.isEmpty() ? 1 : 0;
+            return voiceTiles >= 4;
+        },
+                              10000))
+            << "the audio page shows its voice tiles, " << voiceTiles << " seen";
+        Pump(300);
+        SaveScreen(QStringLiteral("6b-audio-page"));
+    }
 
     // Export through the export dialog, at its lowest resolution.
     const QString exported = shelltest::ExportThroughTheDialog(window, [this](const QPoint& at) { click(at); });

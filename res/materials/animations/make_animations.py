@@ -52,12 +52,12 @@ def fade_out(w, h):
 
 def zoom_in(w, h):
     return clip(w, h, transform(both("scaleX", "scaleY", [(0, 0.3), (1000, 1)], "outBack"),
-                          animation("opacity", [(0, 0), (300, 1), (1000, 1)])))
+                                animation("opacity", [(0, 0), (300, 1), (1000, 1)])))
 
 
 def zoom_out(w, h):
     return clip(w, h, transform(both("scaleX", "scaleY", [(0, 1), (1000, 0.3)], "inBack"),
-                          animation("opacity", [(0, 1), (700, 1), (1000, 0)])))
+                                animation("opacity", [(0, 1), (700, 1), (1000, 0)])))
 
 
 def slide_in(axis, sign, w, h):
@@ -72,12 +72,12 @@ def slide_out(axis, sign, w, h):
 
 def spin_in(w, h):
     return clip(w, h, transform(animation("rotationZ", [(0, -360), (1000, 0)], "outCubic"),
-                          both("scaleX", "scaleY", [(0, 0), (1000, 1)], "outCubic")))
+                                both("scaleX", "scaleY", [(0, 0), (1000, 1)], "outCubic")))
 
 
 def spin_out(w, h):
     return clip(w, h, transform(animation("rotationZ", [(0, 0), (1000, 360)], "inCubic"),
-                          both("scaleX", "scaleY", [(0, 1), (1000, 0)], "inCubic")))
+                                both("scaleX", "scaleY", [(0, 1), (1000, 0)], "inCubic")))
 
 
 def shake(w, h):
@@ -88,7 +88,7 @@ def shake(w, h):
     xs[-1], ys[-1] = (1000, 0), (1000, 0)
     xs[0], ys[0] = (0, 0), (0, 0)
     return clip(w, h, transform(animation("transX", xs), animation("transY", ys),
-                          both("scaleX", "scaleY", [(0, 1.08), (1000, 1.08)], None)), repeat=True)
+                                both("scaleX", "scaleY", [(0, 1.08), (1000, 1.08)], None)), repeat=True)
 
 
 def pulse(w, h):
@@ -101,8 +101,8 @@ SWING_DEGREES = 6
 def swing(w, h):
     # Zoomed for the frame's shape so that no corner of the frame is left uncovered at either peak.
     zoom = cover_zoom(SWING_DEGREES, w, h)
-    return clip(w, h, transform(animation("rotationZ", [(0, 0), (250, SWING_DEGREES), (750, -SWING_DEGREES), (1000, 0)],
-                                          "inOutSine"),
+    turn = [(0, 0), (250, SWING_DEGREES), (750, -SWING_DEGREES), (1000, 0)]
+    return clip(w, h, transform(animation("rotationZ", turn, "inOutSine"),
                                 both("scaleX", "scaleY", [(0, zoom), (1000, zoom)], None)), repeat=True)
 
 

@@ -29,6 +29,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
+#include <QRectF>
 
 #include <gtest/gtest.h>
 
@@ -406,9 +407,32 @@ TEST_F(MaterialFrameShapesTest, CompoundCaptionTextStaysInsideEveryFrameShape)
             errors += GrabQuietly(t.timeline, {1000 * kMs}, &frames);
             SaveForLooking(p.id, shape, frames);
             EXPECT_TRUE(errors.trimmed().isEmpty()) << errors.toStdString();
+            // Where the editor draws the template's frame for the user to grab: it must lie round the
+            // text as drawn.
+            CNvVector<QPointF> quad;
+            ASSERT_NE(compound->GetLayout(), nullptr);
+            ASSERT_TRUE(compound->GetLayout()->GetBoundingVertices(-1, 0, nullptr, &quad));
+            ASSERT_EQ(quad.size(), 4);
+            // Timeline pixels about the centre, y up.
+            double left = 1e9, right = -1e9, top = 1e9, bottom = -1e9;
+            for (const QPointF& corner : quad) {
+                left = std::min(left, shape.width / 2.0 + corner.x());
+                right = std::max(right, shape.width / 2.0 + corner.x());
+                top = std::min(top, shape.height / 2.0 - corner.y());
+                bottom = std::max(bottom, shape.height / 2.0 - corner.y());
+            }
+            const QRectF frame(QPointF(left, top), QPointF(right, bottom));
             for (size_t i = 0; i < frames.size(); ++i) {
                 SCOPED_TRACE(i == 0 ? "placeholders" : "long lines");
                 const QRect ink = InkBox(frames[i], plain);
+                if (i == 1) {
+                    // Outlines and boxes reach a little past the text.
+                    const QRectF room = frame.adjusted(-8, -8, 8, 8);
+                    EXPECT_TRUE(room.contains(QRectF(ink)))
+                        << "the frame " << frame.left() << "," << frame.top() << " " << frame.width() << "x"
+                        << frame.height() << " does not hold the ink " << ink.left() << "," << ink.top()
+                        << " " << ink.width() << "x" << ink.height();
+                }
                 ASSERT_FALSE(ink.isNull()) << "no text shows";
                 EXPECT_GE(ink.left(), 2);
                 EXPECT_GE(ink.top(), 2);

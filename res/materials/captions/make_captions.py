@@ -6,7 +6,8 @@ Run from anywhere: `python3 res/materials/captions/make_captions.py`. Made here:
   word art (renderer.xml, a layered fill of the letters: gradients, outlines, glows, offsets);
   bubbles (context.xml, a picture drawn around the caption by its constraint, drawn here);
   caption animations, in, out and loop (fragments of transform keys and per-letter animations);
-  compound caption templates (caption<k>.xml, one text track each, listed in info.json).
+  compound caption templates (caption<k><aspect>.xml, one text track each, listed in info.json; one
+  layout per frame shape, the scene the frame's own size).
 Fonts are the system's; nothing here names one.
 """
 
@@ -16,7 +17,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
-from materials_common import Writer, animation, num, package_id, tinted, transform  # noqa: E402
+from materials_common import ALL_ASPECTS, ASPECTS, Writer, animation, num, package_id, tinted, transform  # noqa: E402
 
 
 def colour(hex_text, alpha=1.0):
@@ -219,28 +220,59 @@ CAPTION_ANIMATIONS = [  # (material id, English name, package type, file, fragme
 
 # --- compound captions ----------------------------------------------------------------------------
 
-def compound_item(text, height, y, attrs, x=0, align=None):
+# A template is laid out on the 16:9 scene of 1280 x 720 and placed on every other frame shape by
+# this rule: the layout shrinks with the frame's width (a narrow frame shows the same line at the
+# same share of its width), about the centre; a line placed from the bottom left corner (a lower
+# third) keeps its distance from the left side in the frame's width and its height above the
+# bottom as a share of the frame's height. Every line also breaks into lines where it would pass the
+# frame's inner width, so that a text longer than the placeholder stays in the frame too.
+BASE_W, BASE_H = 1280, 720
+MARGIN = 0.05  # the share of the width kept clear at each side
+
+
+def compound_item(w, h, text, height, y, grow, attrs, x=0, align=None, seam=None):
+    """One item at `y`, the edge of its text that stays put: its bottom when it grows upwards
+    ("up"), its top when it grows downwards ("down"). A line that breaks into more lines grows away
+    from its neighbour, so that the items of a template never run into each other."""
+    f = min(1.0, w / BASE_W)
     extra = "".join(' %s="%s"' % (k, v) for k, v in attrs)
     if align:
         extra += ' alignX="%s" textAlign="%s"' % (align, align)
-    return ('<?xml version="1.0" encoding="UTF-8"?>\n<storyboard sceneWidth="1280" sceneHeight="720">\n'
-            '  <textTrack source="%s" height="%d" posX="%s" posY="%s" clipStart="0" clipDuration="1000"%s/>\n'
-            '</storyboard>\n' % (text, height, num(x), num(y), extra))
+    extra += ' alignY="%s"' % {"up": "bottom", "down": "top"}[grow]
+    if align == "left":
+        # The left edge keeps its distance from the frame's left side, in the frame's own width.
+        px = -w / 2 + (x + BASE_W / 2) * f
+    else:
+        px = x * f
+    # Lines placed from the bottom (a `seam` between them, a height on the 16:9 scene) keep the
+    # seam's share of the frame's height above the bottom edge, so that on a tall frame they stay
+    # clear of the bottom, where phones lay their controls; their distances from the seam shrink
+    # like the text.
+    if seam is not None:
+        py = -h / 2 + (seam + BASE_H / 2) * h / BASE_H + (y - seam) * f
+    else:
+        py = y * f
+    # The width a line may take before it breaks: up to the inner right edge from a left-aligned
+    # start, the inner width for a centred line.
+    room = w / 2 - w * MARGIN - px if align == "left" else w * (1 - 2 * MARGIN)
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<storyboard sceneWidth="%d" sceneHeight="%d">\n'
+            '  <textTrack source="%s" height="%s" posX="%s" posY="%s" wrapWidth="%s" clipStart="0" clipDuration="1000"%s/>\n'
+            '</storyboard>\n' % (w, h, text, num(height * f), num(px), num(py), num(room), extra))
 
 
-COMPOUND = [  # (material id, English name, [(placeholder, height, y, attributes, x, align)])
+COMPOUND = [  # (material id, English name, [(placeholder, height, y, growth, attributes, x, align, seam from bottom)])
     ("compound-title-subtitle", "Title With Subtitle", [
-        ("TITLE", 110, 50, outline("FFFFFF", "000000", 4) + [("bold", "1")], 0, None),
-        ("Subtitle goes here", 48, -50, [("color", colour("FFD21E"))], 0, None)]),
+        ("TITLE", 110, -12, "up", outline("FFFFFF", "000000", 4) + [("bold", "1")], 0, None, None),
+        ("Subtitle goes here", 48, -22, "down", [("color", colour("FFD21E"))], 0, None, None)]),
     ("compound-lower-third", "Lower Third", [
-        ("Name Surname", 56, -230, box("FFFFFF", "0B3D91", 0.9, 4) + [("bold", "1")], -600, "left"),
-        ("Role or place", 38, -295, box("0B3D91", "FFFFFF", 0.9, 4), -600, "left")]),
+        ("Name Surname", 56, -262, "up", box("FFFFFF", "0B3D91", 0.9, 4) + [("bold", "1")], -600, "left", -268),
+        ("Role or place", 38, -273, "down", box("0B3D91", "FFFFFF", 0.9, 4), -600, "left", -268)]),
     ("compound-callout", "Call-Out", [
-        ("LOOK HERE", 64, 120, box("111111", "FFE600", 0.95, 10) + [("bold", "1")], 0, None),
-        ("details in a line", 36, 50, shadow("FFFFFF"), 0, None)]),
+        ("LOOK HERE", 64, 84, "up", box("111111", "FFE600", 0.95, 10) + [("bold", "1")], 0, None, None),
+        ("details in a line", 36, 71, "down", shadow("FFFFFF"), 0, None, None)]),
     ("compound-end-card", "End Card", [
-        ("THANKS FOR WATCHING", 84, 40, outline("FFFFFF", "000000", 3) + [("bold", "1")], 0, None),
-        ("Subscribe for more", 44, -50, box("FFFFFF", "D0202A", 0.95, 10), 0, None)]),
+        ("THANKS FOR WATCHING", 84, -7, "up", outline("FFFFFF", "000000", 3) + [("bold", "1")], 0, None, None),
+        ("Subscribe for more", 44, -24, "down", box("FFFFFF", "D0202A", 0.95, 10), 0, None, None)]),
 ]
 
 
@@ -265,10 +297,13 @@ def main():
     for material, name, items in COMPOUND:
         files = {}
         captions = []
-        for k, (text, height, y, attrs, x, align) in enumerate(items):
-            files["caption%d.xml" % k] = compound_item(text, height, y, attrs, x, align)
+        for k, (text, height, y, grow, attrs, x, align, seam) in enumerate(items):
+            for suffix, _, w, h in ASPECTS:
+                files["caption%d%s.xml" % (k, suffix)] = compound_item(w, h, text, height, y, grow, attrs, x, align,
+                                                                       seam)
             captions.append({"captionStyleFileBaseName": "caption%d" % k, "placeholderText": text})
-        out.add("compound-caption", material, name, "Templates", "compoundcaption", files, extra={"captions": captions})
+        out.add("compound-caption", material, name, "Templates", "compoundcaption", files, ALL_ASPECTS,
+                extra={"captions": captions})
     return out.finish()
 
 

@@ -1,0 +1,450 @@
+// The editor's own materials on every frame shape a project has (16:9, 9:16, 1:1 and 4:3): each
+// package carries a document per shape, and what it promises must hold on each, checked on the
+// pictures the engine makes of a timeline of that shape:
+// - a slide travels the frame's own width or height: the share of the frame the clip covers
+//   follows the slide's curve (so it is never all black once it has started, and it has not left
+//   before its window ends), and an in-animation ends, an out-animation starts, on the plain clip;
+// - a turned, zoomed or shaken loop leaves no corner or edge of the frame uncovered (black);
+// - a compound caption template's text stays inside the frame (no ink on the border rows and
+//   columns), also with lines much longer than its placeholders.
+// VANTREL_MATERIAL_FRAMES names a folder where the pictures are written for looking at.
+
+#include "engine/foundation/nv_log.h"
+#include "engine/project/nv_app_fx_instance.h"
+#include "engine/project/nv_asset_package_manager.h"
+#include "engine/project/nv_proj_clip.h"
+#include "engine/project/nv_proj_clip_filter.h"
+#include "engine/project/nv_proj_timeline.h"
+#include "engine/project/nv_proj_track.h"
+#include "engine/project/nv_proj_track_sticker.h"
+#include "engine/streaming/nv_streaming_context.h"
+#include "tests/support/capture_stderr.h"
+#include "tests/support/gl_test_environment.h"
+#include "tests/support/media_fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QRectF>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <vector>
+
+namespace {
+namespace frame_shapes {
+
+constexpr int64_t kMs = 1000;
+constexpr int64_t kClipLength = 3000 * kMs;
+// A pixel whose every channel is below this is the black the frame shows where no clip covers it
+// (the clips' own colours are far from it).
+constexpr int kBlackBelow = 40;
+
+struct SShape
+{
+    int width;
+    int height;
+    const char* name;
+};
+
+const SShape kShapes[] = {{640, 360, "16x9"}, {360, 640, "9x16"}, {480, 480, "1x1"}, {480, 360, "4x3"}};
+
+struct SPackage
+{
+    QString kind;
+    QString id;
+    QString category;
+    QString file;
+    int32_t assetType = -1;
+};
+
+std::vector<SPackage> ListPackages(const QString& kindFolder)
+{
+    std::vector<SPackage> out;
+    const QDir root(QStringLiteral(VANTREL_SOURCE_DIR));
+    QFile manifest(root.filePath(QStringLiteral("res/materials/%1/packages/manifest.json").arg(kindFolder)));
+    if (!manifest.open(QIODevice::ReadOnly))
+        return out;
+    const QJsonArray rows = QJsonDocument::fromJson(manifest.readAll()).object().value("materials").toArray();
+    for (const QJsonValue& value : rows) {
+        const QJsonObject row = value.toObject();
+        SPackage p;
+        p.kind = row.value("kind").toString();
+        p.id = row.value("id").toString();
+        p.category = row.value("category").toString();
+        p.file = root.filePath(row.value("source").toString().mid(8)); // after "package:"
+        p.assetType = row.value("assetType").toInt(-1);
+        out.push_back(p);
+    }
+    return out;
+}
+
+int ChannelDistance(QRgb a, QRgb b)
+{
+    return std::max(
+        {std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+bool IsBlack(QRgb p)
+{
+    return qRed(p) < kBlackBelow && qGreen(p) < kBlackBelow && qBlue(p) < kBlackBelow;
+}
+
+int64_t CountBlack(const QImage& image)
+{
+    int64_t n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            n += IsBlack(image.pixel(x, y));
+    return n;
+}
+
+// The share of the frame the clip covers: what is not black.
+double CoveredShare(const QImage& image)
+{
+    return 1.0 - double(CountBlack(image)) / (double(image.width()) * image.height());
+}
+
+double ShareChanged(const QImage& a, const QImage& b, int tolerance = 24)
+{
+    if (a.size() != b.size() || a.isNull())
+        return 1.0;
+    int64_t changed = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            changed += ChannelDistance(a.pixel(x, y), b.pixel(x, y)) > tolerance;
+    return double(changed) / (double(a.width()) * a.height());
+}
+
+// The bounding box of the pixels that differ from the plain picture (the ink a caption lays down).
+QRect InkBox(const QImage& withInk, const QImage& plain, int tolerance = 24)
+{
+    int left = withInk.width(), right = -1, top = withInk.height(), bottom = -1;
+    for (int y = 0; y < withInk.height(); ++y)
+        for (int x = 0; x < withInk.width(); ++x)
+            if (ChannelDistance(withInk.pixel(x, y), plain.pixel(x, y)) > tolerance) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+double OutCubic(double u)
+{
+    return 1.0 - std::pow(1.0 - u, 3);
+}
+
+double InCubic(double u)
+{
+    return u * u * u;
+}
+
+class MaterialFrameShapesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        VANTREL_REQUIRE_GL();
+        NvSetStreamingComponentFactory(nullptr);
+        m_context = CNvStreamingContext::Init(nullptr, 0);
+        ASSERT_NE(m_context, nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (m_context)
+            CNvStreamingContext::Close();
+    }
+
+    // A clip of the shape: an orange picture under a blue grid (neither colour near black), so that
+    // a moved, turned or zoomed clip shows in its pixels; or a plain grey one under captions.
+    static QString ShapeClip(const SShape& shape, bool grid)
+    {
+        const QString source =
+            grid ? QStringLiteral("color=c=0xd08020:size=%1x%2:rate=25,drawgrid=w=iw/8:h=ih/8:t=3:c=0x2060c0")
+                 : QStringLiteral("color=c=0x4a5560:size=%1x%2:rate=25");
+        return vantrel::test::RequiredMediaFixture({"-f", "lavfi", "-i",
+                                                    source.arg(shape.width).arg(shape.height), "-t", "3",
+                                                    "-c:v", "libx264", "-pix_fmt", "yuv420p"},
+                                                   QStringLiteral("frame_shape_%1_%2x%3_3s.mp4")
+                                                       .arg(QLatin1String(grid ? "grid" : "grey"))
+                                                       .arg(shape.width)
+                                                       .arg(shape.height));
+    }
+
+    struct STimeline
+    {
+        CNvProjTimeline* timeline = nullptr;
+        CNvProjVideoTrack* track = nullptr;
+        CNvProjClip* clip = nullptr;
+    };
+
+    bool MakeTimeline(const SShape& shape, const QString& media, STimeline* out)
+    {
+        if (!m_context->CreateTimeline(SNvVideoResolution{shape.width, shape.height, 1, 1, 1, 1, 0},
+                                       SNvRational{25, 1}, SNvAudioResolution{48000, 0, 2}, &out->timeline,
+                                       0))
+            return false;
+        out->timeline->AppendVideoTrack(&out->track);
+        return out->track && out->track->AppendClipTrimmed(media, 0, kClipLength, &out->clip) == 0 &&
+               out->clip;
+    }
+
+    void DropTimeline(STimeline* t)
+    {
+        if (t->clip)
+            t->clip->Release();
+        if (t->track)
+            t->track->Release();
+        if (t->timeline) {
+            m_context->RemoveTimeline(t->timeline);
+            t->timeline->Release();
+        }
+        *t = STimeline();
+    }
+
+    // The picture as shown and exported: what is left transparent shows black.
+    QImage Grab(CNvProjTimeline* timeline, int64_t time)
+    {
+        const QImage grabbed = m_context->GrabImageFromTimeline(timeline, time, 1, 1, 0);
+        QImage shown(grabbed.size(), QImage::Format_RGB32);
+        shown.fill(Qt::black);
+        QPainter painter(&shown);
+        painter.drawImage(0, 0, grabbed);
+        return shown;
+    }
+
+    // Grabs with only the engine's error lines let through; returns what it wrote.
+    QByteArray GrabQuietly(CNvProjTimeline* timeline, const std::vector<int64_t>& times,
+                           std::vector<QImage>* frames)
+    {
+        const int32_t level = NvLogLevel();
+        NvSetLogLevel(1);
+        vantrel::test::CapturedStderr err;
+        for (int64_t t : times)
+            frames->push_back(Grab(timeline, t));
+        const QByteArray text = err.Take();
+        NvSetLogLevel(level);
+        return text;
+    }
+
+    QString Install(const SPackage& p)
+    {
+        CNvString id;
+        const int32_t result =
+            m_context->GetAssetPackageManager()->InstallAssetPackage(p.file, p.assetType, true, &id);
+        EXPECT_TRUE(result == 0 || result == 2) << p.id.toStdString() << " install result " << result;
+        return (result == 0 || result == 2) ? QString(id) : QString();
+    }
+
+    static void SaveForLooking(const QString& name, const SShape& shape, const std::vector<QImage>& frames)
+    {
+        const QByteArray folder = qgetenv("VANTREL_MATERIAL_FRAMES");
+        if (folder.isEmpty())
+            return;
+        QDir().mkpath(QString::fromLocal8Bit(folder));
+        for (size_t i = 0; i < frames.size(); ++i)
+            frames[i].save(QStringLiteral("%1/%2-%3-%4.png")
+                               .arg(QString::fromLocal8Bit(folder), name, QLatin1String(shape.name))
+                               .arg(i));
+    }
+
+    CNvStreamingContext* m_context = nullptr;
+};
+
+// What a clip animation promises at times u (shares of its window): the share of the frame the
+// clip covers, or none to check; and whether every sampled frame must be fully covered.
+struct SAnimationCase
+{
+    const char* id;
+    double (*covered)(double u); // null: not checked
+    bool fullyCoveredThroughout;
+};
+
+double SlideInCovered(double u)
+{
+    return OutCubic(u);
+}
+
+double SlideOutCovered(double u)
+{
+    return 1.0 - InCubic(u);
+}
+
+const SAnimationCase kAnimationCases[] = {
+    {"anim-slide-in-left", SlideInCovered, false},
+    {"anim-slide-in-up", SlideInCovered, false},
+    {"anim-slide-out-right", SlideOutCovered, false},
+    {"anim-swing", nullptr, true},
+    {"anim-shake", nullptr, true},
+    {"anim-pulse", nullptr, true},
+};
+
+// Every clip animation on every frame shape: an in-animation (laid over the clip's first two
+// seconds) ends on the plain clip and an out-animation (over its last two) starts on it; a slide's
+// clip covers the share of the frame its curve gives over the frame's own width or height; the
+// loops that turn, shake or zoom the clip leave no black anywhere in the frame, at Swing's peaks too.
+TEST_F(MaterialFrameShapesTest, ClipAnimationsKeepTheirPromiseOnEveryFrameShape)
+{
+    const std::vector<SPackage> animations = ListPackages(QStringLiteral("animations"));
+    ASSERT_GE(animations.size(), 12u);
+    for (const SShape& shape : kShapes) {
+        SCOPED_TRACE(shape.name);
+        const QString media = ShapeClip(shape, true);
+        ASSERT_FALSE(media.isEmpty());
+        STimeline t;
+        ASSERT_TRUE(MakeTimeline(shape, media, &t));
+        auto* clip = dynamic_cast<CNvProjVideoClip*>(t.clip);
+        ASSERT_NE(clip, nullptr);
+        clip->EnablePositioner(true);
+        ASSERT_NE(clip->GetPositionerFx(), nullptr);
+        CNvAppFxInstance* placement = clip->GetPositionerFx()->GetInstance();
+        ASSERT_NE(placement, nullptr);
+        const QImage plainStart = Grab(t.timeline, 1000 * kMs);
+        const QImage plainEnd = Grab(t.timeline, 1960 * kMs);
+        ASSERT_EQ(plainStart.size(), QSize(shape.width, shape.height));
+        ASSERT_EQ(CountBlack(plainStart), 0) << "the clip itself shows black";
+        for (const SPackage& p : animations) {
+            SCOPED_TRACE(p.id.toStdString());
+            const bool in = p.category == QLatin1String("In");
+            const bool out = p.category == QLatin1String("Out");
+            const SAnimationCase* expected = nullptr;
+            for (const SAnimationCase& c : kAnimationCases)
+                if (p.id == QLatin1String(c.id))
+                    expected = &c;
+            if (!in && !out && !expected)
+                continue;
+            const QString id = Install(p);
+            ASSERT_FALSE(id.isEmpty());
+            const int64_t from = out ? 1000 * kMs : 0;
+            const int64_t length = (in || out) ? 2000 * kMs : kClipLength;
+            const char* slot = out ? "Package2 Id" : "Package Id";
+            const QByteArray window = out ? "Package2 Effect" : "Package Effect";
+            ASSERT_TRUE(placement->SetParamFloat(window + " In", double(from)));
+            ASSERT_TRUE(placement->SetParamFloat(window + " Out", double(from + length)));
+            ASSERT_TRUE(placement->SetParamString(slot, id));
+
+            // Times on frame boundaries: shares 0.1 ... 0.9 of an in or out window; for a loop,
+            // every 40 ms of its first second and a half (Swing's peaks at 250, 750 and 1250 ms
+            // among them).
+            std::vector<double> shares;
+            std::vector<int64_t> times;
+            if (in || out) {
+                shares = {0.1, 0.3, 0.5, 0.7, 0.9};
+                for (double u : shares)
+                    times.push_back(from + int64_t(std::llround(u * double(length))));
+            } else {
+                for (int64_t ms = 0; ms < 1500; ms += 40)
+                    times.push_back(ms * kMs);
+            }
+            std::vector<QImage> frames;
+            const QByteArray errors = GrabQuietly(t.timeline, times, &frames);
+            SaveForLooking(p.id, shape, frames);
+            EXPECT_TRUE(errors.trimmed().isEmpty()) << errors.toStdString();
+            if (in)
+                EXPECT_LT(ShareChanged(Grab(t.timeline, from + length - 40 * kMs), plainEnd), 0.01)
+                    << "the in-animation does not end on the plain clip";
+            if (out)
+                EXPECT_LT(ShareChanged(Grab(t.timeline, from), plainStart), 0.01)
+                    << "the out-animation does not start on the plain clip";
+            if (expected && expected->covered) {
+                for (size_t i = 0; i < shares.size(); ++i)
+                    EXPECT_NEAR(CoveredShare(frames[i]), expected->covered(shares[i]), 0.06)
+                        << "at " << shares[i] << " of the window the clip covers another share of the frame";
+            }
+            if (expected && expected->fullyCoveredThroughout) {
+                for (size_t i = 0; i < frames.size(); ++i)
+                    EXPECT_EQ(CountBlack(frames[i]), 0)
+                        << "black in the frame at " << times[i] / kMs << " ms";
+            }
+            ASSERT_TRUE(placement->SetParamString(slot, QString()));
+            ASSERT_TRUE(placement->SetParamFloat(window + " In", 0));
+            ASSERT_TRUE(placement->SetParamFloat(window + " Out", 0));
+        }
+        DropTimeline(&t);
+    }
+}
+
+// Every compound caption template on every frame shape, with its placeholders and with a line
+// longer than them in each item: the ink it lays down is there and stays off the frame's border rows and
+// columns (a line cut by the frame's edge would reach them).
+TEST_F(MaterialFrameShapesTest, CompoundCaptionTextStaysInsideEveryFrameShape)
+{
+    std::vector<SPackage> templates;
+    for (const SPackage& p : ListPackages(QStringLiteral("captions")))
+        if (p.kind == QLatin1String("compound-caption"))
+            templates.push_back(p);
+    ASSERT_GE(templates.size(), 4u);
+    // Longer than every placeholder, and wider than a narrow frame at the template's size: it
+    // breaks into lines.
+    const QString longLine = QStringLiteral("Our holiday by the sea in June");
+    for (const SShape& shape : kShapes) {
+        SCOPED_TRACE(shape.name);
+        const QString media = ShapeClip(shape, false);
+        ASSERT_FALSE(media.isEmpty());
+        STimeline t;
+        ASSERT_TRUE(MakeTimeline(shape, media, &t));
+        const QImage plain = Grab(t.timeline, 1000 * kMs);
+        for (const SPackage& p : templates) {
+            SCOPED_TRACE(p.id.toStdString());
+            const QString id = Install(p);
+            ASSERT_FALSE(id.isEmpty());
+            CNvProjTrackCompoundCaption* compound = nullptr;
+            ASSERT_TRUE(t.track->AddCompoundCaption(0, kClipLength, id, &compound));
+            ASSERT_NE(compound, nullptr);
+            std::vector<QImage> frames;
+            QByteArray errors = GrabQuietly(t.timeline, {1000 * kMs}, &frames);
+            for (int32_t i = 0; i < compound->GetCaptionCount(); ++i)
+                ASSERT_TRUE(compound->SetText(i, longLine));
+            errors += GrabQuietly(t.timeline, {1000 * kMs}, &frames);
+            SaveForLooking(p.id, shape, frames);
+            EXPECT_TRUE(errors.trimmed().isEmpty()) << errors.toStdString();
+            // Where the editor draws the template's frame for the user to grab: it must lie round the
+            // text as drawn.
+            CNvVector<QPointF> quad;
+            ASSERT_NE(compound->GetLayout(), nullptr);
+            ASSERT_TRUE(compound->GetLayout()->GetBoundingVertices(-1, 0, nullptr, &quad));
+            ASSERT_EQ(quad.size(), 4);
+            // Timeline pixels about the centre, y up.
+            double left = 1e9, right = -1e9, top = 1e9, bottom = -1e9;
+            for (const QPointF& corner : quad) {
+                left = std::min(left, shape.width / 2.0 + corner.x());
+                right = std::max(right, shape.width / 2.0 + corner.x());
+                top = std::min(top, shape.height / 2.0 - corner.y());
+                bottom = std::max(bottom, shape.height / 2.0 - corner.y());
+            }
+            const QRectF frame(QPointF(left, top), QPointF(right, bottom));
+            for (size_t i = 0; i < frames.size(); ++i) {
+                SCOPED_TRACE(i == 0 ? "placeholders" : "long lines");
+                const QRect ink = InkBox(frames[i], plain);
+                if (i == 1) {
+                    // Outlines and boxes reach a little past the text.
+                    const QRectF room = frame.adjusted(-8, -8, 8, 8);
+                    EXPECT_TRUE(room.contains(QRectF(ink)))
+                        << "the frame " << frame.left() << "," << frame.top() << " " << frame.width() << "x"
+                        << frame.height() << " does not hold the ink " << ink.left() << "," << ink.top()
+                        << " " << ink.width() << "x" << ink.height();
+                }
+                ASSERT_FALSE(ink.isNull()) << "no text shows";
+                EXPECT_GE(ink.left(), 2);
+                EXPECT_GE(ink.top(), 2);
+                EXPECT_LE(ink.right(), shape.width - 3);
+                EXPECT_LE(ink.bottom(), shape.height - 3);
+            }
+            t.track->RemoveCompoundCaption(compound);
+            compound->Release();
+        }
+        DropTimeline(&t);
+    }
+}
+
+} // namespace frame_shapes
+} // namespace

@@ -8,6 +8,7 @@
 #include "engine/effects/nv_release_ref.h"
 #include "engine/foundation/nv_centered_rect.h"
 #include "engine/foundation/nv_log.h"
+#include "engine/project/nv_storyboard3d_info.h"
 #include "engine/render/abstraction/zeb_buffer_upload_manager.h"
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/abstraction/nv_zeb_resource_holders.h"
@@ -111,6 +112,38 @@ NvResult CNvStoryboard3DDesc::MakeEffectContext(CNvBaseEffectContext** context)
         return NV_E_NULL_POINTER;
     *context = new CNvStoryboard3DEffectContext(this);
     return NV_NOERROR;
+}
+
+void CNvStoryboard3DDesc::CreateParamObject(int32_t id, CNvFxArbitraryData** object)
+{
+    if (!object)
+        return;
+    switch (id) {
+    case 500:
+        *object = new CNvStoryboard3DSceneAnimInfo();
+        break;
+    case 1350:
+        *object = new CNvStoryboard3DFakeFaceLandmarks();
+        break;
+    case 1500:
+        *object = new CNvStoryboard3DMorphingInfo();
+        break;
+    case 1600:
+        *object = new CNvStoryboard3DSceneTexControlInfo();
+        break;
+    case 1700:
+        *object = new CNvStoryboard3DMaterialInfo();
+        break;
+    case 1800:
+        *object = new CNvStoryboard3DTextureInfo();
+        break;
+    case 1900:
+        *object = new CNvStoryboard3DBoneOpInfo();
+        break;
+    default:
+        *object = nullptr;
+        break;
+    }
 }
 
 void CNvStoryboard3DDesc::GetSubEffectNames(CNvList<CNvByteArray>* names)

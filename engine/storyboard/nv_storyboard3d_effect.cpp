@@ -102,6 +102,11 @@ float Param(CNvStoryboard3DLayer* layer, const char* name, double time, CNvExpre
     return float(layer->FloatParam(name, time, variables));
 }
 
+const char* ShadingName(bool lit)
+{
+    return lit ? "standard shading" : "no shading";
+}
+
 } // namespace
 
 // --- descriptor --------------------------------------------------------------------------------
@@ -459,15 +464,20 @@ bool CNvStoryboard3D::DrawBackground(INvVideoFrame* output, INvVideoFrame* input
     void* data = nullptr;
     SZebUniformWriter writer;
     SZebBufferMapping mapping = MapZebBuffer(vertexBlock, 0, vertexBlock->ByteSize(), &data);
-    if (!data)
+    if (!data) {
+        NvError() << " Can't map ubo buffer, when draw src image in storyboard3d!";
         return false;
+    }
     writer.Init(data, 0);
-    NvStoryboard3DWriteNoShadingVertexBlock(&writer, mvp, NvStoryboard3DTexCoordMatrix(input->GetTexture()->IsBottomUp()),
-                                            nullptr);
+    NvStoryboard3DWriteNoShadingVertexBlock(
+        &writer, mvp, NvStoryboard3DTexCoordMatrix(withInput ? input->GetTexture()->IsBottomUp() : true),
+        nullptr);
     UnmapZebBuffer(mapping);
     mapping = MapZebBuffer(fragmentBlock, 0, fragmentBlock->ByteSize(), &data);
-    if (!data)
+    if (!data) {
+        NvError() << " Can't map ubo buffer, when draw src image in storyboard3d!";
         return false;
+    }
     writer.Init(data, 0);
     const float white[4] = {1, 1, 1, 1};
     NvStoryboard3DWriteNoShadingFragmentBlock(&writer, white, 1);
@@ -497,6 +507,8 @@ bool CNvStoryboard3D::DrawBackground(INvVideoFrame* output, INvVideoFrame* input
         drawn = withInput ? NvStoryboard3DDrawSubObject(cb, draw) : true;
         cb->EndGraphicsPass();
         context->EndCommandEncoding();
+    } else if (bindings && renderTarget) {
+        NvError() << "Begin command encoding failed when draw src image in storyboard3d.";
     }
     NvReleaseRef(renderTarget);
     NvReleaseRef(bindings);
@@ -553,7 +565,8 @@ bool CNvStoryboard3D::DrawLayer(SNvStoryboard3DFrame* frame, CNvStoryboard3DLaye
     SZebUniformWriter writer;
     SZebBufferMapping mapping = MapZebBuffer(fragmentBlock, 0, fragmentBlock->ByteSize(), &data);
     if (!data) {
-        NvError() << "Map fragment stage ubo buffer failed when draw layer in storyboard3d.";
+        NvError() << "Map fragment stage ubo buffer failed when draw " << ShadingName(lit)
+                  << " layer in storyboard3d.";
         return false;
     }
     writer.Init(data, 0);
@@ -586,7 +599,8 @@ bool CNvStoryboard3D::DrawLayer(SNvStoryboard3DFrame* frame, CNvStoryboard3DLaye
         const CNvMatrix4x4 modelView = frame->camera.view * model;
         mapping = MapZebBuffer(vertexBlock, 0, vertexBlock->ByteSize(), &data);
         if (!data) {
-            NvError() << "Map ubo buffer failed when draw layer in storyboard3d.";
+            NvError() << "Map vertex stage ubo buffer failed when draw " << ShadingName(lit)
+                      << " layer in storyboard3d.";
             continue;
         }
         writer.Init(data, 0);
@@ -658,7 +672,8 @@ bool CNvStoryboard3D::DrawLayer(SNvStoryboard3DFrame* frame, CNvStoryboard3DLaye
             cb->EndGraphicsPass();
             context->EndCommandEncoding();
         } else {
-            NvError() << "Begin command encoding failed when draw layer in storyboard3d.";
+            NvError() << "Begin command encoding failed when draw layer with " << ShadingName(lit)
+                      << " in storyboard3d.";
         }
         NvReleaseRef(target);
         NvReleaseRef(bindings[0]);

@@ -65,3 +65,23 @@ public:
 protected:
     ~CNvStoryboard3DSceneTexControlInfo() override = default;
 };
+
+// Per-name texture and bone-operation records of a 3D scene. Settings carry them for compatibility;
+// no renderer here reads them, so their values stay opaque texts.
+class CNvStoryboard3DTextureInfo : public CNvFxArbitraryData
+{
+public:
+    CNvHash<CNvString, CNvString> entries;
+
+protected:
+    ~CNvStoryboard3DTextureInfo() override = default;
+};
+
+class CNvStoryboard3DBoneOpInfo : public CNvFxArbitraryData
+{
+public:
+    CNvHash<CNvString, CNvString> entries;
+
+protected:
+    ~CNvStoryboard3DBoneOpInfo() override = default;
+};

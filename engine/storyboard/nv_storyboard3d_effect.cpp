@@ -8,6 +8,7 @@
 #include "engine/effects/nv_release_ref.h"
 #include "engine/foundation/nv_centered_rect.h"
 #include "engine/foundation/nv_log.h"
+#include "engine/project/nv_storyboard3d_info.h"
 #include "engine/render/abstraction/zeb_buffer_upload_manager.h"
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/abstraction/nv_zeb_resource_holders.h"
@@ -101,6 +102,11 @@ float Param(CNvStoryboard3DLayer* layer, const char* name, double time, CNvExpre
     return float(layer->FloatParam(name, time, variables));
 }
 
+const char* ShadingName(bool lit)
+{
+    return lit ? "standard shading" : "no shading";
+}
+
 } // namespace
 
 // --- descriptor --------------------------------------------------------------------------------
@@ -111,6 +117,38 @@ NvResult CNvStoryboard3DDesc::MakeEffectContext(CNvBaseEffectContext** context)
         return NV_E_NULL_POINTER;
     *context = new CNvStoryboard3DEffectContext(this);
     return NV_NOERROR;
+}
+
+void CNvStoryboard3DDesc::CreateParamObject(int32_t id, CNvFxArbitraryData** object)
+{
+    if (!object)
+        return;
+    switch (id) {
+    case 500:
+        *object = new CNvStoryboard3DSceneAnimInfo();
+        break;
+    case 1350:
+        *object = new CNvStoryboard3DFakeFaceLandmarks();
+        break;
+    case 1500:
+        *object = new CNvStoryboard3DMorphingInfo();
+        break;
+    case 1600:
+        *object = new CNvStoryboard3DSceneTexControlInfo();
+        break;
+    case 1700:
+        *object = new CNvStoryboard3DMaterialInfo();
+        break;
+    case 1800:
+        *object = new CNvStoryboard3DTextureInfo();
+        break;
+    case 1900:
+        *object = new CNvStoryboard3DBoneOpInfo();
+        break;
+    default:
+        *object = nullptr;
+        break;
+    }
 }
 
 void CNvStoryboard3DDesc::GetSubEffectNames(CNvList<CNvByteArray>* names)
@@ -426,15 +464,20 @@ bool CNvStoryboard3D::DrawBackground(INvVideoFrame* output, INvVideoFrame* input
     void* data = nullptr;
     SZebUniformWriter writer;
     SZebBufferMapping mapping = MapZebBuffer(vertexBlock, 0, vertexBlock->ByteSize(), &data);
-    if (!data)
+    if (!data) {
+        NvError() << " Can't map ubo buffer, when draw src image in storyboard3d!";
         return false;
+    }
     writer.Init(data, 0);
-    NvStoryboard3DWriteNoShadingVertexBlock(&writer, mvp, NvStoryboard3DTexCoordMatrix(input->GetTexture()->IsBottomUp()),
-                                            nullptr);
+    NvStoryboard3DWriteNoShadingVertexBlock(
+        &writer, mvp, NvStoryboard3DTexCoordMatrix(withInput ? input->GetTexture()->IsBottomUp() : true),
+        nullptr);
     UnmapZebBuffer(mapping);
     mapping = MapZebBuffer(fragmentBlock, 0, fragmentBlock->ByteSize(), &data);
-    if (!data)
+    if (!data) {
+        NvError() << " Can't map ubo buffer, when draw src image in storyboard3d!";
         return false;
+    }
     writer.Init(data, 0);
     const float white[4] = {1, 1, 1, 1};
     NvStoryboard3DWriteNoShadingFragmentBlock(&writer, white, 1);
@@ -464,6 +507,8 @@ bool CNvStoryboard3D::DrawBackground(INvVideoFrame* output, INvVideoFrame* input
         drawn = withInput ? NvStoryboard3DDrawSubObject(cb, draw) : true;
         cb->EndGraphicsPass();
         context->EndCommandEncoding();
+    } else if (bindings && renderTarget) {
+        NvError() << "Begin command encoding failed when draw src image in storyboard3d.";
     }
     NvReleaseRef(renderTarget);
     NvReleaseRef(bindings);
@@ -520,7 +565,8 @@ bool CNvStoryboard3D::DrawLayer(SNvStoryboard3DFrame* frame, CNvStoryboard3DLaye
     SZebUniformWriter writer;
     SZebBufferMapping mapping = MapZebBuffer(fragmentBlock, 0, fragmentBlock->ByteSize(), &data);
     if (!data) {
-        NvError() << "Map fragment stage ubo buffer failed when draw layer in storyboard3d.";
+        NvError() << "Map fragment stage ubo buffer failed when draw " << ShadingName(lit)
+                  << " layer in storyboard3d.";
         return false;
     }
     writer.Init(data, 0);
@@ -553,7 +599,8 @@ bool CNvStoryboard3D::DrawLayer(SNvStoryboard3DFrame* frame, CNvStoryboard3DLaye
         const CNvMatrix4x4 modelView = frame->camera.view * model;
         mapping = MapZebBuffer(vertexBlock, 0, vertexBlock->ByteSize(), &data);
         if (!data) {
-            NvError() << "Map ubo buffer failed when draw layer in storyboard3d.";
+            NvError() << "Map vertex stage ubo buffer failed when draw " << ShadingName(lit)
+                      << " layer in storyboard3d.";
             continue;
         }
         writer.Init(data, 0);
@@ -625,7 +672,8 @@ bool CNvStoryboard3D::DrawLayer(SNvStoryboard3DFrame* frame, CNvStoryboard3DLaye
             cb->EndGraphicsPass();
             context->EndCommandEncoding();
         } else {
-            NvError() << "Begin command encoding failed when draw layer in storyboard3d.";
+            NvError() << "Begin command encoding failed when draw layer with " << ShadingName(lit)
+                      << " in storyboard3d.";
         }
         NvReleaseRef(target);
         NvReleaseRef(bindings[0]);

@@ -38,6 +38,10 @@ class CNvStoryboard3DDesc : public CNvStoryboard3DParamsDesc
 public:
     explicit CNvStoryboard3DDesc(const CNvByteArray& name) : CNvStoryboard3DParamsDesc(name) {}
 
+    // A fresh, empty default for each object parameter of the scene records (ids 500, 1350 and 1500
+    // to 1900); nothing for any other id.
+    void CreateParamObject(int32_t id, CNvFxArbitraryData** object) override;
+
 protected:
     NvResult MakeEffectContext(CNvBaseEffectContext** context) override;
     bool HasSubEffects() override { return true; }

@@ -7,7 +7,9 @@
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_xml_markup_scan.h"
 #include "engine/media/frames/nv_video_frame.h"
+#include "engine/project/nv_storyboard3d_info.h"
 #include "engine/storyboard/nv_storyboard3d_description.h"
+#include "engine/storyboard/nv_storyboard3d_effect.h"
 #include "engine/storyboard/nv_storyboard3d_effect_context.h"
 #include "engine/storyboard/nv_storyboard3d_image_cache.h"
 #include "engine/storyboard/nv_storyboard3d_resources_preloader.h"
@@ -396,3 +398,45 @@ TEST(Storyboard3DContext, CancelWhileQueuedAndWhileRunningAndJoinAtDestruction)
 }
 
 } // namespace
+
+namespace {
+
+template <typename T> bool IsOfKind(CNvFxArbitraryData* object)
+{
+    return dynamic_cast<T*>(object) != nullptr;
+}
+
+} // namespace
+
+// Each object parameter of the scene records gets a fresh, empty record of its own kind; other ids
+// get nothing.
+TEST(Storyboard3DDescriptor, ObjectParametersGetFreshRecordsOfTheirKind)
+{
+    INvEffectDescriptor* descriptor = nullptr;
+    ASSERT_EQ(NvCreateStoryboard3DEffectDescriptor(CNvByteArray("storyboard3d"), &descriptor), NV_NOERROR);
+    ASSERT_NE(descriptor, nullptr);
+    const std::pair<int32_t, bool (*)(CNvFxArbitraryData*)> cases[] = {
+        {500, &IsOfKind<CNvStoryboard3DSceneAnimInfo>}, {1350, &IsOfKind<CNvStoryboard3DFakeFaceLandmarks>},
+        {1500, &IsOfKind<CNvStoryboard3DMorphingInfo>}, {1600, &IsOfKind<CNvStoryboard3DSceneTexControlInfo>},
+        {1700, &IsOfKind<CNvStoryboard3DMaterialInfo>}, {1800, &IsOfKind<CNvStoryboard3DTextureInfo>},
+        {1900, &IsOfKind<CNvStoryboard3DBoneOpInfo>},
+    };
+    for (const auto& [id, ofKind] : cases) {
+        CNvFxArbitraryData* first = nullptr;
+        CNvFxArbitraryData* second = nullptr;
+        descriptor->CreateParamObject(id, &first);
+        descriptor->CreateParamObject(id, &second);
+        ASSERT_NE(first, nullptr) << id;
+        EXPECT_TRUE(ofKind(first)) << id;
+        EXPECT_NE(first, second) << id;
+        first->Release();
+        if (second)
+            second->Release();
+    }
+    for (int32_t id : {100, 600, 1400, 2000, 0}) {
+        CNvFxArbitraryData* none = reinterpret_cast<CNvFxArbitraryData*>(&descriptor); // must be overwritten
+        descriptor->CreateParamObject(id, &none);
+        EXPECT_EQ(none, nullptr) << id;
+    }
+    descriptor->Release();
+}

@@ -222,6 +222,39 @@ TEST_F(PluginEffectsTest, AnIdentityPassesTheInputThroughWithoutARender)
     EXPECT_EQ(ActionCount(bundle, PluxActionRender), renders);
 }
 
+// The plug-in tells the host the order of its output rows (frame property 6009): rows written as
+// they came but told to be in the other order must come out upside down.
+TEST_F(PluginEffectsTest, TheOutputOrientationIsThePluginsWord)
+{
+    VANTREL_REQUIRE_GL();
+    const QString halves = RequiredMediaFixture(
+        {"-f", "lavfi", "-i",
+         "color=c=0xc03020:size=64x48:rate=25,drawbox=x=0:y=0:w=64:h=24:color=0x2050d0:t=fill", "-t", "3",
+         "-c:v", "libx264", "-pix_fmt", "yuv444p", "-qp", "0"},
+        QStringLiteral("plugin_halves_3s.mp4"));
+    ASSERT_FALSE(halves.isEmpty());
+    Open("orientation");
+    CNvProjVideoClip* video = Append(halves);
+    ASSERT_NE(video, nullptr);
+    const QPoint top(kWidth / 2, kHeight / 4), bottom(kWidth / 2, kHeight * 3 / 4);
+    const QImage plain = context->GrabImageFromTimeline(timeline, 500000, 1, 1, 0);
+    ASSERT_FALSE(plain.isNull());
+    ASSERT_FALSE(Near(plain.pixel(top), qRed(plain.pixel(bottom)), qGreen(plain.pixel(bottom)),
+                      qBlue(plain.pixel(bottom)), 40));
+
+    CNvProjVideoFx* fx = nullptr;
+    ASSERT_TRUE(video->AppendBuiltinFx(QStringLiteral("plugin:test.flipclaim"), &fx, 0, -1));
+    fx->Release();
+    const QImage flipped = context->GrabImageFromTimeline(timeline, 500000, 1, 1, 0);
+    ASSERT_FALSE(flipped.isNull());
+    // Inverted as well: the bundle's render is its invert.
+    for (const auto& [at, from] : {std::make_pair(top, bottom), std::make_pair(bottom, top)}) {
+        const QRgb source = plain.pixel(from);
+        EXPECT_TRUE(Near(flipped.pixel(at), 255 - qRed(source), 255 - qGreen(source), 255 - qBlue(source), 3))
+            << std::hex << flipped.pixel(at) << " at y " << std::dec << at.y();
+    }
+}
+
 TEST_F(PluginEffectsTest, ALoanNotGivenBackIsReportedAndTheRenderStands)
 {
     VANTREL_REQUIRE_GL();

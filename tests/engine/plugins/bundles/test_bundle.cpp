@@ -171,6 +171,9 @@ int32_t RenderCopy(PluxHandle instance, bool invert)
         glBindTexture(GL_TEXTURE_2D, GLuint(out.texture));
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, out.width + 2, out.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
         glBindTexture(GL_TEXTURE_2D, 0);
+#elif defined(BUNDLE_FLIP_CLAIM)
+        // The rows as they came, told to be in the other order: the host must show them flipped.
+        Write(output, out, in.upsideDown ? 0 : 1);
 #else
         Write(output, out, in.upsideDown);
 #endif
@@ -333,6 +336,8 @@ std::atomic<bool> g_released{false};
 [[maybe_unused]] PluxPlugin g_plugin = {0, 0, "test.resize", 1, 0, &SetHost, &InvertEntry};
 #elif defined(BUNDLE_LEAK_LOAN)
 [[maybe_unused]] PluxPlugin g_plugin = {0, 0, "test.leak", 1, 0, &SetHost, &InvertEntry};
+#elif defined(BUNDLE_FLIP_CLAIM)
+[[maybe_unused]] PluxPlugin g_plugin = {0, 0, "test.flipclaim", 1, 0, &SetHost, &InvertEntry};
 #elif defined(BUNDLE_MIX)
 [[maybe_unused]] PluxPlugin g_plugin = {0, 0, "test.mix", 1, 0, &SetHost, &MixEntry};
 #elif defined(BUNDLE_BAD_PROGRESS)

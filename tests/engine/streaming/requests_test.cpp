@@ -212,6 +212,27 @@ TEST_F(EngineTest, AMismatchedPreloadCompletionStartsNothing)
     EXPECT_EQ(engine->GetState(), NV_STREAMING_STATE_PLAYING);
 }
 
+// The end of a playback that is handed over by a stop's reset (the stop came first) still reaches
+// the application, but must not start a second stop from inside the first one.
+TEST_F(EngineTest, APlaybackEndHandledDuringAStopIsToldWithoutASecondStop)
+{
+    Make();
+    const int32_t id = AddTimeline();
+    ASSERT_TRUE(Play(id));
+    Deliver();
+    log.Clear();
+    engine->NotifyPlaybackEnd(); // queued, not handled yet
+    engine->Stop(0);
+    Deliver();
+    const std::vector<std::string> expected = {
+        "cb OnPlaybackReachedEnd " + Id(id),
+        "cb OnStreamingEngineStateChanged 0",
+        "cb OnPlaybackStopped " + Id(id),
+    };
+    EXPECT_EQ(log.With("cb "), expected);
+    EXPECT_EQ(engine->GetState(), NV_STREAMING_STATE_STOPPED);
+}
+
 TEST_F(EngineTest, WithAsyncStopsRequestsParkBehindTheStopper)
 {
     Make(NV_ENGINE_FLAG_ASYNC_STOP);

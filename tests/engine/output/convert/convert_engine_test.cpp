@@ -174,6 +174,24 @@ TEST_F(ConvertEngineTest, ReversedClipPlaysItsSourceBackwardsFrameAndSampleExact
     ExpectReversedRamp(writer->Samples(), 2, int64_t(kRate) * kFrames / 25);
 }
 
+// The reverse command asks for reversed audio whatever the clip holds: for a clip without sound the
+// audio-cache pass cannot start, and the task runs as a reversed copy of its pictures alone.
+TEST_F(ConvertEngineTest, ReversedAudioAskedOfAClipWithoutSoundReversesItsPictures)
+{
+    const QString source = RequiredMediaFixture({"-f", "lavfi", "-i", IndexedSource(kFrames, "160x120"), "-c:v",
+                                                 "libx264", "-g", "10", "-crf", "12", "-preset", "veryfast"},
+                                                "convert_indexed_silent.mkv");
+    auto writer = NewWriter();
+    int64_t id = 0;
+    ASSERT_EQ(RunToWriter(writer.Get(), source, 0, 0, true,
+                          Options({{"convert_reverse_cache_audio_stream", CNvVariant(true)}}), &id),
+              0);
+    ExpectReversedFrames(writer->Frames(), kFrames);
+    EXPECT_EQ(writer->Channels(), 0);
+    EXPECT_EQ(writer->Starts(), 1);
+    EXPECT_EQ(m_getter->Trace(id).finishes, 1);
+}
+
 TEST_F(ConvertEngineTest, ReversedSubRangeStartsWithItsNewestFrameAndEndsWithTheOneCoveringFrom)
 {
     const QString source = IndexedRampClip();

@@ -96,7 +96,10 @@ NvResult CNvFileConvertEngineWorker::ProcessVideoFrame(INvVideoFrame* frame, int
             ReturnVideoCredit(true);
             return result != 0 ? result : NV_CONVERT_CODE_FAILED;
         }
-        m_writer->PostVideoFrame(prepared, time - m_fromTime);
+        // The output time of the last frame written: once the video has ended, audio up to it is
+        // still written and only what lies beyond it is cut.
+        m_outputTime = time - m_fromTime;
+        m_writer->PostVideoFrame(prepared, m_outputTime);
         prepared->Release();
         return 0;
     }

@@ -23,6 +23,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 using namespace vantrel::test;
 using namespace vantrel::test::convert;
 
@@ -169,6 +172,24 @@ TEST_F(ConvertEngineTest, ReversedClipPlaysItsSourceBackwardsFrameAndSampleExact
     ExpectReversedFrames(writer->Frames(), kFrames);
     EXPECT_EQ(writer->Channels(), 2);
     ExpectReversedRamp(writer->Samples(), 2, int64_t(kRate) * kFrames / 25);
+}
+
+// The reverse command asks for reversed audio whatever the clip holds: for a clip without sound the
+// audio-cache pass cannot start, and the task runs as a reversed copy of its pictures alone.
+TEST_F(ConvertEngineTest, ReversedAudioAskedOfAClipWithoutSoundReversesItsPictures)
+{
+    const QString source = RequiredMediaFixture({"-f", "lavfi", "-i", IndexedSource(kFrames, "160x120"), "-c:v",
+                                                 "libx264", "-g", "10", "-crf", "12", "-preset", "veryfast"},
+                                                "convert_indexed_silent.mkv");
+    auto writer = NewWriter();
+    int64_t id = 0;
+    ASSERT_EQ(RunToWriter(writer.Get(), source, 0, 0, true,
+                          Options({{"convert_reverse_cache_audio_stream", CNvVariant(true)}}), &id),
+              0);
+    ExpectReversedFrames(writer->Frames(), kFrames);
+    EXPECT_EQ(writer->Channels(), 0);
+    EXPECT_EQ(writer->Starts(), 1);
+    EXPECT_EQ(m_getter->Trace(id).finishes, 1);
 }
 
 TEST_F(ConvertEngineTest, ReversedSubRangeStartsWithItsNewestFrameAndEndsWithTheOneCoveringFrom)
@@ -678,6 +699,53 @@ TEST_F(ConvertEngineTest, AudioRateAndChannelOptions)
         EXPECT_EQ(writer->Channels(), c.channels);
         const double seconds = double(writer->Samples().size()) / c.channels / c.rate;
         EXPECT_NEAR(seconds, 0.5, 0.05);
+    }
+}
+
+// A forward task whose pictures end while some of its audio is still to be read: only audio beyond
+// the last picture written may be cut once the video has ended. The writer holds the first picture,
+// so the audio reader stops after its 14 credits (0.32 s) while the video reader reads all five
+// pictures and the end of the stream on its six; the rest of the audio reaches the worker only
+// after the video has ended there.
+TEST_F(ConvertEngineTest, AudioBeforeTheLastPictureIsKeptAfterTheVideoEnds)
+{
+    constexpr int kSlowFrames = 5; // 1 s at 5 fps
+    const QString wav = RampWav(2, kRate);
+    const QString source = RequiredMediaFixture({"-f", "lavfi", "-i", IndexedSource(kSlowFrames, "160x120", 5), "-i",
+                                                 wav, "-c:v", "libx264", "-g", "5", "-crf", "18", "-preset",
+                                                 "veryfast", "-c:a", "pcm_s16le", "-shortest"},
+                                                "convert_indexed_ramp_5fps.mkv");
+    auto writer = NewWriter();
+    writer->CloseGate();
+    CNvFileConvertEngine* engine = m_convertor->Engine();
+    const int64_t id = engine->QueueConvertTask(m_getter.Get(), source, "memory.mp4", 0, 0, false, {}, writer.Get());
+    ASSERT_TRUE(writer->WaitAtGate());
+    // Six credits taken, two back: the first picture's (taken over by the writer) and the one of
+    // the end of the pictures (given back by the worker once it has ended the video). Five taken
+    // and only the first back reads the same for the moment before the end of the stream is read,
+    // so the count must hold a while. (With the mend the outcome does not depend on this wait;
+    // without it the wait is what makes the late audio arrive after the end of the video.)
+    for (int i = 0, steady = 0; i < 30000 && steady < 100; ++i) {
+        steady = engine->CreditState().videoCredits == 2 ? steady + 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(engine->CreditState().videoCredits, 2);
+    writer->OpenGate();
+    ASSERT_TRUE(m_getter->WaitForFinishes(1));
+    ASSERT_EQ(m_getter->Trace(id).code, 0);
+
+    ASSERT_EQ(int(writer->Frames().size()), kSlowFrames);
+    const int64_t lastPicture = writer->Frames().back().time;
+    EXPECT_EQ(lastPicture, 800000);
+    ASSERT_EQ(writer->Channels(), 2);
+    // The source's audio, unbroken, up to the last picture at least (the writer may pad its last
+    // block with silence after that).
+    const auto samples = writer->Samples();
+    const int64_t needed = int64_t(kRate) * lastPicture / 1000000;
+    ASSERT_GE(int64_t(samples.size()) / 2, needed) << "audio cut before the last picture";
+    for (int64_t i = 0; i < needed; ++i) {
+        ASSERT_EQ(samples[size_t(2 * i)], RampSample(i, 0)) << i;
+        ASSERT_EQ(samples[size_t(2 * i + 1)], RampSample(i, 1)) << i;
     }
 }
 

@@ -170,15 +170,17 @@ private:
     SNvPlaybackStartInfo m_info;
 };
 
-// Type 1011 to the video source: start decoding a playback or an export.
+// Type 1011 to the video source: start decoding a playback or an export. `hdrOutput`: an export
+// written as HDR, whose pictures the source marks to stay in half floats up to the writer.
 class CNvVideoSourceStartPlaybackEvent : public CNvEvent
 {
 public:
     CNvVideoSourceStartPlaybackEvent(int32_t timelineId, int64_t start, int64_t end,
                                      const SNvVideoResolution& resolution, const SNvRational& frameRate,
-                                     CNvTimeRemapSegments* timeRemap, uint32_t flags)
-        : CNvEvent(NV_VIDEO_SOURCE_EVENT_START_PLAYBACK), m_timelineId(timelineId), m_start(start), m_end(end),
-          m_resolution(resolution), m_frameRate(frameRate), m_timeRemap(timeRemap), m_flags(flags)
+                                     CNvTimeRemapSegments* timeRemap, uint32_t flags, bool hdrOutput = false)
+        : CNvEvent(NV_VIDEO_SOURCE_EVENT_START_PLAYBACK), m_timelineId(timelineId), m_start(start),
+          m_end(end), m_resolution(resolution), m_frameRate(frameRate), m_timeRemap(timeRemap),
+          m_flags(flags), m_hdrOutput(hdrOutput)
     {
     }
     int32_t timelineId() const { return m_timelineId; }
@@ -188,6 +190,7 @@ public:
     const SNvRational& frameRate() const { return m_frameRate; }
     CNvTimeRemapSegments* timeRemap() const { return m_timeRemap.Get(); }
     uint32_t flags() const { return m_flags; }
+    bool hdrOutput() const { return m_hdrOutput; }
 
 private:
     int32_t m_timelineId;
@@ -197,6 +200,7 @@ private:
     SNvRational m_frameRate;
     CNvComPtr<CNvTimeRemapSegments> m_timeRemap;
     uint32_t m_flags;
+    bool m_hdrOutput;
 };
 
 // Type 1002 to the audio source: start a playback or an export.

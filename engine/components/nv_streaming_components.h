@@ -125,6 +125,19 @@ struct SNvFileWriterStartInfo
     uint32_t flags = 0; // compile flags
 };
 
+// The HDR transfer an export's settings ask for ("video-color-transfer", its words compared as they
+// stand): 1 PQ ("st2084"), 2 HLG ("hlg", "hlg dolby vision"), 0 none. The writer tags and converts
+// its pictures by it; the engine keeps an HDR export's pictures in half floats by it.
+inline int32_t NvExportHdrTransferKind(const CNvMap<CNvString, CNvVariant>& configuration)
+{
+    const CNvString transfer = configuration.value(QStringLiteral("video-color-transfer")).ToString();
+    if (transfer == QLatin1String("st2084"))
+        return 1;
+    if (transfer == QLatin1String("hlg") || transfer == QLatin1String("hlg dolby vision"))
+        return 2;
+    return 0;
+}
+
 // File-writer feed: converts frames and audio of an export and writes them ("File Writer Thread",
 // made at the first export). Events: 1000 initialise, 1005 the audio source ended, 2000.
 class INvStreamingFileWriterFeed

@@ -627,7 +627,7 @@ void CNvStreamingVideoSource::FillVideoDescriptor(const SNvClipSourceState& stat
     descriptor->positionerEnabled = state.positionerEnabled;
     descriptor->proxyScaleNum = state.proxyScale.num;
     descriptor->proxyScaleDen = state.proxyScale.den;
-    descriptor->hdrGain = state.hdrConvert && m_sdrToHdrGain;
+    descriptor->hdrGain = state.hdrConvert ? m_sdrToHdrGain : 1.0f;
     const bool roi = clip->callback &&
                      clip->callback->GetProperty(nullptr, QStringLiteral("videoclip-enable-roi")).ToBool();
     if (roi)
@@ -1337,6 +1337,8 @@ void CNvStreamingVideoSource::customEvent(CNvEvent* event)
         }
         auto* start = static_cast<CNvVideoSourceStartPlaybackEvent*>(event);
         StopStreaming();
+        // The stop ended any earlier run's HDR output; this run's comes with its start.
+        SetHdrOutput(start->hdrOutput(), m_sdrToHdrGain);
         StartPlayback(start->timelineId(), start->start(), start->end(), start->resolution(),
                       start->frameRate(), start->timeRemap(), start->flags());
         return;
@@ -1718,6 +1720,8 @@ void CNvStreamingVideoSource::HandleOutputDelay(int64_t delay, int64_t outputTim
 
 void CNvStreamingVideoSource::StopStreaming(bool keepSeeks)
 {
+    // HDR output lasts one export: previews and seeks after it draw as before.
+    m_hdrOutput = false;
     if (IsIdle())
         return;
     if (Mode() == NV_SOURCE_MODE_NONE)

@@ -385,12 +385,7 @@ bool CNvStreamingFileWriter::StartWriter(const SNvFileWriterStartInfo& info)
         if (info.resolution.hdrMode == 0) {
             NvError() << "Current output only support 8bit, can not export hdr video!!";
         } else {
-            const CNvString transfer =
-                info.configuration.value(QStringLiteral("video-color-transfer")).ToString();
-            if (transfer == QLatin1String("st2084"))
-                m_transferKind = 1;
-            else if (transfer == QLatin1String("hlg") || transfer == QLatin1String("hlg dolby vision"))
-                m_transferKind = 2;
+            m_transferKind = NvExportHdrTransferKind(info.configuration);
             if (m_transferKind != 0)
                 m_hdrMode = 2;
             if (m_transferKind == 1)

@@ -15,6 +15,7 @@
 #include "engine/streaming/nv_streaming_context.h"
 #include "tests/engine/streaming/context_fixture.h"
 #include "tests/engine/streaming/decoded_planes.h"
+#include "tests/support/hdr_reference.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_environment.h"
 
@@ -30,6 +31,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -180,7 +182,7 @@ public:
         m_log.Clear();
         QString path;
         CNvProjTimeline* timeline = nullptr;
-        if (!m_context->CreateTimeline(SNvVideoResolution{kWidth, kHeight, 1, 1, 1, 1, 0},
+        if (!m_context->CreateTimeline(SNvVideoResolution{kWidth, kHeight, 1, 1, 1, 1, m_hdrMode},
                                        SNvRational{kFps, 1}, SNvAudioResolution{48000, 0, 2}, &timeline, 0) ||
             !timeline)
             return {};
@@ -220,10 +222,14 @@ public:
         return path;
     }
 
+    // The HDR mode of the timelines made from now on (0 none, as the defaults).
+    void SetTimelineHdrMode(int32_t mode) { m_hdrMode = mode; }
+
 private:
     CallLog m_log;
     RecordingAppCallback m_app{&m_log};
     CNvStreamingContext* m_context = nullptr;
+    int32_t m_hdrMode = 0;
 };
 
 struct SBarCase
@@ -851,4 +857,242 @@ TEST(ExportColour, APhotoInMotionMovesThroughAnExport)
     for (size_t i = 0; i < size_t(kWidth) * kHeight; ++i)
         moved += std::abs(int(first[i]) - int(last[i])) > 16;
     EXPECT_GT(moved, size_t(kWidth) * kHeight / 20);
+}
+
+namespace {
+
+// One 10-bit 4:2:0 picture's three planes one after the other, as 10-bit codes.
+using SPlanes10 = std::vector<uint16_t>;
+
+// Every picture of the file's video stream as its 10-bit planes (an empty entry for one of another
+// format or size), with the stream's colour tags and pixel format.
+std::vector<SPlanes10> DecodePlanes10(const QString& path, SColourTags* tags, AVPixelFormat* format)
+{
+    std::vector<SPlanes10> pictures;
+    DecodeVideoPictures(
+        path,
+        [&](const AVFrame* frame) {
+            SPlanes10 planes;
+            if (frame->format == AV_PIX_FMT_YUV420P10LE && frame->width == kWidth &&
+                frame->height == kHeight) {
+                for (int p = 0; p < 3; ++p) {
+                    const int w = p ? kWidth / 2 : kWidth, h = p ? kHeight / 2 : kHeight;
+                    for (int y = 0; y < h; ++y) {
+                        const auto* row =
+                            reinterpret_cast<const uint16_t*>(frame->data[p] + y * frame->linesize[p]);
+                        planes.insert(planes.end(), row, row + w);
+                    }
+                }
+            }
+            pictures.push_back(std::move(planes));
+        },
+        [&](const AVCodecParameters* parameters) {
+            *tags = {parameters->color_range, parameters->color_space, parameters->color_primaries,
+                     parameters->color_trc};
+            *format = AVPixelFormat(parameters->format);
+        });
+    return pictures;
+}
+
+// PSNR of each plane (Y, U, V) over every picture, `peak` the largest code.
+template <typename Sample>
+std::array<double, 3> PlanePsnr(const std::vector<std::vector<Sample>>& a,
+                                const std::vector<std::vector<Sample>>& b, double peak)
+{
+    std::array<double, 3> psnr{};
+    const size_t luma = size_t(kWidth) * kHeight, chroma = luma / 4;
+    for (int p = 0; p < 3; ++p) {
+        const size_t start = p == 0 ? 0 : luma + size_t(p - 1) * chroma, count = p == 0 ? luma : chroma;
+        double sse = 0, n = 0;
+        for (size_t k = 0; k < a.size() && k < b.size(); ++k) {
+            if (a[k].size() != luma + 2 * chroma || b[k].size() != a[k].size())
+                return {0, 0, 0};
+            for (size_t i = start; i < start + count; ++i) {
+                const double d = double(a[k][i]) - double(b[k][i]);
+                sse += d * d;
+                n += 1;
+            }
+        }
+        psnr[size_t(p)] = n == 0 ? 0.0 : sse > 0 ? 10.0 * std::log10(peak * peak * n / sse) : 99.0;
+    }
+    return psnr;
+}
+
+// The BT.709 limited-range 8-bit luma of each pixel of a 10-bit BT.2020 HDR picture taken into the
+// working space (tone-mapped or not) as the host reference does it, each pixel with the chroma
+// sample over it.
+std::vector<double> SdrLumaOfHdrPicture(const SPlanes10& planes, int transfer, bool toneMap)
+{
+    const double kr = 0.2627, kb = 0.0593, kg = 1.0 - kr - kb;
+    const size_t luma = size_t(kWidth) * kHeight, chroma = luma / 4;
+    std::vector<double> out(luma);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const size_t c = size_t(y / 2) * (kWidth / 2) + size_t(x / 2);
+            const double yy = (planes[size_t(y) * kWidth + size_t(x)] - 64.0) / 876.0;
+            const double u = (planes[luma + c] - 512.0) / 896.0,
+                         v = (planes[luma + chroma + c] - 512.0) / 896.0;
+            const double r = yy + 2.0 * (1.0 - kr) * v, b = yy + 2.0 * (1.0 - kb) * u;
+            const double signal[3] = {r, (yy - kr * r - kb * b) / kg, b};
+            double working[3];
+            HdrSignalToWorking(signal, transfer, toneMap, 1000.0, working);
+            const double value = 0.2126 * std::min(working[0], 1.0) + 0.7152 * std::min(working[1], 1.0) +
+                                 0.0722 * std::min(working[2], 1.0);
+            out[size_t(y) * kWidth + size_t(x)] = 16.0 + 219.0 * value;
+        }
+    }
+    return out;
+}
+
+double LumaPsnr(const std::vector<double>& expected, const std::vector<uint8_t>& planes)
+{
+    double sse = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const double d = expected[i] - double(planes[i]);
+        sse += d * d;
+    }
+    return sse > 0 ? 10.0 * std::log10(255.0 * 255.0 * double(expected.size()) / sse) : 99.0;
+}
+
+} // namespace
+
+// A 10-bit HLG or PQ clip on an HDR timeline exported as HDR (HEVC, the transfer asked for) keeps
+// its signal: the exported 10-bit planes are the source's within the encoder's loss (PSNR of 40 dB
+// or more in each plane), and the stream says BT.2020 with the transfer. The same clip exported as
+// SDR, on that timeline and on an SDR one, is tone-mapped as the copier's reference does it. An
+// HDR picture taken through an 8-bit working picture comes back tone-mapped and dim under the HDR
+// curve (luma at 17.5 dB for HLG, 22 dB for PQ).
+TEST(ExportColour, AnHdrClipExportedAsHdrKeepsItsSignal)
+{
+    VANTREL_REQUIRE_GL();
+    const QString size = QStringLiteral("%1x%2").arg(kWidth).arg(kHeight);
+    // Pictures of the BT.709 gamut, which the working space holds (it keeps no colour outside it),
+    // put into BT.2020 with the transfer by FFmpeg's own conversion.
+    const struct
+    {
+        const char* name;
+        const char* trcName; // FFmpeg's name of the transfer
+        const char* transfer;
+        int32_t kind;
+        AVColorTransferCharacteristic trc;
+    } clips[] = {
+        {"HLG", "arib-std-b67", "hlg", 2, AVCOL_TRC_ARIB_STD_B67},
+        {"PQ", "smpte2084", "st2084", 1, AVCOL_TRC_SMPTE2084},
+    };
+    ClipExporter exporter;
+    int n = 0;
+    for (const auto& c : clips) {
+        SCOPED_TRACE(c.name);
+        const QString trc = QString::fromLatin1(c.trcName);
+        const QString clip = RequiredMediaFixture(
+            {"-f", "lavfi", "-i",
+             QStringLiteral(
+                 "testsrc2=size=%1:rate=%2:duration=1,format=rgb24,zscale=tin=709:pin=709:rin=full:"
+                 "t=%3:p=2020:m=2020_ncl:r=limited,format=yuv420p10le")
+                 .arg(size)
+                 .arg(kFps)
+                 .arg(trc),
+             "-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+             QStringLiteral("transfer=%1:colorprim=bt2020:colormatrix=bt2020nc:crf=4:log-level=error")
+                 .arg(trc)},
+            QStringLiteral("export_hdr_%1.mp4").arg(QString::fromLatin1(c.name)));
+        ASSERT_FALSE(clip.isEmpty());
+        SColourTags sourceTags;
+        AVPixelFormat sourceFormat = AV_PIX_FMT_NONE;
+        const std::vector<SPlanes10> source = DecodePlanes10(clip, &sourceTags, &sourceFormat);
+        ASSERT_EQ(source.size(), size_t(kFps));
+        ASSERT_EQ(sourceTags.transfer, c.trc);
+
+        CNvMap<CNvString, CNvVariant> hdr;
+        hdr.insert(QStringLiteral("video-encoder-name"), CNvVariant(QStringLiteral("hevc")));
+        hdr.insert(QStringLiteral("software-encoder-preset"), CNvVariant(QStringLiteral("ultrafast")));
+        hdr.insert(QStringLiteral("software-encoder-crf"), CNvVariant(int32_t(4)));
+        hdr.insert(QStringLiteral("video-color-transfer"), CNvVariant(QString::fromLatin1(c.transfer)));
+        exporter.SetTimelineHdrMode(2);
+        const QString exported = exporter.Export(clip, QStringLiteral("hdr%1.mp4").arg(n++), hdr);
+        exporter.SetTimelineHdrMode(0);
+        ASSERT_FALSE(exported.isEmpty()) << "the export did not complete";
+        SColourTags tags;
+        AVPixelFormat format = AV_PIX_FMT_NONE;
+        const std::vector<SPlanes10> out = DecodePlanes10(exported, &tags, &format);
+        EXPECT_EQ(format, AV_PIX_FMT_YUV420P10LE);
+        EXPECT_EQ(tags.transfer, c.trc);
+        EXPECT_EQ(tags.primaries, AVCOL_PRI_BT2020);
+        EXPECT_EQ(tags.matrix, AVCOL_SPC_BT2020_NCL);
+        EXPECT_EQ(tags.range, AVCOL_RANGE_MPEG);
+        ASSERT_EQ(out.size(), size_t(kFps));
+        const std::array<double, 3> psnr = PlanePsnr(source, out, 1023.0);
+        const char* names[3] = {"Y", "U", "V"};
+        for (int p = 0; p < 3; ++p)
+            EXPECT_GE(psnr[size_t(p)], 40.0) << names[p] << " plane";
+
+        // Exported as SDR: tone-mapped, from an HDR timeline as from an SDR one.
+        for (const int32_t mode : {2, 0}) {
+            SCOPED_TRACE(mode ? "SDR export from an HDR timeline" : "SDR export from an SDR timeline");
+            CNvMap<CNvString, CNvVariant> sdr;
+            sdr.insert(QStringLiteral("software-encoder-crf"), CNvVariant(int32_t(1)));
+            exporter.SetTimelineHdrMode(mode);
+            const QString written = exporter.Export(clip, QStringLiteral("sdr%1.mp4").arg(n++), sdr);
+            exporter.SetTimelineHdrMode(0);
+            ASSERT_FALSE(written.isEmpty()) << "the export did not complete";
+            const SDecoded decoded = DecodeRgb(written);
+            EXPECT_EQ(decoded.tags.transfer, AVCOL_TRC_BT709);
+            const auto planes = DecodePlanes420(written, kWidth, kHeight);
+            ASSERT_EQ(planes.size(), size_t(kFps));
+            double mapped = 99.0, plain = 0.0;
+            for (int k : kSampled) {
+                mapped = std::min(mapped, LumaPsnr(SdrLumaOfHdrPicture(source[size_t(k)], c.kind, true),
+                                                   planes[size_t(k)]));
+                plain = std::max(plain, LumaPsnr(SdrLumaOfHdrPicture(source[size_t(k)], c.kind, false),
+                                                 planes[size_t(k)]));
+            }
+            EXPECT_GE(mapped, 30.0) << "luma against the tone-mapped reference";
+            EXPECT_LT(plain, mapped - 6.0) << "luma against the reference without tone mapping";
+        }
+    }
+}
+
+// A picture that must be fitted to the output of a timeline whose pictures are all high precision
+// (HDR mode 1) keeps its light in an SDR export, as in an HDR one: fitting multiplies an 8-bit
+// picture by the clip's HDR gain, which is 1 unless the clip is converted for HDR output.
+TEST(ExportColour, AFittedPictureOfAnAllHdrTimelineKeepsItsLight)
+{
+    VANTREL_REQUIRE_GL();
+    const QString clip = RequiredMediaFixture(
+        {"-f", "lavfi", "-i", QStringLiteral("color=c=0x808080:size=160x120:rate=%1:duration=1").arg(kFps),
+         "-c:v", "libx264", "-preset", "ultrafast", "-crf", "10", "-pix_fmt", "yuv420p"},
+        QStringLiteral("export_fitted_grey.mp4"));
+    ASSERT_FALSE(clip.isEmpty());
+    ClipExporter exporter;
+    exporter.SetTimelineHdrMode(1);
+    int n = 0;
+    for (const bool hdr : {false, true}) {
+        SCOPED_TRACE(hdr ? "HDR export" : "SDR export");
+        CNvMap<CNvString, CNvVariant> settings;
+        if (hdr) {
+            settings.insert(QStringLiteral("video-encoder-name"), CNvVariant(QStringLiteral("hevc")));
+            settings.insert(QStringLiteral("software-encoder-preset"),
+                            CNvVariant(QStringLiteral("ultrafast")));
+            settings.insert(QStringLiteral("video-color-transfer"), CNvVariant(QStringLiteral("hlg")));
+        }
+        const QString exported = exporter.Export(clip, QStringLiteral("fitted%1.mp4").arg(n++), settings);
+        ASSERT_FALSE(exported.isEmpty()) << "the export did not complete";
+        // The mean luma of the middle of the last picture, in 8-bit levels.
+        double mean = -1.0;
+        DecodeVideoPictures(exported, [&](const AVFrame* frame) {
+            const bool tenBit = frame->format == AV_PIX_FMT_YUV420P10LE;
+            double sum = 0;
+            int count = 0;
+            for (int y = kHeight / 2 - 20; y < kHeight / 2 + 20; ++y)
+                for (int x = kWidth / 2 - 20; x < kWidth / 2 + 20; ++x, ++count)
+                    sum +=
+                        tenBit
+                            ? reinterpret_cast<const uint16_t*>(frame->data[0] + y * frame->linesize[0])[x] /
+                                  4.0
+                            : frame->data[0][y * frame->linesize[0] + x];
+            mean = sum / count;
+        });
+        // Mid grey, tone-mapped for SDR or under the HLG curve, comes out near 90 levels (black: 16).
+        EXPECT_NEAR(mean, 90.0, 6.0);
+    }
 }

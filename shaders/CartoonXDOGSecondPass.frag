@@ -30,6 +30,10 @@ void main()
             n += ubuf.ngWeight[i - 1] * t.r;
     }
     float tau = 0.983 - 0.015 * (1.0 - smoothstep(0.5, 1.0, n));
-    float edge = smoothstep(0.0025, 0.0175, n - tau * w);
+    // The threshold's bias grows with the brightness; on dark or saturated flat colours (pure red,
+    // pure blue) it would fall below the soft step and fill the whole area with the line colour.
+    // A line needs the narrow blur darker than the wide one, whatever the flat level.
+    float bias = max((1.0 - tau) * w, 0.0175);
+    float edge = smoothstep(0.0025, 0.0175, n - w + bias);
     fragColor = vec4(1.0, 1.0, 1.0, edge);
 }

@@ -30,6 +30,12 @@ void main()
             n += ubuf.ngWeight[i - 1] * t.r;
     }
     float tau = 0.983 - 0.015 * (1.0 - smoothstep(0.5, 1.0, n));
-    float edge = smoothstep(0.0025, 0.0175, n - tau * w);
+    // Below mid-grey the threshold works on contrast rather than level: its bias grew with the
+    // brightness, so on dark or saturated flat colours (pure red, pure blue) it fell below the soft
+    // step and filled the whole area with the line colour. There the bias stays at mid-grey's and
+    // the blurs' difference counts relative to the level, so a dark side of an edge still draws.
+    float level = max(w, 0.5);
+    float gain = level / max(w, 0.05);
+    float edge = smoothstep(0.0025, 0.0175, (n - w) * gain + (1.0 - tau) * level);
     fragColor = vec4(1.0, 1.0, 1.0, edge);
 }

@@ -38,8 +38,12 @@ QString SceneFile(int which, const QSize& size, const QString& folder)
     return path;
 }
 
-// Whether a frame is (nearly) one colour.
-bool IsFlat(const QImage& image)
+// The least range of grey levels a cover's picture reads with: a dip to black a sixth of a second
+// from its middle still spans more than one flat level, but shows as a dark smudge.
+constexpr int kReadableRange = 64;
+
+// Whether a frame's grey levels span less than `range`: (nearly) one colour.
+bool IsFlat(const QImage& image, int range)
 {
     if (image.isNull())
         return false;
@@ -50,7 +54,7 @@ bool IsFlat(const QImage& image)
             low = std::min(low, v);
             high = std::max(high, v);
         }
-    return high - low < 16;
+    return high - low < range;
 }
 
 // A clip's or a sticker's animation window on a clip or sticker of `length`: an in-animation over
@@ -159,7 +163,8 @@ QImage JNCatalogueSampleScene(int which, const QSize& size)
             QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
             for (int x = 0; x < image.width(); ++x) {
                 state = state * 1664525u + 1013904223u;
-                const int grain = int((state >> 24) % 81) - 40;
+                // Fine enough that a noise remover's result reads as clean on its cover.
+                const int grain = int((state >> 24) % 29) - 14;
                 row[x] = qRgb(std::clamp(qRed(row[x]) + grain, 0, 255), std::clamp(qGreen(row[x]) + grain, 0, 255),
                               std::clamp(qBlue(row[x]) + grain, 0, 255));
             }
@@ -326,11 +331,15 @@ SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const 
         result.error = QStringLiteral("the sample sticker was not made");
     } else {
         result.plain = grab();
-        QImage earlierPlain;
+        // The plain cut a sixth and a third of a second before the middle, for a transition shown
+        // earlier (below).
+        QImage earlierPlain[2];
         if (transition) {
-            at -= kSecond / 6;
-            earlierPlain = grab();
-            at += kSecond / 6;
+            for (int step = 1; step <= 2; ++step) {
+                at -= kSecond / 6;
+                earlierPlain[step - 1] = grab();
+            }
+            at += kSecond / 3;
         }
         bool made = false;
         if (transition) {
@@ -403,12 +412,13 @@ SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const 
             result.error = QStringLiteral("the engine did not make ") + entry.source;
         } else {
             result.withMaterial = grab();
-            // A spin or a flip is edge-on at its middle, which shows one flat colour: such a
-            // transition is shown a third of the way through instead (both grabs at that time).
-            if (transition && IsFlat(result.withMaterial)) {
+            // A spin or a flip is edge-on at its middle, and a dip is one colour there or nearly:
+            // such a transition is shown earlier, a sixth and then a third of a second before its
+            // middle, until its picture reads (both grabs at that time).
+            for (int step = 1; transition && step <= 2 && IsFlat(result.withMaterial, kReadableRange); ++step) {
                 at -= kSecond / 6;
                 result.withMaterial = grab();
-                result.plain = earlierPlain;
+                result.plain = earlierPlain[step - 1];
             }
             if (clipAnimation || stickerAnimation) {
                 for (const int64_t time : window.along) {

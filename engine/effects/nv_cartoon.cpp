@@ -1,6 +1,7 @@
 #include "engine/effects/nv_cartoon.h"
 
 #include "engine/effects/nv_detail_effect_support.h"
+#include "engine/effects/nv_effect_param_reads.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
@@ -285,17 +286,21 @@ NvResult CNvCartoon::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFram
 
     float block[44] = {};
     auto fail = [&]() { return CopyInputAndFail(input, output, NV_E_FAIL); };
+    // The smoothing, banding and line kernels reach a fixed length on the timeline's picture: on a
+    // frame made at another size (a small preview or grab) their steps follow its scale, so the
+    // lines come out as wide, relative to the picture, as on the full frame.
+    const float reach = float(NvFrameLengthScale(output));
     // Smoothing at half size: across into the temporary frame, then down into A.
     const SZebSize inSize = start.source->Size();
     CZebSampler* smoothing = inSize.width != hw || inSize.height != hh ? m_linear : m_nearest;
     PutArray(block, 0, m_bilateral);
-    block[12] = 2.0f / float(hw);
+    block[12] = 2.0f * reach / float(hw);
     block[13] = 0;
     if (NV_FAILED(Pass(kBilateral, variant, m_uniforms[kBilateral], block, kUniformBytes[kBilateral],
                        temp.Get(), input, smoothing, nullptr, ZEB_LOAD_DONT_CARE)))
         return fail();
     block[12] = 0;
-    block[13] = 2.0f / float(hh);
+    block[13] = 2.0f * reach / float(hh);
     if (NV_FAILED(Pass(kBilateral, variant, m_uniforms[kBilateral], block, kUniformBytes[kBilateral], a.Get(),
                        temp.Get(), m_nearest, nullptr, ZEB_LOAD_DONT_CARE)))
         return fail();
@@ -310,7 +315,7 @@ NvResult CNvCartoon::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFram
             return fail();
         std::fill(std::begin(block), std::end(block), 0.0f);
         PutArray(block, 0, m_grading);
-        block[28] = 2.0f / float(hw);
+        block[28] = 2.0f * reach / float(hw);
         block[29] = 0;
         block[30] = 2.0f;
         if (NV_FAILED(Pass(kGradingFirst, variant, m_uniforms[kGradingFirst], block,
@@ -318,7 +323,7 @@ NvResult CNvCartoon::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFram
                            ZEB_LOAD_DONT_CARE)))
             return fail();
         block[28] = 0;
-        block[29] = 2.0f / float(hh);
+        block[29] = 2.0f * reach / float(hh);
         block[31] = 0.23f;
         block[32] = 0.154f;
         block[33] = grayscale ? 1.0f : 0.0f;
@@ -332,13 +337,13 @@ NvResult CNvCartoon::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFram
     std::fill(std::begin(block), std::end(block), 0.0f);
     PutArray(block, 0, m_narrow);
     PutArray(block, 12, m_wide);
-    block[32] = 1.0f / float(hw);
+    block[32] = reach / float(hw);
     block[33] = 0;
     if (NV_FAILED(Pass(kXdogFirst, variant, m_uniforms[kXdogFirst], block, kUniformBytes[kXdogFirst],
                        t1.Get(), a.Get(), m_nearest, nullptr, ZEB_LOAD_DONT_CARE)))
         return fail();
     block[32] = 0;
-    block[33] = 1.0f / float(hh);
+    block[33] = reach / float(hh);
     INvVideoFrame* lines = strokeOnly ? stroke.Get() : b.Get();
     const int second = strokeOnly ? kXdogSecondFull : kXdogSecondAlpha;
     if (NV_FAILED(Pass(second, variant, m_uniforms[second], block, kUniformBytes[second], lines, t1.Get(),
@@ -357,8 +362,8 @@ NvResult CNvCartoon::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFram
     NvCopyGpuVideoFrame(input, output, ResourceManager());
     std::fill(std::begin(block), std::end(block), 0.0f);
     PutArray(block, 0, m_lic);
-    block[36] = 1.0f / float(hw);
-    block[37] = 1.0f / float(hh);
+    block[36] = reach / float(hw);
+    block[37] = reach / float(hh);
     const float edge[3] = {grayscale ? 0.0f : 0.293f, grayscale ? 0.0f : 0.0742f, grayscale ? 0.0f : 0.2188f};
     for (int ch = 0; ch < 3; ++ch)
         block[40 + ch] = factor > 1.0f ? edge[ch] * factor : edge[ch];

@@ -34,6 +34,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -241,6 +242,21 @@ bool NvPositionerSlotWindow(INvEffectSettings* s, int32_t slot, int64_t* current
     ApplyWindow(ReadFloat(s, ids.windowIn, 0, 2147483647.0, 0), ReadFloat(s, ids.windowOut, 0, 2147483647.0, 0),
                 start, end);
     return *start <= *current && *current < *end;
+}
+
+void NvPositionerAlignWindowsToClip(INvEffectSettings* s, int64_t leadIn)
+{
+    if (!s || leadIn <= 0)
+        return;
+    for (const auto& [inId, outId] : {std::pair<int32_t, int32_t>{2600, 2700}, {3600, 3700}}) {
+        const double in = ReadFloat(s, inId, 0, 2147483647.0, 0);
+        const double out = ReadFloat(s, outId, 0, 2147483647.0, 0);
+        // A window from the clip's start keeps starting as the clip appears; an unset one stays unset.
+        if (in <= 0 || out <= in)
+            continue;
+        s->SetFloatParam(inId, std::min(in + double(leadIn), 2147483647.0));
+        s->SetFloatParam(outId, std::min(out + double(leadIn), 2147483647.0));
+    }
 }
 
 CNvString NvPositionerBackgroundImageDescription(const CNvString& fileName, int32_t sceneWidth,

@@ -84,6 +84,13 @@ const SNvPositionerSlotIds& NvPositionerSlotIds(int32_t slot);
 bool NvPositionerSlotWindow(INvEffectSettings* settings, int32_t slot, int64_t* current, int64_t* start,
                             int64_t* end);
 
+// The animation windows are laid against the clip as it is seen, from its own start; the
+// positioner's time counts from the clip's extended start, which a transition before the clip moves
+// `leadIn` earlier. A window that starts later than the clip's start (an out-animation) is moved by
+// the lead, so that it still ends where the clip ends; a window from the clip's start (an
+// in-animation) keeps starting as the clip appears. Called after the settings are filled.
+void NvPositionerAlignWindowsToClip(INvEffectSettings* settings, int64_t leadIn);
+
 // The storyboard description of an image background: the image (its folder is the resource
 // folder) covering a width × height scene, pushed along its overflowing axis by pan.
 CNvString NvPositionerBackgroundImageDescription(const CNvString& fileName, int32_t sceneWidth,

@@ -425,6 +425,11 @@ CNvParticleSystemDescription* ParseParticleSystemDescription(CNvSharedObjectCach
     d->top = d->sceneHeight * 0.5f;
     d->right = d->sceneWidth * 0.5f;
     d->bottom = -(d->sceneHeight * 0.5f);
+    const float preroll = ReadFloat(a, "preroll");
+    if (preroll > float(kNvParticleMaxPrerollMs))
+        NvError() << "Particle pre-roll " << preroll << " ms is longer than " << kNvParticleMaxPrerollMs
+                  << " ms; it is cut to that";
+    d->prerollMs = int32_t(std::clamp(preroll, 0.0f, float(kNvParticleMaxPrerollMs)));
     if (d->sceneWidth == 0 || d->sceneHeight == 0) {
         reader->skipCurrentElement();
         return d;

@@ -145,8 +145,14 @@ public:
     CNvSharedObjectCache* owner = nullptr;
     float sceneWidth = 0, sceneHeight = 0;
     float left = 0, top = 0, right = 0, bottom = 0;
+    // How long the system has already run when the effect starts (ms, "preroll"): a field of snow
+    // or sparks is full on its first frame instead of filling in over the particles' first life.
+    int32_t prerollMs = 0;
     std::vector<std::unique_ptr<CNvParticleEmitterDescription>> emitters;
 };
+
+// The longest pre-roll a description may ask for: the whole span is simulated on the first frame.
+constexpr int32_t kNvParticleMaxPrerollMs = 10000;
 
 // The reader stands on the start element "particleSystem"; reads it to its end. Never null.
 CNvParticleSystemDescription* ParseParticleSystemDescription(CNvSharedObjectCache* cache, QXmlStreamReader* reader);

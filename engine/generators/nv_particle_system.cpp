@@ -374,10 +374,9 @@ NvResult CNvParticleSystem::RenderContext(INvVideoFrame* input, INvVideoFrame* o
     settings->GetTimes(&current, &start, &end);
     if (current == kUnsetTime || start == kUnsetTime)
         current = start = 0;
-    const int64_t ms = std::max<int64_t>(EffectMilliseconds(current, start), 0);
+    int64_t ms = std::max<int64_t>(EffectMilliseconds(current, start), 0);
 
     SFrame frame;
-    frame.timestamp = float(double(ms) / 1000.0);
     context->ApplyPendingControls();
     LoadDescription(context, settings);
     if (input != output && !DrawBackground(input, output))
@@ -385,6 +384,9 @@ NvResult CNvParticleSystem::RenderContext(INvVideoFrame* input, INvVideoFrame* o
     const CNvParticleSystemDescription* description = context->Description();
     if (!description)
         return NV_NOERROR;
+    // A pre-rolled system is shown as it is that long after its start.
+    ms += description->prerollMs;
+    frame.timestamp = float(double(ms) / 1000.0);
 
     const CNvString dir = settings->GetStringParam(NV_PARTICLE_PARAM_RESOURCE_DIR);
     if (!dir.isEmpty())

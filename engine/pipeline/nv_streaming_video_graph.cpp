@@ -4,6 +4,7 @@
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_compositor.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
+#include "engine/effects/nv_gpu_positioner.h"
 #include "engine/effects/nv_plugin_video_effect_context.h"
 #include "engine/effects/nv_render_video_effect.h"
 #include "engine/effects/nv_video_effect.h"
@@ -217,6 +218,7 @@ void CNvStreamingPositionerNode::Process(CNvComPtr<INvVideoFrame>* out)
                 *out = input;
                 return;
             }
+            NvPositionerAlignWindowsToClip(settings.Get(), clip->sequenceIn - clip->effectiveIn);
             if (IsHighPrecision(input.Get()))
                 settings->SetHdrGain(graph->hdrGain);
             INvVideoFrame* inputs[] = {input.Get()};

@@ -6,6 +6,7 @@
 #include "engine/effects/nv_effect_descriptor.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
+#include "engine/effects/nv_gpu_positioner.h"
 #include "engine/effects/nv_host_picture_fade.h"
 #include "engine/effects/nv_image_textures.h"
 #include "engine/effects/nv_render_video_effect.h"
@@ -406,6 +407,7 @@ CNvStreamingVideoProcessor::PrepareSourceFrame(INvVideoFrame* frame, CNvEngineTi
             settings->SetAspectCode(NvAspectRatioFlagToIndex(timeline->AspectRatioFlag()));
             if (!clip->callback->FillFxSettings(positionerId, settings.Get(), true))
                 return {};
+            NvPositionerAlignWindowsToClip(settings.Get(), clip->sequenceIn - clip->effectiveIn);
             CNvComPtr<INvVideoFrame> out;
             INvVideoFrame* inputs[] = {uploaded.Get()};
             if (NV_SUCCEEDED(NvRenderVideoEffect(positioner.Get(), inputs, 1, settings.Get(),

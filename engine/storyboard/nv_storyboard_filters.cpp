@@ -236,7 +236,8 @@ NV_SB_PARAMS(GridParams)
 NV_SB_PARAMS(WaterRippleParams)
 {
     NV_SB_W;
-    const CNvString p = w.path("patternPath");
+    // No pattern named: the effect draws its own ripple (the folder alone is no picture to load).
+    const CNvString p = w.text("patternPath").isEmpty() ? CNvString() : w.path("patternPath");
     if (!p.isEmpty())
         settings->SetStringParam(100, p);
     w.timesUs();

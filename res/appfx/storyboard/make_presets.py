@@ -226,9 +226,12 @@ def push_mask(horizontal):
 
 
 def stretch_mask(w, h):
-    stretch = animation("scaleX", [(0, 5), (1000, 1)], "inOutQuad")
-    body = "  <wipeDstTrack>%s</wipeDstTrack>\n" % transform(stretch, params=[("anchorX", w / 2)])
-    body += block(w, h, transform(animation("opacity", [(0, 0), (1000, 1)])))
+    """The incoming picture stretches out from a line down the middle until it fills the frame; the
+    mask widens with it, so the outgoing picture shows beside it, untouched (no double exposure)."""
+    widen = [(0, 0), (1000, 1)]
+    body = "  <wipeDstTrack>%s</wipeDstTrack>\n" % transform(animation("scaleX", widen, "inOutQuad"),
+                                                           params=[("anchorX", 0)])
+    body += block(w, h, transform(animation("scaleX", widen, "inOutQuad")))
     return storyboard(w, h, body)
 
 
@@ -318,48 +321,50 @@ def tones(**groups):
 
 
 LOOKS = {
-    # Sage: a muted green cast, shadows lifted a little.
-    "sage": look([("curveRGB", curve(s_curve(0.04, 0.5, 0.96))), ("curveRed", curve([(0, 0), (0.5, 0.47), (1, 0.98)])),
-                  ("curveGreen", curve([(0, 0.02), (0.5, 0.55), (1, 1)])), ("curveBlue", curve([(0, 0), (0.5, 0.47), (1, 0.97)]))],
-                 tones(shadow={"greenGain": 1.06}, midtone={"saturation": 0.85, "greenGain": 1.03},
-                       highlight={"blueGain": 0.98}), True),
-    # Maid: warm and bright, a slow look whose track spans four seconds.
-    "maid": look([("curveRGB", curve([(0, 0), (0.5, 0.56), (1, 1)])), ("curveRed", curve([(0, 0.02), (0.5, 0.55), (1, 1)])),
-                  ("curveGreen", curve([(0, 0), (0.5, 0.51), (1, 0.99)])), ("curveBlue", curve([(0, 0), (0.5, 0.43), (1, 0.94)]))],
-                 tones(midtone={"redGain": 1.05, "blueGain": 0.95}, highlight={"redOffset": 0.02}), True, clip=4000),
-    # Mace: cool blue with a firmer contrast.
-    "mace": look([("curveRGB", curve(s_curve(0, 0.5, 1, lift=0.04))), ("curveRed", curve([(0, 0), (0.5, 0.44), (1, 0.96)])),
-                  ("curveGreen", curve([(0, 0), (0.5, 0.5), (1, 1)])), ("curveBlue", curve([(0, 0.04), (0.5, 0.58), (1, 1)]))],
-                 tones(shadow={"blueGain": 1.1}, highlight={"redGain": 1.02}), False),
-    # Lace: faded, blacks lifted and whites lowered, slightly warm.
-    "lace": look([("curveRGB", curve([(0, 0.12), (0.5, 0.52), (1, 0.92)])), ("curveRed", curve([(0, 0.02), (0.5, 0.52), (1, 1)])),
-                  ("curveGreen", curve([(0, 0), (0.5, 0.5), (1, 1)])), ("curveBlue", curve([(0, 0.03), (0.5, 0.48), (1, 0.97)]))],
-                 tones(midtone={"saturation": 0.8}, shadow={"mainOffset": 0.01}), True),
-    # Mall: strong contrast, neutral.
-    "mall": look([("curveRGB", curve(s_curve(0, 0.5, 1, lift=0.09))), ("curveRed", curve([(0, 0), (0.5, 0.5), (1, 1)])),
+    # Each look moves the colours far enough to be seen on any picture: a mean change of well over
+    # ten levels in 255 on an everyday scene.
+    # Sage (shown as "Soft Green"): a muted green cast, colour held back, shadows lifted.
+    "sage": look([("curveRGB", curve(s_curve(0.07, 0.52, 0.95))), ("curveRed", curve([(0, 0), (0.5, 0.43), (1, 0.94)])),
+                  ("curveGreen", curve([(0, 0.04), (0.5, 0.6), (1, 1)])), ("curveBlue", curve([(0, 0), (0.5, 0.42), (1, 0.92)]))],
+                 tones(shadow={"greenGain": 1.1}, midtone={"saturation": 0.72, "greenGain": 1.06},
+                       highlight={"blueGain": 0.95}), True),
+    # Maid (shown as "Golden Warmth"): warm and bright, a slow look whose track spans four seconds.
+    "maid": look([("curveRGB", curve([(0, 0.02), (0.5, 0.6), (1, 1)])), ("curveRed", curve([(0, 0.04), (0.5, 0.62), (1, 1)])),
+                  ("curveGreen", curve([(0, 0), (0.5, 0.53), (1, 0.98)])), ("curveBlue", curve([(0, 0), (0.5, 0.36), (1, 0.84)]))],
+                 tones(midtone={"redGain": 1.1, "blueGain": 0.88}, highlight={"redOffset": 0.04}), True, clip=4000),
+    # Mace (shown as "Cold Contrast"): cool blue with a firmer contrast.
+    "mace": look([("curveRGB", curve(s_curve(0, 0.5, 1, lift=0.08))), ("curveRed", curve([(0, 0), (0.5, 0.38), (1, 0.9)])),
+                  ("curveGreen", curve([(0, 0), (0.5, 0.48), (1, 1)])), ("curveBlue", curve([(0, 0.08), (0.5, 0.66), (1, 1)]))],
+                 tones(shadow={"blueGain": 1.2}, highlight={"redGain": 1.0}), False),
+    # Lace (shown as "Washed Out"): faded, blacks well lifted and whites lowered, colour drained, warm.
+    "lace": look([("curveRGB", curve([(0, 0.22), (0.5, 0.56), (1, 0.86)])), ("curveRed", curve([(0, 0.04), (0.5, 0.55), (1, 1)])),
+                  ("curveGreen", curve([(0, 0), (0.5, 0.5), (1, 1)])), ("curveBlue", curve([(0, 0.02), (0.5, 0.45), (1, 0.94)]))],
+                 tones(midtone={"saturation": 0.55}, shadow={"mainOffset": 0.02}), True),
+    # Mall (shown as "High Contrast"): deep shadows and bright highlights, colour a little richer.
+    "mall": look([("curveRGB", curve(s_curve(0, 0.5, 1, lift=0.17))), ("curveRed", curve([(0, 0), (0.5, 0.5), (1, 1)])),
                   ("curveGreen", curve([(0, 0), (0.5, 0.5), (1, 1)])), ("curveBlue", curve([(0, 0), (0.5, 0.51), (1, 1)]))],
-                 tones(shadow={"mainGain": 0.95}, highlight={"mainGain": 1.03}), False),
-    # Sap: a yellow-green summer look; whites stop short of full.
-    "sap": look([("curveRGB", curve([(0, 0), (0.5, 0.52), (1, 1)])), ("curveRed", curve([(0, 0), (0.5, 0.54), (1, 1)])),
-                 ("curveGreen", curve([(0, 0.02), (0.5, 0.56), (1, 1)])), ("curveBlue", curve([(0, 0), (0.5, 0.42), (1, 0.95)])),
+                 tones(shadow={"mainGain": 0.85}, highlight={"mainGain": 1.08}, midtone={"saturation": 1.15}), False),
+    # Sap (shown as "Summer Green"): a yellow-green summer look; whites stop short of full.
+    "sap": look([("curveRGB", curve([(0, 0), (0.5, 0.54), (1, 1)])), ("curveRed", curve([(0, 0), (0.5, 0.57), (1, 1)])),
+                 ("curveGreen", curve([(0, 0.03), (0.5, 0.62), (1, 1)])), ("curveBlue", curve([(0, 0), (0.5, 0.34), (1, 0.86)])),
                  ("maxOutputRGB", 0.99)],
-                tones(midtone={"saturation": 1.1}, highlight={"blueGain": 0.97}), True),
-    # Sara: a violet cast (red and blue over green).
-    "sara": look([("curveRGB", curve([(0, 0), (0.5, 0.5), (1, 1)])), ("curveRed", curve([(0, 0.02), (0.5, 0.55), (1, 1)])),
-                  ("curveGreen", curve([(0, 0), (0.5, 0.44), (1, 0.96)])), ("curveBlue", curve([(0, 0.03), (0.5, 0.56), (1, 1)]))],
-                 tones(shadow={"blueGain": 1.04}, midtone={"greenGain": 0.98}), False),
-    # Pinky: pink, a touch more contrast and colour.
-    "pinky": look([("curveRGB", curve([(0, 0), (0.5, 0.52), (1, 1)])), ("curveRed", curve([(0, 0.03), (0.5, 0.58), (1, 1)])),
-                   ("curveGreen", curve([(0, 0), (0.5, 0.48), (1, 0.98)])), ("curveBlue", curve([(0, 0.01), (0.5, 0.53), (1, 1)]))],
-                  [("contrast", 1.05), ("saturation", 1.1)], False),
-    # Sweet: soft and bright (lower contrast); the blue channel keeps its curve.
-    "sweet": look([("curveRGB", curve([(0, 0.04), (0.5, 0.58), (1, 1)])), ("curveRed", curve([(0, 0.02), (0.5, 0.53), (1, 1)])),
-                   ("curveGreen", curve([(0, 0), (0.5, 0.5), (1, 1)]))],
-                  [("contrast", 0.82)], False),
-    # Fresh: bright and cool-cyan.
-    "fresh": look([("curveRGB", curve([(0, 0), (0.5, 0.56), (1, 1)])), ("curveRed", curve([(0, 0), (0.5, 0.46), (1, 0.97)])),
-                   ("curveGreen", curve([(0, 0.01), (0.5, 0.52), (1, 1)])), ("curveBlue", curve([(0, 0.02), (0.5, 0.56), (1, 1)]))],
-                  [("contrast", 0.968)], True),
+                tones(midtone={"saturation": 1.25}, highlight={"blueGain": 0.9}), True),
+    # Sara (shown as "Violet Tint"): a violet cast (red and blue over green).
+    "sara": look([("curveRGB", curve([(0, 0), (0.5, 0.5), (1, 1)])), ("curveRed", curve([(0, 0.04), (0.5, 0.6), (1, 1)])),
+                  ("curveGreen", curve([(0, 0), (0.5, 0.38), (1, 0.9)])), ("curveBlue", curve([(0, 0.06), (0.5, 0.64), (1, 1)]))],
+                 tones(shadow={"blueGain": 1.1}, midtone={"greenGain": 0.94}), False),
+    # Pinky (shown as "Rose Tint"): pink, a touch more contrast and colour.
+    "pinky": look([("curveRGB", curve([(0, 0), (0.5, 0.54), (1, 1)])), ("curveRed", curve([(0, 0.06), (0.5, 0.66), (1, 1)])),
+                   ("curveGreen", curve([(0, 0), (0.5, 0.42), (1, 0.94)])), ("curveBlue", curve([(0, 0.03), (0.5, 0.56), (1, 1)]))],
+                  [("contrast", 1.08), ("saturation", 1.15)], False),
+    # Sweet (shown as "Soft Pastel"): soft, bright and pale (lower contrast, less colour).
+    "sweet": look([("curveRGB", curve([(0, 0.1), (0.5, 0.68), (1, 1)])), ("curveRed", curve([(0, 0.04), (0.5, 0.57), (1, 1)])),
+                   ("curveGreen", curve([(0, 0), (0.5, 0.5), (1, 1)])), ("curveBlue", curve([(0, 0.05), (0.5, 0.55), (1, 1)]))],
+                  [("contrast", 0.8), ("saturation", 0.85)], False),
+    # Fresh (shown as "Bright Cyan"): bright and cool-cyan.
+    "fresh": look([("curveRGB", curve([(0, 0), (0.5, 0.6), (1, 1)])), ("curveRed", curve([(0, 0), (0.5, 0.4), (1, 0.92)])),
+                   ("curveGreen", curve([(0, 0.02), (0.5, 0.56), (1, 1)])), ("curveBlue", curve([(0, 0.04), (0.5, 0.63), (1, 1)]))],
+                  [("contrast", 0.95)], True),
 }
 
 

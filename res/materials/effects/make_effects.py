@@ -5,6 +5,10 @@ Run from anywhere: `python3 res/materials/effects/make_effects.py`. A particle e
 effect package whose metadata names the particle kind ("effectType": "particle") and whose fx.xml is
 a particle system description: emitters on a 1280 x 720 scene with their rates, lives, speeds and
 sprite pictures (drawn here), drawn over the clip.
+
+A moving effect is a video effect package whose fx.xml is a storyboard: the clip's own picture
+(":1") through a built-in filter whose setting is animated, on a track that repeats, so that the
+effect goes on moving over a clip of any length.
 """
 
 import math
@@ -13,7 +17,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
-from materials_common import Writer, disc_inside, num, tinted  # noqa: E402
+from materials_common import Writer, animation, disc_inside, effect, num, params, storyboard, tinted  # noqa: E402
 
 
 def soft_dot(px, py):
@@ -38,9 +42,10 @@ def anim(name, keys):
     return '    <animation name="%s">%s</animation>\n' % (name, body)
 
 
-def system(*emitters):
-    return ('<?xml version="1.0" encoding="UTF-8"?>\n<particleSystem sceneWidth="1280" sceneHeight="720">\n%s'
-            '</particleSystem>\n' % "".join(emitters))
+def system(preroll, *emitters):
+    # Pre-rolled by about a particle's life, so that a clip's first picture already shows a full field.
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<particleSystem sceneWidth="1280" sceneHeight="720" preroll="%d">\n%s'
+            '</particleSystem>\n' % (preroll, "".join(emitters)))
 
 
 def snowfall():
@@ -48,7 +53,7 @@ def snowfall():
                  ("lifeSpan", 6000), ("lifeSpanVariation", 1000), ("size", 14), ("sizeVariation", 8),
                  ("source", "flake.png"), ("alpha", 0.9), ("alphaVariation", 0.1)],
                 (-90, 15, 140, 40), anim("opacity", [(0, 0), (10, 1), (85, 1), (100, 0)]), acceleration=(0, 10, 0, 0))
-    return system(e), {"flake.png": tinted(32, soft_dot, (255, 255, 255))}
+    return system(6000, e), {"flake.png": tinted(32, soft_dot, (255, 255, 255))}
 
 
 def fireflies():
@@ -57,7 +62,7 @@ def fireflies():
                  ("color", "1,0.9,0.4,1"), ("entryEffect", "scale")],
                 (90, 180, 40, 30), anim("opacity", [(0, 0), (30, 1), (70, 1), (100, 0)]))
     glow = lambda px, py: px * px + py * py <= 1
-    return system(e), {"glow.png": tinted(32, glow, (255, 240, 170))}
+    return system(3000, e), {"glow.png": tinted(32, glow, (255, 240, 170))}
 
 
 def bokeh():
@@ -65,7 +70,7 @@ def bokeh():
                  ("size", 90), ("sizeVariation", 50), ("source", "ring.png"), ("colorVariation", 0.3),
                  ("color", "0.8,0.8,1,1"), ("alpha", 0.5)],
                 (90, 180, 20, 10), anim("opacity", [(0, 0), (40, 0.6), (60, 0.6), (100, 0)]))
-    return system(e), {"ring.png": tinted(64, disc_inside, (255, 255, 255))}
+    return system(3000, e), {"ring.png": tinted(64, disc_inside, (255, 255, 255))}
 
 
 def rising_sparks():
@@ -73,8 +78,30 @@ def rising_sparks():
                  ("lifeSpan", 1800), ("lifeSpanVariation", 500), ("size", 10), ("sizeVariation", 5), ("endSize", 2),
                  ("source", "spark.png"), ("color", "1,0.6,0.15,1"), ("redVariation", 0.05), ("greenVariation", 0.2)],
                 (90, 25, 380, 120), anim("opacity", [(0, 1), (70, 1), (100, 0)]), acceleration=(0, 30, -60, 20))
-    return system(e), {"spark.png": tinted(16, soft_dot, (255, 255, 255))}
+    return system(2000, e), {"spark.png": tinted(16, soft_dot, (255, 255, 255))}
 
+
+def repeating_filter(period, filter_text):
+    return storyboard(1280, 720, '  <track source=":1" clipStart="0" clipDuration="%d" repeat="true">%s</track>\n'
+                      % (period, filter_text))
+
+
+def line_shift():
+    # The lines slide sideways, each at its own speed, and settle back: one run every two seconds.
+    return repeating_filter(2000, effect("line", animation("progress", [(0, 0), (2000, 1)]),
+                                         fixed=[("style", "swipe"), ("angle", 0)]))
+
+
+def water_ripple():
+    # The ripple spreads from the middle and dies away within about a second; it starts again every
+    # one and a half seconds for as long as the clip lasts.
+    return repeating_filter(1500, effect("waterRipple"))
+
+
+MOVING_EFFECTS = [  # (material id, English name, category, maker)
+    ("line-shift", "Line Shift", "Stylise", line_shift),
+    ("water-ripple", "Water Ripple", "Distort", water_ripple),
+]
 
 EFFECTS = [  # (material id, English name, maker)
     ("particles-snowfall", "Snowfall", snowfall),
@@ -90,10 +117,13 @@ def main():
         description, pictures = make()
         files = dict(pictures)
         files["fx.xml"] = description
-        out.add("effect", material, name, "Particles", "videofx", files, extra={"effectType": "particle"})
+        # Version 2: pre-rolled (replaces an installed first version).
+        out.add("effect", material, name, "Particles", "videofx", files, extra={"effectType": "particle", "version": 2})
+    for material, name, category, make in MOVING_EFFECTS:
+        out.add("effect", material, name, category, "videofx", {"fx.xml": make()})
     return out.finish()
 
 
 if __name__ == "__main__":
     rows = main()
-    print("%d particle effect packages" % len(rows))
+    print("%d effect packages" % len(rows))

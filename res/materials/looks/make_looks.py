@@ -25,10 +25,12 @@ def look(remap, cc, cc_first=False):
                       % "".join(chain))
 
 
-LOOKS = [  # (material id, English name, document)
+LOOKS = [  # (material id, English name, document[, package version])
     # Film: a gentle S-curve, lifted blacks, a touch less colour and warm highlights.
-    ("look-film", "Film", look([("curveRGB", curve([(0, 0.06), (0.25, 0.2), (0.5, 0.5), (0.75, 0.8), (1, 0.95)]))],
-                               tones(midtone={"saturation": 0.88}, highlight={"redGain": 1.04, "blueGain": 0.96}))),
+    ("look-film", "Film", look([("curveRGB", curve([(0, 0.1), (0.25, 0.2), (0.5, 0.5), (0.75, 0.82), (1, 0.93)])),
+                                ("curveRed", curve([(0, 0.02), (0.5, 0.53), (1, 1)])),
+                                ("curveBlue", curve([(0, 0.04), (0.5, 0.45), (1, 0.9)]))],
+                               tones(midtone={"saturation": 0.78}, highlight={"redGain": 1.08, "blueGain": 0.9})), 2),
     # Warm: more red, less blue.
     ("look-warm", "Warm", look([("curveRed", curve([(0, 0), (0.5, 0.56), (1, 1)])),
                                 ("curveBlue", curve([(0, 0), (0.5, 0.44), (1, 0.93)]))], [("saturation", 1.05)])),
@@ -49,10 +51,15 @@ LOOKS = [  # (material id, English name, document)
     # Night: dark and blue, as a day scene graded for night.
     ("look-night", "Night", look([("curveRGB", curve([(0, 0), (0.5, 0.3), (1, 0.7)])),
                                   ("curveBlue", curve([(0, 0.05), (0.5, 0.62), (1, 1)]))], [("saturation", 0.6)])),
-    # Teal and orange: shadows towards teal, highlights towards orange.
-    ("look-teal-orange", "Teal & Orange", look([], tones(shadow={"blueGain": 1.18, "greenGain": 1.06, "redGain": 0.85},
-                                                          highlight={"redGain": 1.12, "greenGain": 1.02, "blueGain": 0.82},
-                                                          midtone={"saturation": 1.1}))),
+    # Teal and orange: shadows and mid-tones pulled towards teal, highlights and skin towards orange
+    # by opposite red and blue curves, over the tone gains, so that the split shows on any picture.
+    ("look-teal-orange", "Teal & Orange",
+     look([("curveRed", curve([(0, 0), (0.25, 0.17), (0.5, 0.47), (0.75, 0.84), (1, 1)])),
+           ("curveGreen", curve([(0, 0.02), (0.25, 0.26), (0.5, 0.51), (0.75, 0.76), (1, 0.98)])),
+           ("curveBlue", curve([(0, 0.08), (0.25, 0.34), (0.5, 0.53), (0.75, 0.66), (1, 0.86)]))],
+          tones(shadow={"blueGain": 1.25, "greenGain": 1.08, "redGain": 0.78},
+                highlight={"redGain": 1.18, "greenGain": 1.03, "blueGain": 0.75},
+                midtone={"saturation": 1.2}), True), 2),
     # Vintage: green-yellow mid-tones, faded blacks, soft contrast.
     ("look-vintage", "Vintage", look([("curveRGB", curve([(0, 0.1), (0.5, 0.52), (1, 0.93)])),
                                       ("curveGreen", curve([(0, 0.03), (0.5, 0.54), (1, 0.98)])),
@@ -62,8 +69,12 @@ LOOKS = [  # (material id, English name, document)
 
 def main():
     out = Writer("looks")
-    for material, name, text in LOOKS:
-        out.add("filter", material, name, "Looks", "videofx", {"fx.xml": text})
+    for row in LOOKS:
+        material, name, text = row[:3]
+        # A look made again gets a newer version, which replaces the one a user has installed.
+        version = row[3] if len(row) > 3 else 1
+        out.add("filter", material, name, "Looks", "videofx", {"fx.xml": text},
+                extra={"version": version} if version > 1 else None)
     return out.finish()
 
 

@@ -83,7 +83,7 @@ def sticker(w, h, body, cx=0, cy=0):
 
 def repeating(start, duration, extra):
     """Tracks repeat with the sticker's period, so a sticker laid longer than one period goes on."""
-    if "repeat=" in extra:
+    if "repeat=" in extra or "stretch=" in extra:
         return extra
     return extra + ' repeat="true" repeatInterval="%d"' % max(0, DURATION - duration)
 
@@ -94,8 +94,8 @@ def track(source, w, h, effects="", start=0, duration=DURATION, cx=0, cy=0, extr
             '%s</track>\n' % (source, num(w), num(h), num(cx), num(cy), start, duration, extra, effects))
 
 
-def text_track(text, size, colour, effects="", start=0, duration=DURATION, x=0, y=0, bold=True, outline=None):
-    extra = repeating(start, duration, ' bold="1"' if bold else "")
+def text_track(text, size, colour, effects="", start=0, duration=DURATION, x=0, y=0, bold=True, outline=None, once=""):
+    extra = repeating(start, duration, (' bold="1"' if bold else "") + once)
     if outline:
         extra += ' drawOutline="1" outlineWidth="%s" outlineColor="%s"' % (num(outline[0]), outline[1])
     return ('  <textTrack source="%s" height="%d" posX="%s" posY="%s" color="%s" clipStart="%d" clipDuration="%d"%s>'
@@ -261,17 +261,25 @@ def stars():
     return sticker(380, 240, body), {"star.png": tinted(96, star_inside(), (255, 200, 30))}
 
 
+COUNTDOWN_DIGIT = 150  # the digits' text height
+COUNTDOWN_DIGIT_Y = 10  # where the digit's text sits: its box centred on the disc
+
+
 def countdown():
+    # 3, 2, 1 once over the sticker's whole length: the tracks stretch over the time the sticker is
+    # laid for instead of repeating every period. The digit's box is centred on the disc.
     body = ""
     step = DURATION // 3
+    once = ' stretch="true"'
     for i, digit in enumerate(["3", "2", "1"]):
         at = i * step
         pop = [(0, 1.6), (step // 2, 1), (step, 0.9)]
         anim = animation("scaleX", pop, "outQuad") + animation("scaleY", pop, "outQuad")
         anim += animation("opacity", [(0, 0), (step // 6, 1), (step * 5 // 6, 1), (step, 0)])
         body += track("disc.png", 220, 220, transform(animation("opacity", [(0, 0.85), (step, 0.85)])), start=at,
-                      duration=step)
-        body += text_track(digit, 150, "1,1,1,1", transform(anim), start=at, duration=step, y=-50)
+                      duration=step, extra=once)
+        body += text_track(digit, COUNTDOWN_DIGIT, "1,1,1,1", transform(anim), start=at, duration=step,
+                           y=COUNTDOWN_DIGIT_Y, bold=True, once=once)
     return sticker(240, 240, body), {"disc.png": tinted(96, disc_inside, (30, 30, 30))}
 
 
@@ -368,13 +376,19 @@ STICKER_ANIMATIONS = [  # (material id, English name, package type, file, fragme
 ]
 
 
+STICKER_VERSIONS = {"countdown": 2}
+
+
 def main():
     out = Writer("stickers")
     for material, name, category, make in STICKERS:
         description, pictures = make()
         files = dict(pictures)
         files["sticker.xml"] = description
-        out.add("sticker", material, name, category, "animatedsticker", files)
+        # A sticker made again gets a newer version, which replaces the one a user has installed.
+        version = STICKER_VERSIONS.get(material, 1)
+        out.add("sticker", material, name, category, "animatedsticker", files,
+                extra={"version": version} if version > 1 else None)
     for material, name, kind, file_name, fragment in STICKER_ANIMATIONS:
         role = {"animatedstickerinanimation": "In", "animatedstickeroutanimation": "Out",
                 "animatedstickeranimation": "Loop"}[kind]

@@ -460,7 +460,9 @@ TEST_F(StoryboardRender, EffectLengthsFollowTheFramesScale)
              i->SetParamFloat("Width", 6);
          }},
         {"Segmentation Edge", [](CNvAppFxInstance*) {}},
-        {"Cartoon", [](CNvAppFxInstance*) {}},
+        // Cartoon draws its lines on a frame of half the size: a quarter frame's half has few
+        // pixels for a line to fall on.
+        {"Cartoon", [](CNvAppFxInstance*) {}, 1, 0.4},
         {"Chromatic Aberration",
          [](CNvAppFxInstance* i) {
              i->SetParamValueByName("R Shift Vector", SNvFxParamVal::Position2D(0.01f, 0));
@@ -655,7 +657,6 @@ TEST_F(StoryboardRender, EveryWipeMixesTheClipsOnATimeline)
     const QRgb a = Grab(kSecond).pixel(centre);
     const QRgb b = Grab(3 * kSecond).pixel(centre);
     const auto near = [](QRgb got, QRgb want) { return ChannelDifference(got, want) <= 6; };
-    const QRgb half = qRgb((qRed(a) + qRed(b)) / 2, (qGreen(a) + qGreen(b)) / 2, (qBlue(a) + qBlue(b)) / 2);
     struct SCase
     {
         const char* name;
@@ -681,7 +682,10 @@ TEST_F(StoryboardRender, EveryWipeMixesTheClipsOnATimeline)
          [&](const QImage& m) { return near(m.pixel(4, kHeight / 2), b) && near(m.pixel(kWidth - 4, kHeight / 2), a); }},
         {"Push To Top",
          [&](const QImage& m) { return near(m.pixel(kWidth / 2, kHeight - 4), b) && near(m.pixel(kWidth / 2, 4), a); }},
-        {"Stretch In", [&](const QImage& m) { return near(m.pixel(centre), half); }},
+        // The incoming picture stretches out from a line down the middle: halfway it fills the
+        // middle half of the frame, the outgoing one still beside it, no double exposure.
+        {"Stretch In",
+         [&](const QImage& m) { return near(m.pixel(centre), b) && near(m.pixel(4, kHeight / 2), a); }},
     };
     for (const SCase& k : cases) {
         SCOPED_TRACE(k.name);

@@ -6,29 +6,38 @@
 // caption animation as a caption on the grey backdrop). Packaged materials are installed from the
 // embedded packages as the pages install them.
 
+#include "app/model/jn_clip.h"
 #include "app/model/jn_engine_manager.h"
+#include "app/model/jn_filter.h"
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
+#include "app/model/jn_transition.h"
 #include "app/web/jn_catalogue_render.h"
 #include "app/web/jn_local_catalogue.h"
 #include "app/web/jn_plugin_covers.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/streaming/nv_live_window_widget.h"
+#include "engine/streaming/nv_streaming_context.h"
 #include "tests/app/model/model_test_support.h"
 #include "tests/support/capture_stderr.h"
+#include "tests/support/compile_recorder.h"
 #include "tests/support/gl_test_environment.h"
+#include "tests/support/media_probe.h"
 #include "tests/support/test_environment.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
-#include <QWindow>
 #include <QImageReader>
+#include <QPainter>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 
@@ -111,6 +120,334 @@ TEST(CatalogueTable, EveryMaterialHasItsCoverAndChangesTheSamplePicture)
     }
     EXPECT_EQ(clipAnimations, 12);
     EXPECT_EQ(stickerAnimations, 10);
+}
+
+constexpr int64_t kSecond = 1000000;
+
+// The frame as it is shown and exported: what is left transparent shows black.
+QImage OverBlack(const QImage& grabbed)
+{
+    if (grabbed.isNull())
+        return grabbed;
+    QImage shown(grabbed.size(), QImage::Format_RGB32);
+    shown.fill(Qt::black);
+    QPainter painter(&shown);
+    painter.drawImage(0, 0, grabbed);
+    return shown;
+}
+
+const SJNCatalogueEntry* EntryOf(const char* id)
+{
+    for (const SJNCatalogueEntry& entry : CJNLocalCatalogue::instance().entries())
+        if (entry.id == QLatin1String(id))
+            return &entry;
+    return nullptr;
+}
+
+// The mean over the pixels of the largest channel difference.
+double MeanChange(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return 0;
+    int64_t sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum += std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                             std::abs(qBlue(p) - qBlue(q))});
+        }
+    return double(sum) / (double(a.width()) * a.height());
+}
+
+// The last clip of the main track as a user builds it: it follows a cross-fade from the clip
+// before, carries a Gaussian Blur from the Effect page, and gets an out-animation from the clip
+// panel over its last half second (the panel's default span). The animation must show over
+// whatever else the clip carries, in the preview's grab and in the export alike.
+class CatalogueAnimationOnADressedClip : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        manager = CJNEngineManager::getInstance();
+        ASSERT_NE(manager, nullptr);
+        work = vantrel::test::MakeTempDir(QStringLiteral("catalogue-dressed-clip"));
+        for (int which : {1, 0}) {
+            scenes.append(QDir(work).filePath(QStringLiteral("scene%1.png").arg(which)));
+            ASSERT_TRUE(JNCatalogueSampleScene(which, QSize(320, 180)).save(scenes.last(), "PNG"));
+        }
+    }
+
+    // The timeline with or without the out-animation; the last clip's length comes back.
+    bool Build(const char* animationId, int64_t* length)
+    {
+        SNvVideoResolution resolution = JNDefaultVideoResolution();
+        resolution.width = 320;
+        resolution.height = 180;
+        timeline.reset(manager->createTimeline(resolution, JNDefaultFrameRate(), JNDefaultAudioResolution(), 0));
+        CJNVideoTrack* track = timeline ? timeline->appendVideoTrack() : nullptr;
+        if (!track)
+            return false;
+        CJNClip* first = track->appendClip(scenes[0]);
+        auto* last = qobject_cast<CJNVideoClip*>(track->appendClip(scenes[1]));
+        const SJNCatalogueEntry* fade = EntryOf("cross-fade");
+        const SJNCatalogueEntry* blur = EntryOf("gaussian-blur");
+        if (!first || !last || !fade || !blur)
+            return false;
+        CJNVideoTransition* transition = track->setPackagedTransition(0, CJNLocalCatalogue::materialPathOf(*fade));
+        if (!transition)
+            return false;
+        transition->setDuration(kSecond, 1);
+        if (!last->appendPackagedFx(CJNLocalCatalogue::materialPathOf(*blur)))
+            return false;
+        *length = last->getOutPoint() - last->getInPoint();
+        end = last->getOutPoint();
+        if (!animationId)
+            return true;
+        const SJNCatalogueEntry* animation = EntryOf(animationId);
+        if (!animation)
+            return false;
+        const QString packageId = manager->installAssetPackage(CJNLocalCatalogue::materialPathOf(*animation),
+                                                               CJNLocalCatalogue::assetTypeOf(animation->kind));
+        last->setPositionerEnabled(true);
+        CJNFilter* placement = last->getPositioner();
+        return !packageId.isEmpty() && placement && placement->setStringParam("Package2 Id", packageId) &&
+               placement->setFloatParam("Package2 Effect In", double(*length - kSecond / 2)) &&
+               placement->setFloatParam("Package2 Effect Out", double(*length));
+    }
+
+    void TearDown() override
+    {
+        if (timeline)
+            manager->removeTimeline(timeline.get());
+    }
+
+    // The timeline exported at its own size; the picture at `at` decoded back.
+    QImage Export(const QString& name, int64_t at)
+    {
+        // The gateway keeps a callback for good: this one lives as long.
+        static vantrel::test::CompileRecorder recorder;
+        recorder.results.clear();
+        INvStreamingContextCallback* previous = manager->streamingContext()->GetCallback();
+        manager->setStreamingContextCallback(&recorder);
+        const QString output = QDir(work).filePath(name);
+        const bool started = manager->compileTimeline(timeline.get(), 0, end, output, 180, {}, 0);
+        const bool finished = started && QTest::qWaitFor([&] { return !recorder.results.empty(); }, 120000);
+        const bool idle = QTest::qWaitFor([&] { return manager->getStreamingEngineState() == 0; }, 10000);
+        EXPECT_TRUE(idle);
+        if (previous)
+            manager->setStreamingContextCallback(previous);
+        EXPECT_TRUE(finished);
+        if (!finished || recorder.results.front() != 0)
+            return {};
+        return vantrel::test::DecodeFrameRgb(output, double(at) / double(kSecond), 120000)
+            .convertToFormat(QImage::Format_RGB32);
+    }
+
+    CJNEngineManager* manager = nullptr;
+    QString work;
+    QStringList scenes;
+    std::unique_ptr<CJNTimeline> timeline;
+    int64_t end = 0;
+};
+
+TEST_F(CatalogueAnimationOnADressedClip, SpinOutShowsOverABlurAfterATransitionInPreviewAndExport)
+{
+    VANTREL_REQUIRE_GL();
+    // Part-way through the out-animation's half second, and in the export its frame there.
+    const int64_t before = kSecond * 3 / 10;
+    int64_t length = 0;
+    ASSERT_TRUE(Build(nullptr, &length));
+    const int64_t at = end - before;
+    const QImage plain = OverBlack(manager->grabImageFromTimeline(timeline.get(), at, 1, 1, 0));
+    const QImage exportedPlain = Export(QStringLiteral("plain.mp4"), at);
+    manager->removeTimeline(timeline.get());
+    timeline.reset();
+
+    ASSERT_TRUE(Build("anim-spin-out", &length));
+    const QImage spun = OverBlack(manager->grabImageFromTimeline(timeline.get(), at, 1, 1, 0));
+    const QImage exportedSpun = Export(QStringLiteral("spun.mp4"), at);
+    ASSERT_FALSE(plain.isNull());
+    ASSERT_FALSE(spun.isNull());
+    ASSERT_FALSE(exportedPlain.isNull());
+    ASSERT_FALSE(exportedSpun.isNull());
+    // The clip turns and shrinks: much of the frame differs from the plain clip, and the frame is
+    // not black (the picture is still there, smaller and turned).
+    EXPECT_GE(ChangedPerMille(spun, plain), 150) << "preview";
+    EXPECT_GE(ChangedPerMille(exportedSpun, exportedPlain), 150) << "export";
+    QImage blackFrame(spun.size(), QImage::Format_RGB32);
+    blackFrame.fill(Qt::black);
+    EXPECT_GE(ChangedPerMille(spun, blackFrame), 100) << "the preview shows the clip, not black";
+}
+
+// One material laid on a clip of a generated scene, grabbed at chosen times with and without it.
+class CatalogueMaterialFrames : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        manager = CJNEngineManager::getInstance();
+        ASSERT_NE(manager, nullptr);
+        work = vantrel::test::MakeTempDir(QStringLiteral("catalogue-material-frames"));
+    }
+
+    void TearDown() override { Drop(); }
+
+    void Drop()
+    {
+        if (timeline)
+            manager->removeTimeline(timeline.get());
+        timeline.reset();
+    }
+
+    // A timeline of `size` holding one clip of `scene`, `length` long; its track comes back.
+    CJNVideoTrack* Timeline(const QSize& size, int scene, int64_t length)
+    {
+        Drop();
+        const QString file = QDir(work).filePath(QStringLiteral("scene%1_%2.png").arg(scene).arg(size.height()));
+        if (!QFileInfo::exists(file) && !JNCatalogueSampleScene(scene, size).save(file, "PNG"))
+            return nullptr;
+        SNvVideoResolution resolution = JNDefaultVideoResolution();
+        resolution.width = size.width();
+        resolution.height = size.height();
+        timeline.reset(manager->createTimeline(resolution, JNDefaultFrameRate(), JNDefaultAudioResolution(), 0));
+        CJNVideoTrack* track = timeline ? timeline->appendVideoTrack() : nullptr;
+        return track && track->addClip(file, 0, 0, length) ? track : nullptr;
+    }
+
+    QImage Grab(int64_t at) { return OverBlack(manager->grabImageFromTimeline(timeline.get(), at, 1, 1, 0)); }
+
+    // The effect or filter entry on the clip: its frames at `times`, and the plain clip's.
+    bool EffectFrames(const SJNCatalogueEntry& entry, const QSize& size, const QList<int64_t>& times,
+                      QList<QImage>* with, QList<QImage>* plain)
+    {
+        CJNVideoTrack* track = Timeline(size, 0, 4 * kSecond);
+        auto* clip = track ? qobject_cast<CJNVideoClip*>(track->getClipByIndex(0)) : nullptr;
+        if (!clip)
+            return false;
+        for (int64_t t : times)
+            plain->append(Grab(t));
+        QString id = CJNLocalCatalogue::materialPathOf(entry);
+        if (entry.source.startsWith(QLatin1String("package:")))
+            id = manager->installAssetPackage(id, CJNLocalCatalogue::assetTypeOf(entry.kind));
+        if (id.isEmpty() || !clip->appendPackagedFx(id))
+            return false;
+        for (int64_t t : times)
+            with->append(Grab(t));
+        return true;
+    }
+
+    CJNEngineManager* manager = nullptr;
+    QString work;
+    std::unique_ptr<CJNTimeline> timeline;
+};
+
+// A look changes the colours visibly: a mean change of over twelve levels in 255 on the landscape,
+// at 360p and at 1080p. Blurs and sharpening change the picture visibly at both sizes too.
+TEST_F(CatalogueMaterialFrames, LooksBlursAndSharpeningAreVisibleAtTheirDefaults)
+{
+    VANTREL_REQUIRE_GL();
+    int looks = 0;
+    for (const SJNCatalogueEntry& entry : CJNLocalCatalogue::instance().entries()) {
+        const bool look = entry.category == QLatin1String("Looks");
+        const bool detail = entry.id == QLatin1String("gaussian-blur") ||
+                            entry.id == QLatin1String("directional-blur") || entry.id == QLatin1String("sharpen");
+        if (!look && !detail)
+            continue;
+        looks += look ? 1 : 0;
+        SCOPED_TRACE(entry.id.toStdString());
+        for (const QSize& size : {QSize(640, 360), QSize(1920, 1080)}) {
+            QList<QImage> with, plain;
+            ASSERT_TRUE(EffectFrames(entry, size, {kSecond}, &with, &plain));
+            if (look) {
+                EXPECT_GE(MeanChange(with[0], plain[0]), 12.0) << size.height() << "p";
+            } else {
+                // Blur and sharpening change edges, not flat areas: a share of the frame.
+                EXPECT_GE(ChangedPerMille(with[0], plain[0]), 20) << size.height() << "p";
+            }
+        }
+    }
+    EXPECT_EQ(looks, 20);
+}
+
+// The particle effects are pre-rolled: the clip's first picture already shows particles.
+TEST_F(CatalogueMaterialFrames, ParticlesShowInTheClipsFirstPicture)
+{
+    VANTREL_REQUIRE_GL();
+    int particles = 0;
+    for (const SJNCatalogueEntry& entry : CJNLocalCatalogue::instance().entries()) {
+        if (entry.kind != QLatin1String("effect") || entry.category != QLatin1String("Particles"))
+            continue;
+        ++particles;
+        SCOPED_TRACE(entry.id.toStdString());
+        QList<QImage> with, plain;
+        ASSERT_TRUE(EffectFrames(entry, QSize(640, 360), {0}, &with, &plain));
+        EXPECT_GE(ChangedPerMille(with[0], plain[0]), 3);
+    }
+    EXPECT_EQ(particles, 4);
+}
+
+// Moving effects move for as long as the clip lasts: Line Shift and Water Ripple still change the
+// picture, and differently, late in a four-second clip.
+TEST_F(CatalogueMaterialFrames, MovingEffectsGoOnMovingOverTheClip)
+{
+    VANTREL_REQUIRE_GL();
+    for (const char* id : {"line-shift", "water-ripple"}) {
+        SCOPED_TRACE(id);
+        const SJNCatalogueEntry* entry = EntryOf(id);
+        ASSERT_NE(entry, nullptr);
+        const QList<int64_t> times = {kSecond * 32 / 10, kSecond * 35 / 10};
+        QList<QImage> with, plain;
+        ASSERT_TRUE(EffectFrames(*entry, QSize(320, 180), times, &with, &plain));
+        for (int i = 0; i < times.size(); ++i)
+            EXPECT_GE(ChangedPerMille(with[i], plain[i]), 15) << "at " << times[i];
+        EXPECT_GE(ChangedPerMille(with[0], with[1]), 15) << "it moves";
+    }
+}
+
+// Countdown counts 3, 2, 1 once over the sticker's length (here six seconds), each digit centred in
+// its disc.
+TEST_F(CatalogueMaterialFrames, CountdownCountsOnceOverItsLengthCentredInItsDisc)
+{
+    VANTREL_REQUIRE_GL();
+    const SJNCatalogueEntry* entry = EntryOf("countdown");
+    ASSERT_NE(entry, nullptr);
+    CJNVideoTrack* track = Timeline(QSize(640, 360), 2, 6 * kSecond);
+    ASSERT_NE(track, nullptr);
+    const QString id = manager->installAssetPackage(CJNLocalCatalogue::materialPathOf(*entry),
+                                                    CJNLocalCatalogue::assetTypeOf(entry->kind));
+    ASSERT_FALSE(id.isEmpty());
+    ASSERT_NE(track->addAnimatedSticker(0, 6 * kSecond, id, false, QString(), false), nullptr);
+    // The middle of each third: three different digits.
+    QList<QImage> digits;
+    for (int64_t t : {kSecond, 3 * kSecond, 5 * kSecond})
+        digits.append(Grab(t));
+    EXPECT_GE(ChangedPerMille(digits[0], digits[1]), 2);
+    EXPECT_GE(ChangedPerMille(digits[1], digits[2]), 2);
+    EXPECT_GE(ChangedPerMille(digits[0], digits[2]), 2);
+    for (const QImage& frame : digits) {
+        // The digit (white) sits in the middle of the disc (near black).
+        double wx = 0, wy = 0, dx = 0, dy = 0;
+        int white = 0, dark = 0;
+        for (int y = 0; y < frame.height(); ++y)
+            for (int x = 0; x < frame.width(); ++x) {
+                const QRgb p = frame.pixel(x, y);
+                if (qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200) {
+                    wx += x;
+                    wy += y;
+                    ++white;
+                } else if (qRed(p) < 50 && qGreen(p) < 50 && qBlue(p) < 50) {
+                    dx += x;
+                    dy += y;
+                    ++dark;
+                }
+            }
+        ASSERT_GT(white, 50);
+        ASSERT_GT(dark, 500);
+        const double radius = std::sqrt((dark + white) / 3.14159);
+        EXPECT_LT(std::abs(wx / white - dx / dark), 0.25 * radius);
+        EXPECT_LT(std::abs(wy / white - dy / dark), 0.25 * radius) << "digit centre " << wy / white
+                                                                   << ", disc centre " << dy / dark;
+    }
 }
 
 // A plug-in effect that cannot be rendered (here: none is loaded under its name) gets a card with

@@ -200,7 +200,7 @@ TEST(LocalCatalogue, EmbeddedPackagesAreCopiedToTheCacheByTheirOwnName)
         someCopy = copy;
         someSource = embedded;
     }
-    EXPECT_EQ(packages, 133);
+    EXPECT_EQ(packages, 135);
     ASSERT_FALSE(someCopy.isEmpty());
     // A copy that was damaged is written again.
     {

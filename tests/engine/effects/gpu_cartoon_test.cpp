@@ -120,6 +120,17 @@ TEST(Cartoon, GreyBandsLinesAndStrokesAgainstTheHost)
                     EXPECT_NEAR(centre[ch], band, 0.03) << flat.r << " channel " << ch;
                 EXPECT_NEAR(centre.a, 1.0, 1e-9);
             }
+        // A flat area draws no line whatever its colour: saturated red and blue and a dark grey have
+        // a low luma, and their strokes stay white ground.
+        const SRgba dimFlats[] = {{1, 0, 0, 1}, {0, 0, 1, 1}, {0.06, 0.06, 0.06, 1}, {0.5, 0.5, 0.5, 1}};
+        for (const SRgba& flat : dimFlats) {
+            CNvComPtr<INvVideoFrame> in = rig.Frame(Quantised(Solid(24, 16, flat)));
+            SPicture got;
+            ASSERT_EQ(rig.Render(in.Get(), Cartoon(false, true, rig.identity), NV_PIXFMT_GPU_RGBA8, &got),
+                      NV_NOERROR);
+            for (int ch = 0; ch < 3; ++ch)
+                EXPECT_NEAR(got.at(12, 8)[ch], 1.0, 0.05) << flat.r << "," << flat.g << "," << flat.b;
+        }
         // A stroke gives a line: darker than the flat ground around it, in colour and stroke only.
         const SPicture drawing = Drawing(32, 24);
         for (bool strokeOnly : {false, true}) {

@@ -55,6 +55,15 @@ TEST(ParticleDescriptionTest, ReadsDocumentsAsTheTableSays)
     const std::vector<SCase> cases = {
         {"zero scene width keeps no emitters", System(Emitter(""), "sceneWidth=\"0\" sceneHeight=\"720\""),
          [](const CNvParticleSystemDescription& d) { EXPECT_TRUE(d.emitters.empty()); }},
+        {"pre-roll read in ms", System(Emitter(""), "sceneWidth=\"1280\" sceneHeight=\"720\" preroll=\"2500\""),
+         [](const CNvParticleSystemDescription& d) { EXPECT_EQ(d.prerollMs, 2500); }},
+        {"no pre-roll by default", System(Emitter("")),
+         [](const CNvParticleSystemDescription& d) { EXPECT_EQ(d.prerollMs, 0); }},
+        {"negative pre-roll reads 0", System(Emitter(""), "sceneWidth=\"1280\" sceneHeight=\"720\" preroll=\"-40\""),
+         [](const CNvParticleSystemDescription& d) { EXPECT_EQ(d.prerollMs, 0); }},
+        {"huge pre-roll is cut", System(Emitter(""), "sceneWidth=\"1280\" sceneHeight=\"720\" preroll=\"1e12\""),
+         [](const CNvParticleSystemDescription& d) { EXPECT_EQ(d.prerollMs, kNvParticleMaxPrerollMs); },
+         "Particle pre-roll"},
         {"negative scene reads 0", System(Emitter(""), "sceneWidth=\"-5\" sceneHeight=\"720\""),
          [](const CNvParticleSystemDescription& d) {
              EXPECT_EQ(d.sceneWidth, 0.0f);

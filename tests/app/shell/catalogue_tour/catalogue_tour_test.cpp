@@ -1,8 +1,8 @@
 // The built-in catalogue as a new user meets it, on a real X server through the real windows with
 // real pointer input, and no material service (its address answers nothing): a new draft with
 // three clips; a click on the marker between the first two opens the Transition page with Cross
-// Fade first, and a double click puts it on that cut; the Sage look dragged onto the second clip
-// and Mosaic onto the third; a caption style added at the needle. The export is decoded
+// Fade first, and a double click puts it on that cut; the Soft Green look (the engine's Sage)
+// dragged onto the second clip and Mosaic onto the third; a caption style added at the needle. The export is decoded
 // back: the cut's middle mixes both sides, the looked clip's colours moved, the third clip squared,
 // the caption shows. The draft reopens holding all four.
 
@@ -512,7 +512,8 @@ TEST_F(CatalogueTour, TransitionFilterEffectAndCaptionStyleWithNoService)
     ASSERT_TRUE(
         PumpUntil([&] { return (filters = browser->pageEffect(CJNBrowserPanel::TabFilter)) != nullptr; }));
     CJNIconItem* sage = nullptr;
-    ASSERT_TRUE(PumpUntil([&] { return (sage = TileNamed(filters, "Sage")) != nullptr; }, 20000));
+    // Its tile is named for what it does; the engine still knows the effect as "Sage".
+    ASSERT_TRUE(PumpUntil([&] { return (sage = TileNamed(filters, "Soft Green")) != nullptr; }, 20000));
     Pump(500);
     SaveScreen(QStringLiteral("catalogue-2-filters"));
     drag(CentreOf(sage), CentreOf(MainBlocks(timeline)[1]));

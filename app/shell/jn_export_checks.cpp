@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,10 +20,9 @@
 
 namespace {
 
-// Room kept free beyond the estimate: the estimate is an average, and the container's index and the
-// file system's own blocks come on top.
+// Room kept free beyond what the file may take: the file system's own blocks, and a disk not left
+// at its last byte.
 constexpr int64_t kMarginBytes = 4 * 1024 * 1024;
-constexpr double kMarginShare = 0.1;
 
 QString MegabytesText(int64_t bytes)
 {
@@ -67,7 +67,7 @@ int64_t JNFreeBytes(const QString& folder)
     return int64_t(info.f_bavail) * int64_t(info.f_frsize);
 }
 
-QString JNExportFolderRefusal(const QString& folder, int64_t estimatedBytes)
+QString JNExportFolderRefusal(const QString& folder)
 {
     const QFileInfo info(folder);
     if (folder.isEmpty() || !info.exists())
@@ -78,12 +78,17 @@ QString JNExportFolderRefusal(const QString& folder, int64_t estimatedBytes)
     if (error != 0)
         return QObject::tr("The video cannot be saved in %1: %2.").arg(QDir::toNativeSeparators(folder),
                                                                         JNWriteErrorReason(error));
-    const int64_t free = JNFreeBytes(folder);
-    const int64_t needed = estimatedBytes + int64_t(double(estimatedBytes) * kMarginShare) + kMarginBytes;
-    if (free >= 0 && free < needed)
-        return QObject::tr("There is not enough free space in %1: the video needs about %2 and %3 are free.")
-            .arg(QDir::toNativeSeparators(folder), MegabytesText(needed), MegabytesText(free));
     return QString();
+}
+
+QString JNExportSpaceShortfall(const QString& folder, int64_t boundBytes)
+{
+    const int64_t free = JNFreeBytes(folder);
+    const int64_t needed = std::max<int64_t>(boundBytes, 0) + kMarginBytes;
+    if (free < 0 || free >= needed)
+        return QString();
+    return QObject::tr("There may not be enough free space in %1: the video may take up to %2 and %3 are free.")
+        .arg(QDir::toNativeSeparators(folder), MegabytesText(needed), MegabytesText(free));
 }
 
 QString JNExportFailureReason(const QString& folder)

@@ -11,10 +11,14 @@
 // user's movies folder.
 QString JNExportFolder();
 
-// Why an export of about estimatedBytes into folder cannot start, in a sentence for the user; empty
-// when it can. The folder must exist as a folder, take a new file (tried with a small file that is
-// removed again) and have room for the estimate plus a margin.
-QString JNExportFolderRefusal(const QString& folder, int64_t estimatedBytes);
+// Why an export into folder cannot start, in a sentence for the user; empty when it can. The folder
+// must exist as a folder and take a new file (tried with a small file that is removed again).
+QString JNExportFolderRefusal(const QString& folder);
+
+// When the folder's free space is below what an export may take at most (boundBytes plus a margin),
+// a sentence saying so with both figures; empty when it fits or the space cannot be asked. The file
+// is usually well under the bound, so this is a warning for the user to weigh, not a refusal.
+QString JNExportSpaceShortfall(const QString& folder, int64_t boundBytes);
 
 // Why an export into folder failed, guessed from the folder after the failure: full, read-only, or
 // (when the folder takes files) the encoder or a source; a sentence for the user.

@@ -58,6 +58,9 @@ const int32_t kMinimumCompileHeight = 144;
 const int32_t kCustomResolutionGrade = 256;
 // The picture the rate steps are given for: 1920 x 1080.
 const double kFullHdPixels = 1920.0 * 1080.0;
+// What an MP4 or MOV file adds to the coded pictures and sound: headers and per-sample tables.
+const double kContainerShare = 0.02;
+const int64_t kContainerBytes = 64 * 1024;
 
 template <typename T, size_t N> T StepValue(const T (&table)[N], int index, T other)
 {
@@ -547,20 +550,25 @@ int64_t CJNExportDialog::estimatedSizeBytes() const
     if (!timeline)
         return 0;
     const int64_t duration = std::max<int64_t>(timeline->getDuration(), 0);
-    // The size the engine will write, and the rate the writer will hold it to.
+    // The writer holds the video to this rate: simple pictures take well under it, none more than
+    // the rate over the duration plus the encoder's buffer. The sound is counted at its rate.
     const SNvVideoResolution output = outputResolution();
     const int64_t videoRate =
         NvComputeExportVideoBitrate(uint32_t(output.width), uint32_t(output.height), compileSettings());
-    return (videoRate + kJNExportAudioBitrate) * duration / 8 / 1000000;
+    const int64_t bits = (videoRate + kJNExportAudioBitrate) * duration / 1000000 + NvExportVideoBufferBits(videoRate);
+    // The container's headers and sample tables on top.
+    const int64_t bytes = bits / 8;
+    return bytes + int64_t(double(bytes) * kContainerShare) + kContainerBytes;
 }
 
 QString CJNExportDialog::estimatedSizeText() const
 {
     const float kilobytes = float(double(estimatedSizeBytes()) / 1024.0);
     const int64_t megabytes = int64_t(kilobytes / 1024.0f);
-    if (megabytes < 1)
-        return QString::number(kilobytes, 'g', 6) + QStringLiteral(" KB");
-    return QString::number(megabytes) + QStringLiteral(" MB");
+    const QString size = megabytes < 1 ? QString::number(kilobytes, 'g', 6) + QStringLiteral(" KB")
+                                       : QString::number(megabytes) + QStringLiteral(" MB");
+    // The figure is the most the file can take, not what it will take: say so.
+    return tr("up to %1").arg(size);
 }
 
 QString CJNExportDialog::durationText(int64_t microseconds)
@@ -633,6 +641,20 @@ void CJNExportDialog::on_btn_Export_clicked()
         if (question.exec() != 1)
             return;
     }
+    // The shown size is a bound the file seldom reaches: an export that may still fit is the user's
+    // call, never refused on the bound alone. A disk that does fill stops it cleanly.
+    const QString folder = QFileInfo(path).absolutePath();
+    const bool nameIsAPath = name.contains(QLatin1Char('/'));
+    const QString refusal = nameIsAPath ? QString() : JNExportFolderRefusal(folder);
+    const QString shortfall =
+        nameIsAPath || !refusal.isEmpty() ? QString() : JNExportSpaceShortfall(folder, estimatedSizeBytes());
+    if (!shortfall.isEmpty()) {
+        qInfo().noquote() << "export of" << path << "may not fit:" << shortfall;
+        CJNMsgDialog question(tr("Export anyway?"), shortfall, this, true);
+        question.setAttribute(Qt::WA_DeleteOnClose, false);
+        if (question.exec() != 1)
+            return;
+    }
 
     m_nameValue->setText(name);
     m_formatValue->setText(mov ? QStringLiteral("MOV") : QStringLiteral("MP4"));
@@ -646,7 +668,7 @@ void CJNExportDialog::on_btn_Export_clicked()
     m_progressContainer->show();
 
     // A name that is a path of its own would write outside the chosen folder.
-    if (name.contains(QLatin1Char('/'))) {
+    if (nameIsAPath) {
         qDebug() << "export refused, the name holds a folder separator:" << name;
         showOutcome(tr("Export failed"), false);
         m_progressInfo->setText(tr("The name cannot contain \"/\"."));
@@ -654,8 +676,6 @@ void CJNExportDialog::on_btn_Export_clicked()
     }
 
     // A folder that cannot take the file is said before anything starts, with its reason.
-    const QString folder = QFileInfo(path).absolutePath();
-    const QString refusal = JNExportFolderRefusal(folder, estimatedSizeBytes());
     if (!refusal.isEmpty()) {
         qWarning().noquote() << "export refused for" << path + ":" << refusal;
         showOutcome(tr("Export failed"), false);

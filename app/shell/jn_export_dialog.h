@@ -5,9 +5,11 @@
 // steps; Export starts the compile through the engine manager and turns to the progress page,
 // which the main edit window feeds with the engine's compile progress and outcome.
 //
-// The estimate is what the export writer will spend: the export bit-rate rule's video rate for
-// the output size and settings map, plus 128 kb/s of audio, over the duration. The map asks the
-// writer for average-bit-rate control, so the chosen rate is what the file gets.
+// The size shown is a bound, "up to" so much: the export bit-rate rule's video rate for the output
+// size and settings map, plus 128 kb/s of audio, over the duration, plus the encoder's buffer and
+// the container's share. The writer caps the video at that rate, so the file never passes it; a
+// simple picture takes well under it. A folder with less free space than the bound is a question
+// for the user, not a refusal.
 
 #include "engine/foundation/nv_types.h"
 #include "engine/foundation/nv_variant.h"
@@ -42,10 +44,10 @@ public:
     CJNExportDialog(QImage cover, QWidget* parent, QString name);
     ~CJNExportDialog() override;
 
-    // The estimate as shown: whole megabytes followed by " MB", or kilobytes below one megabyte
-    // followed by " KB".
+    // The bound as shown: "up to " and whole megabytes followed by " MB", or kilobytes below one
+    // megabyte followed by " KB".
     QString estimatedSizeText() const;
-    // The estimated file size in bytes (0 without a main timeline).
+    // The most the file can take, in bytes (0 without a main timeline).
     int64_t estimatedSizeBytes() const;
     // "1h5s", "1min5s", "59s", "2min", "0s" (days dropped, the fraction of a second dropped).
     static QString durationText(int64_t microseconds);

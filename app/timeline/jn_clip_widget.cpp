@@ -4,6 +4,7 @@
 #include "app/model/jn_clip.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_filter.h"
+#include "app/model/jn_material_path.h"
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
 #include "app/model/jn_track_caption.h"
@@ -320,9 +321,16 @@ int CJNClipWidget::videoTrackIndex(CJNTimeline* timeline) const
     return 0;
 }
 
+bool CJNClipWidget::holdsMediaFile() const
+{
+    // A built-in material's path names an effect the engine makes, not a file: the media reader
+    // has nothing to open there.
+    return !m_filePath.isEmpty() && !JNIsBuiltinMaterial(m_filePath);
+}
+
 int CJNClipWidget::probeMediaType()
 {
-    if (m_filePath.isEmpty())
+    if (!holdsMediaFile())
         return -1;
     CNvStreamingContext* context = CNvStreamingContext::GetInstance();
     if (!context)
@@ -344,7 +352,7 @@ bool CJNClipWidget::isImage()
 
 bool CJNClipWidget::videoHasAudio()
 {
-    if (m_filePath.isEmpty())
+    if (!holdsMediaFile())
         return false;
     CNvStreamingContext* context = CNvStreamingContext::GetInstance();
     if (!context)

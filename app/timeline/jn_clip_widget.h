@@ -317,4 +317,6 @@ private:
     void moveRightTrim(int d, int64_t dt);
     void moveLeftTrim(int d);
     int probeMediaType();
+    // The block's path is a file the engine can read (not empty, not a built-in material).
+    bool holdsMediaFile() const;
 };

@@ -27,3 +27,8 @@ int64_t NvComputeExportVideoBitrate(uint32_t width, uint32_t height, const CNvFi
     const uint32_t pixels = width * height;
     return int64_t(double(pixels) / basis * rate * double(multiplier));
 }
+
+int64_t NvExportVideoBufferBits(int64_t rate)
+{
+    return rate;
+}

@@ -345,7 +345,7 @@ void CNvFFMpegFileWriter::ApplyAverageBitRate(AVCodecContext* context) const
     context->bit_rate = rate;
     context->rc_max_rate = rate;
     context->rc_min_rate = 0;
-    context->rc_buffer_size = int(rate);
+    context->rc_buffer_size = int(NvExportVideoBufferBits(rate));
 }
 
 void CNvFFMpegFileWriter::ConfigureVideoContext(AVCodecContext* context, const AVCodec* codec,
@@ -503,6 +503,9 @@ bool CNvFFMpegFileWriter::OpenVideoEncoder(const AVCodec* codec, const SNvVideoR
             av_dict_set_int(&options, "crf", crf, 0);
         }
     }
+    // x264 writes its statistics at every close; only its warnings and errors belong in the log.
+    if (h264)
+        av_dict_set(&options, "x264-params", "log=1", 0);
     if (!h264)
         av_dict_set(&options, "sc_threshold", "1000000000", 0);
     if (IsHdrVideo(codec, resolution)) {

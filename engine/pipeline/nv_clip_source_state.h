@@ -45,6 +45,9 @@ struct SNvClipSourceState
     int64_t currentTime = INT64_MIN;
     int64_t lastSourceTime = 0;
     NvResult lastError = NV_NOERROR;
+    // The last seek failure written to the log for this clip: scrubbing over a bad stretch fails
+    // the same way at every step, and one line says it.
+    NvResult loggedSeekError = NV_NOERROR;
     bool externalGpuEffect = false;
     // Set by a read of a slowed clip whose two held GPU pictures are to be mixed (the share of the
     // later one); the mix itself is drawn on the source thread. Negative: no mix.

@@ -444,6 +444,20 @@ void CNvStreamingVideoSource::ReleaseAllClipSourceStates()
     }
 }
 
+void CNvStreamingVideoSource::NoteFrameSeekFailure(SNvClipSourceState& state, NvResult result, const char* what,
+                                                   const CNvString& path)
+{
+    if (result == NV_E_INTERRUPTED) {
+        // A newer request or a stop cut the read short: the normal course of scrubbing, not a fault.
+        state.lastError = result;
+        return;
+    }
+    if (result == state.loggedSeekError)
+        return;
+    state.loggedSeekError = result;
+    NvError() << what << path << ", errno=0x" << Hex(result);
+}
+
 void CNvStreamingVideoSource::ReportSeekFailure(SNvClipSourceState& state, NvResult result, const char* what)
 {
     const CNvString path = state.clip ? state.clip->path : CNvString();
@@ -872,14 +886,8 @@ NvResult CNvStreamingVideoSource::ReadClipFrame(SNvClipSourceState& state, int64
         const NvResult result = state.videoReader->GetFrameAtTime(s, tolerance, &request, state.rotation,
                                                                   &options, frame.ReleaseAndGetAddressOf());
         if (NV_FAILED(result) || !frame) {
-            if (result != NV_E_END_OF_STREAM && result != NV_E_CANCELLED) {
-                NvError() << "Failed to seek video frame to file " << path << ", errno=" << int32_t(result);
-                if (result == NV_E_INTERRUPTED) {
-                    NvError() << "Interrupted seek video frame to file " << path << ", errno=0x"
-                              << Hex(result);
-                    state.lastError = result;
-                }
-            }
+            if (result != NV_E_END_OF_STREAM && result != NV_E_CANCELLED)
+                NoteFrameSeekFailure(state, result, "Failed to seek video frame to file ", path);
             *out = state.currentFrame;
             return result;
         }
@@ -1097,14 +1105,8 @@ NvResult CNvStreamingVideoSource::PlanFastPlayback(SNvClipSourceState& state, in
         if (result == NV_E_END_OF_STREAM) {
             state.endOfStream = true;
         } else if (NV_FAILED(result)) {
-            NvError() << "Failed to restart playback to video file " << clip->path << "! errno=0x"
-                      << Hex(result);
             state.endOfStream = true;
-            if (result == NV_E_INTERRUPTED) {
-                NvError() << "Interrupted seek video frame to file " << clip->path << ", errno=0x"
-                          << Hex(result);
-                state.lastError = result;
-            }
+            NoteFrameSeekFailure(state, result, "Failed to restart playback to video file ", clip->path);
         } else {
             state.DropFrames();
         }

@@ -333,6 +333,10 @@ private:
     // The mix of the state's two held GPU pictures, `share` of the later one (source thread).
     CNvComPtr<INvVideoFrame> BlendSlowMotionFrame(SNvClipSourceState& state, float share);
     void ReportSeekFailure(SNvClipSourceState& state, NvResult result, const char* what);
+    // A failed frame seek: an interrupted one is only remembered, any other logged once per clip
+    // and cause.
+    void NoteFrameSeekFailure(SNvClipSourceState& state, NvResult result, const char* what,
+                              const CNvString& path);
     bool NeedsHdrConversion(bool hdrStream) const;
     SNvVideoResolution RequestResolution(const SNvClipSourceState& state) const;
     void FillVideoDescriptor(const SNvClipSourceState& state, int64_t time, bool nativeSize,

@@ -8,6 +8,7 @@
 
 #include <QMatrix4x4>
 #include <QOpenGLBuffer>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
 #include <QOpenGLShaderProgram>
@@ -185,15 +186,41 @@ CNvLiveWindowWidget::~CNvLiveWindowWidget()
         m_owningContext->DisconnectLiveWindow(this);
     DropFrame(true);
     if (--g_widgetCount == 0) {
-        makeCurrent();
-        if (QOpenGLContext::currentContext())
-            g_renderer->Release();
-        else
-            NvWarning() << "No OpenGL context!";
-        doneCurrent();
+        ReleaseSharedRenderer();
         delete g_renderer;
         g_renderer = nullptr;
     }
+}
+
+void CNvLiveWindowWidget::ReleaseSharedRenderer()
+{
+    if (!g_renderer->HoldsGlObjects())
+        return;
+    // The renderer's program and buffer belong to the share group, not to one widget: the last
+    // widget to go may never have been shown (a preview panel never opened) or may go after the
+    // window that drew, so it can have no context of its own. A short-lived context of the same
+    // group on an off-screen surface frees them then.
+    makeCurrent();
+    if (QOpenGLContext::currentContext()) {
+        g_renderer->Release();
+        doneCurrent();
+        return;
+    }
+    QOpenGLContext* share = QOpenGLContext::globalShareContext();
+    if (share) {
+        QOffscreenSurface surface;
+        surface.setFormat(share->format());
+        surface.create();
+        QOpenGLContext context;
+        context.setShareContext(share);
+        context.setFormat(share->format());
+        if (context.create() && context.makeCurrent(&surface)) {
+            g_renderer->Release();
+            context.doneCurrent();
+            return;
+        }
+    }
+    NvWarning() << "No OpenGL context!";
 }
 
 QList<CNvLiveWindowWidget*> CNvLiveWindowWidget::Widgets()

@@ -104,6 +104,8 @@ private:
     };
 
     void DropFrame(bool touchViewMapper);
+    // Frees the renderer shared by every live window, with a context of the share group current.
+    void ReleaseSharedRenderer();
     // With the widget's context current: releases the retired frames whose fences have passed,
     // or all of them after waiting when asked.
     void ReleaseRetiredFrames(bool wait);
@@ -129,6 +131,8 @@ public:
     bool Draw(INvVideoFrame* frame, float widgetWidth, float widgetHeight, int32_t fillMode);
     bool EnsureProgram();
     void Release();
+    // Whether Release has GL objects to free (nothing was drawn yet, or they went already).
+    bool HoldsGlObjects() const { return m_program || m_vertexBuffer; }
 
 private:
     QOpenGLShaderProgram* m_program = nullptr;

@@ -13,6 +13,7 @@
 #include "engine/media/readers/nv_av_file_info.h"
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/streaming/nv_streaming_context.h"
+#include "tests/support/capture_stderr.h"
 
 using namespace materialtest;
 using vantrel::test::RequiredMediaFixture;
@@ -591,4 +592,28 @@ TEST_F(MaterialTest, AnExactSecondStaysWholeOnTheTrack)
         ASSERT_TRUE(CJNTrackWidget::fillAssetInfoFromFile(path, &dropped));
         EXPECT_EQ(dropped.duration, kSecond) << path.toStdString();
     }
+}
+
+// A built-in material names an effect the engine makes, not a file: carrying one over the rows and
+// adding it never hands its path to the media reader (which logged "avformat_open_input() for
+// builtin:… failed" at every drop).
+TEST_F(MaterialTest, ABuiltinFilterIsNeverProbedAsAFile)
+{
+    ASSERT_NE(AddVideo(main, 0, 4 * kSecond), nullptr);
+    Load();
+    widget->setNeedleTime(1000);
+    const SJNAssetItemInfo blur = Item(JNItemType_Filter, JNBuiltinMaterialPath(QStringLiteral("Gaussian Blur")),
+                                       3 * kSecond, QStringLiteral("Gaussian Blur"));
+    vantrel::test::CapturedStderr log;
+    // Carried over a row as a drag from the browser reports it, then let go outside.
+    emit List()->bottomNullTrackRow()->addClip(blur);
+    ASSERT_NE(List()->addingBlock(), nullptr);
+    List()->onClipAddStateChanged(ClipAddState_Cancelled);
+    Gesture("built-in filter at the needle", true, [&] { widget->addItem(&blur); });
+    QVector<CJNTimelineFilter*> filters;
+    timeline->getTimelineFilters(filters);
+    ASSERT_EQ(filters.size(), 1);
+    const QByteArray lines = log.Take();
+    EXPECT_FALSE(lines.contains("avformat_open_input")) << lines.toStdString();
+    EXPECT_FALSE(lines.contains("builtin:")) << lines.toStdString();
 }

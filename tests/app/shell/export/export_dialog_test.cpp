@@ -218,6 +218,7 @@ TEST_F(ExportDialogTest, ExportsA720pMp4At30FpsWithProgressToTheEndAndTheChosenR
     // Medium is 25 Mb/s for a full-HD picture at 30 frames a second; 1280 x 720 has 4/9 of its pixels.
     const int64_t rate = int64_t(double(kRates[1]) * (1280.0 * 720.0) / (1920.0 * 1080.0));
     EXPECT_EQ(dialog->compileSettings().value(QStringLiteral("video-bitrate")).ToInt(), rate);
+    vantrel::test::CapturedStderr log;
     ClickExport();
     ASSERT_TRUE(dialog->isCompiling());
     EXPECT_EQ(Child<QStackedWidget>("stackedWidget")->currentWidget()->objectName(),
@@ -229,6 +230,10 @@ TEST_F(ExportDialogTest, ExportsA720pMp4At30FpsWithProgressToTheEndAndTheChosenR
     EXPECT_EQ(window.results.front(), 0);
     ASSERT_FALSE(window.progress.empty());
     EXPECT_EQ(window.progress.back(), 100.0f);
+    // The encoder's statistics at its close are not the user's business: the log stays quiet.
+    const QByteArray lines = log.Take();
+    EXPECT_FALSE(lines.contains("Avg QP")) << lines.toStdString();
+    EXPECT_FALSE(lines.contains("kb/s:")) << lines.toStdString();
 
     // Finished: the progress label keeps the last figure until the outcome clears it.
     EXPECT_EQ(State(), QStringLiteral("Finished"));
@@ -239,12 +244,16 @@ TEST_F(ExportDialogTest, ExportsA720pMp4At30FpsWithProgressToTheEndAndTheChosenR
 
     const QString path = folder + QStringLiteral("/clip.mp4");
     EXPECT_EQ(FolderEntries(), QStringList{QStringLiteral("clip.mp4")});
-    // The estimate is the rate the encoder is held to: a busy picture fills most of it (x264 keeps
-    // under the cap), where a constant-quality export would be a fraction of it.
+    // The shown size is a bound, said as one, and the file stays under it. A busy picture still
+    // fills most of the chosen rate (x264 keeps under the cap), where a constant-quality export
+    // would be a fraction of it.
     const double written = double(QFileInfo(path).size());
-    const double estimate = double(dialog->estimatedSizeBytes());
-    EXPECT_GT(written, 0.6 * estimate) << written << " of " << estimate;
-    EXPECT_LT(written, 1.15 * estimate) << written << " of " << estimate;
+    const double bound = double(dialog->estimatedSizeBytes());
+    EXPECT_LE(written, bound) << written << " of " << bound;
+    EXPECT_TRUE(Child<QLabel>("label_size_info")->text().startsWith(QLatin1String("up to ")))
+        << Child<QLabel>("label_size_info")->text().toStdString();
+    const double atTheRate = double(rate + 128000) * 2.0 / 8.0;
+    EXPECT_GT(written, 0.6 * atTheRate) << written << " of " << atTheRate;
     const QJsonObject probe = ProbeStreamsAndFormat(path, 60000);
     const QJsonObject video = ProbedStreamOf(probe, "video");
     EXPECT_EQ(video.value("height").toInt(), 720);
@@ -341,8 +350,16 @@ QString SizeText(int64_t bytes)
 {
     const float kilobytes = float(double(bytes) / 1024.0);
     const int64_t megabytes = int64_t(kilobytes / 1024.0f);
-    return megabytes < 1 ? QString::number(kilobytes, 'g', 6) + QStringLiteral(" KB")
-                         : QString::number(megabytes) + QStringLiteral(" MB");
+    return QStringLiteral("up to ") + (megabytes < 1 ? QString::number(kilobytes, 'g', 6) + QStringLiteral(" KB")
+                                                     : QString::number(megabytes) + QStringLiteral(" MB"));
+}
+
+// The most a 2-second export at the video rate can take: rate and sound over the duration, one more
+// second of video for the encoder's buffer, and the container's 2 % and 64 KiB.
+int64_t BoundBytes(int64_t videoRate)
+{
+    const int64_t bytes = ((videoRate + 128000) * 2 + videoRate) / 8;
+    return bytes + int64_t(double(bytes) * 0.02) + 64 * 1024;
 }
 
 TEST_F(ExportDialogTest, EstimateOverEveryStepIsTheRulesRatePlusAudioOverTheDuration)
@@ -370,7 +387,7 @@ TEST_F(ExportDialogTest, EstimateOverEveryStepIsTheRulesRatePlusAudioOverTheDura
                     NvComputeExportVideoBitrate(uint32_t(output.width), uint32_t(output.height), settings),
                     expected);
 
-                const int64_t bytes = (expected + 128000) * 2 / 8;
+                const int64_t bytes = BoundBytes(expected);
                 EXPECT_EQ(dialog->estimatedSizeBytes(), bytes);
                 const QString text = SizeText(bytes);
                 EXPECT_EQ(dialog->estimatedSizeText(), text);
@@ -380,9 +397,9 @@ TEST_F(ExportDialogTest, EstimateOverEveryStepIsTheRulesRatePlusAudioOverTheDura
         }
     }
     // The bit-rate step changes the estimate.
-    SetSteps(0, 0, 0);
+    SetSteps(4, 0, 0);
     const QString low = size->text();
-    SetSteps(0, 2, 0);
+    SetSteps(4, 2, 0);
     EXPECT_NE(size->text(), low);
     EXPECT_EQ(Child<QLabel>("label_duration_info")->text(), QStringLiteral("2s"));
 }
@@ -394,8 +411,10 @@ TEST_F(ExportDialogTest, EstimatesDifferAsPixelCountsAndBitRatesDo)
     Open();
     const auto videoBits = [&](int res, int rate) {
         SetSteps(res, rate, 2);
-        // Bits a second of picture: the estimate less the sound, over the 2-second timeline.
-        return double(dialog->estimatedSizeBytes()) * 8.0 / 2.0 - 128000.0;
+        // Bits a second of picture: the bound less the container's share and the sound, over the
+        // 2-second timeline and the one-second buffer.
+        const double coded = double(dialog->estimatedSizeBytes() - 64 * 1024) / 1.02 * 8.0;
+        return (coded - 2.0 * 128000.0) / 3.0;
     };
     SetSteps(1, 1, 2);
     const QString text720 = Child<QLabel>("label_size_info")->text();
@@ -659,7 +678,6 @@ TEST_F(ExportDialogTest, AReadOnlyOrFullFolderIsRefusedWithItsReasonBeforeTheExp
     } cases[] = {
         {"read-only", CLimitedFolder::Kind::ReadOnly, "the folder is read-only"},
         {"full", CLimitedFolder::Kind::Full, "the disk is full"},
-        {"too small", CLimitedFolder::Kind::Small, "not enough free space"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -681,6 +699,51 @@ TEST_F(ExportDialogTest, AReadOnlyOrFullFolderIsRefusedWithItsReasonBeforeTheExp
             << lines.toStdString();
         QTest::qWait(50);
         EXPECT_TRUE(window.results.empty());
+        delete dialog.data();
+    }
+}
+
+// A folder with less room than the bound: the file is usually well under it, so the user is asked
+// with both figures, never refused. Cancel keeps the settings and starts nothing; Ok exports.
+TEST_F(ExportDialogTest, AFolderSmallerThanTheBoundIsAQuestionNotARefusal)
+{
+    vantrel::test::CLimitedFolder small(MakeTempDir(QStringLiteral("small")),
+                                        vantrel::test::CLimitedFolder::Kind::Small, 2 * 1024 * 1024);
+    if (!small.ok())
+        GTEST_SKIP() << small.reason().toStdString();
+    for (const int answer : {0, 1}) {
+        SCOPED_TRACE(answer);
+        window.results.clear();
+        Open();
+        Path()->setText(small.path());
+        SetSteps(0, 0, 0);
+        QString asked;
+        auto* poll = new QTimer(qApp);
+        poll->setInterval(20);
+        QObject::connect(poll, &QTimer::timeout, [poll, answer, &asked] {
+            auto* question = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!question || qobject_cast<CJNExportDialog*>(question))
+                return;
+            poll->stop();
+            for (QLabel* label : question->findChildren<QLabel*>())
+                asked += label->text() + QLatin1Char('\n');
+            question->done(answer);
+        });
+        poll->start();
+        widgets_test::PendingAction pending(poll);
+        ClickExport();
+        EXPECT_TRUE(asked.contains(QLatin1String("may take up to"))) << asked.toStdString();
+        EXPECT_TRUE(asked.contains(QLatin1String("are free"))) << asked.toStdString();
+        if (answer == 0) {
+            EXPECT_FALSE(dialog->isCompiling());
+            EXPECT_EQ(Child<QStackedWidget>("stackedWidget")->currentWidget()->objectName(),
+                      QStringLiteral("page_setting"));
+            QTest::qWait(50);
+            EXPECT_TRUE(window.results.empty());
+        } else {
+            EXPECT_TRUE(dialog->isCompiling()) << Info().toStdString();
+            ASSERT_TRUE(WaitForOutcome());
+        }
         delete dialog.data();
     }
 }

@@ -33,6 +33,7 @@
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/streaming/nv_live_window_widget.h"
 #include "tests/app/persistence/project_xml_test_support.h"
+#include "tests/support/capture_stderr.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/timeline_rows_invariant.h"
 
@@ -1019,3 +1020,21 @@ TEST_F(MainWindowTest, NoAutoSaveWhilePlaying)
 }
 
 } // namespace
+
+// Closing the editor after its player showed a picture frees the preview's GL objects without a
+// word in the log (every exit wrote "No OpenGL context!": the last live window to go, a preview
+// panel never shown, had no context of its own).
+TEST_F(MainWindowTest, ClosingAfterAPictureWasShownLogsNoMissingContext)
+{
+    CJNTimeline* main = Main();
+    CJNVideoTrack* track = main->getVideoTrackByIndex(1) ? main->getVideoTrackByIndex(1) : main->appendVideoTrack();
+    ASSERT_NE(track->addClip(vantrel::test::projectxml::ImageFile(), 0, 0, 4000000), nullptr);
+    window->playerPanel()->setCurrentTimeline(main, 0);
+    ASSERT_TRUE(CJNEngineManager::getInstance()->seekTimeline(main, 1000000, 0, 0));
+    Pump(500);
+    vantrel::test::CapturedStderr log;
+    delete window.data();
+    Pump(50);
+    const QByteArray lines = log.Take();
+    EXPECT_FALSE(lines.contains("No OpenGL context")) << lines.toStdString();
+}

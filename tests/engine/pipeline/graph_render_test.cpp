@@ -487,6 +487,42 @@ TEST(GraphRendering, ATransitionRendersWithItsWindowedProgressAndMatchFlag)
     });
 }
 
+// A compositor pin that received no picture drops out of the stack, and every other layer keeps the
+// blend mode of its own pin: the modes are not shifted down onto the layers that follow the gap.
+TEST(GraphRendering, ACompositorLayerWithoutAPictureLeavesTheOthersTheirOwnBlendModes)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext*) {
+        constexpr int32_t kNormal = 0, kMultiply = 1, kAdd = 4;
+        struct SCase
+        {
+            const char* name;
+            std::vector<int32_t> modes; // per pin; pin 1 never gets a picture
+            int red;                    // grey 128 over grey 128
+        };
+        const SCase cases[] = {
+            {"multiply on the top pin", {kNormal, kAdd, kMultiply}, 64},
+            {"add on the top pin", {kNormal, kMultiply, kAdd}, 255},
+        };
+        for (const SCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            SRig rig;
+            CNvStreamingVideoGraph* graph = rig.Build({&rig.clip}, 1000000);
+            ASSERT_TRUE(graph);
+            CNvStreamingCompositorNode compositor(graph, 3, c.modes);
+            compositor.pins[0].frame = rig.Frame(128);
+            compositor.pins[0].filled = true;
+            compositor.pins[1].filled = true; // filled without a picture
+            compositor.pins[2].frame = rig.Frame(128);
+            compositor.pins[2].filled = true;
+            CNvComPtr<INvVideoFrame> out;
+            compositor.Process(&out);
+            ASSERT_TRUE(out);
+            EXPECT_NEAR(rig.RedOf(out.Get()), c.red, 2);
+        }
+    });
+}
+
 TEST(GraphRendering, TheFinishedFrameTakesTheWantedPrecisionOnlyWhenTheGainMatters)
 {
     VANTREL_REQUIRE_GL();

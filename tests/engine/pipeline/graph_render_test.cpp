@@ -487,6 +487,42 @@ TEST(GraphRendering, ATransitionRendersWithItsWindowedProgressAndMatchFlag)
     });
 }
 
+// A compositor pin that received no picture drops out of the stack, and every other layer keeps the
+// blend mode of its own pin: the modes are not shifted down onto the layers that follow the gap.
+TEST(GraphRendering, ACompositorLayerWithoutAPictureLeavesTheOthersTheirOwnBlendModes)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext*) {
+        constexpr int32_t kNormal = 0, kMultiply = 1, kAdd = 4;
+        struct SCase
+        {
+            const char* name;
+            std::vector<int32_t> modes; // per pin; pin 1 never gets a picture
+            int red;                    // grey 128 over grey 128
+        };
+        const SCase cases[] = {
+            {"multiply on the top pin", {kNormal, kAdd, kMultiply}, 64},
+            {"add on the top pin", {kNormal, kMultiply, kAdd}, 255},
+        };
+        for (const SCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            SRig rig;
+            CNvStreamingVideoGraph* graph = rig.Build({&rig.clip}, 1000000);
+            ASSERT_TRUE(graph);
+            CNvStreamingCompositorNode compositor(graph, 3, c.modes);
+            compositor.pins[0].frame = rig.Frame(128);
+            compositor.pins[0].filled = true;
+            compositor.pins[1].filled = true; // filled without a picture
+            compositor.pins[2].frame = rig.Frame(128);
+            compositor.pins[2].filled = true;
+            CNvComPtr<INvVideoFrame> out;
+            compositor.Process(&out);
+            ASSERT_TRUE(out);
+            EXPECT_NEAR(rig.RedOf(out.Get()), c.red, 2);
+        }
+    });
+}
+
 TEST(GraphRendering, TheFinishedFrameTakesTheWantedPrecisionOnlyWhenTheGainMatters)
 {
     VANTREL_REQUIRE_GL();
@@ -780,8 +816,15 @@ TEST(GraphRendering, AnEffectThatCannotBeMadeOrDrawnHandsItsInputOn)
             {"transition filter nobody made", EWhere::TransitionFilter, false,
              "Unknown video effect name: \"transition filter nobody made\"", 255},
         };
+        // The registry names an unknown effect once per process: each run of the test asks for names
+        // of its own, so that it runs again (repeated or shuffled) with the same lines to read.
+        static int run = 0;
+        ++run;
         for (const SCase& c : cases) {
             SCOPED_TRACE(c.effect);
+            const QByteArray name = c.failingStandIn ? QByteArray(c.effect)
+                                                     : QByteArray(c.effect) + " #" + QByteArray::number(run);
+            const QByteArray logged = QByteArray(c.logged).replace(c.effect, name);
             SRig rig(true);
             SStandInLog log, transitionLog;
             if (c.failingStandIn)
@@ -791,7 +834,7 @@ TEST(GraphRendering, AnEffectThatCannotBeMadeOrDrawnHandsItsInputOn)
                                                          .Get());
             FakeTrackCallback trackCallback;
             SNvFxDescription ranged;
-            ranged.name = QString::fromLatin1(c.effect);
+            ranged.name = QString::fromLatin1(name);
             ranged.inPoint = 0;
             ranged.outPoint = 4000000;
             CNvEngineTrack otherTrack;
@@ -804,10 +847,10 @@ TEST(GraphRendering, AnEffectThatCannotBeMadeOrDrawnHandsItsInputOn)
             std::vector<CNvEngineClip*> clips{&rig.clip};
             switch (c.where) {
             case EWhere::Clip:
-                rig.clipCallback.videoFx = {{1, Fx(c.effect)}};
+                rig.clipCallback.videoFx = {{1, Fx(name.constData())}};
                 break;
             case EWhere::Raw: {
-                SNvClipFxDescription raw = Fx(c.effect);
+                SNvClipFxDescription raw = Fx(name.constData());
                 raw.raw = true;
                 rig.clipCallback.videoFx = {{1, raw}};
                 break;
@@ -822,16 +865,16 @@ TEST(GraphRendering, AnEffectThatCannotBeMadeOrDrawnHandsItsInputOn)
             case EWhere::Positioner:
                 rig.clipCallback.properties[QStringLiteral("videoclip-original-render")] = true;
                 rig.clipCallback.positionerId = 9;
-                rig.clipCallback.positioner = Fx(c.effect);
+                rig.clipCallback.positioner = Fx(name.constData());
                 break;
             case EWhere::Transition:
             case EWhere::TransitionFilter:
                 transition.effectIn = 0;
                 transition.effectOut = 4000000;
                 transition.effectName =
-                    QString::fromLatin1(c.where == EWhere::Transition ? c.effect : "wipe");
+                    c.where == EWhere::Transition ? QString::fromLatin1(name) : QStringLiteral("wipe");
                 if (c.where == EWhere::TransitionFilter) {
-                    transition.subEffectNames = QStringList{QString::fromLatin1(c.effect)};
+                    transition.subEffectNames = QStringList{QString::fromLatin1(name)};
                     rig.processor->CacheEffect(
                         "wipe", StandIn("wipe", &transitionLog, rig.manager.Get(), 0x13, 2, 400).Get());
                 }
@@ -861,8 +904,8 @@ TEST(GraphRendering, AnEffectThatCannotBeMadeOrDrawnHandsItsInputOn)
                 EXPECT_EQ(log.renders, 2) << "the failing effect was asked to draw at each time";
             }
             const QByteArray text = stderrLog.Take();
-            EXPECT_EQ(text.count(c.logged), 1) << text.constData();
-            EXPECT_EQ(text.count(c.effect), 1) << "one line names the effect: " << text.constData();
+            EXPECT_EQ(text.count(logged), 1) << text.constData();
+            EXPECT_EQ(text.count(name), 1) << "one line names the effect: " << text.constData();
             rig.track.callback = nullptr;
             rig.clip.outgoingTransition = nullptr;
         }

@@ -162,12 +162,15 @@ TEST(ProcessorServices, EffectsBlackFramesGrabberAndProxyPreparation)
             CNvComPtr<INvVideoEffect> cachedFade = processor.GetEffect("video fade");
             ASSERT_TRUE(cachedFade);
             EXPECT_EQ(processor.GetEffect("video fade").Get(), cachedFade.Get());
+            // The registry's once is per process: a repeated run asks for a name of its own.
+            static int run = 0;
+            const QByteArray unknown = "no such effect #" + QByteArray::number(++run);
             CapturedStderr log;
-            EXPECT_FALSE(processor.GetEffect("no such effect"));
-            EXPECT_FALSE(processor.GetEffect("no such effect"));
+            EXPECT_FALSE(processor.GetEffect(unknown));
+            EXPECT_FALSE(processor.GetEffect(unknown));
             const QByteArray missing = log.Take();
-            EXPECT_EQ(missing.count("no such effect"), 1) << missing.constData();
-            EXPECT_EQ(missing.count("Unknown video effect name: \"no such effect\""), 1)
+            EXPECT_EQ(missing.count(unknown), 1) << missing.constData();
+            EXPECT_EQ(missing.count("Unknown video effect name: \"" + unknown + "\""), 1)
                 << missing.constData();
 
             // Black frames.

@@ -3,7 +3,9 @@
 // type, default, range or menu items, string kind) with every fixed value, both ways.
 
 #include "engine/audio/nv_audio_effect_members.h"
+#include "engine/effects/nv_registered_video_effects.h"
 #include "engine/effects/nv_video_effect_registry.h"
+#include "engine/generators/nv_generator_effects.h"
 #include "engine/project/catalogue/nv_catalogue_app_fx_desc.h"
 #include "engine/project/nv_app_fx_instance.h"
 #include "engine/project/nv_asset_package_manager.h"
@@ -74,12 +76,9 @@ struct SFixed
 };
 
 // Described: the internal effect is described here and the catalogue makes its descriptor.
-// Tolerant: an effect whose registry row is built elsewhere and may not have landed yet; when it
-// has, its descriptor is checked like any other.
 enum EState
 {
     kDescribed,
-    kTolerant,
 };
 
 struct SEffect
@@ -187,7 +186,7 @@ const std::vector<SEffect>& VideoTable()
           B("Clear Cache On Load", 2100, true),
           B("Update Fbx Companion File", 2200, false)},
          {}},
-    {"Particle System", "CNvParticleSystemAppFxDesc", "particle", false, kTolerant, {S("Description File", 100, 2),
+    {"Particle System", "CNvParticleSystemAppFxDesc", "particle", false, kDescribed, {S("Description File", 100, 2),
           S("Description String", 110, 1),
           S("Resource Dir", 120, 2),
           D("Tail Fading Duration", 130, 0, 0, 2)}, {}},
@@ -374,7 +373,7 @@ const std::vector<SEffect>& VideoTable()
           C("Color", 200, 0, 0, 0, 1),
           B("Transparent Background", 400, false),
           S("Gradient Desc", 300, 4)}, {}},
-    {"Line Stroking", "CNvLineStrokingAppFxDesc", "line stroking", false, kTolerant, {S("Desc File Path", 100, 2),
+    {"Line Stroking", "CNvLineStrokingAppFxDesc", "line stroking", false, kDescribed, {S("Desc File Path", 100, 2),
           S("Desc String", 200, 1),
           C("Line Color", 300, 0, 0, 0, 0),
           C("Background Color", 400, 1, 1, 1, 1),
@@ -443,7 +442,7 @@ const std::vector<SEffect>& VideoTable()
     {"Color Property", "CNvColorPropertyAppFxDesc", "basic cc", false, kDescribed, {D("Brightness", 500, 1, 0, 10),
           D("Saturation", 100, 1, 0, 10),
           D("Contrast", 200, 1, 0, 10)}, {}},
-    {"Transform 2D", "CNvTransform2DAppFxDesc", "gpu_transform2d", false, kTolerant, {D("Scale X", 100, 1, -1000, 1000),
+    {"Transform 2D", "CNvTransform2DAppFxDesc", "gpu_transform2d", false, kDescribed, {D("Scale X", 100, 1, -1000, 1000),
           D("Scale Y", 200, 1, -1000, 1000),
           D("Rotation", 300, 0, -3600000, 3600000),
           D("Rotation X", 310, 0, -3600000, 3600000),
@@ -463,7 +462,7 @@ const std::vector<SEffect>& VideoTable()
           D("Tex Trans X", 1500, 0, -100000, 100000),
           D("Tex Trans Y", 1600, 0, -100000, 100000),
           B("Multisample", 2200, false)}, {}},
-    {"Compositor", "CNvCompositorAppFxDesc", "gpu_compositor", false, kTolerant, {}, {}},
+    {"Compositor", "CNvCompositorAppFxDesc", "gpu_compositor", false, kDescribed, {}, {}},
     {"Positioner", "CNvPositionerAppFxDesc", "gpu_positioner", false, kDescribed, {M("Fill Mode", 100, 1, {"PanAndScan", "Pan And Scan", "AspectFit", "Aspect Fit", "Stretch", "Stretch"}),
           D("Scan Value", 120, 0, -1, 1),
           D("Pan Value", 110, 0, -1, 1),
@@ -660,29 +659,29 @@ const std::vector<SEffect>& AudioTable()
     const SNvFxParamVal yes = SNvFxParamVal::Bool(true);
     static const std::vector<SEffect> table = {
         {"Audio Fading", "CNvAudioFadingAppFxDesc", "audio_fading", true, kDescribed, {}, {}},
-        {"Audio Basic Tuning", "CNvAudioBasicTuningAppFxDesc", "audio_soundtouch", false, kTolerant,
+        {"Audio Basic Tuning", "CNvAudioBasicTuningAppFxDesc", "audio_soundtouch", false, kDescribed,
          {D("Tempo Delta", 100, 0, -95, 5000), D("Pitch Delta", 200, 0, -60, 60), D("Rate Delta", 300, 0, -95, 5000),
           B("Speech", 400, false)}, {}},
-        {"Monster Voice", "CNvMonsterVoiceAppFxDesc", "audio_soundtouch", false, kTolerant,
+        {"Monster Voice", "CNvMonsterVoiceAppFxDesc", "audio_soundtouch", false, kDescribed,
          {B("Change Speed", 500, true)}, {{100, f(-30), false}, {200, f(-10), false}, {400, yes, false}}},
-        {"Male Voice", "CNvMaleVoiceAppFxDesc", "audio_soundtouch", false, kTolerant, {},
+        {"Male Voice", "CNvMaleVoiceAppFxDesc", "audio_soundtouch", false, kDescribed, {},
          {{200, f(-5), false}, {400, yes, false}}},
-        {"Cartoon Voice", "CNvCartoonVoiceAppFxDesc", "audio_soundtouch", false, kTolerant, {},
+        {"Cartoon Voice", "CNvCartoonVoiceAppFxDesc", "audio_soundtouch", false, kDescribed, {},
          {{200, f(7), false}, {400, yes, false}}},
-        {"Female Voice", "CNvFemaleVoiceAppFxDesc", "audio_soundtouch", false, kTolerant, {},
+        {"Female Voice", "CNvFemaleVoiceAppFxDesc", "audio_soundtouch", false, kDescribed, {},
          {{200, f(5), false}, {400, yes, false}}},
-        {"Fast Cartoon Voice", "CNvFastCartoonVoiceAppFxDesc", "audio_soundtouch", false, kTolerant,
+        {"Fast Cartoon Voice", "CNvFastCartoonVoiceAppFxDesc", "audio_soundtouch", false, kDescribed,
          {B("Change Speed", 500, true)}, {{100, f(75), false}, {200, f(7), false}, {400, yes, false}}},
-        {"Audio Echo", "CNvAudioEchoAppFxDesc", "audio_echo", false, kTolerant, {},
+        {"Audio Echo", "CNvAudioEchoAppFxDesc", "audio_echo", false, kDescribed, {},
          {{100, f(0.12), false}, {200, f(0.5), false}}},
-        {"Audio Wahwah", "CNvAudioWahwahAppFxDesc", "audio_wahwah", false, kTolerant, {},
+        {"Audio Wahwah", "CNvAudioWahwahAppFxDesc", "audio_wahwah", false, kDescribed, {},
          {{100, f(2), false}, {200, f(30), false}, {300, f(80), false}, {400, f(3), false}, {500, f(20), false}}},
-        {"Audio Reverb", "CNvAudioReverbAppFxDesc", "audio_reverb", false, kTolerant, {},
+        {"Audio Reverb", "CNvAudioReverbAppFxDesc", "audio_reverb", false, kDescribed, {},
          {{100, f(70), false}, {200, f(73), false}, {300, f(50), false}, {400, f(100), false}, {500, f(0), false},
           {600, f(-3), false}}},
-        {"Audio Custom Effect", "CNvCustomAudioEffectAppFxDesc", "custom_audio_effect", false, kTolerant, {}, {},
+        {"Audio Custom Effect", "CNvCustomAudioEffectAppFxDesc", "custom_audio_effect", false, kDescribed, {}, {},
          "custom_audio_effect"},
-        {"Audio EQ", "CNvAudioEqAppFxDesc", "audio_equalizer", false, kTolerant, EqBands(), {}},
+        {"Audio EQ", "CNvAudioEqAppFxDesc", "audio_equalizer", false, kDescribed, EqBands(), {}},
         {"Audio Volume", "CNvAudioVolumeAppFxDesc", "audio_volume", false, kDescribed,
          {D("Left Gain", 200, 1, 0, 8), D("Right Gain", 100, 1, 0, 8)}, {}},
     };
@@ -805,10 +804,28 @@ void ExpectDescriptor(CNvAppFxDesc* desc, const SEffect& want, bool video)
     }
 }
 
+// The effects that other libraries register ("particle", "line stroking") are installed for the
+// suite as the streaming context installs them, and taken out again after it.
+void InstallGeneratorEffects()
+{
+    NvRegisterGeneratorEffects();
+}
+
+void RemoveGeneratorEffects()
+{
+    NvSetRegisteredVideoEffectFactories("particle", nullptr, nullptr);
+    NvSetRegisteredVideoEffectFactories("line stroking", nullptr, nullptr);
+}
+
 class AppFxCatalogue : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { NvRegisterBuiltinAudioEffects(); }
+    static void SetUpTestSuite()
+    {
+        NvRegisterBuiltinAudioEffects();
+        InstallGeneratorEffects();
+    }
+    static void TearDownTestSuite() { RemoveGeneratorEffects(); }
 };
 
 } // namespace
@@ -830,23 +847,11 @@ TEST_F(AppFxCatalogue, VideoNamesClassesAndParametersMatchTheTable)
         EXPECT_STREQ(rows[i].internalName, want.internalName);
         EXPECT_EQ(rows[i].transition, want.transition);
 
-        CapturedStderr captured; // effects not described yet are logged as unknown by the registry
+        // Every internal effect, and every effect it is built from, is in the registry.
+        CapturedStderr captured;
         auto desc = CNvComPtr<CNvAppFxDesc>::Adopt(CreateVideoAppFxDesc(want.displayName));
-        if (!desc && want.state == kTolerant)
-            continue; // the GPU tool effect has not landed in the video registry yet: the row above is
-                      // checked
         ASSERT_NE(desc.Get(), nullptr);
-        QByteArray log = captured.Take();
-        // Beauty's chain names "basic neat", which is built elsewhere: until its row lands, the lookup
-        // of its descriptor is logged.
-        if (QByteArray(want.internalName) == "beauty") {
-            QList<QByteArray> kept;
-            for (const QByteArray& line : log.split('\n'))
-                if (!line.contains("basic neat"))
-                    kept.append(line);
-            log = kept.join('\n');
-        }
-        EXPECT_EQ(log, QByteArray()) << "no declaration refused";
+        EXPECT_EQ(captured.Take(), QByteArray()) << "no declaration refused";
         ExpectDescriptor(desc.Get(), want, true);
         ++described;
     }
@@ -871,9 +876,6 @@ TEST_F(AppFxCatalogue, AudioNamesClassesAndParametersMatchTheTable)
 
         CapturedStderr captured;
         auto desc = CNvComPtr<CNvAppFxDesc>::Adopt(CreateAudioAppFxDesc(want.displayName));
-        if (!desc && want.state == kTolerant)
-            continue; // its internal effect has not landed in the audio registry yet: the row above is
-                      // checked
         ASSERT_NE(desc.Get(), nullptr);
         EXPECT_EQ(captured.Take(), QByteArray()) << "no declaration refused";
         ExpectDescriptor(desc.Get(), want, false);
@@ -1092,6 +1094,9 @@ TEST_F(AppFxCatalogue, PositionerTurnsPackageIdsIntoDescriptionFiles)
 // The project context takes the built-in catalogue at start and keeps one descriptor per name.
 class AppFxCatalogueContext : public ProjectTest
 {
+protected:
+    static void SetUpTestSuite() { InstallGeneratorEffects(); }
+    static void TearDownTestSuite() { RemoveGeneratorEffects(); }
 };
 
 TEST_F(AppFxCatalogueContext, TheProjectContextCreatesEveryDescribedCatalogueEffectAtStart)
@@ -1100,15 +1105,9 @@ TEST_F(AppFxCatalogueContext, TheProjectContextCreatesEveryDescribedCatalogueEff
     NvRegisterBuiltinAppFxCatalogue();
     CapturedStderr captured;
     ASSERT_NE(Context(), nullptr);
-    QByteArray expectedLog;
     for (const SEffect& effect : VideoTable()) {
         SCOPED_TRACE(effect.displayName);
         CNvAppFxDesc* desc = Context()->GetVideoAppFxDesc(effect.displayName);
-        if (!desc && effect.state == kTolerant) {
-            expectedLog +=
-                QByteArray("Failed to create video AppFx descriptor of ") + effect.displayName + "\n";
-            continue;
-        }
         ASSERT_NE(desc, nullptr);
         EXPECT_EQ(desc->GetName(), CNvString(effect.displayName));
     }
@@ -1116,18 +1115,12 @@ TEST_F(AppFxCatalogueContext, TheProjectContextCreatesEveryDescribedCatalogueEff
         SCOPED_TRACE(effect.displayName);
         auto inst =
             CNvComPtr<CNvAppFxInstance>::Adopt(Context()->CreateAudioAppFxInstance(effect.displayName));
-        if (!inst && effect.state == kTolerant) {
-            expectedLog +=
-                QByteArray("Failed to create audio AppFx descriptor of ") + effect.displayName + "\n";
-            continue;
-        }
         ASSERT_NE(inst.Get(), nullptr);
         inst->Close(nullptr);
     }
-    // Besides the registry's own lines for internal effects it does not know yet.
     const QByteArray log = captured.Take();
-    for (const QByteArray& line : expectedLog.split('\n'))
-        EXPECT_TRUE(log.contains(line)) << line.toStdString();
+    EXPECT_FALSE(log.contains("Failed to create video AppFx descriptor of")) << log.constData();
+    EXPECT_FALSE(log.contains("Failed to create audio AppFx descriptor of")) << log.constData();
     CNvComPtr<CNvAppFxInstance> fresh =
         CNvComPtr<CNvAppFxInstance>::Adopt(Context()->CreateVideoAppFxInstance("Fresh"));
     ASSERT_NE(fresh.Get(), nullptr);

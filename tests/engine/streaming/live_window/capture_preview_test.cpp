@@ -116,11 +116,13 @@ TEST_F(CapturePreview, BufferDeviceShowsHandedInFramesAndRecordsThem)
     ASSERT_TRUE(context->StartBufferCapturePreview(320, 240, {25, 1}, 0, false, 0));
     ASSERT_TRUE(PumpUntil([&] { return app.started.load() == 1; }));
     std::atomic<bool> quit{false};
+    std::atomic<int> sent{0};
     std::thread feeder([&] {
         int64_t ts = 1000000;
         CNvComPtr<INvVideoFrame> red = Solid(320, 240, 230, 20, 20);
         while (!quit.load()) {
             context->SendBufferCaptureFrame(red.Get(), ts);
+            sent.fetch_add(1);
             ts += 40000;
             NvSleepMilliseconds(40);
         }
@@ -135,7 +137,10 @@ TEST_F(CapturePreview, BufferDeviceShowsHandedInFramesAndRecordsThem)
     const QString path = dir.filePath(QStringLiteral("context-buffer.mp4"));
     ASSERT_TRUE(context->StartRecording(path, 1.0f, {}, 0));
     ASSERT_TRUE(PumpUntil([&] { return app.recording.load() == 1; }));
-    PumpUntil([] { return false; }, 1500);
+    // 1.5 s of pictures counted as the feeder hands them in, not by the clock: a busy machine may
+    // starve the feeder, never the recording.
+    const int atStart = sent.load();
+    PumpUntil([&] { return sent.load() - atStart >= 38; });
     context->StopRecording();
     context->Stop(0);
     quit.store(true);
@@ -146,7 +151,7 @@ TEST_F(CapturePreview, BufferDeviceShowsHandedInFramesAndRecordsThem)
     ASSERT_FALSE(video.isEmpty());
     EXPECT_EQ(video.value("width").toInt(), 320);
     EXPECT_EQ(video.value("height").toInt(), 240);
-    // 1.5 s of 25 frames a second, when the build keeps real time.
+    // Most of the 38 pictures handed in while recording, when the build keeps real time.
     if (!vantrel::test::kThreadSanitized)
         EXPECT_GE(video.value("nb_read_frames").toString().toInt(), 20);
 }

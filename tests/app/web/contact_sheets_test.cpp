@@ -63,7 +63,8 @@ QImage ComposeSheet(const QString& title, const QSize& cell, const std::vector<S
         const int top = kHeader + int(r) * (cell.height() + kGap);
         const SSheetRow& row = rows[r];
         p.setPen(row.error.isEmpty() ? Qt::white : QColor(255, 90, 90));
-        p.drawText(QRect(8, top, kLabelWidth - 16, cell.height()), Qt::AlignTop | Qt::AlignLeft | Qt::TextWordWrap,
+        p.drawText(QRect(8, top, kLabelWidth - 16, cell.height()),
+                   Qt::AlignTop | Qt::AlignLeft | Qt::TextWordWrap,
                    row.error.isEmpty() ? row.label : row.label + QStringLiteral("\n") + row.error);
         for (int i = 0; i < row.frames.size() && i < kFrames; ++i)
             p.drawImage(QPoint(kLabelWidth + i * (cell.width() + kGap), top), row.frames[i]);
@@ -115,7 +116,8 @@ TEST(CatalogueContactSheets, EveryMaterialOnEachFrameShape)
                                       .arg(shape.size.width())
                                       .arg(shape.size.height());
             const QImage sheet = ComposeSheet(title, shape.size, rows[kind]);
-            const QString file = QDir(folder).filePath(QStringLiteral("%1-%2.png").arg(kind, QLatin1String(shape.name)));
+            const QString file =
+                QDir(folder).filePath(QStringLiteral("%1-%2.png").arg(kind, QLatin1String(shape.name)));
             EXPECT_TRUE(sheet.save(file, "PNG")) << file.toStdString();
         }
     }

@@ -1050,6 +1050,18 @@ CJNFilter* CJNClipEditPanel::taggedFx(CJNVideoClip* clip, const char* tag, int32
     return nullptr;
 }
 
+namespace {
+
+// A filter's or effect's name in its row's narrow label: cut with an ellipsis where it does not fit,
+// so that it is not clipped mid-letter, and whole in the label's tool tip.
+void ShowFxName(QLabel* label, const QString& name)
+{
+    label->setText(label->fontMetrics().elidedText(name, Qt::ElideRight, label->maximumWidth()));
+    label->setToolTip(name);
+}
+
+} // namespace
+
 void CJNClipEditPanel::updateFilterRows()
 {
     CJNVideoClip* clip = boundVideoClip();
@@ -1057,14 +1069,14 @@ void CJNClipEditPanel::updateFilterRows()
         return;
     CJNFilter* filter = taggedFx(clip, "TagFilter", nullptr);
     if (filter) {
-        m_form->lable_filterName->setText(filter->getAttachment(QStringLiteral("TagFilter")));
+        ShowFxName(m_form->lable_filterName, filter->getAttachment(QStringLiteral("TagFilter")));
         m_filling = true;
         m_form->slider_filterStrength->setValue(double(filter->getFilterIntensity()) * 100.0);
         m_filling = false;
     }
     CJNFilter* effect = taggedFx(clip, "TagEffect", nullptr);
     if (effect)
-        m_form->label_effectName->setText(effect->getAttachment(QStringLiteral("TagEffect")));
+        ShowFxName(m_form->label_effectName, effect->getAttachment(QStringLiteral("TagEffect")));
     for (QWidget* row : {static_cast<QWidget*>(m_form->label_filternametext), m_form->widget_Filter,
                          static_cast<QWidget*>(m_form->label_filterStrengthtext),
                          static_cast<QWidget*>(m_form->slider_filterStrength)})

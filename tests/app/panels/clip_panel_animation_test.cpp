@@ -11,9 +11,9 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QSignalSpy>
 
 using namespace paneltest;
 
@@ -360,6 +360,25 @@ TEST_F(ClipPanelRows, RowsShowTheFirstTaggedFilterAndEffect)
     Slider("slider_filterStrength")->setValue(40);
     EXPECT_NEAR(clip->getFxByIndex(0)->getFilterIntensity(), 0.4f, 1e-6);
     EXPECT_NEAR(clip->getFxByIndex(1)->getFilterIntensity(), 1.0f, 1e-6);
+}
+
+// A name wider than its row's label is cut with an ellipsis inside the label, not clipped mid-letter,
+// and shown whole in the label's tool tip.
+TEST_F(ClipPanelRows, LongNamesAreElidedInsideTheirLabelsAndWholeInTheirToolTips)
+{
+    const QString filterName = QStringLiteral("Golden Warmth Extra Long");
+    const QString effectName = QStringLiteral("Chromatic Aberration");
+    clip->getFxByIndex(0)->setAttachment(QStringLiteral("TagFilter"), filterName);
+    clip->getFxByIndex(2)->setAttachment(QStringLiteral("TagEffect"), effectName);
+    Show(main, 0);
+    for (const auto& [name, full] :
+         {std::make_pair("lable_filterName", filterName), std::make_pair("label_effectName", effectName)}) {
+        auto* label = Child<QLabel>(name);
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->maximumWidth()) << name;
+        EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
+        EXPECT_TRUE(full.startsWith(label->text().chopped(1))) << label->text().toStdString();
+        EXPECT_EQ(label->toolTip(), full);
+    }
 }
 
 TEST_F(ClipPanelRows, DeletingRemovesOnlyTheFirstAndRecordsOneStep)

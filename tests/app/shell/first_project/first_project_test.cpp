@@ -33,6 +33,7 @@
 #include "app/timeline/jn_track_widget.h"
 #include "engine/streaming/nv_live_window_widget.h"
 #include "tests/app/shell/export_through_dialog.h"
+#include "tests/app/shell/new_user_session.h"
 #include "tests/app/widgets/pointer_drags.h"
 #include "tests/app/widgets/widgets_test_support.h"
 #include "tests/support/hdr_reference.h"
@@ -66,6 +67,9 @@
 
 using mainwindowtest::Pump;
 using mainwindowtest::PumpUntil;
+using shelltest::CentreOf;
+using shelltest::MainBlocks;
+using shelltest::SaveScreen;
 using vantrel::test::XTestInput;
 
 namespace {
@@ -126,14 +130,6 @@ QImage GrabScreen()
     return screen ? screen->grabWindow(0).toImage() : QImage();
 }
 
-// The screen kept as a picture for scripts/screenshots.sh, when it asks for pictures.
-void SaveScreen(const QString& name)
-{
-    const QByteArray folder = qgetenv("VANTREL_SCREENSHOTS");
-    if (!folder.isEmpty() && QDir().mkpath(QFile::decodeName(folder)))
-        GrabScreen().save(QFile::decodeName(folder) + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
-
 // The mean colour of the middle half of a widget as the screen shows it.
 QColor ShownColour(const QWidget* widget)
 {
@@ -150,11 +146,6 @@ QColor ShownColour(const QWidget* widget)
             ++n;
         }
     return n ? QColor(int(r / n), int(g / n), int(b / n)) : QColor();
-}
-
-QPoint CentreOf(const QWidget* widget)
-{
-    return widget->mapToGlobal(widget->rect().center());
 }
 
 // One clip of a track as the model holds it.
@@ -275,15 +266,6 @@ protected:
         click(at);
         Pump(300);
         return timeline->needleTimeMs();
-    }
-
-    // The main track's blocks in time order.
-    static QList<CJNClipWidget*> MainBlocks(CJNTimeLineWidget* timeline)
-    {
-        QList<CJNClipWidget*> blocks = timeline->trackListWidget()->mainTrackRow()->clipWidgets();
-        std::sort(blocks.begin(), blocks.end(),
-                  [](CJNClipWidget* a, CJNClipWidget* b) { return a->startTime() < b->startTime(); });
-        return blocks;
     }
 
     // The media page's tile of a file, scrolled into view.

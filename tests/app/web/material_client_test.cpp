@@ -81,12 +81,96 @@ protected:
     HttpTestServer m_server;
 };
 
+// Which endpoint each material query goes to: category list, queued page and synchronous list by
+// type, category and kind; an empty path sends the query to the bare service address.
+TEST(MaterialEndpoints, PathsByTypeCategoryAndKind)
+{
+    const struct
+    {
+        int type, category, kind;
+        const char* categories;
+        const char* queued;
+        const char* synchronous;
+        bool post; // clip animations go as a form POST
+    } cases[] = {
+        {2, 1, -1, "filter/all", "", "", false},
+        {2, 2, -1, "montage/effect/appCategory/pageable", "montage/effect/appEffect/pageable",
+         "montage/effect/appEffect/pageable", false},
+        {2, 3, 1, "", "animation/app/appCategory", "animation/app/appCategory", true},
+        {2, 3, 3, "", "animation/app/appCategory", "animation/app/appCategory", true},
+        {2, 3, 4, "", "", "", false},
+        {3, 2, 1, "", "word/sticker/flourish", "word/sticker/flourish", false},
+        {3, 2, 2, "", "word/sticker/allBubble", "word/sticker/allBubble", false},
+        {3, 2, 3, "", "word/sticker/allAnimation", "word/sticker/allAnimation", false},
+        {3, 2, 5, "", "word/sticker/allAnimation", "word/sticker/allAnimation", false},
+        {3, 2, 6, "", "word/sticker/font", "word/sticker/font", false},
+        {4, 20000, 2, "montage/sticker/category/pageable", "montage/sticker/detail/pageable", "", false},
+        {5, -1, -1, "montage/scene/category", "montage/scene/detail", "", false},
+        {200, 1, -1, "montage/sound/appCategory/pageable", "montage/sound/appSoundLibrary/pageable",
+         "montage/sound/appSoundLibrary/pageable", false},
+        {200, 2, -1, "montage/musicLibrary/category/pageable", "montage/musicLibrary/music/list/pageable",
+         "montage/musicLibrary/music/list/pageable", false},
+        {15, -1, -1, "", "", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.type << "/" << c.category << "/" << c.kind);
+        SJNEffectRequest request;
+        request.type = c.type;
+        request.category = c.category;
+        request.kind = c.kind;
+        EXPECT_EQ(categoryListPath(request), c.categories);
+        EXPECT_EQ(materialListPath(request, false), c.queued);
+        EXPECT_EQ(materialListPath(request, true), c.synchronous);
+        EXPECT_EQ(isClipAnimationRequest(request), c.post);
+    }
+}
+
+// The list parameters besides the common ones: queued pages carry their index and size, the
+// synchronous list only what its endpoint reads, and bubbles and caption animations the SDK version.
+TEST(MaterialEndpoints, ListParametersByQueryAndWay)
+{
+    using Map = QMap<QString, QString>;
+    const struct
+    {
+        int type, category, kind;
+        const char* categoryId;
+        bool synchronous;
+        Map expected;
+    } cases[] = {
+        {2, 2, -1, "c7", false, Map{{"categoryId", "c7"}, {"pageIndex", "3"}, {"pageSize", "31"}}},
+        {2, 2, -1, "", false, Map{{"pageIndex", "3"}, {"pageSize", "31"}}},
+        {3, 2, 1, "", false, Map{{"pageIndex", "3"}, {"pageSize", "31"}}},
+        {3, 2, 2, "", false, Map{{"pageIndex", "3"}, {"pageSize", "31"}, {"sdkVersion", "3.0.0"}}},
+        {3, 2, 5, "", false, Map{{"pageIndex", "3"}, {"pageSize", "31"}, {"sdkVersion", "3.0.0"}}},
+        {3, 2, 6, "", false, Map{{"pageIndex", "3"}, {"pageSize", "31"}}},
+        {2, 2, -1, "c7", true, Map{{"categoryId", "c7"}}},
+        {200, 1, -1, "", true, Map{}},
+        {200, 2, -1, "m1", true, Map{{"categoryId", "m1"}, {"pageNum", "3"}, {"pageSize", "31"}}},
+        {3, 2, 4, "", true, Map{{"sdkVersion", "3.0.0"}}},
+        {3, 2, 1, "x", true, Map{}},
+        {4, -1, -1, "s1", true, Map{}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.type << "/" << c.category << "/" << c.kind << " sync " << c.synchronous);
+        SJNEffectRequest request;
+        request.type = c.type;
+        request.category = c.category;
+        request.kind = c.kind;
+        request.categoryId = QString::fromLatin1(c.categoryId);
+        request.pageIndex = 3;
+        request.pageSize = 31;
+        EXPECT_EQ(materialListParameters(request, c.synchronous), c.expected);
+    }
+}
+
 TEST_F(MaterialClientTest, SignedQueryKeepsItsMeaningAndItsSignature)
 {
     QMap<QString, QString> empty;
     signQuery(empty);
-    EXPECT_EQ(empty.keys(), QStringList({"appSource", "appVersion", "appkey", "clientType", "deviceId", "mobileType",
-                                         "mobileTypeCode", "osType", "osVersion", "sign", "timestamp"}));
+    EXPECT_EQ(empty.keys(),
+              QStringList({"appSource", "appVersion", "appkey", "clientType", "deviceId", "mobileType",
+                           "mobileTypeCode", "osType", "osVersion", "sign", "timestamp"}));
     EXPECT_EQ(empty.value("appkey"), "zrtn-win");
     // The version the service is told is the one Settings shows.
     EXPECT_EQ(empty.value("appVersion"), appVersionString());

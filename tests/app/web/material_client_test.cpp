@@ -197,6 +197,61 @@ TEST_F(MaterialClientTest, SignedQueryKeepsItsMeaningAndItsSignature)
     EXPECT_EQ(total, 0);
 }
 
+// The synchronous list: clip animations go as a form POST whose body is the signed query too, and
+// only the group of the asked kind is taken; a failed or unreadable answer empties the list and says
+// why in the last error.
+TEST_F(MaterialClientTest, SynchronousListsPostClipAnimationsAndFailWithAnEmptyList)
+{
+    m_server.ServeBytes(
+        "/svc/animation/app/appCategory",
+        R"({"code":1,"data":{"result":[{"categoryType":2,"animation":[{"uuid":"a1"},{"uuid":"a2"}]},)"
+        R"({"categoryType":1,"animation":[{"uuid":"b1"}]}]}})");
+    auto* client = CJNHttpGetEffectManager::instance();
+    SJNEffectRequest request;
+    request.type = 2;
+    request.category = 3;
+    request.kind = 2;
+    SJNEffectInfo stale;
+    stale.id = QStringLiteral("stale");
+    QList<SJNEffectInfo> list{stale};
+    int total = -1;
+    ASSERT_TRUE(client->getEffectListSync(request, list, total)) << client->getLastError().toStdString();
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[0].id, "a1");
+    EXPECT_EQ(list[1].id, "a2");
+    EXPECT_EQ(total, 2);
+    const auto posts = m_server.Requests("/svc/animation/app/appCategory");
+    ASSERT_EQ(posts.size(), 1);
+    EXPECT_EQ(posts[0].method, "POST");
+    EXPECT_EQ(posts[0].Header("content-type"), "application/x-www-form-urlencoded");
+    EXPECT_TRUE(SignatureHolds(posts[0].body)) << posts[0].body.toStdString();
+
+    const struct
+    {
+        int status;
+        QByteArray body;
+        const char* errorStart;
+    } failures[] = {
+        {503, "{}", "getEffectList failed！"},
+        {200, "not json", "getEffectList JSON parsing failed："},
+        {200, R"({"code":0,"enMsg":"no such list"})", "getEffectList JSON parsing failed：no such list"}};
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.errorStart);
+        SHttpRoute route;
+        route.mode = SHttpRoute::Mode::Compute;
+        route.compute = [f](const SHttpRequest&) { return SHttpReply{f.status, f.body, {}}; };
+        m_server.SetRoute("/svc/montage/effect/appEffect/pageable", route);
+        SJNEffectRequest effects;
+        effects.type = 2;
+        effects.category = 2;
+        list = {stale};
+        EXPECT_FALSE(client->getEffectListSync(effects, list, total));
+        EXPECT_TRUE(list.isEmpty());
+        EXPECT_TRUE(client->getLastError().startsWith(QString::fromUtf8(f.errorStart)))
+            << client->getLastError().toStdString();
+    }
+}
+
 TEST_F(MaterialClientTest, LoginSendsTheAccountAndTheTokenFollowsOnQueries)
 {
     // The service's own answers: the built-in stickers are set aside.

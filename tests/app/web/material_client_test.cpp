@@ -168,9 +168,8 @@ TEST_F(MaterialClientTest, SignedQueryKeepsItsMeaningAndItsSignature)
 {
     QMap<QString, QString> empty;
     signQuery(empty);
-    EXPECT_EQ(empty.keys(),
-              QStringList({"appSource", "appVersion", "appkey", "clientType", "deviceId", "mobileType",
-                           "mobileTypeCode", "osType", "osVersion", "sign", "timestamp"}));
+    EXPECT_EQ(empty.keys(), QStringList({"appSource", "appVersion", "appkey", "clientType", "deviceId", "mobileType",
+                                         "mobileTypeCode", "osType", "osVersion", "sign", "timestamp"}));
     EXPECT_EQ(empty.value("appkey"), "zrtn-win");
     // The version the service is told is the one Settings shows.
     EXPECT_EQ(empty.value("appVersion"), appVersionString());

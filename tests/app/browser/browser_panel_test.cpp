@@ -20,6 +20,8 @@
 #include <QCheckBox>
 #include <QLayout>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
@@ -75,6 +77,37 @@ TEST_F(BrowserPanelTest, EightTabsInTheirOrder)
     EXPECT_EQ(browser->pageCaption(), nullptr);
     EXPECT_EQ(browser->pageAdjust(), nullptr);
     EXPECT_EQ(browser->pageEffect(CJNBrowserPanel::TabEffect), nullptr);
+}
+
+// A tab column taller than its place keeps its scroll bar on, with the tabs narrowed beside it and
+// their words whole; once the column fits again the bar goes and the tabs are as made.
+TEST_F(BrowserPanelTest, TheTabColumnShowsItsScrollBarWhileItDoesNotFit)
+{
+    QScrollArea* column = browser->tabColumn();
+    ASSERT_NE(column, nullptr);
+    QToolButton* audio = browser->tabButton(CJNBrowserPanel::TabAudio);
+    EXPECT_EQ(column->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff) << "eight tabs fit 500 pixels";
+    const struct
+    {
+        int height;
+        bool fits;
+    } cases[] = {{240, false}, {500, true}, {200, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.height);
+        browser->resize(700, c.height);
+        QApplication::processEvents();
+        EXPECT_EQ(column->verticalScrollBarPolicy(), c.fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn);
+        if (c.fits) {
+            EXPECT_EQ(audio->width(), 108);
+            EXPECT_EQ(audio->iconSize(), QSize(37, 37));
+            EXPECT_EQ(audio->text(), "  Audio");
+        } else {
+            EXPECT_LT(audio->width(), 108);
+            EXPECT_LE(audio->width() + column->verticalScrollBar()->sizeHint().width(), column->width());
+            EXPECT_EQ(audio->iconSize(), QSize(26, 26));
+            EXPECT_EQ(audio->text(), "Audio");
+        }
+    }
 }
 
 // Every tab builds its page on the first click only; a second click shows the same page, and its

@@ -5,9 +5,11 @@
 #include "tests/app/browser/browser_test_support.h"
 
 #include "app/browser/jn_browser_panel.h"
+#include "app/browser/jn_page_audio_library.h"
 #include "engine/media/readers/nv_av_file_info.h"
 
 #include <QFileInfo>
+#include <QStackedWidget>
 #include <QToolButton>
 
 using namespace browsertest;
@@ -85,4 +87,50 @@ TEST_F(LocalAudioPageTest, TheDraftsListComesBack)
     page->importFiles({broken.truncated, tone, tone});
     EXPECT_EQ(page->assetPaths(), QStringList{tone});
     EXPECT_TRUE(ShownMessages(page).isEmpty());
+}
+
+// The three views of the page: each library is built on its first visit, once, with its own query
+// (music: category 2, sounds: category 1) and its adds leave through the page; the stand-alone import
+// tile hides over a library and comes back with the local list.
+TEST_F(LocalAudioPageTest, EachLibraryIsBuiltOnceWithItsQuery)
+{
+    ASSERT_EQ(page->listWidget()->count(), 0);
+    EXPECT_EQ(page->viewStack()->currentWidget(), page->listWidget());
+    EXPECT_FALSE(page->importTile()->isHidden());
+    EXPECT_EQ(page->musicLibrary(), nullptr);
+    EXPECT_EQ(page->soundLibrary(), nullptr);
+
+    const struct
+    {
+        int button;
+        int category;
+    } views[] = {{0, 2}, {1, 1}};
+    for (const auto& v : views) {
+        SCOPED_TRACE(v.button);
+        page->viewButton(v.button)->click();
+        CJNPageAudioLibrary* library = v.button == 0 ? page->musicLibrary() : page->soundLibrary();
+        ASSERT_NE(library, nullptr);
+        EXPECT_EQ(page->viewStack()->currentWidget(), library);
+        EXPECT_EQ(library->query().type, 200);
+        EXPECT_EQ(library->query().category, v.category);
+        EXPECT_EQ(library->query().kind, -1);
+        EXPECT_TRUE(page->importTile()->isHidden()) << "the import tile does not float over a library";
+    }
+    CJNPageAudioLibrary* music = page->musicLibrary();
+    page->viewButton(0)->click();
+    EXPECT_EQ(page->musicLibrary(), music) << "built once";
+    EXPECT_EQ(page->viewStack()->count(), 3);
+
+    QList<QString> added;
+    QObject::connect(browser.get(), &CJNBrowserPanel::signalAddItem,
+                     [&](const SJNAssetItemInfo* item) { added << item->id; });
+    SJNAssetItemInfo song;
+    song.type = JNItemType_Audio;
+    song.id = QStringLiteral("m1");
+    emit music->signalAssetAdd(&song);
+    EXPECT_EQ(added, QList<QString>{QStringLiteral("m1")});
+
+    page->viewButton(2)->click();
+    EXPECT_EQ(page->viewStack()->currentWidget(), page->listWidget());
+    EXPECT_FALSE(page->importTile()->isHidden());
 }

@@ -17,6 +17,7 @@
 #include "app/model/jn_track.h"
 #include "app/model/jn_track_caption.h"
 #include "app/model/jn_track_compound_caption.h"
+#include "app/model/jn_transition.h"
 #include "app/web/jn_local_catalogue.h"
 #include "app/web/jn_http_get_effect_manager.h"
 #include "app/widgets/common/jn_reminder_widget.h"
@@ -462,6 +463,90 @@ TEST_F(MaterialListTest, ClickDownloadsUnpacksAndPreviews)
     // The panel's own tiles offer no add button.
     CJNIconItem* panelTile = panelList->tileById("fx1");
     EXPECT_FALSE(panelTile->isAddButtonShown());
+}
+
+// A transition previews on the first cut of the main track (track 1, over the background): it needs
+// two clips, each longer than 0.4 s at that cut, and plays the transition's length centred on the
+// cut — 1 s, or the length of the transition already there, which comes back when the preview ends.
+TEST_F(MaterialListTest, TransitionPreviewNeedsTwoClipsAndCentresOnTheFirstCut)
+{
+    const QString video =
+        vantrel::test::RequiredMediaFixture({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-t", "3",
+                                             "-c:v", "libx264", "-pix_fmt", "yuv420p"},
+                                            QStringLiteral("browser_list_video_3s.mp4"));
+    ASSERT_FALSE(video.isEmpty());
+    CJNTimeline* timeline = CJNEngineManager::getInstance()->getMainTimeline(true);
+    ASSERT_NE(timeline, nullptr);
+    ASSERT_EQ(timeline->videoTrackCount(), 1) << "only the background track";
+    CJNVideoTrack* main = timeline->appendVideoTrack();
+    ASSERT_NE(main, nullptr);
+    SJNEffectInfo material;
+    material.id = QStringLiteral("fade");
+    material.displayNameZhCn = QStringLiteral("Fade");
+    material.bagPath = QStringLiteral("builtin:Fade");
+
+    const char* const kTwoClips = "You can only add transitions for more than two videos!";
+    const char* const kTooShort = "The video is too short to add transition!";
+    const struct
+    {
+        std::vector<int64_t> clips; // lengths on the main track, in order
+        int64_t ownTransition;      // length of a transition already at cut 0, 0: none
+        const char* toast;          // null: the preview plays
+        int64_t previewEnd;
+    } cases[] = {
+        {{}, 0, kTwoClips, 0},
+        {{2000000}, 0, kTwoClips, 0},
+        {{400000, 2000000}, 0, kTooShort, 0},
+        {{2000000, 400000}, 0, kTooShort, 0},
+        {{500000, 500000}, 0, nullptr, 1000000},        // starts at 0.5 s − 0.5 s
+        {{2000000, 2000000}, 0, nullptr, 2500000},      // 1.5 s to 2.5 s
+        {{2000000, 2000000}, 600000, nullptr, 2300000}, // 1.7 s to 2.3 s
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.clips) + " own " + std::to_string(c.ownTransition));
+        while (main->clipCount() > 0)
+            ASSERT_TRUE(main->removeClip(0, false));
+        for (int64_t length : c.clips)
+            ASSERT_NE(main->appendClipWithTrim(video, 0, length), nullptr);
+        if (c.ownTransition > 0) {
+            CJNVideoTransition* own = main->setBuiltinTransition(0, QStringLiteral("Fade"));
+            ASSERT_NE(own, nullptr);
+            own->setDuration(c.ownTransition, 0);
+        }
+        CJNEffectListWidget* list = MakeList({5, -1, -1});
+        list->presetList = {material};
+        list->loadIfNeeded();
+        ASSERT_TRUE(WaitForTiles(list, 1));
+        CJNIconItem* tile = list->tiles().first();
+        ASSERT_TRUE(tile->isDownloaded());
+        QSignalSpy previews(list, &CJNEffectListWidget::signalPreview);
+        list->listWidget()->setCurrentItem(tile->listItem());
+        emit tile->itemClicked();
+        if (c.toast) {
+            EXPECT_TRUE(ToastShown(list, c.toast));
+            EXPECT_EQ(previews.count(), 0);
+            EXPECT_FALSE(timeline->isPreviewMode());
+            continue;
+        }
+        ASSERT_EQ(previews.count(), 1);
+        EXPECT_TRUE(timeline->isPreviewMode());
+        EXPECT_EQ(timeline->getPreviewEnd(), c.previewEnd);
+        CJNTransition* previewed = main->getTransitionByIndex(0);
+        ASSERT_NE(previewed, nullptr) << "the transition sits on the first cut while it previews";
+        EXPECT_EQ(previewed->getDuration(), c.ownTransition > 0 ? c.ownTransition : 1000000);
+        EXPECT_EQ(timeline->videoTrackCount(), 2) << "a transition needs no preview track";
+        CJNEngineManager::getInstance()->stop();
+        timeline->setPreviewMode(false);
+        CJNTransition* after = main->getTransitionByIndex(0);
+        if (c.ownTransition > 0) {
+            ASSERT_NE(after, nullptr);
+            EXPECT_EQ(after->getDuration(), c.ownTransition);
+        } else {
+            EXPECT_EQ(after, nullptr) << "the previewed transition goes with the preview";
+        }
+    }
+    EXPECT_TRUE(timeline->removeVideoTrack(1));
+    EXPECT_EQ(timeline->videoTrackCount(), 1);
 }
 
 // The caption page's built-in materials preview as what they are: a caption style package as a

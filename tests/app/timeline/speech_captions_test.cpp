@@ -10,6 +10,9 @@
 #include "app/web/jn_oss_uploader.h"
 #include "app/widgets/common/jn_reminder_widget.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 
 #include <gtest/gtest.h>
@@ -162,6 +165,33 @@ TEST_F(SpeechCaptionsTest, FailuresEndTheRequestWithAToast)
     });
     EXPECT_TRUE(toasts.contains(QStringLiteral("Caption not recognized!"))) << toasts.join('|').toStdString();
     EXPECT_TRUE(CaptionTracks().isEmpty());
+}
+
+// Each clip tells the service where its sound sits: the timeline in-point, the timeline out-point
+// times the clip's speed, and the speed.
+TEST_F(SpeechCaptionsTest, EachClipSendsItsPlacementAndSpeed)
+{
+    CJNClip* fast = Main()->getClipByIndex(0);
+    ASSERT_NE(fast, nullptr);
+    fast->changeSpeed(2.0, true);
+    ASSERT_EQ(fast->getInPoint(), 0);
+    ASSERT_EQ(fast->getOutPoint(), kSecond);
+    LoadRows();
+    ExpectStep(nullptr, [&] { widget->onIdentifyCaption(false); });
+    const QJsonObject info = QJsonDocument::fromJson(m_service->LastAudioInfo().toUtf8()).object();
+    const QJsonArray tasks = info.value(QStringLiteral("audioTasks")).toArray();
+    ASSERT_EQ(tasks.size(), 2) << m_service->LastAudioInfo().toStdString();
+    QMap<double, QPair<qint64, qint64>> bySpeed;
+    for (const QJsonValue& task : tasks) {
+        const QJsonObject t = task.toObject();
+        bySpeed.insert(t.value(QStringLiteral("speed")).toDouble(),
+                       {t.value(QStringLiteral("inPoint")).toVariant().toLongLong(),
+                        t.value(QStringLiteral("outPoint")).toVariant().toLongLong()});
+    }
+    ASSERT_TRUE(bySpeed.contains(2.0));
+    EXPECT_EQ(bySpeed.value(2.0), qMakePair(qint64(0), qint64(2 * kSecond))) << "the sped-up video clip";
+    ASSERT_TRUE(bySpeed.contains(1.0));
+    EXPECT_EQ(bySpeed.value(1.0), qMakePair(qint64(0), qint64(2 * kSecond))) << "the sound clip";
 }
 
 TEST_F(SpeechCaptionsTest, ASixthVideoRowIsRefused)

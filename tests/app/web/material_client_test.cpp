@@ -81,6 +81,89 @@ protected:
     HttpTestServer m_server;
 };
 
+// Which endpoint each material query goes to: category list, queued page and synchronous list by
+// type, category and kind; an empty path sends the query to the bare service address.
+TEST(MaterialEndpoints, PathsByTypeCategoryAndKind)
+{
+    const struct
+    {
+        int type, category, kind;
+        const char* categories;
+        const char* queued;
+        const char* synchronous;
+        bool post; // clip animations go as a form POST
+    } cases[] = {
+        {2, 1, -1, "filter/all", "", "", false},
+        {2, 2, -1, "montage/effect/appCategory/pageable", "montage/effect/appEffect/pageable",
+         "montage/effect/appEffect/pageable", false},
+        {2, 3, 1, "", "animation/app/appCategory", "animation/app/appCategory", true},
+        {2, 3, 3, "", "animation/app/appCategory", "animation/app/appCategory", true},
+        {2, 3, 4, "", "", "", false},
+        {3, 2, 1, "", "word/sticker/flourish", "word/sticker/flourish", false},
+        {3, 2, 2, "", "word/sticker/allBubble", "word/sticker/allBubble", false},
+        {3, 2, 3, "", "word/sticker/allAnimation", "word/sticker/allAnimation", false},
+        {3, 2, 5, "", "word/sticker/allAnimation", "word/sticker/allAnimation", false},
+        {3, 2, 6, "", "word/sticker/font", "word/sticker/font", false},
+        {4, 20000, 2, "montage/sticker/category/pageable", "montage/sticker/detail/pageable", "", false},
+        {5, -1, -1, "montage/scene/category", "montage/scene/detail", "", false},
+        {200, 1, -1, "montage/sound/appCategory/pageable", "montage/sound/appSoundLibrary/pageable",
+         "montage/sound/appSoundLibrary/pageable", false},
+        {200, 2, -1, "montage/musicLibrary/category/pageable", "montage/musicLibrary/music/list/pageable",
+         "montage/musicLibrary/music/list/pageable", false},
+        {15, -1, -1, "", "", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.type << "/" << c.category << "/" << c.kind);
+        SJNEffectRequest request;
+        request.type = c.type;
+        request.category = c.category;
+        request.kind = c.kind;
+        EXPECT_EQ(categoryListPath(request), c.categories);
+        EXPECT_EQ(materialListPath(request, false), c.queued);
+        EXPECT_EQ(materialListPath(request, true), c.synchronous);
+        EXPECT_EQ(isClipAnimationRequest(request), c.post);
+    }
+}
+
+// The list parameters besides the common ones: queued pages carry their index and size, the
+// synchronous list only what its endpoint reads, and bubbles and caption animations the SDK version.
+TEST(MaterialEndpoints, ListParametersByQueryAndWay)
+{
+    using Map = QMap<QString, QString>;
+    const struct
+    {
+        int type, category, kind;
+        const char* categoryId;
+        bool synchronous;
+        Map expected;
+    } cases[] = {
+        {2, 2, -1, "c7", false, Map{{"categoryId", "c7"}, {"pageIndex", "3"}, {"pageSize", "31"}}},
+        {2, 2, -1, "", false, Map{{"pageIndex", "3"}, {"pageSize", "31"}}},
+        {3, 2, 1, "", false, Map{{"pageIndex", "3"}, {"pageSize", "31"}}},
+        {3, 2, 2, "", false, Map{{"pageIndex", "3"}, {"pageSize", "31"}, {"sdkVersion", "3.0.0"}}},
+        {3, 2, 5, "", false, Map{{"pageIndex", "3"}, {"pageSize", "31"}, {"sdkVersion", "3.0.0"}}},
+        {3, 2, 6, "", false, Map{{"pageIndex", "3"}, {"pageSize", "31"}}},
+        {2, 2, -1, "c7", true, Map{{"categoryId", "c7"}}},
+        {200, 1, -1, "", true, Map{}},
+        {200, 2, -1, "m1", true, Map{{"categoryId", "m1"}, {"pageNum", "3"}, {"pageSize", "31"}}},
+        {3, 2, 4, "", true, Map{{"sdkVersion", "3.0.0"}}},
+        {3, 2, 1, "x", true, Map{}},
+        {4, -1, -1, "s1", true, Map{}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.type << "/" << c.category << "/" << c.kind << " sync " << c.synchronous);
+        SJNEffectRequest request;
+        request.type = c.type;
+        request.category = c.category;
+        request.kind = c.kind;
+        request.categoryId = QString::fromLatin1(c.categoryId);
+        request.pageIndex = 3;
+        request.pageSize = 31;
+        EXPECT_EQ(materialListParameters(request, c.synchronous), c.expected);
+    }
+}
+
 TEST_F(MaterialClientTest, SignedQueryKeepsItsMeaningAndItsSignature)
 {
     QMap<QString, QString> empty;
@@ -111,6 +194,61 @@ TEST_F(MaterialClientTest, SignedQueryKeepsItsMeaningAndItsSignature)
     EXPECT_EQ(requests[0].QueryItem("appkey"), "zrtn-win");
     EXPECT_TRUE(list.isEmpty());
     EXPECT_EQ(total, 0);
+}
+
+// The synchronous list: clip animations go as a form POST whose body is the signed query too, and
+// only the group of the asked kind is taken; a failed or unreadable answer empties the list and says
+// why in the last error.
+TEST_F(MaterialClientTest, SynchronousListsPostClipAnimationsAndFailWithAnEmptyList)
+{
+    m_server.ServeBytes(
+        "/svc/animation/app/appCategory",
+        R"({"code":1,"data":{"result":[{"categoryType":2,"animation":[{"uuid":"a1"},{"uuid":"a2"}]},)"
+        R"({"categoryType":1,"animation":[{"uuid":"b1"}]}]}})");
+    auto* client = CJNHttpGetEffectManager::instance();
+    SJNEffectRequest request;
+    request.type = 2;
+    request.category = 3;
+    request.kind = 2;
+    SJNEffectInfo stale;
+    stale.id = QStringLiteral("stale");
+    QList<SJNEffectInfo> list{stale};
+    int total = -1;
+    ASSERT_TRUE(client->getEffectListSync(request, list, total)) << client->getLastError().toStdString();
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[0].id, "a1");
+    EXPECT_EQ(list[1].id, "a2");
+    EXPECT_EQ(total, 2);
+    const auto posts = m_server.Requests("/svc/animation/app/appCategory");
+    ASSERT_EQ(posts.size(), 1);
+    EXPECT_EQ(posts[0].method, "POST");
+    EXPECT_EQ(posts[0].Header("content-type"), "application/x-www-form-urlencoded");
+    EXPECT_TRUE(SignatureHolds(posts[0].body)) << posts[0].body.toStdString();
+
+    const struct
+    {
+        int status;
+        QByteArray body;
+        const char* errorStart;
+    } failures[] = {
+        {503, "{}", "getEffectList failed！"},
+        {200, "not json", "getEffectList JSON parsing failed："},
+        {200, R"({"code":0,"enMsg":"no such list"})", "getEffectList JSON parsing failed：no such list"}};
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.errorStart);
+        SHttpRoute route;
+        route.mode = SHttpRoute::Mode::Compute;
+        route.compute = [f](const SHttpRequest&) { return SHttpReply{f.status, f.body, {}}; };
+        m_server.SetRoute("/svc/montage/effect/appEffect/pageable", route);
+        SJNEffectRequest effects;
+        effects.type = 2;
+        effects.category = 2;
+        list = {stale};
+        EXPECT_FALSE(client->getEffectListSync(effects, list, total));
+        EXPECT_TRUE(list.isEmpty());
+        EXPECT_TRUE(client->getLastError().startsWith(QString::fromUtf8(f.errorStart)))
+            << client->getLastError().toStdString();
+    }
 }
 
 TEST_F(MaterialClientTest, LoginSendsTheAccountAndTheTokenFollowsOnQueries)

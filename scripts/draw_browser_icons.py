@@ -163,6 +163,21 @@ def main():
     captions = render([((90, 90, 90, 255), [rounded_rect(4, 8, 36, 32, 5)]),
                        (white, [segment(10, 17, 30, 17, 2.5), segment(10, 24, 24, 24, 2.5)])])
     write_png("res/images/browser/logo_captions.png", captions, SIZE)
+    # The sound switch and the mirror button, shown on the timeline's main track and on the sticker
+    # page: light grey on the dark panels at 32 x 32.
+    light = (210, 210, 210, 255)
+    speaker = [rounded_rect(4, 11, 11, 21, 1), triangle((8, 16), (18, 5), (18, 27))]
+    unmute = render([(light, speaker + [arc(18, 16, 5, 2.5, 0, 50), arc(18, 16, 5, 2.5, 310, 360),
+                                         arc(18, 16, 10, 2.5, 0, 48), arc(18, 16, 10, 2.5, 312, 360)])], 32, 32)
+    write_png("res/images/timeline/btn_unmute.png", unmute, 32, 32)
+    mute = render([(light, speaker), ((255, 69, 58, 255), [segment(21, 12, 29, 20, 2.5), segment(29, 12, 21, 20, 2.5)])],
+                  32, 32)
+    write_png("res/images/timeline/btn_mute.png", mute, 32, 32)
+    axis = [segment(16, y, 16, y + 2.5, 1.5) for y in range(4, 28, 5)]
+    mirror = render([(light, axis + [triangle((13, 6), (13, 25), (2, 25))] +
+                      [segment(19, 6, 19, 25, 2), segment(19, 25, 30, 25, 2), segment(30, 25, 19, 6, 2)])],
+                    32, 32)
+    write_png("res/images/timeline/btn_mirror.png", mirror, 32, 32)
 
 
 if __name__ == "__main__":

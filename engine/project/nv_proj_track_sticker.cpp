@@ -671,8 +671,9 @@ bool CNvProjTrackCompoundCaption::SetFontFamily(int32_t index, const CNvString& 
 
 SNvColor CNvProjTrackCompoundCaption::GetTextColor(int32_t index) const
 {
+    // No item there: the colour of a caption nobody coloured.
     if (!IsItemIndex(index))
-        return SNvColor();
+        return SNvColor{1.0f, 1.0f, 1.0f, 1.0f};
     return m_layout ? m_layout->GetTextColor(index) : m_items[size_t(index)].textColor;
 }
 

@@ -279,7 +279,7 @@ public:
     SNvCompoundCaptionItem* GetItem(int32_t index) { return IsItemIndex(index) ? &m_items[size_t(index)] : nullptr; }
     int64_t GetClipDuration() const { return m_clipDuration; }
 
-    // Text items by index; an index out of range reads empty (colour all zero) and is refused.
+    // Text items by index; an index out of range reads empty (colour white) and is refused.
     int32_t GetCaptionCount() const { return GetItemCount(); }
     CNvString GetText(int32_t index) const;
     bool SetText(int32_t index, const CNvString& text);

@@ -11,11 +11,16 @@
 #include "app/model/jn_asset_item_info.h"
 #include "app/model/jn_track_sticker.h"
 #include "app/panels/jn_sticker_edit_panel.h"
+#include "app/widgets/common/jn_shell_resources.h"
 #include "app/widgets/jn_slider.h"
 #include "app/widgets/jn_slider_pair.h"
 #include "app/widgets/jn_spin_box.h"
 
+#include <QApplication>
+#include <QFile>
+#include <QImage>
 #include <QLabel>
+#include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -308,6 +313,66 @@ TEST_F(StickerPage, RefusedAnimationPackageKeepsTheAnimation)
         QStringLiteral("applyStickerPeriodAnimation failed srcPath: /nowhere/loop.animatedstickeranimation")));
     EXPECT_EQ(animationChanges, (QList<int>{5, 5}));
     ExpectUnchanged(before, timeline, "a refused animation package");
+}
+
+// Pixels of a grab drawn by the editor's own pictures: the light grey of their strokes and the red
+// of the muted speaker's cross. Neither the dark panel nor the toolkit's radio indicator has them.
+int CountPixels(const QImage& image, bool red, int fromX = 0)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = fromX; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (red ? (c.red() > 200 && c.green() < 130 && c.blue() < 130)
+                    : (c.red() > 150 && c.green() > 150 && c.blue() > 150))
+                ++count;
+        }
+    return count;
+}
+
+// Under the application's style sheet the mirror button shows its picture and the sound switch
+// shows the muted speaker while checked (sound off) and the sounding one while unchecked, in place
+// of a blank button and the toolkit's round indicator.
+TEST_F(StickerPage, MirrorAndSoundButtonsShowTheirPictures)
+{
+    ensureShellResources();
+    QFile sheet(QStringLiteral(":/res/main.qss"));
+    ASSERT_TRUE(sheet.open(QIODevice::ReadOnly));
+    struct RestoreLook
+    {
+        const QPalette palette = QApplication::palette();
+        ~RestoreLook()
+        {
+            qApp->setStyleSheet(QString());
+            QApplication::setPalette(palette);
+        }
+    } restore;
+    // The editor's dark colours (a style sheet overrides a widget's own palette), so that only the
+    // pictures are light.
+    QPalette dark = restore.palette;
+    dark.setColor(QPalette::Window, QColor(0x1B, 0x1B, 0x1C));
+    dark.setColor(QPalette::Base, QColor(0x14, 0x14, 0x14));
+    dark.setColor(QPalette::Button, QColor(0x2D, 0x2D, 0x2D));
+    QApplication::setPalette(dark);
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    Select();
+    ASSERT_TRUE(page->isBuilt());
+    Voice()->setVisible(true); // a sticker without sound hides the switch; its look is the same
+    Pump();
+
+    const QImage mirror = Mirror()->grab().toImage();
+    EXPECT_EQ(mirror.size(), QSize(20, 20));
+    EXPECT_GE(CountPixels(mirror, false), 20) << "the mirror button shows no picture";
+
+    for (bool muted : {true, false}) {
+        Voice()->setChecked(muted);
+        const QImage voice = Voice()->grab().toImage();
+        // The toolkit's indicator is a small circle at the left; the sounding speaker's waves and
+        // the muted speaker's cross lie in the right part of the 20 x 20 picture.
+        EXPECT_GE(CountPixels(voice, muted, 12), 6) << "checked " << muted;
+        if (!muted)
+            EXPECT_EQ(CountPixels(voice, true), 0) << "the sounding speaker shows the muted cross";
+    }
 }
 
 TEST_F(StickerPage, DeletedStickerLeavesThePageInert)

@@ -559,8 +559,12 @@ TEST(AppStyleSheet, EveryPictureItNamesIsEmbedded)
         EXPECT_TRUE(path.startsWith(QLatin1String(":/")) && QFile::exists(path)) << path.toStdString();
     }
     EXPECT_GE(named, 3);
-    for (const char* name : {"btnBold", "btnUnderline", "btnItalic"})
+    for (const char* name : {"btnBold", "btnUnderline", "btnItalic", "btn_stickerreverse"})
         EXPECT_TRUE(text.contains(QStringLiteral("QPushButton#%1 { image: url(").arg(QLatin1String(name)))) << name;
+    for (const char* state : {"checked", "unchecked"})
+        EXPECT_TRUE(text.contains(QStringLiteral("QRadioButton#btn_stickervoice::indicator:%1 { image: url(")
+                                      .arg(QLatin1String(state))))
+            << state;
 }
 
 } // namespace

@@ -235,6 +235,8 @@ TEST_F(CompoundCaptionLayoutTest, TextFontAndColourEditsAndRefusals)
         EXPECT_FALSE(compound->SetTextColor(index, SNvColor{0, 0, 0, 1}));
         EXPECT_TRUE(compound->GetText(index).isEmpty());
         EXPECT_TRUE(compound->GetFontFamily(index).isEmpty());
+        // No item there: the colour of a caption nobody coloured, white.
+        EXPECT_EQ(compound->GetTextColor(index), (SNvColor{1.0f, 1.0f, 1.0f, 1.0f}));
     }
     // A detached compound caption takes no edit.
     compound->Detach(nullptr);

@@ -491,7 +491,8 @@ TEST_F(CaptionStickerParams, CompoundCaptionItemsAndSharedPlacement)
         EXPECT_EQ(compound->SetTextColor(c.index, {0.2f, 0.4f, 9.0f, 1.0f}), c.accepted);
         EXPECT_EQ(compound->GetText(c.index), c.accepted ? "new" : "");
         EXPECT_EQ(compound->GetFontFamily(c.index), c.accepted ? "Noto Sans" : "");
-        const SNvColor expected = c.accepted ? SNvColor{0.2f, 0.4f, 1.0f, 1.0f} : SNvColor{};
+        const SNvColor expected =
+            c.accepted ? SNvColor{0.2f, 0.4f, 1.0f, 1.0f} : SNvColor{1.0f, 1.0f, 1.0f, 1.0f};
         EXPECT_EQ(compound->GetTextColor(c.index), expected);
     }
     EXPECT_EQ(compound->GetText(1), "text 1");

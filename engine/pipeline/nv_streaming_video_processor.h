@@ -69,7 +69,8 @@ void NvSetDirectExportPicturesAllowed(bool allowed);
 // one direct picture; null otherwise. The processor asks it once the writer has said it takes
 // decoded pictures, the writer for the undrawn frames it received before it had said so, so that
 // the route of a picture does not depend on which thread got there first.
-CNvComPtr<INvVideoFrame> NvTakeDirectExportPicture(INvVideoFrame* frame, const SNvVideoResolution& resolution);
+CNvComPtr<INvVideoFrame> NvTakeDirectExportPicture(INvVideoFrame* frame,
+                                                   const SNvVideoResolution& resolution);
 // Export frames that are one decoded 8-bit 4:2:0 picture nothing has drawn, of the output's size,
 // which cannot go to the writer as they are (another colour description, an opacity, or direct
 // pictures switched off), go to the writer undrawn: it converts their planes straight into the

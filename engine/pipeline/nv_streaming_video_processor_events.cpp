@@ -526,8 +526,8 @@ std::atomic<bool> g_planeExportPicturesAllowed{true};
 CNvComPtr<INvVideoFrame> DirectExportHostPicture(INvVideoFrame* frame, const SNvVideoResolution& resolution)
 {
     CNvDeferredUploadFrame* deferred = NvPendingDeferredFrame(frame);
-    if (!g_directExportPicturesAllowed.load(std::memory_order_relaxed) || !deferred || deferred->Level() != 1.0f ||
-        resolution.hdrMode != 0)
+    if (!g_directExportPicturesAllowed.load(std::memory_order_relaxed) || !deferred ||
+        deferred->Level() != 1.0f || resolution.hdrMode != 0)
         return {};
     bool transformed = false;
     CNvComPtr<INvVideoFrame> host = deferred->HoldUndrawnPlanes(nullptr, &transformed);
@@ -559,8 +559,8 @@ bool CNvStreamingVideoProcessor::IsPlaneExportPicture(INvVideoFrame* out,
 {
     // Flags 4 and 0x100 hand the frame to the grabber or with the prepared picture on this thread.
     CNvDeferredUploadFrame* deferred = NvPendingDeferredFrame(out);
-    if (!deferred || (flags & (4u | 0x100u)) || !m_engine || m_engine->GetState() != NV_STREAMING_STATE_COMPILING ||
-        resolution.hdrMode != 0)
+    if (!deferred || (flags & (4u | 0x100u)) || !m_engine ||
+        m_engine->GetState() != NV_STREAMING_STATE_COMPILING || resolution.hdrMode != 0)
         return false;
     INvStreamingFileWriterFeed* writer = m_engine->GetCaptureFileWriter();
     if (!writer)
@@ -601,8 +601,8 @@ CNvComPtr<INvVideoFrame> NvTakeDirectExportPicture(INvVideoFrame* frame, const S
     return host;
 }
 
-CNvComPtr<INvVideoFrame> CNvStreamingVideoProcessor::ExportableHostPicture(INvVideoFrame* out,
-                                                                            const SNvVideoResolution& resolution)
+CNvComPtr<INvVideoFrame>
+CNvStreamingVideoProcessor::ExportableHostPicture(INvVideoFrame* out, const SNvVideoResolution& resolution)
 {
     if (!m_engine || m_engine->GetState() != NV_STREAMING_STATE_COMPILING)
         return {};

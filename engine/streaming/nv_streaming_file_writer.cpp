@@ -594,8 +594,9 @@ bool CNvStreamingFileWriter::PrepareVideoFrame(INvVideoFrame* frame, int64_t tim
     CNvComPtr<INvVideoFrame> host;
     // An undrawn decoded picture sent before this writer had said it takes decoded pictures is taken
     // as the processor takes them since: as it is, with no GPU work here.
-    CNvComPtr<INvVideoFrame> direct = TakesHostPictures() ? NvTakeDirectExportPicture(frame, m_videoResolution)
-                                                          : CNvComPtr<INvVideoFrame>();
+    CNvComPtr<INvVideoFrame> direct = TakesHostPictures()
+                                          ? NvTakeDirectExportPicture(frame, m_videoResolution)
+                                          : CNvComPtr<INvVideoFrame>();
     if (direct) {
         host = ConformHostFrame(direct.Get());
     } else if (frame->GetMemoryLocation() == NV_MEMORY_LOCATION_GPU) {

@@ -75,8 +75,7 @@ QString ExportDissolve(const QString& a, const QString& b, const QString& name, 
             CNvMap<CNvString, CNvVariant> nearLossless;
             nearLossless.insert(QStringLiteral("software-encoder-crf"), CNvVariant(int32_t(1)));
             const QString out = MakeTempDir("export-dissolve") + "/" + name;
-            if (context->CompileTimeline(timeline, start, end, out, 0, 0, 1.0f,
-                                         nearLossless, 0) &&
+            if (context->CompileTimeline(timeline, start, end, out, 0, 0, 1.0f, nearLossless, 0) &&
                 PumpEventsUntil([&] { return log.Count("app OnCompileFinished") > 0; }) &&
                 log.With("app OnCompileFinished") ==
                     std::vector<std::string>{"app OnCompileFinished t 0 0 0 0"})

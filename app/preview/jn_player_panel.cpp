@@ -358,7 +358,8 @@ void CJNPlayerPanel::setTitle(const QString& title)
 int64_t CJNPlayerPanel::playStart(int64_t end) const
 {
     const SNvRational fps = m_timeline ? m_timeline->getFps() : SNvRational{0, 1};
-    if (!m_liveWindow || !m_liveWindow->DisplayedFrame() || fps.num <= 0 || fps.den <= 0 || m_resumePosition < 0)
+    if (!m_liveWindow || !m_liveWindow->DisplayedFrame() || fps.num <= 0 || fps.den <= 0 ||
+        m_resumePosition < 0)
         return m_resumePosition;
     // The picture of a time is the last one that starts at or before it.
     auto pictureOf = [&](int64_t t) { return t * fps.num / (int64_t(1000000) * fps.den); };

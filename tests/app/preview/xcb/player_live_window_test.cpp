@@ -154,8 +154,8 @@ TEST_F(LivePlayerTest, PausedPlaybackShowsThePictureOfThePausedTime)
 }
 
 // Play from a paused picture moves at once: the first picture the preview draws after the click is
-// the next one, not the paused one drawn again, and the playback's clock starts at that picture (the
-// first position the engine reports is its time).
+// a new one, not the paused one drawn again, and the playback's clock starts at the next picture
+// (the first position the engine reports, as it presents a picture, is that picture's time).
 TEST_F(LivePlayerTest, PlayStartsWithThePictureAfterThePausedOne)
 {
     auto pictureOf = [](int64_t t) { return int(t * kClipFps / kSecond); };
@@ -171,10 +171,13 @@ TEST_F(LivePlayerTest, PlayStartsWithThePictureAfterThePausedOne)
         panel->playButton()->click();
         ASSERT_TRUE(panel->isPlaying());
         ASSERT_TRUE(PumpUntil([&] { return live->DisplayedFrame() != pausedFrame; }, 30000));
+        // A busy GUI thread may see a later picture first: the live window keeps the newest.
         const int64_t first = live->DisplayedStreamTime();
-        EXPECT_EQ(pictureOf(first), index + 1) << "first picture drawn after play, at " << first;
+        EXPECT_GT(pictureOf(first), index) << "first picture drawn after play, at " << first;
         ASSERT_TRUE(PumpUntil([&] { return !notices.positionTimes.empty(); }, 30000));
-        EXPECT_EQ(notices.positionTimes.front(), first) << "the clock starts with the first new picture";
+        const int64_t clockStart = notices.positionTimes.front();
+        EXPECT_EQ(pictureOf(clockStart), index + 1) << "the clock starts with the first new picture";
+        EXPECT_LE(clockStart, first);
         panel->playButton()->click();
         ASSERT_TRUE(WaitStopped());
     }

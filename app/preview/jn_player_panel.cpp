@@ -355,6 +355,22 @@ void CJNPlayerPanel::setTitle(const QString& title)
     m_titleLabel->setText(title);
 }
 
+int64_t CJNPlayerPanel::playStart(int64_t end) const
+{
+    const SNvRational fps = m_timeline ? m_timeline->getFps() : SNvRational{0, 1};
+    if (!m_liveWindow || !m_liveWindow->DisplayedFrame() || fps.num <= 0 || fps.den <= 0 ||
+        m_resumePosition < 0)
+        return m_resumePosition;
+    // The picture of a time is the last one that starts at or before it.
+    auto pictureOf = [&](int64_t t) { return t * fps.num / (int64_t(1000000) * fps.den); };
+    const int64_t picture = pictureOf(m_resumePosition);
+    if (pictureOf(m_liveWindow->DisplayedStreamTime()) != picture)
+        return m_resumePosition; // another picture is shown: play shows the paused one first
+    const int64_t scaled = (picture + 1) * int64_t(1000000) * fps.den;
+    const int64_t next = (scaled + fps.num - 1) / fps.num;
+    return next < end ? next : m_resumePosition;
+}
+
 void CJNPlayerPanel::on_btnClicked()
 {
     if (m_duration <= 0)
@@ -385,7 +401,11 @@ void CJNPlayerPanel::on_btnClicked()
                 m_resumePosition = s;
             end = s + kPreviewSpan;
         }
-        if (!m_engineManager->playbackTimeline(m_timeline, m_resumePosition, end, 0, true, 0)) {
+        // The preview shows the paused picture already: play starts with the next one, at once, and
+        // the clock with it, instead of drawing the paused picture again after a lead.
+        const int64_t start = playStart(end);
+        if (!m_engineManager->playbackTimeline(m_timeline, start, end, 0, true,
+                                               NV_STREAMING_CONTEXT_PLAYBACK_FLAG_START_WITH_FIRST_PICTURE)) {
             m_playing = false;
             return;
         }

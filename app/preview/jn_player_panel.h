@@ -160,6 +160,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Where play starts: one picture after the paused time when the preview shows that picture
+    // already (and the next picture is before the end), else the paused time.
+    int64_t playStart(int64_t end) const;
     void buildForm();
     void buildControlBar();
     void buildFullScreenBar();

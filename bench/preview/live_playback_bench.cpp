@@ -25,6 +25,11 @@
 //   - BM_EngineAlone: the same range through the same engine with an output that counts each
 //     finished picture (its GPU work waited for) and hands its credit back at once, no pacing and
 //     no window: how fast the engine itself makes the pictures.
+//   - BM_ClickToFirstNewPicture: per iteration, from the same paused picture (sought and drawn), first
+//       ours, the panel's play button clicked, then the baseline, the engine asked to play from
+//       the paused time with no lead given up (as the panel asked before: the paused picture is made
+//       and drawn again after the output's fixed lead): the time from the click (or the call) to the
+//       first swap of a picture other than the paused one. "ratio" is ours over the baseline.
 // Each checks that pictures were really shown (at least a tenth of the range's) and that the
 // pictures counted are the timeline's (each shown stream time lies in the range).
 //
@@ -607,6 +612,104 @@ void BM_EngineAlone(benchmark::State& state)
     state.counters["engine_fps"] = fps / double(state.iterations());
 }
 
+// The time from `start` (which starts a playback from the paused picture at `paused`) to the first
+// swap of another picture, in ms; negative when none came. The playback is stopped after it.
+double FirstNewPictureMs(int64_t paused, const std::function<bool()>& start)
+{
+    SPlayer* p = g_player;
+    CNvLiveWindowWidget* live = p->panel->liveWindow();
+    if (!p->manager->seekTimeline(p->timeline, paused))
+        return SPlayer::Fail("the seek was refused"), -1;
+    p->panel->onTimelineSeekChange(paused);
+    auto pictureOf = [](int64_t t) { return t * kFps / kSecond; };
+    if (!SPlayer::PumpUntil([&] {
+            return live->DisplayedFrame() && pictureOf(live->DisplayedStreamTime()) == pictureOf(paused) &&
+                   live->LastPaintDrewFrame();
+        }))
+        return SPlayer::Fail("the paused picture was not shown"), -1;
+    const auto settle = Clock::now() + std::chrono::milliseconds(100);
+    SPlayer::PumpUntil([&] { return Clock::now() > settle; });
+    bool watching = true;
+    Clock::time_point firstNew;
+    bool seen = false;
+    const QMetaObject::Connection connection = QObject::connect(live, &QOpenGLWidget::frameSwapped, [&] {
+        if (watching && !seen && live->LastPaintDrewFrame() && live->DisplayedFrame() &&
+            pictureOf(live->DisplayedStreamTime()) != pictureOf(paused)) {
+            seen = true;
+            firstNew = Clock::now();
+        }
+    });
+    const auto clicked = Clock::now();
+    const bool started = start();
+    const bool shown = started && SPlayer::PumpUntil([&] { return seen; });
+    watching = false;
+    QObject::disconnect(connection);
+    if (p->panel->isPlaying())
+        p->panel->on_btnClicked();
+    p->manager->stop(0);
+    SPlayer::PumpUntil([&] { return p->manager->getStreamingEngineState() == 0; });
+    if (!shown)
+        return SPlayer::Fail(started ? "no new picture was shown after play" : "play was refused"), -1;
+    return 1000.0 * SecondsBetween(clicked, firstNew);
+}
+
+void BM_ClickToFirstNewPicture(benchmark::State& state)
+{
+    if (!g_player)
+        return state.SkipWithError("no player (run under xvfb-run with xcb)");
+    double ours = 0, baseline = 0;
+    int round = 0;
+    {
+        // The first playbacks of the process make what every later one reuses: not counted.
+        QuietStderr quiet;
+        for (int warm = 0; warm < 2; ++warm)
+            if (FirstNewPictureMs(kFrom + kSecond / kFps / 2, [] {
+                    g_player->panel->on_btnClicked();
+                    return g_player->panel->isPlaying();
+                }) < 0)
+                return state.SkipWithError(g_failure);
+    }
+    for (auto _ : state) {
+        // A paused picture in A, before the dissolve, another each round.
+        const int64_t paused = kFrom + int64_t(round++ % 8) * kSecond / 2 + kSecond / kFps / 2;
+        double oursMs = -1, baselineMs = -1;
+        {
+            QuietStderr quiet;
+            auto playOurs = [paused] {
+                return FirstNewPictureMs(paused, [] {
+                    g_player->panel->on_btnClicked();
+                    return g_player->panel->isPlaying();
+                });
+            };
+            auto playBaseline = [paused] {
+                return FirstNewPictureMs(paused, [paused] {
+                    return g_player->manager->playbackTimeline(g_player->timeline, paused, kTo, 0, true, 0);
+                });
+            };
+            // Either goes first every other round: what the first play after a seek pays is shared.
+            if (round % 2) {
+                oursMs = playOurs();
+                baselineMs = playBaseline();
+            } else {
+                baselineMs = playBaseline();
+                oursMs = playOurs();
+            }
+        }
+        if (qEnvironmentVariableIsSet("VANTREL_BENCH_VERBOSE"))
+            std::fprintf(stderr, "paused %lld: ours %.1f ms, baseline %.1f ms\n", (long long)paused, oursMs,
+                         baselineMs);
+        if (oursMs < 0 || baselineMs < 0)
+            return state.SkipWithError(g_failure);
+        state.SetIterationTime(oursMs / 1000.0);
+        ours += oursMs;
+        baseline += baselineMs;
+    }
+    const double n = double(state.iterations());
+    state.counters["ours_ms"] = ours / n;
+    state.counters["baseline_ms"] = baseline / n;
+    state.counters["ratio"] = baseline > 0 ? ours / baseline : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -624,6 +727,10 @@ int main(int argc, char** argv)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(rounds);
+    benchmark::RegisterBenchmark("BM_ClickToFirstNewPicture", BM_ClickToFirstNewPicture)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(std::max(rounds, 8));
     benchmark::RegisterBenchmark("BM_EngineAlone", BM_EngineAlone)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond)

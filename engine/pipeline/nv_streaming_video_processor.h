@@ -63,6 +63,14 @@ int32_t NvFullyPreloadedRecordCount(int32_t recordCount);
 // a measurement of the GPU colour path turns that off.
 uint64_t NvDirectExportPictureCount();
 void NvSetDirectExportPicturesAllowed(bool allowed);
+// The decoded picture behind an undrawn export frame when a writer that takes decoded pictures may
+// encode it as it is (full opacity, no colour transform, 8-bit 4:2:0 of the output's size in
+// limited-range BT.709, direct pictures allowed), with a reference of the caller's own, counted as
+// one direct picture; null otherwise. The processor asks it once the writer has said it takes
+// decoded pictures, the writer for the undrawn frames it received before it had said so, so that
+// the route of a picture does not depend on which thread got there first.
+CNvComPtr<INvVideoFrame> NvTakeDirectExportPicture(INvVideoFrame* frame,
+                                                   const SNvVideoResolution& resolution);
 // Export frames that are one decoded 8-bit 4:2:0 picture nothing has drawn, of the output's size,
 // which cannot go to the writer as they are (another colour description, an opacity, or direct
 // pictures switched off), go to the writer undrawn: it converts their planes straight into the
@@ -250,7 +258,7 @@ private:
                        bool undrawn = false);
     // The decoded picture behind an export frame that is that picture untouched, when the writer
     // takes it as it is; else null.
-    INvVideoFrame* ExportableHostPicture(INvVideoFrame* out, const SNvVideoResolution& resolution);
+    CNvComPtr<INvVideoFrame> ExportableHostPicture(INvVideoFrame* out, const SNvVideoResolution& resolution);
     // Whether an export frame that ExportableHostPicture does not pass on is a decoded 8-bit 4:2:0
     // picture nothing has drawn, of the output's size, that the writer makes from its planes; the
     // graph's flags must hand it to nothing else on this thread.

@@ -520,6 +520,28 @@ std::atomic<uint64_t> g_directExportPictures{0};
 std::atomic<bool> g_directExportPicturesAllowed{true};
 std::atomic<uint64_t> g_planeExportPictures{0};
 std::atomic<bool> g_planeExportPicturesAllowed{true};
+
+// The decoded picture behind an undrawn export frame that a writer taking decoded pictures encodes
+// as it is, with a reference of the caller's own; null for any other frame.
+CNvComPtr<INvVideoFrame> DirectExportHostPicture(INvVideoFrame* frame, const SNvVideoResolution& resolution)
+{
+    CNvDeferredUploadFrame* deferred = NvPendingDeferredFrame(frame);
+    if (!g_directExportPicturesAllowed.load(std::memory_order_relaxed) || !deferred ||
+        deferred->Level() != 1.0f || resolution.hdrMode != 0)
+        return {};
+    bool transformed = false;
+    CNvComPtr<INvVideoFrame> host = deferred->HoldUndrawnPlanes(nullptr, &transformed);
+    if (!host || transformed || host->GetPixelFormat() != NV_PIXFMT_YUV420P ||
+        NvFrameNeedsConforming(host.Get(), resolution, true, nullptr))
+        return {};
+    // Only a picture already in the stream's colour (limited-range BT.709) is written as it is; any
+    // other is converted on the GPU, in floating point, rather than through 8-bit RGB here.
+    int32_t matrix = -1, fullRange = -1;
+    NvGetYuvColorSpace(host.Get(), &matrix, &fullRange);
+    if (matrix != 0 || fullRange != 0)
+        return {};
+    return host;
+}
 } // namespace
 
 uint64_t NvPlaneExportPictureCount()
@@ -537,16 +559,24 @@ bool CNvStreamingVideoProcessor::IsPlaneExportPicture(INvVideoFrame* out,
 {
     // Flags 4 and 0x100 hand the frame to the grabber or with the prepared picture on this thread.
     CNvDeferredUploadFrame* deferred = NvPendingDeferredFrame(out);
-    if (!g_planeExportPicturesAllowed.load(std::memory_order_relaxed) || !deferred ||
-        (flags & (4u | 0x100u)) || !m_engine || m_engine->GetState() != NV_STREAMING_STATE_COMPILING ||
-        resolution.hdrMode != 0)
+    if (!deferred || (flags & (4u | 0x100u)) || !m_engine ||
+        m_engine->GetState() != NV_STREAMING_STATE_COMPILING || resolution.hdrMode != 0)
         return false;
-    // The writer may not have said yet which pictures it takes (it opens its file on its own thread):
-    // it makes any such picture itself, straight from the planes when its stream is 8-bit 4:2:0.
-    // A picture with a colour transform too: the writer applies it as it converts the planes.
     INvStreamingFileWriterFeed* writer = m_engine->GetCaptureFileWriter();
+    if (!writer)
+        return false;
+    // The writer opens its file on its own thread, and says only then whether it takes decoded
+    // pictures. A picture it could take as it is, made before that, goes to it undrawn: the writer
+    // takes it as a direct picture (and counts it so), or draws it when its stream takes other
+    // pictures. So every such picture takes the same route whichever thread got there first.
+    if (!writer->TakesHostPictures() && DirectExportHostPicture(out, resolution))
+        return true;
+    // Any other such picture the writer makes itself, straight from the planes when its stream is
+    // 8-bit 4:2:0; a picture with a colour transform too: the writer applies it as it converts.
+    if (!g_planeExportPicturesAllowed.load(std::memory_order_relaxed))
+        return false;
     const CNvComPtr<INvVideoFrame> host = deferred->HoldUndrawnPlanes(nullptr, nullptr);
-    if (!writer || !host || host->GetPixelFormat() != NV_PIXFMT_YUV420P ||
+    if (!host || host->GetPixelFormat() != NV_PIXFMT_YUV420P ||
         NvFrameNeedsConforming(host.Get(), resolution, true, nullptr))
         return false;
     g_planeExportPictures.fetch_add(1, std::memory_order_relaxed);
@@ -563,26 +593,23 @@ void NvSetDirectExportPicturesAllowed(bool allowed)
     g_directExportPicturesAllowed.store(allowed, std::memory_order_relaxed);
 }
 
-INvVideoFrame* CNvStreamingVideoProcessor::ExportableHostPicture(INvVideoFrame* out,
-                                                                  const SNvVideoResolution& resolution)
+CNvComPtr<INvVideoFrame> NvTakeDirectExportPicture(INvVideoFrame* frame, const SNvVideoResolution& resolution)
 {
-    CNvDeferredUploadFrame* deferred = NvPendingDeferredFrame(out);
-    if (!g_directExportPicturesAllowed.load(std::memory_order_relaxed) || !deferred || deferred->Level() != 1.0f || !m_engine ||
-        m_engine->GetState() != NV_STREAMING_STATE_COMPILING || resolution.hdrMode != 0)
-        return nullptr;
-    INvStreamingFileWriterFeed* writer = m_engine->GetCaptureFileWriter();
-    INvVideoFrame* host = deferred->PendingHostFrame();
-    if (!writer || !writer->TakesHostPictures() || !host || host->GetPixelFormat() != NV_PIXFMT_YUV420P ||
-        NvFrameNeedsConforming(host, resolution, true, nullptr))
-        return nullptr;
-    // Only a picture already in the stream's colour (limited-range BT.709) is written as it is; any
-    // other is converted on the GPU, in floating point, rather than through 8-bit RGB here.
-    int32_t matrix = -1, fullRange = -1;
-    NvGetYuvColorSpace(host, &matrix, &fullRange);
-    if (matrix != 0 || fullRange != 0)
-        return nullptr;
-    g_directExportPictures.fetch_add(1, std::memory_order_relaxed);
+    CNvComPtr<INvVideoFrame> host = DirectExportHostPicture(frame, resolution);
+    if (host)
+        g_directExportPictures.fetch_add(1, std::memory_order_relaxed);
     return host;
+}
+
+CNvComPtr<INvVideoFrame>
+CNvStreamingVideoProcessor::ExportableHostPicture(INvVideoFrame* out, const SNvVideoResolution& resolution)
+{
+    if (!m_engine || m_engine->GetState() != NV_STREAMING_STATE_COMPILING)
+        return {};
+    INvStreamingFileWriterFeed* writer = m_engine->GetCaptureFileWriter();
+    if (!writer || !writer->TakesHostPictures())
+        return {};
+    return NvTakeDirectExportPicture(out, resolution);
 }
 
 void CNvStreamingVideoProcessor::DeliverFinishedGraph(CNvStreamingVideoGraph* root,
@@ -603,8 +630,8 @@ void CNvStreamingVideoProcessor::DeliverFinishedGraph(CNvStreamingVideoGraph* ro
     // writer as its decoded planes: no upload, no draw, no read-back.
     bool direct = false, undrawn = false;
     if (out && !shortForm && !root->seek) {
-        if (INvVideoFrame* host = ExportableHostPicture(out.Get(), root->resolution)) {
-            out = CNvComPtr<INvVideoFrame>(host);
+        if (CNvComPtr<INvVideoFrame> host = ExportableHostPicture(out.Get(), root->resolution)) {
+            out = host;
             direct = true;
         } else {
             // Any other undrawn decoded picture of the output's size is made by the writer from its

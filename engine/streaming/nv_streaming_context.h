@@ -52,6 +52,14 @@ enum : uint32_t
     NV_STREAMING_CONTEXT_FLAG_NO_DEFAULT_TRANSITIONS = 0x20000,
 };
 
+// Playback flags of the context (PlaybackTimeline), passed to the engine as they are.
+enum : uint32_t
+{
+    // The clock starts with the first picture, shown as soon as it is ready, instead of a fixed
+    // lead after the start: for a play that must move at once.
+    NV_STREAMING_CONTEXT_PLAYBACK_FLAG_START_WITH_FIRST_PICTURE = 0x10,
+};
+
 class CNvStreamingContext : public INvStreamingEngineCallback,
                             public INvStreamingCapturedVideoFrameGrabberCallback
 {

@@ -23,6 +23,7 @@
 #include "engine/media/readers/nv_ffmpeg_compat.h"
 #include "engine/media/readers/nv_ffmpeg_utils.h"
 #include "engine/output/nv_ffmpeg_file_writer.h"
+#include "engine/pipeline/nv_streaming_video_processor.h"
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/opengl/nv_opengl_context.h"
 #include "engine/streaming/nv_streaming_file_encoder.h"
@@ -586,7 +587,14 @@ int64_t CNvStreamingFileWriter::SamplesToMicroseconds(int64_t samples) const
 bool CNvStreamingFileWriter::PrepareVideoFrame(INvVideoFrame* frame, int64_t time)
 {
     CNvComPtr<INvVideoFrame> host;
-    if (frame->GetMemoryLocation() == NV_MEMORY_LOCATION_GPU) {
+    // An undrawn decoded picture sent before this writer had said it takes decoded pictures is taken
+    // as the processor takes them since: as it is, with no GPU work here.
+    CNvComPtr<INvVideoFrame> direct = TakesHostPictures()
+                                          ? NvTakeDirectExportPicture(frame, m_videoResolution)
+                                          : CNvComPtr<INvVideoFrame>();
+    if (direct) {
+        host = ConformHostFrame(direct.Get());
+    } else if (frame->GetMemoryLocation() == NV_MEMORY_LOCATION_GPU) {
         // Waiting on the producer's fence needs this thread's GL context current, which the first
         // GPU frame of the feed's life sets up: without it the wait fails and the frame is read
         // before its rendering is known to be done.

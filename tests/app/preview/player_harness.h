@@ -247,6 +247,7 @@ public:
     void OnPlaybackPosition(CNvProjTimeline* timeline, int64_t t) override
     {
         ++positions;
+        positionTimes.push_back(t);
         for (CJNPlayerPanel* p : mine(timeline))
             p->onPlaybackPosition(t);
     }
@@ -273,6 +274,7 @@ public:
     // The full-screen panel while it exists: it hears the same notices.
     QPointer<CJNPlayerPanel> fullPanel;
     int positions = 0;
+    std::vector<int64_t> positionTimes; // the times of the position notices, in order
     int stopped = 0;
     int ended = 0;
     int seeks = 0;

@@ -394,14 +394,12 @@ TEST(ExportColour, PlanesComeBackAsTheSourceHasThem)
         NvSetDirectExportPicturesAllowed(true);
         NvSetPlaneExportPicturesAllowed(true);
         ASSERT_FALSE(exported.isEmpty()) << "the export did not complete";
-        // The writer opens its file on its own thread: the first pictures may be made before it says
-        // it takes decoded ones, and those go to it undrawn, to be converted from their planes.
         const uint64_t decoded = NvDirectExportPictureCount() - directBefore;
         const uint64_t planes = NvPlaneExportPictureCount() - planesBefore;
         switch (route) {
         case DECODED:
-            EXPECT_GE(decoded, uint64_t(kFps - 3));
-            EXPECT_EQ(decoded + planes, uint64_t(kFps));
+            EXPECT_EQ(decoded, uint64_t(kFps));
+            EXPECT_EQ(planes, 0u);
             break;
         case PLANES_ON_GPU:
             EXPECT_EQ(decoded, 0u);

@@ -46,8 +46,10 @@ constexpr int kPictures = 150;
 constexpr int kFadeFirst = 60;
 constexpr int kFadeLength = 30;
 
-// The two clips with the fade at their cut, exported near-lossless: the path, or empty.
-QString ExportDissolve(const QString& a, const QString& b, const QString& name)
+// The two clips with the fade at their cut, exported near-lossless from start to end: the path, or
+// empty.
+QString ExportDissolve(const QString& a, const QString& b, const QString& name, int64_t start = 0,
+                       int64_t end = int64_t(kPictures) * kSecond / kFps)
 {
     CallLog log;
     RecordingAppCallback app(&log);
@@ -73,8 +75,7 @@ QString ExportDissolve(const QString& a, const QString& b, const QString& name)
             CNvMap<CNvString, CNvVariant> nearLossless;
             nearLossless.insert(QStringLiteral("software-encoder-crf"), CNvVariant(int32_t(1)));
             const QString out = MakeTempDir("export-dissolve") + "/" + name;
-            if (context->CompileTimeline(timeline, 0, int64_t(kPictures) * kSecond / kFps, out, 0, 0, 1.0f,
-                                         nearLossless, 0) &&
+            if (context->CompileTimeline(timeline, start, end, out, 0, 0, 1.0f, nearLossless, 0) &&
                 PumpEventsUntil([&] { return log.Count("app OnCompileFinished") > 0; }) &&
                 log.With("app OnCompileFinished") ==
                     std::vector<std::string>{"app OnCompileFinished t 0 0 0 0"})
@@ -144,6 +145,45 @@ TEST(ExportDissolve, TheDissolveIsTheBlendOfItsTwoPicturesInEveryPlane)
         EXPECT_GE(Psnr(sse[p], count[p]), 45.0) << names[p] << " plane over the dissolve";
 }
 
+// Every picture of an export of pictures in the stream's own colour, alone or blended in the dissolve,
+// goes to the encoder as its decoded planes, however the writer's start (on its own thread) and the
+// first pictures interleave: each of 20 exports of the same stretch counts all its pictures as direct.
+TEST(ExportDissolve, EveryPictureOfEveryRunGoesToTheEncoderAsItsPlanes)
+{
+    VANTREL_REQUIRE_GL();
+    SMarkedClip marked;
+    marked.width = kWidth;
+    marked.height = kHeight;
+    marked.fps = kFps;
+    marked.frames = kClipFrames;
+    marked.clip = 0;
+    const QString a = MarkedClip(marked);
+    marked.clip = 1;
+    const QString b = MarkedClip(marked);
+    ASSERT_FALSE(a.isEmpty());
+    ASSERT_FALSE(b.isEmpty());
+    // Half a second of A alone, then the first half of the dissolve.
+    constexpr int kFirst = kFadeFirst - 15, kCount = 30;
+    constexpr int kRuns = 20;
+    int allDirect = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const uint64_t directBefore = NvDirectExportPictureCount();
+        const uint64_t planesBefore = NvPlaneExportPictureCount();
+        const QString exported =
+            ExportDissolve(a, b, QStringLiteral("direct%1.mp4").arg(run), int64_t(kFirst) * kSecond / kFps,
+                           int64_t(kFirst + kCount) * kSecond / kFps);
+        ASSERT_FALSE(exported.isEmpty()) << "the export did not complete";
+        const uint64_t direct = NvDirectExportPictureCount() - directBefore;
+        const size_t pictures = DecodePlanes420(exported, kWidth, kHeight).size();
+        ASSERT_GE(pictures, size_t(kCount));
+        EXPECT_EQ(direct, pictures);
+        EXPECT_EQ(NvPlaneExportPictureCount() - planesBefore, 0u);
+        allDirect += direct == pictures ? 1 : 0;
+    }
+    EXPECT_EQ(allDirect, kRuns);
+}
+
 // Two clips in full-range BT.601 (as screen recordings, webcams and older cameras make them), with
 // the same fade: every picture of the export, alone or in the dissolve, is the blend of the sources'
 // planes converted into the stream's limited-range BT.709, worked out here in double precision
@@ -180,9 +220,7 @@ TEST(ExportDissolve, PicturesOfAnotherColourComeBackConvertedInEveryPlane)
     ASSERT_FALSE(exported.isEmpty()) << "the export did not complete";
     const auto out = DecodePlanes420(exported, kWidth, kHeight);
     ASSERT_EQ(out.size(), size_t(kPictures));
-    // The writer opens its file on its own thread: the first pictures may be drawn before it says it
-    // takes decoded ones.
-    EXPECT_GE(NvPlaneExportPictureCount() - planesBefore, uint64_t(kPictures - 3));
+    EXPECT_EQ(NvPlaneExportPictureCount() - planesBefore, uint64_t(kPictures));
 
     // Full-range BT.601 (Y', Cb, Cr in 0..255, chroma around 128) into limited-range BT.709.
     struct SYuv

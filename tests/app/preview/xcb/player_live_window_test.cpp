@@ -153,6 +153,36 @@ TEST_F(LivePlayerTest, PausedPlaybackShowsThePictureOfThePausedTime)
     ASSERT_TRUE(WaitStopped());
 }
 
+// Play from a paused picture moves at once: the first picture the preview draws after the click is
+// a new one, not the paused one drawn again, and the playback's clock starts at the next picture
+// (the first position the engine reports, as it presents a picture, is that picture's time).
+TEST_F(LivePlayerTest, PlayStartsWithThePictureAfterThePausedOne)
+{
+    auto pictureOf = [](int64_t t) { return int(t * kClipFps / kSecond); };
+    for (int index : {20, 59}) {
+        SCOPED_TRACE(index);
+        const int64_t paused = MidFrame(index);
+        Seek(paused);
+        EXPECT_EQ(ImageMark(GrabAt(paused)), ExpectedMark(paused));
+        CNvLiveWindowWidget* live = panel->liveWindow();
+        const void* pausedFrame = live->DisplayedFrame();
+        ASSERT_NE(pausedFrame, nullptr);
+        notices.positionTimes.clear();
+        panel->playButton()->click();
+        ASSERT_TRUE(panel->isPlaying());
+        ASSERT_TRUE(PumpUntil([&] { return live->DisplayedFrame() != pausedFrame; }, 30000));
+        // A busy GUI thread may see a later picture first: the live window keeps the newest.
+        const int64_t first = live->DisplayedStreamTime();
+        EXPECT_GT(pictureOf(first), index) << "first picture drawn after play, at " << first;
+        ASSERT_TRUE(PumpUntil([&] { return !notices.positionTimes.empty(); }, 30000));
+        const int64_t clockStart = notices.positionTimes.front();
+        EXPECT_EQ(pictureOf(clockStart), index + 1) << "the clock starts with the first new picture";
+        EXPECT_LE(clockStart, first);
+        panel->playButton()->click();
+        ASSERT_TRUE(WaitStopped());
+    }
+}
+
 TEST_F(LivePlayerTest, FrameDragMovesScalesAndRotatesThePictureAndUndoRestoresIt)
 {
     const int64_t t = MidFrame(20);

@@ -249,7 +249,7 @@ QImage JNCatalogueSampleScene(int which, const QSize& size)
 }
 
 SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const QSize& size,
-                                          const QString& workFolder)
+                                          const QString& workFolder, int spanFrames)
 {
     SJNCatalogueRender result;
     CJNEngineManager* manager = CJNEngineManager::getInstance();
@@ -424,6 +424,22 @@ SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const 
                 for (const int64_t time : window.along) {
                     at = time;
                     result.along.append(grab());
+                }
+            }
+            if (spanFrames > 0) {
+                int64_t from = 0, to = 2 * kSecond;
+                if (transition) {
+                    from = first->getOutPoint() - kSecond / 2;
+                    to = from + kSecond;
+                } else if (clipAnimation || stickerAnimation) {
+                    from = window.in;
+                    to = window.out;
+                }
+                // The last frame inside the span (a 25 fps frame before its end).
+                to = std::max(from, to - kSecond / 25);
+                for (int i = 0; i < spanFrames; ++i) {
+                    at = spanFrames > 1 ? from + (to - from) * i / (spanFrames - 1) : from;
+                    result.span.append(grab());
                 }
             }
         }

@@ -27,9 +27,13 @@ struct SJNCatalogueRender
     QImage plain;        // the same frame without it
     // A clip or sticker animation: the frames at three times across the span it is laid for.
     QList<QImage> along;
+    // With `spanFrames`: that many frames at equal steps over what the material lasts (a transition's
+    // second, an animation's window, a sticker's or a caption's two seconds, an effect's first two
+    // seconds from its first picture), the last one frame before its end.
+    QList<QImage> span;
     QString error;       // why nothing was rendered (empty on success)
 };
 
 // Renders the entry at `size`; sample files are written under `workFolder`.
 SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const QSize& size,
-                                          const QString& workFolder);
+                                          const QString& workFolder, int spanFrames = 0);

@@ -9,6 +9,7 @@
 #include "engine/foundation/nv_log.h"
 #include "engine/media/frames/nv_video_frame.h"
 #include "engine/render/abstraction/nv_common_pipelines.h"
+#include "engine/render/abstraction/zeb_buffer_upload_manager.h"
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/abstraction/zeb_graphics_render_target.h"
 #include "engine/render/abstraction/zeb_resource.h"
@@ -20,6 +21,8 @@
 #include "engine/storyboard/nv_storyboard_render_math.h"
 #include "engine/storyboard/nv_storyboard_renderer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -118,8 +121,6 @@ void CNvStoryboardWipe::DoCleanupRenderer()
         NvReleaseRef(p);
     NvReleaseRef(m_wipeVertices);
     NvReleaseRef(m_wipeUniforms);
-    NvReleaseRef(m_trackVertices);
-    NvReleaseRef(m_trackUniforms);
     NvReleaseRef(m_storyboard);
 }
 
@@ -135,20 +136,9 @@ bool CNvStoryboardWipe::EnsureTrackProgram(int32_t variant)
     CNvCommonPipelines* common = manager ? manager->GetCommonPipelines() : nullptr;
     if (!common || !CZebContext::GetCurrent())
         return false;
-    const SNvDrawTexture2DPipeline& draw = common->GetDrawTexture2D(variant == 1 ? 2 : 0);
-    if (!draw.pipeline)
-        return false;
-    if (!m_trackVertices) {
-        // The buffers are shared with every other user of the common record.
-        const SNvDrawTexture2DPipeline& first = common->GetDrawTexture2D(0);
-        if (!first.vertices || !first.uniforms)
-            return false;
-        m_trackVertices = first.vertices;
-        m_trackVertices->AddRef();
-        m_trackUniforms = first.uniforms;
-        m_trackUniforms->AddRef();
-    }
-    return true;
+    // The buffers are shared with every other user of the common record.
+    const SNvDrawSmoothTexture2DPipeline& draw = common->GetDrawSmoothTexture2D(variant == 1 ? 2 : 0, false);
+    return draw.pipeline && draw.uniforms && draw.vertices && draw.indices;
 }
 
 bool CNvStoryboardWipe::EnsureWipeProgram(int32_t variant)
@@ -299,25 +289,44 @@ CNvComPtr<INvVideoFrame> CNvStoryboardWipe::DrawTrackImage(int32_t variant, SFra
                                                 &frame->proxy, 0, made.ReleaseAndGetAddressOf())) ||
         !made || !made->GetTexture())
         return same;
-    const SNvDrawTexture2DPipeline& draw = common->GetDrawTexture2D(variant == 1 ? 2 : 0);
+    // A turned or shrunken picture gets the storyboard layers' soft rim: a ramp to transparent half an
+    // output pixel wide along its transformed outline, so that its edges are not stair-stepped.
+    const SNvDrawSmoothTexture2DPipeline& draw = common->GetDrawSmoothTexture2D(variant == 1 ? 2 : 0, false);
     const CNvRectF& r = frame->sceneRect;
     float top = 0, bottom = 0;
     EdgeV(image->GetTexture(), &top, &bottom);
-    const float vertices[16] = {r.left, r.top, 0, top, r.left, r.bottom, 0, bottom,
-                                r.right, r.top, 1, top, r.right, r.bottom, 1, bottom};
+    const float l = r.left, t = r.top, rt = r.right, b = r.bottom;
+    // Twelve vertices {position, texture coordinate, outward offset}: the picture and its outer ring.
+    const float vertices[12][6] = {
+        {l, t, 0, top, 0, 0},  {l, b, 0, bottom, 0, 0},  {rt, t, 1, top, 0, 0},  {rt, b, 1, bottom, 0, 0},
+        {l, t, 0, top, 0, 1},  {l, t, 0, top, -1, 0},    {l, b, 0, bottom, -1, 0}, {l, b, 0, bottom, 0, -1},
+        {rt, t, 1, top, 0, 1}, {rt, t, 1, top, 1, 0},    {rt, b, 1, bottom, 1, 0}, {rt, b, 1, bottom, 0, -1},
+    };
     const QMatrix4x4 mvp = NvStoryboardLayerMvp(context->GetClipSpaceCorrection(), r, layer->transform);
-    float block[17];
-    std::memcpy(block, mvp.constData(), 16 * sizeof(float));
-    block[16] = float(std::clamp(layer->opacity, 0.0, 1.0));
-    if (!draw.pipeline || !NvWriteGpuBuffer(m_trackVertices, vertices, sizeof(vertices)) ||
-        !NvWriteGpuBuffer(m_trackUniforms, block, sizeof(block)))
+    const CNvTransform& m = layer->transform;
+    // A picture shrunk to nothing has no outline to push the rim along: it draws nothing.
+    const bool degenerate = std::fabs(double(m.m11()) * m.m22() - double(m.m12()) * m.m21()) < 1e-12;
+    uint8_t block[128] = {};
+    SZebUniformWriter writer;
+    writer.Init(block, 0);
+    writer.WriteMat4(mvp.constData());
+    const float pixelSize[2] = {2.0f / float(std::max(1, frame->position.width)),
+                                2.0f / float(std::max(1, frame->position.height))};
+    writer.WriteVec2(pixelSize);
+    writer.WriteFloat(degenerate ? 0.0f : 0.5f);
+    writer.WriteFloat(degenerate ? 0.0f : float(std::clamp(layer->opacity, 0.0, 1.0)));
+    writer.WriteMat3FromTransform(CNvTransform());
+    if (!draw.pipeline || !draw.indices || !NvWriteGpuBuffer(draw.vertices, vertices, sizeof(vertices)) ||
+        !NvWriteGpuBuffer(draw.uniforms, block, sizeof(block)))
         return same;
-    const SZebResourceBinding entries[2] = {SZebResourceBinding::InitBuffer(0, 3, m_trackUniforms),
+    const SZebResourceBinding entries[2] = {SZebResourceBinding::InitBuffer(0, 3, draw.uniforms),
                                             SZebResourceBinding::InitTexture(1, 3, image->GetTexture(), m_trackSampler)};
     SNvGpuPassDesc pass;
     pass.target = made->GetTexture();
     pass.pipeline = draw.pipeline;
-    pass.vertices = m_trackVertices;
+    pass.vertices = draw.vertices;
+    pass.indices = draw.indices;
+    pass.indexCount = 42;
     pass.bindings = entries;
     pass.bindingCount = 2;
     pass.loadAction = ZEB_LOAD_CLEAR;

@@ -61,8 +61,6 @@ private:
     CZebGraphicsPipelineState* m_wipePrograms[2] = {nullptr, nullptr};
     CZebBuffer* m_wipeVertices = nullptr;
     CZebBuffer* m_wipeUniforms = nullptr;
-    CZebBuffer* m_trackVertices = nullptr;
-    CZebBuffer* m_trackUniforms = nullptr;
     INvVideoEffect* m_storyboard = nullptr;
 };
 

@@ -63,13 +63,17 @@ def png(width, height, pixel):
         rows.append(0)
         for x in range(width):
             rows.extend(bytes(pixel(x, y)))
+    return png_rows(width, height, bytes(rows))
 
+
+def png_rows(width, height, rows):
+    """PNG bytes of RGBA rows, each led by its filter byte (0)."""
     def chunk(kind, body):
         c = struct.pack(">I", len(body)) + kind + body
         return c + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
 
     header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(bytes(rows), 9)) +
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows, 9)) +
             chunk(b"IEND", b""))
 
 
@@ -103,6 +107,45 @@ def tinted(size, inside, colour, samples=3):
         a = hits / (samples * samples)
         return (colour[0], colour[1], colour[2], round(255 * a * (colour[3] / 255 if len(colour) > 3 else 1)))
     return png(size, size, pixel)
+
+
+def sharp(width, height, inside, colour, samples=4):
+    """A width x height picture of the shape in a colour (alpha from the coverage), for art drawn at
+    the size it is shown at: inside(px, py) takes -1..1 across each side, y up. Only the pixels along
+    the outline (where a pixel's centre differs from a neighbour's) are supersampled; the others are
+    wholly in or out, which keeps pictures of a few hundred to a few thousand pixels quick to draw."""
+    strength = colour[3] / 255 if len(colour) > 3 else 1
+    rgb = bytes(colour[:3])
+    shade = [rgb + bytes((round(255 * strength * k / (samples * samples)),)) for k in range(samples * samples + 1)]
+    xs = [((x + 0.5) / width) * 2 - 1 for x in range(width)]
+    grid = [[inside(px, 1 - ((y + 0.5) / height) * 2) for px in xs] for y in range(height)]
+    rows = bytearray()
+    for y in range(height):
+        row = grid[y]
+        up = grid[y - 1] if y > 0 else row
+        down = grid[y + 1] if y + 1 < height else row
+        left = row[:1] + row[:-1]
+        right = row[1:] + row[-1:]
+        rows.append(0)
+        x = 0
+        while x < width:
+            v = row[x]
+            if v == up[x] == down[x] == left[x] == right[x]:
+                # A run of whole pixels up to the next one on the outline.
+                end = x + 1
+                while end < width and row[end] == v == up[end] == down[end] == left[end] == right[end]:
+                    end += 1
+                rows.extend(shade[samples * samples if v else 0] * (end - x))
+                x = end
+                continue
+            hits = 0
+            for j in range(samples):
+                py = 1 - ((y + (j + 0.5) / samples) / height) * 2
+                for i in range(samples):
+                    hits += 1 if inside(((x + (i + 0.5) / samples) / width) * 2 - 1, py) else 0
+            rows.extend(shade[hits])
+            x += 1
+    return png_rows(width, height, bytes(rows))
 
 
 def star_inside(points=5, inner=0.45):

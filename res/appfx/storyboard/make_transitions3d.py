@@ -74,9 +74,12 @@ def layer(lid, source, model, static, animations, extra=""):
             '    </layer>\n' % (lid, source, extra, static, "".join(animations), model))
 
 
-def scene(zbuffer, objects, links=""):
+def scene(zbuffer, objects, links="", anti_aliasing=False):
+    """`anti_aliasing` draws the scene multisampled, so that the edges of turned cards are smooth."""
     text = '<?xml version="1.0" encoding="UTF-8"?>\n'
-    text += '<storyboard3d sceneHeight="720" duration="1000" zBuffer="%s">\n' % ("true" if zbuffer else "false")
+    smooth = ' antiAliasing="true"' if anti_aliasing else ""
+    text += '<storyboard3d sceneHeight="720" duration="1000" zBuffer="%s"%s>\n' % ("true" if zbuffer else "false",
+                                                                                      smooth)
     text += ('  <imageSourceTable>\n    <imageSource id="from" path=":1"/>\n    <imageSource id="to" path=":2"/>\n'
              '  </imageSourceTable>\n')
     text += '  <objectTable>\n    <camera id="camera"/>\n' + objects + "  </objectTable>\n"

@@ -17,10 +17,25 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
-from materials_common import (Writer, animation, coverage, disc_inside, heart_inside, num, png,  # noqa: E402
-                              ring_inside, star_inside, tinted, transform, effect, params)
+from materials_common import (Writer, animation, disc_inside, heart_inside, num, png, ring_inside,  # noqa: E402
+                              sharp, star_inside, transform, params)
 
 DURATION = 2000  # every sticker's own length in ms; longer stickers repeat it
+
+# The scene is 720 units high and a 1080p frame 1080 pixels: pictures are drawn at 1.5 pixels a
+# scene unit, times the largest scale their animation gives them, so that a 1080p timeline shows
+# them without magnifying them.
+SHOWN = 1080 / 720
+
+
+def shown(size, grow=1.0):
+    """Pixels (a multiple of 8) of a picture shown `size` scene units wide at up to `grow` times."""
+    return int(math.ceil(size * SHOWN * grow / 8) * 8)
+
+
+def art(size, inside, colour, grow=1.0, height=None):
+    """The shape drawn for a track `size` units wide (and `height` high when not square)."""
+    return sharp(shown(size, grow), shown(height or size, grow), inside, colour)
 
 
 def polygon_inside(points):
@@ -114,18 +129,18 @@ def loop(param, values, curve="inOutSine", period=DURATION):
 
 def arrow_right():
     move = loop("transX", [-40, 40])
-    return sticker(300, 180, track("arrow.png", 220, 220, transform(move))), {"arrow.png": tinted(96, ARROW, (255, 214, 0))}
+    return sticker(300, 180, track("arrow.png", 220, 220, transform(move))), {"arrow.png": art(220, ARROW, (255, 214, 0))}
 
 
 def arrow_down():
     move = loop("transY", [40, -40])
     return (sticker(180, 300, track("arrow.png", 220, 220, transform(move, fixed=[("rotationZ", -90)]))),
-            {"arrow.png": tinted(96, ARROW, (255, 255, 255))})
+            {"arrow.png": art(220, ARROW, (255, 255, 255))})
 
 
 def heart_pulse():
     beat = loop("scaleX", [1, 1.25, 1, 1.15]) + loop("scaleY", [1, 1.25, 1, 1.15])
-    return sticker(260, 260, track("heart.png", 200, 200, transform(beat))), {"heart.png": tinted(96, heart_inside, (235, 40, 80))}
+    return sticker(260, 260, track("heart.png", 200, 200, transform(beat))), {"heart.png": art(200, heart_inside, (235, 40, 80), 1.25)}
 
 
 def periodic(param, f, phase=0, period=DURATION, steps=16):
@@ -146,7 +161,7 @@ def sparkles():
         anim = (periodic("scaleX", twinkle, phase) + periodic("scaleY", twinkle, phase) +
                 animation("rotationZ", [(0, 0), (DURATION, 90)]))
         body += track("sparkle.png", size, size, transform(anim), cx=x, cy=y)
-    return sticker(360, 280, body), {"sparkle.png": tinted(64, sparkle_inside, (255, 246, 200))}
+    return sticker(360, 280, body), {"sparkle.png": art(130, sparkle_inside, (255, 246, 200))}
 
 
 def shifted(pairs, phase, life):
@@ -168,15 +183,14 @@ def shifted(pairs, phase, life):
     return sorted(set(out))
 
 
-def particle_field(name, count, seed, colours, make_path, size_range, picture_inside, picture_size=32, w=1280, h=720,
-                   spin=False):
+def particle_field(name, count, seed, colours, make_path, size_range, picture_inside, w=1280, h=720, spin=False):
     """`count` small tracks, each looping along make_path(rng) -> (x0, y0, x1, y1, life ms) from a
     phase of its own."""
     rng = random.Random(seed)
     body = ""
     pictures = {}
     for k, c in enumerate(colours):
-        pictures["%s%d.png" % (name, k)] = tinted(picture_size, picture_inside, c)
+        pictures["%s%d.png" % (name, k)] = art(size_range[1], picture_inside, c)
     for i in range(count):
         x0, y0, x1, y1, life = make_path(rng)
         phase = rng.randrange(0, life)
@@ -218,7 +232,7 @@ def bubbles():
     def path(rng):
         x = rng.uniform(-600, 600)
         return x, -380, x + rng.uniform(-60, 60), 380, rng.randrange(1500, 2000)
-    return particle_field("bubble", 22, 9, [(200, 235, 255)], path, (24, 56), ring_inside(0.78), picture_size=48)
+    return particle_field("bubble", 22, 9, [(200, 235, 255)], path, (24, 56), ring_inside(0.78))
 
 
 def fire_sparks():
@@ -238,7 +252,7 @@ def ring_highlight():
         fade = lambda u: 1 - ((2 * u) % 1)
         anim = periodic("scaleX", grow, phase) + periodic("scaleY", grow, phase) + periodic("opacity", fade, phase)
         body += track("ring.png", 260, 260, transform(anim))
-    return sticker(400, 400, body), {"ring.png": tinted(128, ring_inside(0.86), (255, 230, 60))}
+    return sticker(400, 400, body), {"ring.png": art(260, ring_inside(0.86), (255, 230, 60), 1.5)}
 
 
 def speech_marks():
@@ -258,7 +272,7 @@ def stars():
         anim = animation("scaleX", pop, "outBack") + animation("scaleY", pop, "outBack")
         anim += animation("rotationZ", [(0, 0), (DURATION, 72)])
         body += track("star.png", size, size, transform(anim), cx=x, cy=y)
-    return sticker(380, 240, body), {"star.png": tinted(96, star_inside(), (255, 200, 30))}
+    return sticker(380, 240, body), {"star.png": art(150, star_inside(), (255, 200, 30), 1.35)}
 
 
 COUNTDOWN_DIGIT = 150  # the digits' text height
@@ -280,7 +294,7 @@ def countdown():
                       duration=step, extra=once)
         body += text_track(digit, COUNTDOWN_DIGIT, "1,1,1,1", transform(anim), start=at, duration=step,
                            y=COUNTDOWN_DIGIT_Y, bold=True, once=once)
-    return sticker(240, 240, body), {"disc.png": tinted(96, disc_inside, (30, 30, 30))}
+    return sticker(240, 240, body), {"disc.png": art(220, disc_inside, (30, 30, 30))}
 
 
 def subscribe():
@@ -288,7 +302,7 @@ def subscribe():
     press = periodic("scaleX", beat) + periodic("scaleY", beat)
     body = track("button.png", 420, 120, transform(press))
     body += text_track("SUBSCRIBE", 56, "1,1,1,1", transform(press), y=-20)
-    return sticker(440, 140, body), {"button.png": tinted(128, rounded_rect_inside(1, 0.9, 0.3), (214, 30, 30))}
+    return sticker(440, 140, body), {"button.png": art(420, rounded_rect_inside(1, 0.9, 0.3), (214, 30, 30), 1.07, 120)}
 
 
 def progress_bar():
@@ -298,8 +312,8 @@ def progress_bar():
     fill = ('<effect name="alphaPattern">%s%s</effect>' %
             (params([("source", "ramp.png")]), animation("progress", [(0, 0), (DURATION * 9 // 10, 1)], "inOutSine")))
     body += track("fill.png", 500, 40, fill)
-    frame = tinted(128, lambda px, py: not (abs(px) < 0.96 and abs(py) < 0.7) or False, (255, 255, 255))
-    return sticker(540, 80, body), {"frame.png": frame, "fill.png": tinted(8, lambda px, py: True, (40, 200, 120)),
+    frame = art(520, lambda px, py: not (abs(px) < 0.96 and abs(py) < 0.7), (255, 255, 255), height=60)
+    return sticker(540, 80, body), {"frame.png": frame, "fill.png": sharp(8, 8, lambda px, py: True, (40, 200, 120)),
                                     "ramp.png": horizontal_ramp(64, 4)}
 
 
@@ -309,7 +323,7 @@ def circle_draw():
     # A faint ring to draw along, then the stroke drawn on over it.
     body = track("ring.png", 300, 300, transform(fixed=[("opacity", 0.45)]))
     body += track("ring.png", 300, 300, draw)
-    return sticker(320, 320, body), {"ring.png": tinted(128, ring_inside(0.84), (255, 60, 60)), "sweep.png": angle_ramp(64)}
+    return sticker(320, 320, body), {"ring.png": art(300, ring_inside(0.84), (255, 60, 60)), "sweep.png": angle_ramp(256)}
 
 
 STICKERS = [  # (material id, English name, category, maker)

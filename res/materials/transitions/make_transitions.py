@@ -19,8 +19,8 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "appfx", "storyboard"))
-from materials_common import (ALL_ASPECTS, ASPECTS, Writer, animation, coverage, disc_inside, effect,  # noqa: E402
-                              num, solid, storyboard, transform)
+from materials_common import (ALL_ASPECTS, ASPECTS, Writer, animation, disc_inside, effect, num,  # noqa: E402
+                              sharp, solid, storyboard, transform)
 from make_transitions3d import cge_quad, keys as keys3d, layer, params as params3d, scene  # noqa: E402
 
 WHITE = "white.png"
@@ -158,7 +158,7 @@ def cube_up(width):
     objects += layer("first", "from", "card.cge", params3d(scaleX=sx, transZ=half), [])
     objects += layer("second", "to", "card.cge", params3d(scaleX=sx, transY=-half, rotX=90), [])
     links = '    <linker id="box"><target id="first"/><target id="second"/></linker>\n'
-    return scene(False, objects, links)
+    return scene(False, objects, links, anti_aliasing=True)
 
 
 def flip(width):
@@ -170,7 +170,7 @@ def flip(width):
     objects += layer("front", "from", "card.cge", params3d(scaleX=sx), [])
     objects += layer("back", "to", "card.cge", params3d(scaleX=sx, rotY=180), [])
     links = '    <linker id="card"><target id="front"/><target id="back"/></linker>\n'
-    return scene(False, objects, links)
+    return scene(False, objects, links, anti_aliasing=True)
 
 
 # --- the list -------------------------------------------------------------------------------------
@@ -205,7 +205,9 @@ TRANSITIONS_3D = [  # (material id, English name, maker)
 
 
 def main():
-    pictures = {WHITE: solid((255, 255, 255, 255)), "disc.png": coverage(128, disc_inside, 4)}
+    # The iris disc grows to cover the frame: at 1080p it is shown some 2000 pixels across, and is
+    # drawn that large so that its edge stays sharp to the end.
+    pictures = {WHITE: solid((255, 255, 255, 255)), "disc.png": sharp(2048, 2048, disc_inside, (255, 255, 255))}
     out = Writer("transitions")
     for material, name, category, mask, used, extra_filter in WIPES:
         files = {}

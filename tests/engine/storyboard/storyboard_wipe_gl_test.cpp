@@ -53,6 +53,14 @@ const char kSlide[] = "<storyboard sceneWidth=\"64\" sceneHeight=\"36\">"
                       "<key time=\"0\" value=\"-36\"/><key time=\"1000\" value=\"0\"/></animation></effect></track>"
                       "</storyboard>";
 
+// The source track turned by 30 degrees and halved, over a mask that shows the source everywhere.
+const char kTurned[] = "<storyboard sceneWidth=\"64\" sceneHeight=\"36\">"
+                       "<wipeSrcTrack><effect name=\"transform\"><param name=\"rotationZ\" value=\"30\"/>"
+                       "<param name=\"scaleX\" value=\"0.5\"/><param name=\"scaleY\" value=\"0.5\"/>"
+                       "</effect></wipeSrcTrack>"
+                       "<track source=\"black.png\" width=\"64\" height=\"36\" clipDuration=\"1000\"/>"
+                       "</storyboard>";
+
 void WriteSolid(const QString& dir, const char* name, QColor colour)
 {
     QImage image(8, 8, QImage::Format_RGBA8888);
@@ -299,3 +307,41 @@ TEST_F(StoryboardWipeGlTest, APortraitPackageMaskFileFitsAPortraitFrame)
 }
 
 } // namespace
+
+// A turned wipe track is drawn with a soft outline: along its slanted edges pixels take part of the
+// picture (neither all of it nor none), as the storyboard's own layers do; a hard-edged quad leaves
+// only whole or empty pixels there, a staircase.
+TEST_F(StoryboardWipeGlTest, ATurnedWipeTrackHasSoftEdges)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([&](CZebContext* c) {
+        auto manager = GpuEffectManager();
+        {
+            SWipeRig rig = MakeWipe(manager.Get());
+            ASSERT_TRUE(rig.wipe && rig.context);
+            rig.settings->SetStringParam(700, kTurned);
+            rig.settings->SetStringParam(200, QString());
+            for (int32_t format : {NV_PIXFMT_GPU_RGBA8, NV_PIXFMT_GPU_RGBA16F}) {
+                SCOPED_TRACE(format);
+                auto red = UploadedGpuFrame(manager.Get(), c, Solid(kWidth, kHeight, kRed), format, false);
+                auto blue = UploadedGpuFrame(manager.Get(), c, Solid(kWidth, kHeight, kBlue), format, false);
+                const SPicture turned = Frame(c, manager.Get(), &rig, red.Get(), blue.Get(), format, 500);
+                EXPECT_TRUE(Near(turned.at(kWidth / 2, kHeight / 2), kRed, 0.02)) << "the picture's middle";
+                EXPECT_TRUE(Near(turned.at(1, 1), SRgba{0, 0, 0, 0}, 0.02)) << "outside the turned picture";
+                int partial = 0;
+                for (const SRgba& px : turned.px) {
+                    // Premultiplied: a partly covered pixel is a share of the red with the same alpha.
+                    if (px.a > 0.15 && px.a < 0.85) {
+                        ++partial;
+                        EXPECT_NEAR(px.r, px.a, 0.02);
+                    }
+                }
+                // The outline is about 100 pixels long; a soft one has a partly covered pixel on a good
+                // share of it.
+                EXPECT_GE(partial, 20);
+            }
+            Finish(manager.Get(), &rig);
+        }
+        manager->gpuAllocator->Shutdown();
+    });
+}

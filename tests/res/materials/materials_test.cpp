@@ -824,3 +824,45 @@ TEST_F(MaterialsTest, StickerLoopsRepeatOverTheStickersWholeLength)
     EXPECT_EQ(tried, 3);
     DropTimeline(timeline, track, first);
 }
+
+// A turned picture's edges are smooth in the exported frame: a quarter into Spin the outgoing clip
+// is turned by 45 degrees and shrunk over black, and a quarter into Flip the card is turned about
+// its upright axis; along their slanted outlines pixels lie between the clip's colour and what is
+// behind it, where a hard-edged quad leaves a staircase of whole pixels.
+TEST_F(MaterialsTest, TurnedPicturesHaveSoftEdges)
+{
+    int tried = 0;
+    for (const SMaterial& m : m_materials) {
+        if (m.id != QLatin1String("spin") && m.id != QLatin1String("flip"))
+            continue;
+        SCOPED_TRACE(m.id.toStdString());
+        ++tried;
+        const QString id = Install(m);
+        ASSERT_FALSE(id.isEmpty());
+        CNvProjTimeline* timeline = nullptr;
+        CNvProjVideoTrack* track = nullptr;
+        CNvProjClip* first = nullptr;
+        ASSERT_TRUE(MakeTimeline(&timeline, &track, &first));
+        CNvProjVideoTransition* transition = nullptr;
+        ASSERT_TRUE(track->SetPackagedTransition(0, id, &transition));
+        ASSERT_NE(transition, nullptr);
+        const int64_t length = transition->GetDuration();
+        transition->Release();
+        std::vector<QImage> frames;
+        const QByteArray errors = GrabQuietly(timeline, {3 * kSecond - length / 2 + length / 4}, &frames);
+        EXPECT_TRUE(errors.trimmed().isEmpty()) << errors.toStdString();
+        ASSERT_EQ(frames.size(), 1u);
+        const QImage& turned = frames[0];
+        EXPECT_GT(ShareNear(turned, kFirst), 0.1) << "the outgoing clip shows";
+        int partial = 0;
+        for (int y = 0; y < turned.height(); ++y)
+            for (int x = 0; x < turned.width(); ++x) {
+                const QRgb p = turned.pixel(x, y);
+                partial += Distance(p, kFirst) > 24 && Distance(p, kSecondClip) > 24 && Distance(p, 0xff000000) > 24;
+            }
+        // The outlines are hundreds of pixels long; smoothed, a good share of them is partly covered.
+        EXPECT_GE(partial, 60);
+        DropTimeline(timeline, track, first);
+    }
+    EXPECT_EQ(tried, 2);
+}

@@ -109,6 +109,17 @@ def tinted(size, inside, colour, samples=3):
     return png(size, size, pixel)
 
 
+# The material scenes are 1280 x 720 units and a 1080p frame shows one at 1.5 pixels a unit (1080 / 720):
+# art drawn that large (times the largest scale it is shown at) is not magnified there.
+SHOWN = 1080 / 720
+
+
+def shown(size, grow=1.0, per_unit=SHOWN):
+    """Pixels (a multiple of 8) of a picture shown `size` scene units wide at up to `grow` times, at
+    `per_unit` pixels a scene unit."""
+    return int(math.ceil(size * per_unit * grow / 8) * 8)
+
+
 def sharp(width, height, inside, colour, samples=4):
     """A width x height picture of the shape in a colour (alpha from the coverage), for art drawn at
     the size it is shown at: inside(px, py) takes -1..1 across each side, y up. Only the pixels along

@@ -17,7 +17,8 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
-from materials_common import ALL_ASPECTS, ASPECTS, Writer, animation, num, package_id, tinted, transform  # noqa: E402
+from materials_common import (ALL_ASPECTS, ASPECTS, Writer, animation, num, package_id, sharp, shown,  # noqa: E402
+                              transform)
 
 
 def colour(hex_text, alpha=1.0):
@@ -123,9 +124,10 @@ def rounded(rx, ry, radius):
 
 
 def speech(px, py):
-    # A rounded box in the upper part and a tail down to the lower left.
+    # A rounded box in the upper part and a tail down to a point at the lower left.
     body = rounded(1, 0.72, 0.35)(px, (py - 0.25) / 0.75 * 0.72) if py > -0.5 else False
-    tail = -0.7 < px < -0.1 and -1 < py <= -0.4 and (px + 0.7) > (-0.4 - py) * 0.8 and (px + 0.1) < (py + 1) * 0.3
+    t = (py + 1) / 0.6  # 0 at the tail's point, 1 where it meets the box
+    tail = 0 <= t <= 1 and -0.18 - 0.52 * t < px < -0.18 + 0.08 * t
     return body or tail
 
 
@@ -155,6 +157,19 @@ def bubble_context(picture, pad_x, pad_y, text_colour, stretch_down=0.0):
             '  <track source="%s" width="400" height="160" clipStart="0" clipDuration="1000" repeat="true" captionConstraint="%s"/>\n'
             '  <textTrack source="Text" height="60" clipStart="0" clipDuration="1000" color="%s" bold="1" hasConstraint="1"/>\n'
             '</storyboard>\n' % (picture, constraint, text_colour))
+
+
+# A bubble's picture is stretched round its caption's text, its pads beyond the text's sides, so
+# its size on the frame goes with the text. It is drawn for a line of some 18 letters of the
+# caption's default size (640 x 48 scene units, about 960 x 72 pixels on a 1080p frame) and its pads,
+# at the size a 1080p frame shows that: a shorter or longer line shrinks or stretches it by less
+# than two, where a small picture was magnified many times into a blurred outline.
+BUBBLE_TEXT = (640, 48)
+
+
+def bubble_picture(inside, rgb, pads):
+    pad_x, pad_y, down = pads
+    return sharp(shown(BUBBLE_TEXT[0] + 2 * pad_x), shown(BUBBLE_TEXT[1] + 2 * pad_y + down), inside, rgb)
 
 
 BUBBLES = [  # (material id, English name, picture maker, colour, pads, text colour)
@@ -289,8 +304,10 @@ def main():
     for material, name, shape, rgb, pads, text_colour in BUBBLES:
         pad_x, pad_y, down = pads
         files = {"context.xml": bubble_context("bubble.png", pad_x, pad_y, text_colour, down),
-                 "bubble.png": tinted(96, shape, rgb)}
-        out.add("bubble", material, name, "Bubbles", "captioncontext", files)
+                 "bubble.png": bubble_picture(shape, rgb, pads)}
+        # Version 2 has its picture drawn at the size a 1080p frame shows it; a newer version
+        # replaces the one a user has installed.
+        out.add("bubble", material, name, "Bubbles", "captioncontext", files, extra={"version": 2})
     for material, name, kind, file_name, fragment in CAPTION_ANIMATIONS:
         role = {"captioninanimation": "In", "captionoutanimation": "Out", "captionanimation": "Loop"}[kind]
         out.add("caption-animation", material, name, role, kind, {file_name: fragment}, extra={"refDuration": 1000})

@@ -17,7 +17,20 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
-from materials_common import Writer, animation, disc_inside, effect, num, params, storyboard, tinted  # noqa: E402
+from materials_common import Writer, animation, disc_inside, effect, num, params, sharp, shown, storyboard  # noqa: E402
+
+
+# The particle scene covers the frame: a portrait 1080 x 1920 frame shows its 720 units of height
+# at 1920 / 720 pixels a unit, the most any 1080p frame does.
+PARTICLE_SHOWN = 1920 / 720
+
+
+def sprite(attrs, inside, colour):
+    """The picture of an emitter's particles (`attrs` its attributes), drawn at the size its largest
+    particle (its size plus its size's variation, in scene units) is shown at on a 1080p frame."""
+    a = dict(attrs)
+    side = shown(a["size"] + a.get("sizeVariation", 0), per_unit=PARTICLE_SHOWN)
+    return sharp(side, side, inside, colour)
 
 
 def soft_dot(px, py):
@@ -49,36 +62,38 @@ def system(preroll, *emitters):
 
 
 def snowfall():
-    e = emitter([("name", "snow"), ("width", 1400), ("height", 10), ("offsetY", 370), ("emitRate", 60),
-                 ("lifeSpan", 6000), ("lifeSpanVariation", 1000), ("size", 14), ("sizeVariation", 8),
-                 ("source", "flake.png"), ("alpha", 0.9), ("alphaVariation", 0.1)],
-                (-90, 15, 140, 40), anim("opacity", [(0, 0), (10, 1), (85, 1), (100, 0)]), acceleration=(0, 10, 0, 0))
-    return system(6000, e), {"flake.png": tinted(32, soft_dot, (255, 255, 255))}
+    attrs = [("name", "snow"), ("width", 1400), ("height", 10), ("offsetY", 370), ("emitRate", 60),
+             ("lifeSpan", 6000), ("lifeSpanVariation", 1000), ("size", 14), ("sizeVariation", 8),
+             ("source", "flake.png"), ("alpha", 0.9), ("alphaVariation", 0.1)]
+    e = emitter(attrs, (-90, 15, 140, 40), anim("opacity", [(0, 0), (10, 1), (85, 1), (100, 0)]),
+                acceleration=(0, 10, 0, 0))
+    return system(6000, e), {"flake.png": sprite(attrs, soft_dot, (255, 255, 255))}
 
 
 def fireflies():
-    e = emitter([("name", "fireflies"), ("width", 1200), ("height", 620), ("emitRate", 24), ("lifeSpan", 3000),
-                 ("lifeSpanVariation", 800), ("size", 18), ("sizeVariation", 8), ("source", "glow.png"),
-                 ("color", "1,0.9,0.4,1"), ("entryEffect", "scale")],
-                (90, 180, 40, 30), anim("opacity", [(0, 0), (30, 1), (70, 1), (100, 0)]))
+    attrs = [("name", "fireflies"), ("width", 1200), ("height", 620), ("emitRate", 24), ("lifeSpan", 3000),
+             ("lifeSpanVariation", 800), ("size", 18), ("sizeVariation", 8), ("source", "glow.png"),
+             ("color", "1,0.9,0.4,1"), ("entryEffect", "scale")]
+    e = emitter(attrs, (90, 180, 40, 30), anim("opacity", [(0, 0), (30, 1), (70, 1), (100, 0)]))
     glow = lambda px, py: px * px + py * py <= 1
-    return system(3000, e), {"glow.png": tinted(32, glow, (255, 240, 170))}
+    return system(3000, e), {"glow.png": sprite(attrs, glow, (255, 240, 170))}
 
 
 def bokeh():
-    e = emitter([("name", "bokeh"), ("width", 1280), ("height", 720), ("emitRate", 8), ("lifeSpan", 4000),
-                 ("size", 90), ("sizeVariation", 50), ("source", "ring.png"), ("colorVariation", 0.3),
-                 ("color", "0.8,0.8,1,1"), ("alpha", 0.5)],
-                (90, 180, 20, 10), anim("opacity", [(0, 0), (40, 0.6), (60, 0.6), (100, 0)]))
-    return system(3000, e), {"ring.png": tinted(64, disc_inside, (255, 255, 255))}
+    attrs = [("name", "bokeh"), ("width", 1280), ("height", 720), ("emitRate", 8), ("lifeSpan", 4000),
+             ("size", 90), ("sizeVariation", 50), ("source", "ring.png"), ("colorVariation", 0.3),
+             ("color", "0.8,0.8,1,1"), ("alpha", 0.5)]
+    e = emitter(attrs, (90, 180, 20, 10), anim("opacity", [(0, 0), (40, 0.6), (60, 0.6), (100, 0)]))
+    return system(3000, e), {"ring.png": sprite(attrs, disc_inside, (255, 255, 255))}
 
 
 def rising_sparks():
-    e = emitter([("name", "sparks"), ("width", 900), ("height", 10), ("offsetY", -370), ("emitRate", 50),
-                 ("lifeSpan", 1800), ("lifeSpanVariation", 500), ("size", 10), ("sizeVariation", 5), ("endSize", 2),
-                 ("source", "spark.png"), ("color", "1,0.6,0.15,1"), ("redVariation", 0.05), ("greenVariation", 0.2)],
-                (90, 25, 380, 120), anim("opacity", [(0, 1), (70, 1), (100, 0)]), acceleration=(0, 30, -60, 20))
-    return system(2000, e), {"spark.png": tinted(16, soft_dot, (255, 255, 255))}
+    attrs = [("name", "sparks"), ("width", 900), ("height", 10), ("offsetY", -370), ("emitRate", 50),
+             ("lifeSpan", 1800), ("lifeSpanVariation", 500), ("size", 10), ("sizeVariation", 5), ("endSize", 2),
+             ("source", "spark.png"), ("color", "1,0.6,0.15,1"), ("redVariation", 0.05), ("greenVariation", 0.2)]
+    e = emitter(attrs, (90, 25, 380, 120), anim("opacity", [(0, 1), (70, 1), (100, 0)]),
+                acceleration=(0, 30, -60, 20))
+    return system(2000, e), {"spark.png": sprite(attrs, soft_dot, (255, 255, 255))}
 
 
 def repeating_filter(period, filter_text):
@@ -117,8 +132,9 @@ def main():
         description, pictures = make()
         files = dict(pictures)
         files["fx.xml"] = description
-        # Version 2: pre-rolled (replaces an installed first version).
-        out.add("effect", material, name, "Particles", "videofx", files, extra={"effectType": "particle", "version": 2})
+        # Version 2 was pre-rolled, version 3 has its pictures drawn at the size a 1080p frame shows
+        # them; a newer version replaces the one a user has installed.
+        out.add("effect", material, name, "Particles", "videofx", files, extra={"effectType": "particle", "version": 3})
     for material, name, category, make in MOVING_EFFECTS:
         out.add("effect", material, name, category, "videofx", {"fx.xml": make()})
     return out.finish()

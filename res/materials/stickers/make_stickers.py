@@ -18,19 +18,9 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 from materials_common import (Writer, animation, disc_inside, heart_inside, num, png, ring_inside,  # noqa: E402
-                              sharp, star_inside, transform, params)
+                              sharp, shown, star_inside, transform, params)
 
 DURATION = 2000  # every sticker's own length in ms; longer stickers repeat it
-
-# The scene is 720 units high and a 1080p frame 1080 pixels: pictures are drawn at 1.5 pixels a
-# scene unit, times the largest scale their animation gives them, so that a 1080p timeline shows
-# them without magnifying them.
-SHOWN = 1080 / 720
-
-
-def shown(size, grow=1.0):
-    """Pixels (a multiple of 8) of a picture shown `size` scene units wide at up to `grow` times."""
-    return int(math.ceil(size * SHOWN * grow / 8) * 8)
 
 
 def art(size, inside, colour, grow=1.0, height=None):

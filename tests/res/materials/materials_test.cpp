@@ -866,3 +866,77 @@ TEST_F(MaterialsTest, TurnedPicturesHaveSoftEdges)
     }
     EXPECT_EQ(tried, 2);
 }
+
+// A bubble is drawn at the size a 1080p frame shows it. Across its outline, a row of the exported
+// 1080p frame steps from the clip to the bubble's colour within a few pixels; art drawn small and
+// stretched round the caption smears that step over ten or more.
+TEST_F(MaterialsTest, BubblesHaveSharpOutlinesAtFullHd)
+{
+    CNvProjTimeline* timeline = nullptr;
+    ASSERT_TRUE(m_context->CreateTimeline(SNvVideoResolution{1920, 1080, 1, 1, 1, 1, 0}, SNvRational{25, 1},
+                                          SNvAudioResolution{48000, 0, 2}, &timeline, 0));
+    CNvProjVideoTrack* track = nullptr;
+    timeline->AppendVideoTrack(&track);
+    ASSERT_NE(track, nullptr);
+    CNvProjClip* clip = nullptr;
+    ASSERT_EQ(track->AppendClip(m_first, &clip), 0);
+    int tried = 0;
+    for (const SMaterial& m : m_materials) {
+        if (m.kind != QLatin1String("bubble"))
+            continue;
+        SCOPED_TRACE(m.id.toStdString());
+        ++tried;
+        const QString id = Install(m);
+        ASSERT_FALSE(id.isEmpty());
+        CNvProjTrackCaption* caption = nullptr;
+        ASSERT_TRUE(track->AddModularCaption(QStringLiteral("Hello there"), 0, 3 * kSecond, &caption));
+        ASSERT_NE(caption, nullptr);
+        EXPECT_TRUE(caption->GetCaption()->ApplyCaptionContext(id));
+        std::vector<QImage> frames;
+        const QByteArray errors = GrabQuietly(timeline, {kSecond}, &frames);
+        EXPECT_TRUE(errors.trimmed().isEmpty()) << errors.toStdString();
+        track->RemoveCaption(caption);
+        caption->Release();
+        ASSERT_EQ(frames.size(), 1u);
+        const QImage& shot = frames[0];
+        ASSERT_EQ(shot.size(), QSize(1920, 1080));
+        const QRgb clipColour = shot.pixel(4, 4);
+        int top = shot.height(), bottom = -1;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); x += 2)
+                if (Distance(shot.pixel(x, y), clipColour) > 8) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        ASSERT_GT(bottom - top, 40) << "no bubble shows";
+        // Each row of the bubble's middle half meets the outline at its first pixel off the clip's
+        // colour; what lies between the clip's colour and the bubble's (twelve pixels on, inside
+        // the pad round the text) is the outline's step.
+        std::vector<int> steps;
+        const int quarter = (bottom - top) / 4;
+        for (int y = top + quarter; y <= bottom - quarter; ++y) {
+            int x = 0;
+            while (x < shot.width() - 12 && Distance(shot.pixel(x, y), clipColour) <= 8)
+                ++x;
+            if (x >= shot.width() - 12)
+                continue;
+            const QRgb inside = shot.pixel(x + 12, y);
+            if (Distance(inside, clipColour) <= 48)
+                continue; // a thin part of the outline, not a side
+            int between = 0;
+            for (int k = 0; k < 12; ++k) {
+                const QRgb p = shot.pixel(x + k, y);
+                between += Distance(p, clipColour) > 8 && Distance(p, inside) > 8;
+            }
+            steps.push_back(between);
+        }
+        ASSERT_FALSE(steps.empty());
+        std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+        EXPECT_LE(steps[steps.size() / 2], 3) << "the outline is smeared over many pixels";
+    }
+    EXPECT_GE(tried, 6);
+    clip->Release();
+    track->Release();
+    m_context->RemoveTimeline(timeline);
+    timeline->Release();
+}

@@ -7,6 +7,7 @@
 
 #include "tests/app/shell/main_window/event_loop_waits.h"
 
+#include "app/browser/jn_browser_panel.h"
 #include "app/model/jn_app_settings.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_timeline.h"
@@ -16,6 +17,7 @@
 #include "app/panels/jn_edit_panel.h"
 #include "app/persistence/jn_draft_store.h"
 #include "app/persistence/jn_project_xml.h"
+#include "app/preview/jn_player_panel.h"
 #include "app/shell/jn_main_edit_window.h"
 #include "app/shell/jn_startup.h"
 #include "app/timeline/jn_timeline_widget.h"
@@ -40,7 +42,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace timelinereading {
 namespace {
@@ -141,6 +145,15 @@ protected:
         ASSERT_NE(carrier, nullptr);
         carrier->setClipType(2);
         ASSERT_NE(overlay->addCaption(QStringLiteral("Hello"), 0, 3 * kSecond, QString(), false), nullptr);
+
+        CJNAudioTrack* sounds = main->appendAudioTrack();
+        ASSERT_NE(sounds, nullptr);
+        ASSERT_NE(sounds->addClip(vantrel::test::RequiredMediaFixture(
+                                      {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "4",
+                                       "-ac", "2", "-c:a", "pcm_s16le"},
+                                      QStringLiteral("reading_tone.wav")),
+                                  0, 0, 3 * kSecond),
+                  nullptr);
 
         JNApplyApplicationColours();
         JNApplyStyleSheet();
@@ -315,6 +328,55 @@ TEST_F(TimelineReadingTest, TheCaptionPanelsArrangePageKeepsTheTextPagesMarginFr
             EXPECT_LE(needed.width(), label->width()) << label->text().toStdString();
             EXPECT_LE(needed.height(), label->height()) << label->text().toStdString();
         }
+    }
+}
+
+
+// As a user has it: the window as large as the screen, one kind of block selected after another.
+TEST_F(TimelineReadingTest, ThePlayersWidthAndTheBrowsersBottomStayWhateverPanelShows)
+{
+    window->resize(1920, 1080);
+    ASSERT_TRUE(PumpUntil([&] { return window->size() == QSize(1920, 1080); }, kHangMs));
+    Pump(500);
+    QWidget* browser = window->browserPanel();
+    QWidget* player = window->playerPanel();
+    CJNTrackListWidget* list = window->timelineWidget()->trackListWidget();
+    const auto blockOf = [&](int family, int index) -> CJNClipWidget* {
+        QList<CJNClipWidget*> found;
+        for (CJNClipWidget* b : list->findChildren<CJNClipWidget*>())
+            if (b->trackType() == family && b->isVisible())
+                found.append(b);
+        std::sort(found.begin(), found.end(), [](CJNClipWidget* a, CJNClipWidget* b) { return a->x() < b->x(); });
+        return found.value(index);
+    };
+    struct SStep
+    {
+        const char* name;
+        int family;
+        int index;
+    };
+    const SStep steps[] = {{"nothing", -1, 0}, {"clip", JNBlockFamily_Video, 0}, {"caption", JNBlockFamily_Effect, 0},
+                           {"sound", JNBlockFamily_Audio, 0}};
+    int playerWidth = -1, browserBottom = -1, browserRight = -1;
+    for (const SStep& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.family >= 0) {
+            CJNClipWidget* block = blockOf(step.family, step.index);
+            ASSERT_NE(block, nullptr);
+            QTest::mouseClick(block, Qt::LeftButton, {}, QPoint(block->width() / 2, block->height() / 2));
+            ASSERT_TRUE(PumpUntil([&] { return block->isSelected(); }, kHangMs));
+        }
+        Pump(400);
+        Save(Screen(), (std::string("layout_") + step.name).c_str());
+        const QRect b = browser->geometry();
+        if (playerWidth < 0) {
+            playerWidth = player->width();
+            browserBottom = browser->mapToGlobal(QPoint(0, b.height())).y();
+            browserRight = browser->mapToGlobal(QPoint(b.width(), 0)).x();
+        }
+        EXPECT_EQ(player->width(), playerWidth);
+        EXPECT_EQ(browser->mapToGlobal(QPoint(0, browser->height())).y(), browserBottom);
+        EXPECT_EQ(browser->mapToGlobal(QPoint(browser->width(), 0)).x(), browserRight);
     }
 }
 

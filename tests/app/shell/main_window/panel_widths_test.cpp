@@ -1,6 +1,7 @@
 // The main window's top row stays still while the user selects one kind of block after another: at
-// 1280 x 720 and at 1920 x 1080, a video clip, a picture, a caption, a sticker and a sound selected
-// in turn leave the browser, the player and the edit panel where they were (the panel once measured
+// 1280 x 720 and at 1920 x 1080, from nothing selected on, a transition, a video clip, a picture, a
+// caption, a sticker and a sound selected in turn leave the browser, the player and the edit panel
+// where they were (the panel once measured
 // 337 pixels for a picture and 424 for a video clip, and the browser gave up the difference, cutting
 // the media page's third column at 1920 x 1080), and the media page keeps its columns: three at
 // 1920 x 1080, two at 1280 x 720 (the browser and the player share what the panel leaves; before,

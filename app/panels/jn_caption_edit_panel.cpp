@@ -406,16 +406,23 @@ void CJNCaptionEditPanel::buildForm()
     column5->setObjectName(QStringLiteral("verticalLayout_5"));
     column5->setSpacing(20);
     {
+        // Off the window's edge by as much as the Text page's rows are.
         const QMargins m = column5->contentsMargins();
-        column5->setContentsMargins(16, 15, m.right(), m.bottom());
+        column5->setContentsMargins(16, 15, 10, m.bottom());
     }
     auto* spacingRow = new QHBoxLayout();
     spacingRow->setObjectName(QStringLiteral("horizontalLayout_5"));
-    spacingRow->addWidget(label(m_pageArrange, "label_15", tr("Letter spacing")));
+    // Two words each: in a panel too narrow for the row on one line they wrap rather than lose
+    // their ends or push the row past the window's edge.
+    QLabel* letterLabel = label(m_pageArrange, "label_15", tr("Letter spacing"));
+    letterLabel->setWordWrap(true);
+    spacingRow->addWidget(letterLabel);
     m_letterSpacing = new CJNDoubleSpinBox(m_pageArrange);
     m_letterSpacing->setObjectName(QStringLiteral("spinbox_letterSpacing"));
     spacingRow->addWidget(m_letterSpacing);
-    spacingRow->addWidget(label(m_pageArrange, "label_16", tr("Line spacing")));
+    QLabel* lineLabel = label(m_pageArrange, "label_16", tr("Line spacing"));
+    lineLabel->setWordWrap(true);
+    spacingRow->addWidget(lineLabel);
     m_lineSpacing = new CJNDoubleSpinBox(m_pageArrange);
     m_lineSpacing->setObjectName(QStringLiteral("spinbox_lineSpacing"));
     spacingRow->addWidget(m_lineSpacing);

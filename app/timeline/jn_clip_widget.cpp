@@ -512,14 +512,17 @@ void CJNClipWidget::mousePressEvent(QMouseEvent* event)
         m_pressFingerprint = JNTimelineEditFingerprint(manager ? manager->getMainTimeline(true) : nullptr);
     }
     const int x = event->pos().x();
-    if (x >= width() - HandleWidth) {
+    // The handles a selected block shows inside its bar trim too.
+    const int insideLeft = m_selected ? leftHandleRect().width() : 0;
+    const int insideRight = m_selected ? rightHandleRect().width() : 0;
+    if (x >= width() - HandleWidth - insideRight) {
         if (opens) {
             if (CJNClip* c = clip())
                 c->changeTrimOutPoint(m_length * 1000, main);
         }
         m_moveType = ClipMoveType_RightTrim;
         event->accept();
-    } else if (x < HandleWidth) {
+    } else if (x < HandleWidth + insideLeft) {
         if (opens) {
             if (CJNClip* c = clip())
                 c->changeTrimInPoint(0, main);
@@ -870,7 +873,12 @@ void CJNClipWidget::trimOutTo(int64_t timeMs)
 
 void CJNClipWidget::paintEvent(QPaintEvent*)
 {
-    paintThroughLayer(barKey(), [this](QPaintDevice* device) { paintBar(device); });
+    paintThroughLayer(barKey(), [this](QPaintDevice* device) {
+        QPainter painter;
+        beginPainter(painter, device);
+        paintBar(painter);
+        paintHandles(painter);
+    });
 }
 
 void CJNClipWidget::paintBar(QPaintDevice* device)
@@ -895,13 +903,36 @@ void CJNClipWidget::paintBar(QPainter& painter)
     if (m_selected) {
         painter.setPen(QPen(QColor(20, 141, 254), 4));
         painter.setBrush(fill);
-        painter.drawImage(QRect(0, 0, HandleWidth, height()), m_leftHandleImage);
-        painter.drawImage(QRect(width() - HandleWidth, 0, HandleWidth, height()), m_rightHandleImage);
         painter.drawRect(bar);
     } else {
         const double radius = m_trackType == JNBlockFamily_Transition ? 2 : 5;
         JNFillRoundedRect(painter, bar.toRect(), fill, radius);
     }
+}
+
+QRect CJNClipWidget::leftHandleRect() const
+{
+    const int bar = std::max(0, width() - 2 * HandleWidth);
+    return QRect(HandleWidth, 0, std::min(HandleWidth, bar / 3), height());
+}
+
+QRect CJNClipWidget::rightHandleRect() const
+{
+    const int bar = std::max(0, width() - 2 * HandleWidth);
+    const int w = std::min(HandleWidth, bar / 3);
+    return QRect(width() - HandleWidth - w, 0, w, height());
+}
+
+void CJNClipWidget::paintHandles(QPainter& painter)
+{
+    if (!m_selected || m_dragging)
+        return;
+    const QRect left = leftHandleRect();
+    const QRect right = rightHandleRect();
+    if (left.isEmpty() || right.isEmpty())
+        return;
+    painter.drawImage(left, m_leftHandleImage);
+    painter.drawImage(right, m_rightHandleImage);
 }
 
 QByteArray CJNClipWidget::barKey(int more) const

@@ -101,6 +101,11 @@ public:
     const QString& displayName() const { return m_displayName; }
     const QString& filePath() const { return m_filePath; }
     QSize handleSize() const;
+    // Where a selected block draws its trim handles: inside its bar, at its two ends, each a
+    // handle wide, narrower on a bar too short to keep a third of itself between them. A press on
+    // one of them, or on the margin outside the bar beside it, trims.
+    QRect leftHandleRect() const;
+    QRect rightHandleRect() const;
 
     // Items without media: start = in, end = out, trimIn 0, trimOut = length = duration; refresh.
     void setTimes(const int64_t& in, const int64_t& out, const int64_t& duration);
@@ -240,6 +245,8 @@ protected:
     // The same on a painter begun with beginPainter (a block draws its bar and content with one);
     // leaves pen and brush changed, nothing else.
     void paintBar(QPainter& painter);
+    // The trim handles of a selected block, over what the block drew in its bar; nothing otherwise.
+    void paintHandles(QPainter& painter);
     // Adds the block's size in device pixels and its pixel ratio to a picture's key; the size.
     QSize addPixelsToKey(QByteArray& key) const;
     // The bar's key, with room for `more` bytes a block adds (keys are built at every paint).

@@ -85,4 +85,5 @@ void CJNEffectClipWidget::paintContent(QPaintDevice* device)
     painter.setPen(Qt::white);
     const QRect textRect(iw + 2 * HandleWidth, (height() - ih) / 2, m_innerWidth - iw - HandleWidth, 20);
     painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, m_displayName);
+    paintHandles(painter);
 }

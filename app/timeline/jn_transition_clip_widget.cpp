@@ -5,7 +5,9 @@
 #include "app/model/jn_track.h"
 #include "app/model/jn_transition.h"
 #include "app/timeline/jn_timeline_widget_manager.h"
+#include "app/timeline/jn_video_clip_widget.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 
 CJNTransitionClipWidget::CJNTransitionClipWidget(const int& trackType, QWidget* parent)
@@ -78,9 +80,11 @@ void CJNTransitionClipWidget::refresh()
 void CJNTransitionClipWidget::paintEvent(QPaintEvent*)
 {
     const bool bound = hasEngineTransition();
-    QByteArray key = barKey(32);
+    QByteArray key = barKey(48);
     addToKey(key, bound);
     addToKey(key, m_innerWidth);
+    addToKey(key, m_end - m_start);
+    addToKey(key, CJNTimelineWidgetManager::instance()->uiScale());
     addToKey(key, m_icon.cacheKey());
     addToKey(key, m_iconDisabled.cacheKey());
     paintThroughSharedPicture(std::move(key), [this, bound](QPaintDevice* device) {
@@ -88,12 +92,35 @@ void CJNTransitionClipWidget::paintEvent(QPaintEvent*)
         beginPainter(painter, device);
         paintBar(painter);
         paintContent(painter, bound);
+        // Only a set transition can be resized by its edges.
+        if (bound)
+            paintHandles(painter);
     });
 }
 
 void CJNTransitionClipWidget::paintContent(QPainter& painter, bool bound)
 {
     painter.setRenderHint(QPainter::Antialiasing, true);
+    if (bound && !m_dragging && m_innerWidth > 2) {
+        // A set transition shows the overlap it covers, outlined over the clips' pictures, and its
+        // length; the bare marker of a cut without one stays the faint bar it is.
+        const QRectF span = QRectF(HandleWidth, 0, m_innerWidth, height()).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.setPen(QPen(QColor(255, 255, 255, 220), 1));
+        painter.setBrush(QColor(255, 255, 255, 40));
+        painter.drawRoundedRect(span, 2, 2);
+        const QString length = CJNVideoClipWidget::durationText((m_end - m_start) * 1000);
+        QFont font = painter.font();
+        font.setPointSizeF(8.0 / CJNTimelineWidgetManager::instance()->uiScale());
+        painter.setFont(font);
+        const QFontMetrics metrics(font);
+        const int textWidth = metrics.horizontalAdvance(length);
+        // Below the icon, where the span is wide enough for it.
+        if (textWidth + 4 <= m_innerWidth) {
+            const QRect textRect(HandleWidth, height() - metrics.height() - 2, m_innerWidth, metrics.height());
+            painter.setPen(Qt::white);
+            painter.drawText(textRect, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, length);
+        }
+    }
     const QImage& icon = bound ? m_icon : m_iconDisabled;
     int x = HandleWidth + (m_innerWidth - icon.width()) / 2;
     if (x <= HandleWidth) {

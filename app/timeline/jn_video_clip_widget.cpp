@@ -590,6 +590,7 @@ void CJNVideoClipWidget::paintEvent(QPaintEvent*)
         beginPainter(painter, device);
         paintBar(painter);
         paintContent(painter, ranges);
+        paintHandles(painter);
     });
 }
 

@@ -1,6 +1,7 @@
 // The main window's top row stays still while the user selects one kind of block after another: at
-// 1280 x 720 and at 1920 x 1080, a video clip, a picture, a caption, a sticker and a sound selected
-// in turn leave the browser, the player and the edit panel where they were (the panel once measured
+// 1280 x 720 and at 1920 x 1080, from nothing selected on, a transition, a video clip, a picture, a
+// caption, a sticker and a sound selected in turn leave the browser, the player and the edit panel
+// where they were (the panel once measured
 // 337 pixels for a picture and 424 for a video clip, and the browser gave up the difference, cutting
 // the media page's third column at 1920 x 1080), and the media page keeps its columns: three at
 // 1920 x 1080, two at 1280 x 720 (the browser and the player share what the panel leaves; before,
@@ -16,6 +17,7 @@
 #include "app/model/jn_track.h"
 #include "app/model/jn_track_caption.h"
 #include "app/model/jn_track_sticker.h"
+#include "app/model/jn_transition.h"
 #include "app/panels/jn_blank_panel.h"
 #include "app/panels/jn_edit_panel.h"
 #include "app/persistence/jn_draft_store.h"
@@ -118,6 +120,9 @@ TEST_P(PanelWidthsTest, SelectingEachKindOfBlockLeavesTheTopRowStill)
     CJNClip* picture =
         mainTrack->addClip(vantrel::test::projectxml::ImageFile(), 2 * kSecond, 0, 2 * kSecond);
     ASSERT_NE(picture, nullptr);
+    // The two clips touch: a transition stands on their cut.
+    CJNVideoTransition* transition = mainTrack->setBuiltinTransition(0, QStringLiteral("Fade"));
+    ASSERT_NE(transition, nullptr);
     CJNVideoTrack* overlay = main->appendVideoTrack();
     ASSERT_NE(overlay, nullptr);
     // Each item rides on a transparent carrier clip of its kind (2 caption, 1 sticker), as the
@@ -157,24 +162,29 @@ TEST_P(PanelWidthsTest, SelectingEachKindOfBlockLeavesTheTopRowStill)
         const char* name;
         QObject* object;
     };
-    const SSelection selections[] = {{"video clip", video}, {"picture", picture},
-                                     {"caption", caption},  {"sticker", sticker},
-                                     {"sound", sound},      {"video clip again", video}};
+    // The transition first: a selected clip hides the transition markers at its ends.
+    const SSelection selections[] = {{"nothing", nullptr},       {"transition", transition},
+                                     {"video clip", video},      {"picture", picture},
+                                     {"caption", caption},       {"sticker", sticker},
+                                     {"sound", sound},           {"video clip again", video}};
     QRect browserAt, playerAt, panelAt;
     int columnsAt = -1;
     for (const SSelection& s : selections) {
         SCOPED_TRACE(s.name);
-        CJNClipWidget* block = nullptr;
-        ASSERT_TRUE(PumpUntil([&] { return (block = BlockOf(s.object)) != nullptr; }, kHangMs));
-        QTest::mouseClick(block, Qt::LeftButton, {},
-                          QPoint(block->width() / 2, std::min(20, block->height() / 2)));
-        // The page for the block shows, then the splitter settles over a few passes of the loop.
-        ASSERT_TRUE(PumpUntil(
-            [&] {
-                QWidget* page = window->editPanel()->currentPage();
-                return page && page != window->editPanel()->blankPage() && page->isVisible();
-            },
-            kHangMs));
+        if (s.object) {
+            CJNClipWidget* block = nullptr;
+            ASSERT_TRUE(PumpUntil([&] { return (block = BlockOf(s.object)) != nullptr && block->isVisible(); },
+                                  kHangMs));
+            QTest::mouseClick(block, Qt::LeftButton, {},
+                              QPoint(block->width() / 2, std::min(20, block->height() / 2)));
+            // The page for the block shows, then the splitter settles over a few passes of the loop.
+            ASSERT_TRUE(PumpUntil(
+                [&] {
+                    QWidget* page = window->editPanel()->currentPage();
+                    return page && page != window->editPanel()->blankPage() && page->isVisible();
+                },
+                kHangMs));
+        }
         Pump(300);
         if (browserAt.isNull()) {
             browserAt = browser->geometry();

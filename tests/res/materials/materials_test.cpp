@@ -570,7 +570,9 @@ TEST_F(MaterialsTest, EveryLookAndParticleEffectInstallsAndChangesTheClip)
     ASSERT_EQ(track->AppendClip(bars, &added), 0);
     auto* clip = dynamic_cast<CNvProjVideoClip*>(added);
     ASSERT_NE(clip, nullptr);
-    const std::vector<int64_t> times = {500000, 1500000, 2500000};
+    // The middle time is off the 1.5 s at which Water Ripple starts its next ring (a ring just
+    // started is still flat).
+    const std::vector<int64_t> times = {500000, 1400000, 2500000};
     std::vector<QImage> plain;
     for (int64_t t : times)
         plain.push_back(Grab(timeline, t));

@@ -72,6 +72,15 @@ void ReleaseWrappedFrame(void* opaque, uint8_t*)
 // Milliseconds of a low-latency picture whose frame rate is not known.
 constexpr int64_t kLowLatencyPacketDuration = 40;
 
+// Encoders write what they chose and what they measured at info level (libx264's option string as
+// it opens, the AAC encoder's average quantiser as it closes): nothing a user or a bug report
+// gains from, once per export. Their messages are lowered one step for this context only, so those
+// fall below the log's level while warnings and errors still show; the process-wide level stays.
+void QuietEncoderInfo(AVCodecContext* context)
+{
+    context->log_level_offset = AV_LOG_INFO - AV_LOG_WARNING;
+}
+
 } // namespace
 
 void NvSetFileWriterEncoderLookup(NvFileWriterEncoderLookup lookup)
@@ -353,6 +362,7 @@ void CNvFFMpegFileWriter::ConfigureVideoContext(AVCodecContext* context, const A
                                                 const SNvRational& frameRate, int32_t pixelFormat,
                                                 bool averageBitRate) const
 {
+    QuietEncoderInfo(context);
     const bool h264 = codec->id == AV_CODEC_ID_H264;
     const bool hevc = codec->id == AV_CODEC_ID_HEVC;
     context->codec_id = codec->id;
@@ -503,17 +513,18 @@ bool CNvFFMpegFileWriter::OpenVideoEncoder(const AVCodec* codec, const SNvVideoR
             av_dict_set_int(&options, "crf", crf, 0);
         }
     }
-    // x264 writes its statistics at every close; only its warnings and errors belong in the log.
+    // x264 and x265 write their settings and statistics to the log themselves at every open and
+    // close; only their warnings and errors belong there.
     if (h264)
         av_dict_set(&options, "x264-params", "log=1", 0);
     if (!h264)
         av_dict_set(&options, "sc_threshold", "1000000000", 0);
-    if (IsHdrVideo(codec, resolution)) {
-        av_dict_set(
-            &options, "x265-params",
-            "colorprim=bt2020:colormatrix=bt2020nc:master-display=G(8500,39850)B(6500,2300)R(35400,14600)"
-            "WP(15635,16450)L(10000000,100)",
-            0);
+    if (hevc) {
+        QByteArray x265 = "log-level=warning";
+        if (IsHdrVideo(codec, resolution))
+            x265 += ":colorprim=bt2020:colormatrix=bt2020nc:master-display=G(8500,39850)B(6500,2300)"
+                    "R(35400,14600)WP(15635,16450)L(10000000,100)";
+        av_dict_set(&options, "x265-params", x265.constData(), 0);
     }
 
     int result = avcodec_open2(m_videoEncoder, codec, &options);
@@ -654,6 +665,7 @@ NvResult CNvFFMpegFileWriter::AddAudioStream(const SNvAudioResolution& resolutio
         return NV_E_FAIL;
     }
     m_audioEncoders.push_back(context);
+    QuietEncoderInfo(context);
     context->codec_id = codec->id;
     context->sample_fmt = AVSampleFormat(resolution.sampleFormat);
     const int32_t bitRate = Option("audio-bitrate").ToInt();

@@ -106,6 +106,43 @@ TEST(WriterAlone, SixtyFramesOf720pWithAacGiveTheExpectedFile)
     EXPECT_TRUE(callback.errorPaths.isEmpty());
 }
 
+// What the encoders chose and measured (libx264's option string, x264's and x265's settings and
+// statistics, the AAC encoder's average quantiser at its close) stays out of the log of every
+// export; a warning of theirs still reaches it (an audio rate above what AAC can carry is clamped,
+// and said).
+TEST(WriterAlone, EncodersKeepTheirInfoLinesOutOfTheLogButNotTheirWarnings)
+{
+    const QString folder = MakeTempDir("quiet");
+    const struct
+    {
+        const char* name;
+        CNvFileWriterOptions options;
+        bool warned;
+    } cases[] = {
+        {"defaults", {}, false},
+        {"hevc", Options({{"video-encoder-name", Text("hevc")}}), false},
+        {"audio rate above the encoder's limit", Options({{"audio-bitrate", CNvVariant(1000000)}}), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder + "/" + QString::fromLatin1(c.name).replace(' ', '_') + ".mp4";
+        CapturedStderr log;
+        CNvComPtr<INvAVFileWriter> writer = MakeWriter(path, c.options);
+        ASSERT_TRUE(writer);
+        SWriteJob job;
+        job.frames = 15;
+        job.audio = true;
+        ASSERT_EQ(WriteFile(writer.Get(), job), NV_NOERROR);
+        writer.Reset();
+        const QByteArray text = log.Take();
+        for (const char* noise :
+             {"Qavg", "264 - core", "Avg QP", "kb/s:", "using cpu capabilities", "x265 [info]", "frames in"})
+            EXPECT_FALSE(text.contains(noise)) << noise << " in " << text.toStdString();
+        EXPECT_EQ(text.contains("Too many bits"), c.warned) << text.toStdString();
+        EXPECT_TRUE(QFileInfo(path).size() > 0);
+    }
+}
+
 TEST(WriterAlone, CapabilitiesFollowTheEncoders)
 {
     const QString folder = MakeTempDir("caps");

@@ -7,6 +7,8 @@
 
 #include <QFile>
 
+#include <set>
+
 namespace vantrel::test {
 namespace {
 
@@ -185,6 +187,69 @@ TEST_F(BadMedia, AStartSeekFailureEndsTheStreamAndIsReportedUnlessInterrupted)
             << text.constData();
         EXPECT_EQ(engine.CountFileErrors(NV_FILE_ERROR_READ) - errorsBefore, c.reported ? 1 : 0);
     }
+}
+
+// A reader whose frame seeks fail at some times: an interrupted one once (a newer request cut it
+// short), a failing one every time it is asked (a stretch of the file that cannot be read).
+class SeekScriptedReader : public ScriptedReader
+{
+public:
+    SeekScriptedReader(std::set<int64_t> interrupted, std::set<int64_t> failing)
+        : ScriptedReader(6, 4 * kSecond), m_interrupted(std::move(interrupted)), m_failing(std::move(failing))
+    {
+    }
+    NvResult GetFrameAtTime(int64_t time, int64_t, const void*, int32_t, const SNvVideoReaderRequestOptions*,
+                            INvVideoFrame** out) override
+    {
+        requestedTimes.push_back(time);
+        *out = nullptr;
+        if (m_interrupted.erase(time))
+            return NV_E_INTERRUPTED;
+        if (m_failing.count(time))
+            return NV_E_FAIL;
+        return MakeFrame(time, out);
+    }
+
+private:
+    std::set<int64_t> m_interrupted;
+    std::set<int64_t> m_failing;
+};
+
+// Scrubbing over a clip: seeks cut short by newer ones say nothing, and a stretch that cannot be
+// read is said once however often the needle crosses it; the held picture stands in meanwhile.
+TEST_F(BadMedia, ASeekSessionLogsNoInterruptedSeekAndARealFailureOnce)
+{
+    factory = CNvComPtr<CountingFactory>::Adopt(
+        new CountingFactory([](const CNvString&, const CNvVideoReaderOptions&, INvVideoFileReader** out) {
+            *out = new SeekScriptedReader({400000, 2000000}, {1000000, 1200000});
+            return NV_NOERROR;
+        }));
+    source.EnsureVideoReaderFactories();
+    source.SetVideoReaderFactory(source.ReaderPools().Software(), factory.Get());
+    CapturedStderr log;
+    CNvEngineTimeline* timeline = OneClip("/scripted/seeks.mp4");
+    source.SetStreamingFormat(Resolution(), {25, 1}, NV_SOURCE_MODE_SEEK, 0);
+    const struct
+    {
+        int64_t time;
+        int64_t shown; // the picture the seek shows
+    } seeks[] = {
+        {200000, 200000},   {400000, 200000},   {400000, 400000},   {1000000, 400000},  {1200000, 400000},
+        {1400000, 1400000}, {1000000, 1400000}, {2000000, 1400000}, {2200000, 2200000}, {1200000, 2200000},
+    };
+    for (const auto& seek : seeks) {
+        SCOPED_TRACE(seek.time);
+        std::vector<SNvDecodedClipFrame> decoded;
+        source.DecodeTimelineStep(timeline, seek.time, seek.time, 0, &decoded);
+        ASSERT_EQ(decoded.size(), 1u);
+        ASSERT_TRUE(decoded[0].frame);
+        EXPECT_EQ(decoded[0].frame->GetStreamTime(), seek.shown);
+    }
+    const QByteArray text = log.Take();
+    EXPECT_FALSE(text.contains("Interrupted seek video frame")) << text.constData();
+    EXPECT_EQ(text.count("seek video frame"), 1) << text.constData();
+    EXPECT_EQ(text.count("Failed to seek video frame to file /scripted/seeks.mp4, errno=0x"), 1)
+        << text.constData();
 }
 
 TEST(ClipFileTime, AnUnknownDurationNeitherWrapsNorClampsFromAbove)

@@ -36,6 +36,7 @@
 #include "tests/app/shell/new_user_session.h"
 #include "tests/app/widgets/pointer_drags.h"
 #include "tests/app/widgets/widgets_test_support.h"
+#include "tests/support/capture_stderr.h"
 #include "tests/support/hdr_reference.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/media_probe.h"
@@ -308,6 +309,9 @@ protected:
 
 TEST_F(FirstProject, ImportDragEditPlayExportCloseAndReopen)
 {
+    // What the session writes to the console: checked at the end for the lines that only ever made
+    // noise there.
+    vantrel::test::CapturedStderr log;
     // The user's media, in one folder of their own.
     const QString folder = vantrel::test::TestHome() + QStringLiteral("/Videos");
     ASSERT_TRUE(QDir().mkpath(folder));
@@ -652,6 +656,13 @@ TEST_F(FirstProject, ImportDragEditPlayExportCloseAndReopen)
     const QColor shown = previewSettlesOn(window, expected);
     EXPECT_LE(ChannelDistance(shown, expected), 24)
         << "right after reopening, shown " << shown.name().toStdString() << " expected " << expected.name().toStdString();
+
+    // Seeks cut short by newer ones, fences, built-in material names, the encoders' own settings
+    // and statistics: none of it is a user's or a bug report's business.
+    const QByteArray text = log.Take();
+    for (const char* noise : {"seek video frame", "You can't attach a sync object", "builtin:", "No OpenGL context!",
+                              "Qavg", "264 - core", "Avg QP", "x265 [info]"})
+        EXPECT_FALSE(text.contains(noise)) << noise << " in the session's log:\n" << text.toStdString();
 }
 
 // Every frame of a file from a time for a number of frames, as Debian's ffmpeg decodes it, each

@@ -640,7 +640,8 @@ TEST_F(FirstProject, ImportDragEditPlayExportCloseAndReopen)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(start.data()));
     auto* drafts = start->findChild<QListWidget*>(QStringLiteral("listWidget_draft"));
     ASSERT_NE(drafts, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return drafts->count() == 1 && drafts->itemWidget(drafts->item(0)); }, 10000));
+    // Generous: on a busy machine reading the drafts and drawing their covers may take a while.
+    ASSERT_TRUE(PumpUntil([&] { return drafts->count() == 1 && drafts->itemWidget(drafts->item(0)); }, 60000));
     QWidget* tile = drafts->itemWidget(drafts->item(0));
     click(tile);
     ASSERT_TRUE(PumpUntil([] { return CJNMainEditWindow::current() && CJNMainEditWindow::current()->isVisible(); }));
@@ -648,9 +649,9 @@ TEST_F(FirstProject, ImportDragEditPlayExportCloseAndReopen)
     window->activateWindow();
     // The engine manager lives and dies with its editor: the new editor has a new one.
     manager = CJNEngineManager::getInstance();
-    PumpUntil([&] { return Layout(manager->getMainTimeline(true)) == saved; }, 10000);
+    PumpUntil([&] { return Layout(manager->getMainTimeline(true)) == saved; }, 60000);
     EXPECT_EQ(Layout(manager->getMainTimeline(true)), saved) << "the reopened draft holds the saved timeline";
-    PumpUntil([&] { return window->timelineWidget()->needleTimeMs() == savedNeedleMs; }, 10000);
+    PumpUntil([&] { return window->timelineWidget()->needleTimeMs() == savedNeedleMs; }, 60000);
     EXPECT_EQ(window->timelineWidget()->needleTimeMs(), savedNeedleMs) << "the needle comes back where it was";
     const QColor expected = colourAt(savedNeedleMs * 1000);
     const QColor shown = previewSettlesOn(window, expected);

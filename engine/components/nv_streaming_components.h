@@ -138,6 +138,17 @@ inline int32_t NvExportHdrTransferKind(const CNvMap<CNvString, CNvVariant>& conf
     return 0;
 }
 
+// Whether the export's encoder is HEVC ("video-encoder-name", its case ignored, as the writer picks
+// it): the one encoder the writer gives the HDR set-up (BT.2020 and the transfer in the stream).
+// Any other encoder is sent SDR pictures, 8 bits, tone-mapped: HDR codes in a stream that says
+// BT.709 would play washed out and dim.
+inline bool NvExportEncoderTakesHdr(const CNvMap<CNvString, CNvVariant>& configuration)
+{
+    return configuration.value(QStringLiteral("video-encoder-name"))
+               .ToString()
+               .compare(QLatin1String("hevc"), Qt::CaseInsensitive) == 0;
+}
+
 // File-writer feed: converts frames and audio of an export and writes them ("File Writer Thread",
 // made at the first export). Events: 1000 initialise, 1005 the audio source ended, 2000.
 class INvStreamingFileWriterFeed

@@ -378,11 +378,12 @@ void CNvStreamingEngineStateManager::StartCompile(const CompileTimelineRequest* 
         startFlags = 96;
     else if (request->flags & NV_COMPILE_FLAG_SOURCE_MODE_B)
         startFlags = 2112;
-    // An export the writer writes as HDR (an HDR output size and a transfer asked for, as the writer
-    // decides) keeps its pictures in half floats from the decoder on: an 8-bit working picture
+    // An export the writer writes as HDR (an HDR output size, HEVC and a transfer asked for, as the
+    // writer decides) keeps its pictures in half floats from the decoder on: an 8-bit working picture
     // would be tone-mapped to SDR on its upload and then written with the HDR curve.
-    const bool hdrOutput =
-        request->resolution.hdrMode != 0 && NvExportHdrTransferKind(request->configuration) != 0;
+    const bool hdrOutput = request->resolution.hdrMode != 0 &&
+                           NvExportEncoderTakesHdr(request->configuration) &&
+                           NvExportHdrTransferKind(request->configuration) != 0;
     if (INvStreamingVideoSource* source = m_engine->VideoSource())
         CNvObject::postEvent(source->Object(),
                              new CNvVideoSourceStartPlaybackEvent(

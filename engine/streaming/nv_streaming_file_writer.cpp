@@ -385,6 +385,8 @@ bool CNvStreamingFileWriter::StartWriter(const SNvFileWriterStartInfo& info)
     if (info.configuration.contains(QStringLiteral("video-color-transfer"))) {
         if (info.resolution.hdrMode == 0) {
             NvError() << "Current output only support 8bit, can not export hdr video!!";
+        } else if (!NvExportEncoderTakesHdr(info.configuration)) {
+            NvWarning() << "Only HEVC is written as HDR, " << info.path << " is exported as SDR";
         } else {
             m_transferKind = NvExportHdrTransferKind(info.configuration);
             if (m_transferKind != 0)

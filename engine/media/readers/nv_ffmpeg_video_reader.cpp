@@ -517,6 +517,23 @@ NvResult CNvFFmpegVideoReader::GetStreamInfo(int32_t index, SNvVideoStreamInfo* 
     return NV_NOERROR;
 }
 
+void CNvFFmpegVideoReader::NotePacketTime(int64_t time)
+{
+    constexpr size_t kCount = sizeof(m_recentPacketTimes) / sizeof(m_recentPacketTimes[0]);
+    m_recentPacketTimes[m_recentPacketNext] = time;
+    m_recentPacketNext = (m_recentPacketNext + 1) % kCount;
+    m_recentPacketCount = std::min(m_recentPacketCount + 1, kCount);
+}
+
+bool CNvFFmpegVideoReader::LaterPacketStartsBy(int64_t time, int64_t bound) const
+{
+    for (size_t k = 0; k < m_recentPacketCount; ++k) {
+        if (m_recentPacketTimes[k] > time && m_recentPacketTimes[k] <= bound)
+            return true;
+    }
+    return false;
+}
+
 bool CNvFFmpegVideoReader::IsDisposableSlice(const uint8_t* data, int size) const
 {
     if (!m_lengthPrefixedH264 || !data || size < 5)
@@ -592,7 +609,14 @@ AVFrame* CNvFFmpegVideoReader::DecodeNextFrame(int64_t target, bool skipNonRefer
                                       ? m_times.ShownTime(StreamTimeToMicroseconds(packet->pts))
                                       : target;
                 const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-                if (!pending && skipNonReference && f < target && !key && packet->buf &&
+                // A stream's stated rates say nothing of its still stretches (a screen recording
+                // at 30 fps that stands still for seconds): a disposable picture before the bound
+                // is dropped only when a picture read lately starts after it and before the bound,
+                // which ends it there.
+                const bool endsBeforeTarget = f < target && LaterPacketStartsBy(f, target);
+                if (packet->pts != AV_NOPTS_VALUE)
+                    NotePacketTime(f);
+                if (!pending && skipNonReference && endsBeforeTarget && !key && packet->buf &&
                     IsDisposableSlice(packet->data, packet->size)) {
                     av_packet_unref(packet);
                     continue;

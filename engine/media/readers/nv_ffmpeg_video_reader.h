@@ -156,6 +156,9 @@ private:
     bool ReadFrameAt(int64_t t, int64_t tolerance, int32_t flags, bool* interrupted);
     NvResult MakeOutputFrame(AVFrame* frame, int64_t time, int32_t rotationOffset, INvVideoFrame** out);
     bool IsDisposableSlice(const uint8_t* data, int size) const;
+    void NotePacketTime(int64_t time);
+    // Whether a packet read lately starts after `time` and no later than `bound`.
+    bool LaterPacketStartsBy(int64_t time, int64_t bound) const;
     void ReplaceHeldFrame(AVFrame* frame, int64_t time);
     void NotePacketSent();
     void ResetWorker();
@@ -175,6 +178,12 @@ private:
     int64_t m_halfKeyInterval = 1000000;
     // Packets this recent before a time asked for its shown picture are decoded even when disposable.
     int64_t m_shownAtKeep = 250000;
+    // The times of the last packets read, as shown times: a disposable picture is dropped unread
+    // only when one of them starts after it and before the bound, so it ends before the bound
+    // whatever the stream's rates say. They describe the stream's pictures, so a seek keeps them.
+    int64_t m_recentPacketTimes[16] = {};
+    size_t m_recentPacketCount = 0;
+    size_t m_recentPacketNext = 0;
     int64_t m_preloadTime = INT64_MIN;
     int64_t m_lastRequested = INT64_MIN;
     int64_t m_lastAnswered = INT64_MIN;

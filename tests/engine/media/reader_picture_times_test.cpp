@@ -335,18 +335,24 @@ INSTANTIATE_TEST_SUITE_P(Clips, ReaderGridStamps, ::testing::ValuesIn(kGridClips
 
 // Slide shows and screen recordings: one or two pictures a second with B pictures that no other
 // picture refers to. A time well inside such a picture, reached by a seek from anywhere, shows that
-// picture, not the one before it.
+// picture, not the one before it. A screen recording may state 30 fps and average several pictures
+// a second, yet stand still for seconds in places: its slow pictures are as long as a slide's.
 struct SSlowClip
 {
     const char* name;
-    int fps;
+    int fps; // the rate of the pictures' grid
+    int frames;
     const char* file;
+    const char* setpts; // the pictures' times, when not on the grid
 };
 
 const SSlowClip kSlowClips[] = {
-    {"OneFpsMp4", 1, "slow_1fps_bframes.mp4"},
-    {"OneFpsMkv", 1, "slow_1fps_bframes.mkv"},
-    {"TwoFpsMp4", 2, "slow_2fps_bframes.mp4"},
+    {"OneFpsMp4", 1, 12, "slow_1fps_bframes.mp4", nullptr},
+    {"OneFpsMkv", 1, 12, "slow_1fps_bframes.mkv", nullptr},
+    {"TwoFpsMp4", 2, 12, "slow_2fps_bframes.mp4", nullptr},
+    // Two seconds at 30 fps, ten pictures 2 s apart, one second at 30 fps: 4.7 fps on average.
+    {"StillStretchesAt30FpsMp4", 30, 99, "vfr_30fps_still_stretches_bframes.mp4",
+     "(N+59*clip(N-59\\,0\\,9))/30/TB"},
 };
 
 void PrintTo(const SSlowClip& clip, std::ostream* out)
@@ -383,14 +389,17 @@ class ReaderSlowPictures : public VideoReaderFixture, public ::testing::WithPara
 TEST_P(ReaderSlowPictures, TimesDeepInsideAPictureNoOtherRefersToShowThatPicture)
 {
     const SSlowClip& clip = GetParam();
+    QStringList timing;
+    if (clip.setpts)
+        timing = QStringList{"-vf", QStringLiteral("setpts='%1'").arg(QLatin1String(clip.setpts)), "-vsync",
+                             "vfr"};
     const QString path = RequiredMediaFixture(
-        ShownIndexInput("160x120", 12, 0, clip.fps) +
+        ShownIndexInput("160x120", clip.frames, 0, clip.fps) + timing +
             QStringList{"-c:v", "libx264", "-bf", "2", "-g", "12", "-crf", "18", "-preset", "veryfast"},
         clip.file);
     ASSERT_FALSE(path.isEmpty());
     const std::vector<SShownPicture> pictures = DecodeShownPictures(path);
-    ASSERT_EQ(pictures.size(), 12u);
-    const int64_t duration = 1000000 / clip.fps;
+    ASSERT_EQ(pictures.size(), size_t(clip.frames));
     const std::vector<int64_t> disposable = DisposablePacketTimes(path);
     ASSERT_GE(disposable.size(), 2u) << "the clip has pictures no other one refers to";
 
@@ -399,9 +408,12 @@ TEST_P(ReaderSlowPictures, TimesDeepInsideAPictureNoOtherRefersToShowThatPicture
     // Every picture at its start, a third and nine tenths of the way through, in a shuffled order
     // so each request seeks.
     std::vector<int64_t> times;
-    for (const SShownPicture& picture : pictures)
+    for (size_t k = 0; k < pictures.size(); ++k) {
+        const int64_t duration =
+            k + 1 < pictures.size() ? pictures[k + 1].time - pictures[k].time : 1000000 / clip.fps;
         for (int64_t offset : {int64_t(0), duration / 3, duration * 9 / 10})
-            times.push_back(picture.time + offset);
+            times.push_back(pictures[k].time + offset);
+    }
     std::shuffle(times.begin(), times.end(), std::mt19937(13));
     for (int64_t t : times) {
         const SShownPicture* shown = PictureShownAt(pictures, t);

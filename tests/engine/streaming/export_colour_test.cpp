@@ -1030,15 +1030,37 @@ TEST(ExportColour, AnHdrClipExportedAsHdrKeepsItsSignal)
         for (int p = 0; p < 3; ++p)
             EXPECT_GE(psnr[size_t(p)], 40.0) << names[p] << " plane";
 
-        // Exported as SDR: tone-mapped, from an HDR timeline as from an SDR one.
-        for (const int32_t mode : {2, 0}) {
-            SCOPED_TRACE(mode ? "SDR export from an HDR timeline" : "SDR export from an SDR timeline");
+        // Exported as SDR: tone-mapped, from an HDR timeline as from an SDR one. H.264 takes no HDR
+        // set-up: asked for the HDR transfer, it gets the same SDR pictures, as its stream says.
+        const struct
+        {
+            const char* name;
+            int32_t mode;
+            bool h264WithTransfer;
+        } sdrCases[] = {
+            {"SDR export from an HDR timeline", 2, false},
+            {"SDR export from an SDR timeline", 0, false},
+            {"H.264 export with the HDR transfer from an HDR timeline", 2, true},
+        };
+        for (const auto& s : sdrCases) {
+            SCOPED_TRACE(s.name);
             CNvMap<CNvString, CNvVariant> sdr;
             sdr.insert(QStringLiteral("software-encoder-crf"), CNvVariant(int32_t(1)));
-            exporter.SetTimelineHdrMode(mode);
+            if (s.h264WithTransfer) {
+                sdr.insert(QStringLiteral("video-encoder-name"), CNvVariant(QStringLiteral("h264")));
+                sdr.insert(QStringLiteral("video-color-transfer"),
+                           CNvVariant(QString::fromLatin1(c.transfer)));
+            }
+            exporter.SetTimelineHdrMode(s.mode);
             const QString written = exporter.Export(clip, QStringLiteral("sdr%1.mp4").arg(n++), sdr);
             exporter.SetTimelineHdrMode(0);
             ASSERT_FALSE(written.isEmpty()) << "the export did not complete";
+            SColourTags writtenTags;
+            AVPixelFormat writtenFormat = AV_PIX_FMT_NONE;
+            DecodePlanes10(written, &writtenTags, &writtenFormat);
+            EXPECT_EQ(writtenFormat, AV_PIX_FMT_YUV420P);
+            EXPECT_EQ(writtenTags.matrix, AVCOL_SPC_BT709);
+            EXPECT_EQ(writtenTags.primaries, AVCOL_PRI_BT709);
             const SDecoded decoded = DecodeRgb(written);
             EXPECT_EQ(decoded.tags.transfer, AVCOL_TRC_BT709);
             const auto planes = DecodePlanes420(written, kWidth, kHeight);
@@ -1099,4 +1121,74 @@ TEST(ExportColour, AFittedPictureOfAnAllHdrTimelineKeepsItsLight)
         // Mid grey, tone-mapped for SDR or under the HLG curve, comes out near 90 levels (black: 16).
         EXPECT_NEAR(mean, 90.0, 6.0);
     }
+}
+
+// On an HDR timeline an SDR clip stays an 8-bit picture, but the composite of the tracks takes the
+// precision of its finest layer: an HLG clip at its peak (1000 cd/m²), placed as an inset over an
+// SDR white background and exported as HLG, keeps its highlights as bright as over black, well
+// above the background's SDR white; an 8-bit composite would clip them at SDR white.
+TEST(ExportColour, AnHdrLayerOverAnSdrLayerKeepsItsHighlights)
+{
+    VANTREL_REQUIRE_GL();
+    const QString size = QStringLiteral("%1x%2").arg(kWidth).arg(kHeight);
+    const QString peak = RequiredMediaFixture(
+        {"-f", "lavfi", "-i",
+         QStringLiteral("color=c=white:size=%1:rate=%2:duration=1,format=yuv420p10le").arg(size).arg(kFps),
+         "-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+         "transfer=arib-std-b67:colorprim=bt2020:colormatrix=bt2020nc:crf=4:log-level=error"},
+        QStringLiteral("export_hdr_peak_hlg.mp4"));
+    const QString white = RequiredMediaFixture(
+        QStringList{"-f", "lavfi", "-i",
+                    QStringLiteral("color=c=white:size=%1:rate=%2:duration=1").arg(size).arg(kFps)} +
+            QString::fromLatin1("-color_range tv -colorspace bt709 -color_primaries bt709 -color_trc bt709 "
+                                "-c:v libx264 -preset ultrafast -crf 10 -pix_fmt yuv420p")
+                .split(' '),
+        QStringLiteral("export_sdr_white.mp4"));
+    ASSERT_FALSE(peak.isEmpty());
+    ASSERT_FALSE(white.isEmpty());
+
+    CNvMap<CNvString, CNvVariant> hlg;
+    hlg.insert(QStringLiteral("video-encoder-name"), CNvVariant(QStringLiteral("hevc")));
+    hlg.insert(QStringLiteral("software-encoder-preset"), CNvVariant(QStringLiteral("ultrafast")));
+    hlg.insert(QStringLiteral("software-encoder-crf"), CNvVariant(int32_t(4)));
+    hlg.insert(QStringLiteral("video-color-transfer"), CNvVariant(QStringLiteral("hlg")));
+    const auto inset = [](CNvProjVideoClip* c) {
+        if (!c)
+            return false;
+        c->EnablePositioner(true);
+        CNvProjVideoFx* positioner = c->GetPositionerFx();
+        return positioner && positioner->GetInstance()->SetParamFloat("Scale X", 0.5) &&
+               positioner->GetInstance()->SetParamFloat("Scale Y", 0.5);
+    };
+    // The mean 10-bit luma of a 20 x 20 square of the last picture at (x, y), -1 when none.
+    const auto meanLuma = [](const QString& path, int x0, int y0) {
+        SColourTags tags;
+        AVPixelFormat format = AV_PIX_FMT_NONE;
+        const std::vector<SPlanes10> pictures = DecodePlanes10(path, &tags, &format);
+        if (pictures.empty() || pictures.back().empty())
+            return -1.0;
+        double sum = 0;
+        for (int y = y0; y < y0 + 20; ++y)
+            for (int x = x0; x < x0 + 20; ++x)
+                sum += pictures.back()[size_t(y) * kWidth + size_t(x)];
+        return sum / 400.0;
+    };
+
+    ClipExporter exporter;
+    exporter.SetTimelineHdrMode(2);
+    const QString overBlack = exporter.Export(peak, QStringLiteral("peak_over_black.mp4"), hlg, inset);
+    const QString overWhite =
+        exporter.Export(peak, QStringLiteral("peak_over_white.mp4"), hlg, inset, nullptr, white);
+    exporter.SetTimelineHdrMode(0);
+    ASSERT_FALSE(overBlack.isEmpty()) << "the export over black did not complete";
+    ASSERT_FALSE(overWhite.isEmpty()) << "the export over white did not complete";
+    const int cx = kWidth / 2 - 10, cy = kHeight / 2 - 10;
+    const double alone = meanLuma(overBlack, cx, cy);
+    const double over = meanLuma(overWhite, cx, cy);
+    const double background = meanLuma(overWhite, 10, 10);
+    std::printf("HLG peak alone %.1f, over SDR white %.1f, SDR white %.1f (10-bit luma)\n", alone, over,
+                background);
+    ASSERT_GT(background, 300.0) << "the SDR background shows";
+    EXPECT_GT(alone, background + 100.0) << "the HLG peak lies well above SDR white";
+    EXPECT_NEAR(over, alone, 8.0) << "over an SDR layer the HLG peak keeps its light";
 }

@@ -17,6 +17,9 @@ constexpr uint32_t kWaitMs = 5000;
 // How often a waiting request looks at the interruption flag and the segment's progress.
 constexpr uint32_t kWaitSliceMs = 20;
 constexpr int64_t kLastFrameDuration = 2147483647;
+// How far past a stretch's end packets are still decoded: a shown time is a stamp read back to the
+// frame grid, which may lie a little after the decoding stamp of the same picture.
+constexpr int64_t kSendLimitMargin = 10000;
 std::atomic<int32_t> g_frameDelayMs{0};
 } // namespace
 
@@ -255,6 +258,14 @@ bool CNvDecodeFrameWorker::DecodeSegment(int64_t a, int64_t o)
         return false;
     const int64_t rangeStart = m_rangeStart.load(std::memory_order_acquire);
     const int64_t d = rangeStart != INT64_MIN ? rangeStart - 1000 : a;
+    // Below the decoded range nothing past d is kept: its packets are not decoded. (The first
+    // stretch keeps the picture after a, so it decodes on until that comes.)
+    struct SLimit
+    {
+        CNvFFmpegVideoReader* reader;
+        ~SLimit() { reader->SetSendLimit(INT64_MIN); }
+    } limit{m_reader};
+    m_reader->SetSendLimit(rangeStart != INT64_MIN ? d + kSendLimitMargin : INT64_MIN);
 
     std::deque<SEntry> list; // oldest at the front, newest at the back
     int64_t previous = a;
@@ -266,6 +277,9 @@ bool CNvDecodeFrameWorker::DecodeSegment(int64_t a, int64_t o)
         NoteProgress();
         if (!frame) {
             if (m_stop.load(std::memory_order_acquire))
+                break;
+            // Drained at the limit: every picture up to d has come.
+            if (decodedAny && m_reader->SendLimitReached())
                 break;
             if (!decodedAny) {
                 // Nothing decodable between the seek and the end (no index, the seek landed after

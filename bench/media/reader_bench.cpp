@@ -29,6 +29,7 @@
 
 #include <chrono>
 #include <random>
+#include <time.h>
 #include <thread>
 #include <vector>
 
@@ -312,6 +313,13 @@ void BM_ReversePlayback_PlainLibavcodec(benchmark::State& state)
     state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
 }
 
+double ProcessCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
 // Every picture of the clip backwards through a fresh reader of ours, and through fresh plain
 // libavcodec decoding each group of pictures whole; the pictures each got in order (-1 when it could
 // not open, fewer when a picture was missing or wrong).
@@ -373,14 +381,16 @@ void BM_ReversePlayback_Interleaved(benchmark::State& state)
     if (ClipPath().isEmpty())
         return state.SkipWithError("no fixture");
     QuietStderr quiet;
-    double ours = 0, plain = 0;
+    double ours = 0, plain = 0, oursCpu = 0, plainCpu = 0;
     int64_t round = 0;
     for (auto _ : state) {
         for (int side = 0; side < 2; ++side) {
             const bool oursNow = (side == 0) == (round % 2 == 0);
             const auto start = Clock::now();
+            const double cpuStart = ProcessCpuSeconds();
             const int got = oursNow ? ReverseOurs() : ReversePlain();
             const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            (oursNow ? oursCpu : plainCpu) += ProcessCpuSeconds() - cpuStart;
             if (got != kFrames)
                 return state.SkipWithError(oursNow ? "our pictures missing" : "plain pictures missing");
             (oursNow ? ours : plain) += seconds;
@@ -390,6 +400,9 @@ void BM_ReversePlayback_Interleaved(benchmark::State& state)
     state.counters["ours_fps"] = ours > 0 ? double(kFrames) * double(round) / ours : 0;
     state.counters["plain_fps"] = plain > 0 ? double(kFrames) * double(round) / plain : 0;
     state.counters["ratio_to_plain"] = ours > 0 ? plain / ours : 0;
+    // The processor time of every thread of the program: the work each side did, which the load
+    // of a busy machine does not change.
+    state.counters["cpu_ratio_to_plain"] = oursCpu > 0 ? plainCpu / oursCpu : 0;
 }
 
 } // namespace

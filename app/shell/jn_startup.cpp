@@ -8,6 +8,8 @@
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_global_app.h"
 #include "app/shell/jn_crash_handler.h"
+#include "app/web/jn_http_get_effect_manager.h"
+#include "app/web/jn_http_thread_manager.h"
 #include "app/widgets/dialogs/jn_update_dialog.h"
 
 #include <QApplication>
@@ -270,6 +272,10 @@ int JNRunProgram(int& argc, char** argv, const std::function<QWidget*()>& create
     // An editor window deletes the engine it used; one never handed to an editor is closed here,
     // so the engine's threads end before the application object does.
     delete engine.data();
+    // The web workers (the start-up version check, material queries) end before the application
+    // object does: a request still under way would otherwise run on without it.
+    CJNHttpGetEffectManager::destroyInstance();
+    CJNHttpThreadManager::shutDown();
     translators = SJNTranslators();
     return exitCode;
 }

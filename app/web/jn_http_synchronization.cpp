@@ -28,6 +28,7 @@ const char* const kTimedOut = "Timed out with the server connection!";
 const char* const kTooLarge = "The reply is larger than allowed";
 const char* const kUnwritable = "The download file cannot be written";
 const char* const kUnknownEncoding = "The reply's encoding is not supported";
+const char* const kCancelled = "The request was cancelled";
 const qint64 kReplyReadBuffer = qint64(1) << 20;
 
 // Kinds whose transfer may take long: the time-out counts silence, not the whole transfer.
@@ -396,10 +397,20 @@ void CJNHTTPSynchronization::slotReplyFinished(QNetworkReply* reply)
 
 void CJNHTTPSynchronization::slotTimeOut()
 {
+    endWith(QString::fromLatin1(kTimedOut));
+}
+
+void CJNHTTPSynchronization::cancel()
+{
+    endWith(QString::fromLatin1(kCancelled));
+}
+
+void CJNHTTPSynchronization::endWith(const QString& failure)
+{
     m_timer->stop();
-    m_failure = QString::fromLatin1(kTimedOut);
+    m_failure = failure;
     if (m_reply) {
-        // Aborting finishes the reply, which fills the response with the time-out.
+        // Aborting finishes the reply, which fills the response with this failure.
         m_reply->abort();
         return;
     }

@@ -57,12 +57,18 @@ public:
         m_maxDownloadSet = true;
     }
 
+    // Ends the exchange now, as a failure ("The request was cancelled"); call it in the exchange's
+    // own thread (a queued call from another one).
+    void cancel();
+
 public slots:
     void slotReplyFinished(QNetworkReply* reply);
     void slotTimeOut();
 
 private:
     bool fail(const QString& errorText);
+    // Aborts the reply, or ends the wait, with the failure given.
+    void endWith(const QString& failure);
     void onReadyRead();
     void finishResponse();
     // Keeps inflated or plain reply bytes: into the download file or the body.

@@ -74,6 +74,20 @@ void CJNHttpTaskWork::stop()
     m_taskSet.notify_one();
 }
 
+void CJNHttpTaskWork::cancel()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_taskMutex);
+        m_stopping = true;
+        m_cancelled = true;
+        // The exchange waits in its own thread's event loop: the call is carried there.
+        if (CJNHTTPSynchronization* exchange = m_exchange)
+            QMetaObject::invokeMethod(
+                exchange, [exchange] { exchange->cancel(); }, Qt::QueuedConnection);
+    }
+    m_taskSet.notify_one();
+}
+
 void CJNHttpTaskWork::run()
 {
     std::unique_lock<std::mutex> lock(m_taskMutex);
@@ -100,7 +114,25 @@ void CJNHttpTaskWork::runTask(CJNHttpTaskParameter* task, const QList<CJNHttpTas
     {
         CJNHTTPSynchronization exchange;
         exchange.setTask(task);
-        exchange.execute();
+        bool cancelled = false;
+        {
+            std::lock_guard<std::mutex> lock(m_taskMutex);
+            cancelled = m_cancelled;
+            if (!cancelled)
+                m_exchange = &exchange;
+        }
+        if (cancelled) {
+            CJNHttpTaskResponse* response = task->response();
+            response->success = false;
+            response->taskName = task->taskName();
+            response->requestType = task->requestType();
+            response->errorText = QStringLiteral("The request was cancelled");
+        } else {
+            exchange.execute();
+            // A cancel that comes after this finds no exchange; one queued before it goes with it.
+            std::lock_guard<std::mutex> lock(m_taskMutex);
+            m_exchange = nullptr;
+        }
     }
     // The followers' responses are filled before any signal goes: a handler may delete its task
     // as soon as it is answered.
@@ -146,6 +178,18 @@ CJNHttpThreadManager::~CJNHttpThreadManager()
     }
     if (g_manager == this)
         g_manager = nullptr;
+}
+
+void CJNHttpThreadManager::shutDown()
+{
+    CJNHttpThreadManager* manager = g_manager;
+    if (!manager)
+        return;
+    manager->requestInterruption();
+    manager->wait();
+    for (CJNHttpTaskWork* worker : manager->m_workers)
+        worker->cancel();
+    delete manager;
 }
 
 bool CJNHttpThreadManager::isTransfer(const CJNHttpTaskParameter* task)

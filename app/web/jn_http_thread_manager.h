@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <mutex>
 
+class CJNHTTPSynchronization;
 class CJNHttpTaskParameter;
 
 // One worker of the pool. Its thread starts with its first task and then waits for each next one:
@@ -41,6 +42,8 @@ public:
     bool isBusy() const;
     // Lets the thread end once the task it holds is answered; wait() joins it.
     void stop();
+    // As stop(), and the task it holds is answered now, with failure, instead of when its exchange ends.
+    void cancel();
 
 protected:
     void run() override;
@@ -52,8 +55,10 @@ private:
     std::condition_variable m_taskSet;
     CJNHttpTaskParameter* m_task = nullptr;
     QList<CJNHttpTaskParameter*> m_followers;
+    CJNHTTPSynchronization* m_exchange = nullptr; // the exchange under way, in this worker's thread
     bool m_busy = false;
     bool m_stopping = false;
+    bool m_cancelled = false;
 };
 
 class CJNHttpThreadManager : public QThread
@@ -65,6 +70,10 @@ public:
 
     // The process's dispatcher, created on the first call (in the GUI thread).
     static CJNHttpThreadManager* instance();
+    // Ends the process's dispatcher, if there is one, before the application object goes: no task
+    // leaves the queue from here, the tasks under way are answered at once with failure, and every
+    // thread is joined. Left running, the threads would use Qt after the application object is gone.
+    static void shutDown();
 
     // A dispatcher of its own (the process uses instance()); stopped and joined when deleted.
     CJNHttpThreadManager();

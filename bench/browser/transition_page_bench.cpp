@@ -16,6 +16,7 @@
 #include "app/browser/jn_page_effect.h"
 #include "app/model/jn_app_settings.h"
 #include "app/web/jn_http_get_effect_manager.h"
+#include "app/web/jn_http_thread_manager.h"
 #include "app/web/jn_local_catalogue.h"
 #include "app/widgets/lists/jn_icon_item.h"
 #include "app/widgets/lists/jn_list_widget.h"
@@ -162,5 +163,6 @@ int main(int argc, char** argv)
     }
     benchmark::Shutdown();
     CJNHttpGetEffectManager::destroyInstance();
+    CJNHttpThreadManager::shutDown();
     return 0;
 }

@@ -9,7 +9,8 @@
 //     and decode up to the time); both answer the same pictures;
 //   - reverse playback: every picture of the clip from the last to the first (our reverse requests
 //     served by the decode-ahead worker against decoding each group of pictures whole and handing
-//     it out backwards); frames per second.
+//     it out backwards); frames per second, and both in turns in one loop
+//     (BM_ReversePlayback_Interleaved, "ratio_to_plain" = plain time / our time).
 // Each benchmark counts the pictures it really got and fails the run when a picture is missing.
 // The clip is made once per run with the ffmpeg tool in a temporary folder.
 
@@ -28,6 +29,7 @@
 
 #include <chrono>
 #include <random>
+#include <time.h>
 #include <thread>
 #include <vector>
 
@@ -311,6 +313,98 @@ void BM_ReversePlayback_PlainLibavcodec(benchmark::State& state)
     state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
 }
 
+double ProcessCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// Every picture of the clip backwards through a fresh reader of ours, and through fresh plain
+// libavcodec decoding each group of pictures whole; the pictures each got in order (-1 when it could
+// not open, fewer when a picture was missing or wrong).
+int ReverseOurs()
+{
+    INvVideoFileReader* reader = OpenReader();
+    if (!reader)
+        return -1;
+    SNvVideoReaderRequestOptions options;
+    options.flags = NV_VIDEO_READER_REQUEST_REVERSE;
+    int got = 0;
+    for (int i = kFrames - 1; i >= 0; --i) {
+        INvVideoFrame* frame = nullptr;
+        if (reader->GetFrameAtTime(TimeOf(i), 0, nullptr, 0, &options, &frame) != NV_NOERROR)
+            break;
+        const int64_t time = frame->GetStreamTime();
+        frame->Release();
+        if (IndexOf(time) != i)
+            break;
+        ++got;
+    }
+    reader->Release();
+    return got;
+}
+
+int ReversePlain()
+{
+    SPlainDecoder plain;
+    if (!plain.Open(ClipPath()))
+        return -1;
+    constexpr int kGop = 60;
+    int expected = kFrames - 1;
+    for (int gopStart = (kFrames - 1) / kGop * kGop; gopStart >= 0; gopStart -= kGop) {
+        std::vector<AVFrame*> gop;
+        plain.SeekTo(TimeOf(gopStart));
+        const int64_t end = TimeOf(std::min(gopStart + kGop, kFrames));
+        while (plain.Next() && plain.FrameUs() < end - kFrameUs / 2)
+            gop.push_back(av_frame_clone(plain.frame));
+        bool right = true;
+        for (auto it = gop.rbegin(); it != gop.rend(); ++it) {
+            const int64_t time =
+                av_rescale_q((*it)->pts, plain.stream->time_base, AVRational{1, AV_TIME_BASE});
+            right = right && IndexOf(time) == expected;
+            if (right)
+                --expected;
+            av_frame_free(&*it);
+        }
+        if (!right)
+            break;
+    }
+    return kFrames - 1 - expected;
+}
+
+// The two reverse playbacks taken in turns in one loop (which goes first alternates), so that the
+// load of a busy machine falls on both alike; "ratio_to_plain" = plain time / our time.
+void BM_ReversePlayback_Interleaved(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    if (ClipPath().isEmpty())
+        return state.SkipWithError("no fixture");
+    QuietStderr quiet;
+    double ours = 0, plain = 0, oursCpu = 0, plainCpu = 0;
+    int64_t round = 0;
+    for (auto _ : state) {
+        for (int side = 0; side < 2; ++side) {
+            const bool oursNow = (side == 0) == (round % 2 == 0);
+            const auto start = Clock::now();
+            const double cpuStart = ProcessCpuSeconds();
+            const int got = oursNow ? ReverseOurs() : ReversePlain();
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            (oursNow ? oursCpu : plainCpu) += ProcessCpuSeconds() - cpuStart;
+            if (got != kFrames)
+                return state.SkipWithError(oursNow ? "our pictures missing" : "plain pictures missing");
+            (oursNow ? ours : plain) += seconds;
+        }
+        ++round;
+    }
+    state.counters["ours_fps"] = ours > 0 ? double(kFrames) * double(round) / ours : 0;
+    state.counters["plain_fps"] = plain > 0 ? double(kFrames) * double(round) / plain : 0;
+    state.counters["ratio_to_plain"] = ours > 0 ? plain / ours : 0;
+    // The processor time of every thread of the program: the work each side did, which the load
+    // of a busy machine does not change.
+    state.counters["cpu_ratio_to_plain"] = oursCpu > 0 ? plainCpu / oursCpu : 0;
+}
+
 } // namespace
 
 BENCHMARK(BM_ForwardDecode_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
@@ -320,5 +414,6 @@ BENCHMARK(BM_SeekRandomFrame_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_SeekRandomFrame_PlainLibavcodec)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReversePlayback_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ReversePlayback_PlainLibavcodec)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_ReversePlayback_Interleaved)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(6);
 
 BENCHMARK_MAIN();

@@ -17,6 +17,9 @@ constexpr uint32_t kWaitMs = 5000;
 // How often a waiting request looks at the interruption flag and the segment's progress.
 constexpr uint32_t kWaitSliceMs = 20;
 constexpr int64_t kLastFrameDuration = 2147483647;
+// How far past a stretch's end packets are still decoded: a shown time is a stamp read back to the
+// frame grid, which may lie a little after the decoding stamp of the same picture.
+constexpr int64_t kSendLimitMargin = 10000;
 std::atomic<int32_t> g_frameDelayMs{0};
 } // namespace
 
@@ -250,78 +253,123 @@ void CNvDecodeFrameWorker::customEvent(CNvEvent* event)
 
 bool CNvDecodeFrameWorker::DecodeSegment(int64_t a, int64_t o)
 {
-    CNvFFmpegVideoReader::SSeekRetry retry;
-    if (!m_reader || m_stop.load(std::memory_order_acquire) || !m_reader->SeekForWorker(a, &retry.target))
+    if (!m_reader || m_stop.load(std::memory_order_acquire))
         return false;
     const int64_t rangeStart = m_rangeStart.load(std::memory_order_acquire);
     const int64_t d = rangeStart != INT64_MIN ? rangeStart - 1000 : a;
+    // Below the decoded range nothing past d is kept: its packets are not decoded. (The first
+    // stretch keeps the picture after a, so it decodes on until that comes.)
+    struct SLimit
+    {
+        CNvFFmpegVideoReader* reader;
+        ~SLimit() { reader->SetSendLimit(INT64_MIN); }
+    } limit{m_reader};
+    m_reader->SetSendLimit(rangeStart != INT64_MIN ? d + kSendLimitMargin : INT64_MIN);
+    // Only the last pictures up to d are kept, and a stretch starts at its key picture, often far
+    // before them: a picture no other one refers to, shown more than a few picture steps before the
+    // kept ones would begin on a regular grid, is not decoded at all. Where the stream's times are
+    // not regular the window may hold fewer pictures than are kept: that is seen in what came
+    // out, and the stretch is decoded again whole.
+    int64_t keptFrom = INT64_MIN;
+    if (const AVStream* stream = m_reader->Stream()) {
+        const AVRational rate = stream->avg_frame_rate;
+        if (rate.num > 0 && rate.den > 0)
+            keptFrom = d - (int64_t(m_maxFrames) + 2) * av_rescale(1000000, rate.den, rate.num);
+    }
 
     std::deque<SEntry> list; // oldest at the front, newest at the back
-    int64_t previous = a;
     int64_t firstTime = INT64_MIN;
-    bool decodedAny = false;
     for (;;) {
-        bool atEnd = false;
-        AVFrame* frame = m_reader->DecodeNextFrame(INT64_MIN, false, false, &m_stop, &atEnd);
-        NoteProgress();
-        if (!frame) {
-            if (m_stop.load(std::memory_order_acquire))
+        CNvFFmpegVideoReader::SSeekRetry retry;
+        if (!m_reader->SeekForWorker(a, &retry.target))
+            return false;
+        int64_t previous = a;
+        firstTime = INT64_MIN;
+        bool decodedAny = false;
+        bool stopped = false;
+        for (;;) {
+            bool atEnd = false;
+            AVFrame* frame =
+                m_reader->DecodeNextFrame(keptFrom, keptFrom != INT64_MIN, false, &m_stop, &atEnd);
+            NoteProgress();
+            if (!frame) {
+                if (m_stop.load(std::memory_order_acquire)) {
+                    stopped = true;
+                    break;
+                }
+                // Drained at the limit: every picture up to d has come.
+                if (decodedAny && m_reader->SendLimitReached())
+                    break;
+                if (!decodedAny) {
+                    // Nothing decodable between the seek and the end (no index, the seek landed after
+                    // the last key frame): the segment's pictures lie further back.
+                    if (atEnd && CNvFFmpegVideoReader::StepSeekRetryBack(&retry)) {
+                        if (!m_reader->SeekForWorker(retry.target))
+                            return false;
+                        continue;
+                    }
+                    for (SEntry& entry : list)
+                        av_frame_free(&entry.frame);
+                    return false;
+                }
+                if (!list.empty())
+                    list.back().duration = kLastFrameDuration;
                 break;
+            }
+            SEntry entry;
+            entry.frame = frame;
+            entry.time = m_reader->FrameTime(frame, previous);
             if (!decodedAny) {
-                // Nothing decodable between the seek and the end (no index, the seek landed after
-                // the last key frame): the segment's pictures lie further back.
-                if (atEnd && CNvFFmpegVideoReader::StepSeekRetryBack(&retry)) {
-                    if (!m_reader->SeekForWorker(retry.target))
+                // The seek landed after the segment's end: the segment's pictures lie further back.
+                if (entry.time > a && CNvFFmpegVideoReader::StepSeekRetryBack(&retry)) {
+                    av_frame_free(&entry.frame);
+                    if (m_stop.load(std::memory_order_acquire) || !m_reader->SeekForWorker(retry.target))
                         return false;
                     continue;
                 }
-                for (SEntry& entry : list)
+            }
+            decodedAny = true;
+            entry.duration = m_reader->FrameDuration(frame);
+            previous = entry.time;
+            if (firstTime == INT64_MIN)
+                firstTime = entry.time;
+            if (entry.time + o > d || entry.time + o == d) {
+                if (rangeStart == INT64_MIN) {
+                    // This picture, within the tolerance before the request, is the answer to it; a
+                    // request is answered only by a picture whose span covers its time.
+                    if (entry.time <= a && entry.time + entry.duration <= a)
+                        entry.duration = a - entry.time + 1;
+                    list.push_back(entry);
+                } else
                     av_frame_free(&entry.frame);
-                return false;
+                break;
             }
-            if (!list.empty())
-                list.back().duration = kLastFrameDuration;
-            break;
-        }
-        SEntry entry;
-        entry.frame = frame;
-        entry.time = m_reader->FrameTime(frame, previous);
-        if (!decodedAny) {
-            // The seek landed after the segment's end: the segment's pictures lie further back.
-            if (entry.time > a && CNvFFmpegVideoReader::StepSeekRetryBack(&retry)) {
-                av_frame_free(&entry.frame);
-                if (m_stop.load(std::memory_order_acquire) || !m_reader->SeekForWorker(retry.target))
-                    return false;
-                continue;
-            }
-        }
-        decodedAny = true;
-        entry.duration = m_reader->FrameDuration(frame);
-        previous = entry.time;
-        if (firstTime == INT64_MIN)
-            firstTime = entry.time;
-        if (entry.time + o > d || entry.time + o == d) {
-            if (rangeStart == INT64_MIN) {
-                // This picture, within the tolerance before the request, is the answer to it; a
-                // request is answered only by a picture whose span covers its time.
-                if (entry.time <= a && entry.time + entry.duration <= a)
-                    entry.duration = a - entry.time + 1;
+            if (entry.time + entry.duration > d) {
                 list.push_back(entry);
-            } else
-                av_frame_free(&entry.frame);
-            break;
-        }
-        if (entry.time + entry.duration > d) {
+                break;
+            }
             list.push_back(entry);
-            break;
+            if (int32_t(list.size()) > m_maxFrames) {
+                av_frame_free(&list.front().frame);
+                list.pop_front();
+            }
+            if (m_state.load(std::memory_order_acquire) == 1 || m_stop.load(std::memory_order_acquire)) {
+                stopped = true;
+                break;
+            }
         }
-        list.push_back(entry);
-        if (int32_t(list.size()) > m_maxFrames) {
-            av_frame_free(&list.front().frame);
-            list.pop_front();
-        }
-        if (m_state.load(std::memory_order_acquire) == 1 || m_stop.load(std::memory_order_acquire))
+        // A skipped picture lies before keptFrom. It would have been kept only if it were newer
+        // than the oldest kept one, or if fewer pictures than the queue holds came after the key
+        // picture: the list is then not the one a whole decode makes.
+        const bool whole = keptFrom == INT64_MIN || stopped || list.empty() ||
+                           (list.front().time >= keptFrom &&
+                            (int32_t(list.size()) >= m_maxFrames || list.front().time == firstTime));
+        if (whole)
             break;
+        for (SEntry& entry : list)
+            av_frame_free(&entry.frame);
+        list.clear();
+        keptFrom = INT64_MIN;
     }
 
     const int64_t firstGop = m_firstGopDuration.load(std::memory_order_acquire);

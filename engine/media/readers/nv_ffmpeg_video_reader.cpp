@@ -594,6 +594,21 @@ AVFrame* CNvFFmpegVideoReader::DecodeNextFrame(int64_t target, bool skipNonRefer
                 }
                 if (!pending) {
                     m_segments.Shift(packet);
+                    // A packet decoded after the limit is shown after it too (a picture is never
+                    // shown before it is decoded): nothing it or later packets hold is wanted, and the
+                    // frame threads are drained of what is wanted instead of being kept busy. Only
+                    // where packets carry both stamps: pictures numbered from decoding stamps alone
+                    // (AVI) are shown at times those stamps do not bound.
+                    if (m_sendLimit != INT64_MIN && !m_numberedPictures && packet->pts != AV_NOPTS_VALUE &&
+                        packet->dts != AV_NOPTS_VALUE &&
+                        StreamTimeToMicroseconds(packet->dts) > m_sendLimit) {
+                        av_packet_unref(packet);
+                        avcodec_send_packet(m_decoder, nullptr);
+                        m_draining = true;
+                        m_keyDrained = true; // the decoder stands at an end that is not the stream's
+                        m_sendLimitReached = true;
+                        continue;
+                    }
                     // After a seek by bytes nothing before the next key frame can be decoded.
                     if (m_awaitKey) {
                         if (!(packet->flags & AV_PKT_FLAG_KEY)) {
@@ -779,6 +794,7 @@ bool CNvFFmpegVideoReader::SeekDemuxer(int64_t time, int64_t endMargin, int64_t*
         avcodec_flush_buffers(m_decoder);
         m_draining = false;
         m_keyDrained = false;
+        m_sendLimitReached = false;
         if (m_pendingPacket)
             av_packet_unref(m_pendingPacket);
         if (!m_segments.SeekBefore(m_demuxer, m_stream->index, ts)) {
@@ -806,6 +822,7 @@ bool CNvFFmpegVideoReader::SeekDemuxer(int64_t time, int64_t endMargin, int64_t*
     avcodec_flush_buffers(m_decoder);
     m_draining = false;
     m_keyDrained = false;
+    m_sendLimitReached = false;
     if (m_pendingPacket)
         av_packet_unref(m_pendingPacket);
     int result = av_seek_frame(m_demuxer, m_stream->index, ts, AVSEEK_FLAG_BACKWARD);

@@ -106,6 +106,16 @@ public:
     // the way (not through damage, an error or a stop).
     AVFrame* DecodeNextFrame(int64_t target, bool skipNonReference, bool useCues,
                              const std::atomic<bool>* stop = nullptr, bool* atEnd = nullptr);
+    // For the decode-ahead worker: packets decoded after this time (µs; INT64_MIN: no limit) are
+    // not sent; the first one ends the stretch and the decoder is drained of the pictures before
+    // it, which are all it can still show up to the limit. The worker sets it for one stretch.
+    void SetSendLimit(int64_t time)
+    {
+        m_sendLimit = time;
+        m_sendLimitReached = false;
+    }
+    // Whether the last pictures came from a drain at the send limit rather than at the stream's end.
+    bool SendLimitReached() const { return m_sendLimitReached; }
     AVStream* Stream() const { return m_stream; }
     // Makes every packet sent to a decoder take this much longer, for tests of slow decoding (0: off).
     static void SetPacketDelayForTesting(int32_t milliseconds);
@@ -193,6 +203,8 @@ private:
     bool m_draining = false;
     // The decoder was drained after one key picture: it stands at an end that is not the stream's.
     bool m_keyDrained = false;
+    int64_t m_sendLimit = INT64_MIN; // see SetSendLimit
+    bool m_sendLimitReached = false;
     bool m_lengthPrefixedH264 = false;
     AVPacket* m_pendingPacket = nullptr; // refused by the decoder, sent again first
     // A picture decoded past the held one to learn where the held one ends (requests for the

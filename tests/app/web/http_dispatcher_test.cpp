@@ -22,6 +22,7 @@ struct SRequester
     int answered = 0;
     int destroyed = 0;
     QStringList answers; // "name:success:body"
+    QStringList errors;  // each answer's error text
 
     CJNHttpTaskParameter* Make(const QString& name, const QString& url, int priority = 4)
     {
@@ -35,6 +36,7 @@ struct SRequester
             ++answered;
             const CJNHttpTaskResponse* r = task->response();
             answers.append(QStringLiteral("%1:%2:%3").arg(r->taskName).arg(r->success).arg(r->body));
+            errors.append(r->errorText);
             task->deleteLater();
         });
         return task;
@@ -168,6 +170,45 @@ TEST(HttpDispatcherTest, PageQueriesPassDownloadsThatHoldTheirWorkers)
         server.Release(QStringLiteral("/dl/%1").arg(i));
     EXPECT_TRUE(QTest::qWaitFor([&] { return requester.destroyed == 11; }, 120000));
     EXPECT_EQ(requester.answers.filter(":1:").size(), 11);
+}
+
+} // namespace
+
+namespace {
+
+// The process's dispatcher ended before the application object goes, with a request the server
+// never answers: the request is answered at once as cancelled (not after the exchange's time-out),
+// and nothing of the dispatcher runs on.
+TEST(HttpDispatcherTest, ShutDownCancelsTheRequestsUnderWayAndJoinsEveryThread)
+{
+    struct SRestore
+    {
+        ~SRestore() { setSettingsValue("Web/RequestTimeoutMs", QVariant()); }
+    } restore;
+    // Long enough that an exchange left to itself would end by time-out, not by the shut-down.
+    setSettingsValue("Web/RequestTimeoutMs", 20000);
+    HttpTestServer server;
+    ASSERT_TRUE(server.Start());
+    vantrel::test::SHttpRoute held;
+    held.body = "never";
+    held.held = true;
+    server.SetRoute("/held", held);
+    CJNHttpThreadManager* manager = CJNHttpThreadManager::instance();
+    manager->startWorkers();
+    manager->start();
+    SRequester requester;
+    ASSERT_TRUE(manager->addTask(requester.Make("held", server.Url("/held"))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.Requests("/held").size() == 1; }, 10000));
+    QPointer<CJNHttpThreadManager> ended(manager);
+    CJNHttpThreadManager::shutDown();
+    EXPECT_TRUE(ended.isNull());
+    // The answer was emitted before the threads were joined; its handler runs here.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return requester.answered == 1; }, 10000));
+    EXPECT_EQ(requester.answers, QStringList({"held:0:"}));
+    EXPECT_EQ(requester.errors, QStringList({"The request was cancelled"}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return requester.destroyed == 1; }, 10000));
+    CJNHttpThreadManager::shutDown(); // none left: nothing to do
+    server.Release("/held");
 }
 
 } // namespace

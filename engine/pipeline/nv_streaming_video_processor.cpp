@@ -278,7 +278,6 @@ CNvStreamingVideoProcessor::PrepareSourceFrame(INvVideoFrame* frame, CNvEngineTi
                                                bool trackExtra, const SNvVideoResolution& resolution,
                                                const CNvSourceVideoFrameDesc& descriptor, int64_t time)
 {
-    m_preparedStillReused = false;
     if (!frame)
         return {};
     SNvVideoResolution target = resolution;
@@ -308,10 +307,8 @@ CNvStreamingVideoProcessor::PrepareSourceFrame(INvVideoFrame* frame, CNvEngineTi
         for (const SPreparedStill& kept : m_preparedStills)
             if (kept.source.Get() == frame && std::memcmp(&kept.target, &target, sizeof(target)) == 0 &&
                 kept.level == options.resizerLevel && kept.gain == options.rgbGain &&
-                kept.exactAspectOnly == options.exactAspectOnly) {
-                m_preparedStillReused = true;
+                kept.exactAspectOnly == options.exactAspectOnly)
                 return kept.prepared;
-            }
     CNvComPtr<INvVideoFrame> uploaded;
     if (frame->GetMemoryLocation() == 1) {
         NvWaitVideoFrameSync(frame);

@@ -248,11 +248,8 @@ private:
     void HandleNotifyFrame(CNvVideoProcessorNotifyFrameEvent* event);
     void HandleNotifyTimeline(const CNvVideoProcessorNotifyTimelineEvent& event);
     void HandleSyncRequest(CNvStreamingSyncRequestEvent* event);
-    // `preparedDrawn`: the prepared picture was drawn for this frame (a kept still handed out again
-    // was not, and gets no new fence).
     void DeliverFinishedGraph(CNvStreamingVideoGraph* root, std::vector<CNvComPtr<INvVideoFrame>>* syncList,
-                              INvVideoFrame* received, INvVideoFrame* prepared, bool shortForm,
-                              bool preparedDrawn = true);
+                              INvVideoFrame* received, INvVideoFrame* prepared, bool shortForm);
     // One frame per root output time: the frame, or a transparent black one, or the credit back.
     // `undrawn`: a decoded picture nothing has drawn goes on as it is (PlaneExportPicture).
     void DeliverOrDrop(INvVideoFrame* frame, const SNvVideoResolution& resolution, int64_t time,
@@ -301,8 +298,6 @@ private:
         CNvComPtr<INvVideoFrame> prepared;
     };
     std::vector<SPreparedStill> m_preparedStills;
-    // Set by PrepareSourceFrame when it handed out a kept still instead of drawing one.
-    bool m_preparedStillReused = false;
     // The pool holds the textures of this run's export pictures (reset at each run).
     bool m_exportTexturesReserved = false;
 };

@@ -476,12 +476,9 @@ void CNvStreamingVideoProcessor::HandleNotifyFrame(CNvVideoProcessorNotifyFrameE
     const bool hidden =
         !grab && !(!seek && (flags & 2u)) && IsTrackHiddenInComposite(graph, track, received.Get());
     CNvComPtr<INvVideoFrame> prepared;
-    bool preparedDrawn = false;
-    if (!hidden) {
+    if (!hidden)
         prepared = PrepareSourceFrame(received.Get(), graph->timeline, trackExtra, graph->resolution,
                                       *descriptor, graph->outputTime);
-        preparedDrawn = !m_preparedStillReused;
-    }
     if (!seek && (flags & 2u) && prepared)
         DeliverToFrameGrabber(prepared.Get(), event->time);
     if (wantDownload && TrackHasExternalGpuEffect(graph, track) && !external && prepared &&
@@ -515,7 +512,7 @@ void CNvStreamingVideoProcessor::HandleNotifyFrame(CNvVideoProcessorNotifyFrameE
             return;
         }
     }
-    DeliverFinishedGraph(root, &syncList, received.Get(), prepared.Get(), false, preparedDrawn);
+    DeliverFinishedGraph(root, &syncList, received.Get(), prepared.Get(), false);
 }
 
 namespace {
@@ -618,7 +615,7 @@ CNvStreamingVideoProcessor::ExportableHostPicture(INvVideoFrame* out, const SNvV
 void CNvStreamingVideoProcessor::DeliverFinishedGraph(CNvStreamingVideoGraph* root,
                                                       std::vector<CNvComPtr<INvVideoFrame>>* syncList,
                                                       INvVideoFrame* received, INvVideoFrame* prepared,
-                                                      bool shortForm, bool preparedDrawn)
+                                                      bool shortForm)
 {
     const bool grabToHost = root->seek && (root->flags & 1u);
     CNvComPtr<CNvStreamingVideoFrameInfo> info;
@@ -658,11 +655,7 @@ void CNvStreamingVideoProcessor::DeliverFinishedGraph(CNvStreamingVideoGraph* ro
         // The prepared picture handed on with the frame leaves this thread drawn and fenced.
         if (!root->seek && (root->flags & 0x100u) && NvPendingDeferredFrame(prepared))
             AddOnce(syncList, prepared);
-        // A kept still handed out again was drawn (and fenced) once, for the first frame that showed
-        // it: nothing was drawn into it since, and its texture takes no second fence while the
-        // first may still wait for the writer.
-        if (!direct && !undrawn &&
-            (root->gpuWorkDone || (out.Get() == prepared && prepared != received && preparedDrawn)))
+        if (!direct && !undrawn && (root->gpuWorkDone || (out.Get() == prepared && prepared != received)))
             AddOnce(syncList, out.Get());
         AttachSync(syncList);
         if (!root->seek) {

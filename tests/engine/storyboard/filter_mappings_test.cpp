@@ -515,7 +515,8 @@ TEST_F(FilterMappingsTest, PackageFileNamesStayInsideTheResourceFolder)
         {"texture style", "textureStyle", "texFilePath", "t.png", "/pkg/look/", 200, true, "/pkg/look/t.png"},
         {"texture warp", "textureWarp", "texFilePath", "../t.png", "/pkg/look/", 100, true, ""},
         {"water ripple", "waterRipple", "patternPath", "", "", 100, false, ""},
-        {"water ripple", "waterRipple", "patternPath", "", "/pkg/", 100, true, "/pkg/"},
+        // No pattern named: the effect draws its own ripple (the folder is no picture).
+        {"water ripple", "waterRipple", "patternPath", "", "/pkg/", 100, false, ""},
         {"water ripple", "waterRipple", "patternPath", "../x.png", "/pkg/", 100, false, ""},
         {"water ripple", "waterRipple", "patternPath", "w.png", ":/", 100, true, ":/w.png"},
     };

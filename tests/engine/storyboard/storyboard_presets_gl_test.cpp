@@ -347,18 +347,18 @@ TEST_F(StoryboardPresetsGl, EachWipeMixesAsItsNameSays)
                 Finish(manager.Get(), &rig);
             }
             {
-                // Stretch In: the destination, stretched five times about the right edge, shows only
-                // its right (green) part at first, under a mask fading in; at the end it stands whole.
+                // Stretch In: the destination grows out from a line down the middle, squeezed
+                // whole into the band its mask uncovers (a fifth of the width at 0.3 s), the source
+                // still at both sides; at the end it stands whole.
                 SCOPED_TRACE("stretchin");
                 SRig rig = MakeWipe(manager.Get(), kWipes[0], "");
                 ASSERT_TRUE(rig.effect && rig.context);
                 const SPicture early =
                     WipeFrame(c, manager.Get(), &rig, red.Get(), blueGreen.Get(), w, h, 300);
-                for (int x : {2, 30, 60}) {
-                    EXPECT_NEAR(early.at(x, h / 2).r, 0.7, 0.03) << x;
-                    EXPECT_NEAR(early.at(x, h / 2).g, 0.3, 0.03) << x;
-                    EXPECT_NEAR(early.at(x, h / 2).b, 0.0, 0.02) << x;
-                }
+                for (int x : {2, 61})
+                    EXPECT_TRUE(Near(early.at(x, h / 2), kRed, 0.02)) << x;
+                EXPECT_TRUE(Near(early.at(w / 2 - 2, h / 2), kBlue, 0.05));
+                EXPECT_TRUE(Near(early.at(w / 2 + 2, h / 2), kGreen, 0.05));
                 const SPicture done =
                     WipeFrame(c, manager.Get(), &rig, red.Get(), blueGreen.Get(), w, h, 999);
                 EXPECT_TRUE(Near(done.at(5, h / 2), kBlue, 0.02));

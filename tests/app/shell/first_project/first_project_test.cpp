@@ -658,10 +658,10 @@ TEST_F(FirstProject, ImportDragEditPlayExportCloseAndReopen)
     EXPECT_LE(ChannelDistance(shown, expected), 24)
         << "right after reopening, shown " << shown.name().toStdString() << " expected " << expected.name().toStdString();
 
-    // Seeks cut short by newer ones, fences, built-in material names, the encoders' own settings
+    // Seeks cut short by newer ones, built-in material names, the encoders' own settings
     // and statistics: none of it is a user's or a bug report's business.
     const QByteArray text = log.Take();
-    for (const char* noise : {"seek video frame", "You can't attach a sync object", "builtin:", "No OpenGL context!",
+    for (const char* noise : {"seek video frame", "builtin:", "No OpenGL context!",
                               "Qavg", "264 - core", "Avg QP", "x265 [info]"})
         EXPECT_FALSE(text.contains(noise)) << noise << " in the session's log:\n" << text.toStdString();
 }

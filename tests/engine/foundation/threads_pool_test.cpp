@@ -443,7 +443,10 @@ TEST(ThreadsPool, APoolWhoseWorkersCannotBeCreatedRunsTasksOnTheCallersThread)
         if (!captured.Take().contains("CNvThread::start: Failed to create thread"))
             GTEST_SKIP() << "worker threads could be created under the limit";
     }
-    EXPECT_EQ(pool->WorkerCount(), 0);
+    // The C library keeps the stacks of threads that have ended and hands them to new threads
+    // without mapping anything: after other tests (in a shuffled order) a worker may still start.
+    if (pool->WorkerCount() != 0)
+        GTEST_SKIP() << "a kept thread stack let a worker start under the limit";
     std::thread::id ranOn;
     CNvSimpleRunnable* task = new CNvSimpleRunnable(
         [&ranOn](void*) {

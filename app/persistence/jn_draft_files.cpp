@@ -215,15 +215,6 @@ EJNFileRead JNReadDraftFile(const QString& path, qint64 maxBytes, QByteArray* by
     return EJNFileRead::Read;
 }
 
-qint64 JNDraftFileSize(const QString& path)
-{
-    const QByteArray local = LocalName(path);
-    struct stat info;
-    if (local.isEmpty() || ::lstat(local.constData(), &info) != 0 || !S_ISREG(info.st_mode))
-        return -1;
-    return qint64(info.st_size);
-}
-
 bool JNReplaceDraftFile(const QString& path, const QByteArray& bytes)
 {
     const QByteArray local = LocalName(path);

@@ -48,9 +48,6 @@ EJNFileRead JNReadDraftFile(const QString& path, qint64 maxBytes, QByteArray* by
 // JNReadDraftFile; for reading a part of a large file.
 EJNFileRead JNOpenDraftFile(const QString& path, QFile* file);
 
-// The size of a regular file (not through a link); -1 for anything else.
-qint64 JNDraftFileSize(const QString& path);
-
 // Replaces path whole with bytes (see above). False when nothing was replaced (logged with the
 // path): the old entry stays as it was.
 bool JNReplaceDraftFile(const QString& path, const QByteArray& bytes);

@@ -347,11 +347,6 @@ std::optional<qint32> JNXmlAttrInt32(const QXmlStreamAttributes& attributes, QLa
     return AttributeValue<qint32>(attributes, name, JNXmlToInt32);
 }
 
-std::optional<quint32> JNXmlAttrUInt32(const QXmlStreamAttributes& attributes, QLatin1String name)
-{
-    return AttributeValue<quint32>(attributes, name, JNXmlToUInt32);
-}
-
 std::optional<float> JNXmlAttrFloat(const QXmlStreamAttributes& attributes, QLatin1String name)
 {
     return AttributeValue<float>(attributes, name, JNXmlToFloat);

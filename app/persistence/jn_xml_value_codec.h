@@ -72,7 +72,6 @@ std::optional<std::array<int, 2>> JNXmlToFrameRate(QStringView text);
 // ("malformed value of attribute <name>: <value>") and also absent. ----
 std::optional<qint64> JNXmlAttrInt64(const QXmlStreamAttributes& attributes, QLatin1String name);
 std::optional<qint32> JNXmlAttrInt32(const QXmlStreamAttributes& attributes, QLatin1String name);
-std::optional<quint32> JNXmlAttrUInt32(const QXmlStreamAttributes& attributes, QLatin1String name);
 std::optional<float> JNXmlAttrFloat(const QXmlStreamAttributes& attributes, QLatin1String name);
 std::optional<double> JNXmlAttrDouble(const QXmlStreamAttributes& attributes, QLatin1String name);
 std::optional<bool> JNXmlAttrBool(const QXmlStreamAttributes& attributes, QLatin1String name);

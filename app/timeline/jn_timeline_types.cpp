@@ -107,11 +107,6 @@ bool JNIsEffectRowKind(int kind)
     return kind == 6 || kind == 7 || kind == 8;
 }
 
-bool JNIsCaptionKind(int kind)
-{
-    return kind >= 0 && kind <= 4;
-}
-
 QColor JNBlockColor(int family, int kind)
 {
     switch (family) {

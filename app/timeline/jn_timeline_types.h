@@ -95,7 +95,6 @@ bool JNBlockForCarrierClipType(int carrierClipType, int* family, int* kind);
 bool JNIsVideoTrackItemKind(int kind);   // {0, 1, 3, 4, 5}: captions and stickers on a video track
 bool JNIsVideoRowItemKind(int kind);     // {0, 1, 3, 5}: items that need a video row
 bool JNIsEffectRowKind(int kind);        // {6, 7, 8}: effect-like items without an engine track
-bool JNIsCaptionKind(int kind);          // {0, 1, 2, 3, 4}
 
 // Fill colour of a block (family, kind) as the blocks paint it.
 QColor JNBlockColor(int family, int kind);

@@ -818,12 +818,6 @@ void NvSetPluginFolders(const CNvStringList& folders)
     g_folders = folders;
 }
 
-CNvStringList NvPluginFolders()
-{
-    std::lock_guard<std::mutex> lock(g_holderMutex);
-    return g_folders;
-}
-
 CNvStringList NvPluginBundlePaths(const CNvStringList& folders)
 {
     CNvStringList paths;

@@ -143,7 +143,6 @@ void NvReleasePluginHost();
 // The plug-in folders searched for ".so" bundles (non-recursive), set by the application before the
 // first streaming context is created; empty by default, so no plug-in is loaded.
 void NvSetPluginFolders(const CNvStringList& folders);
-CNvStringList NvPluginFolders();
 // The time a bundle's probe process may take to load and describe its plug-ins before the bundle is
 // refused (10 s by default); 0 loads bundles without a probe. In the editor, the time an action may
 // run before the watchdog reports it (0: no watchdog).

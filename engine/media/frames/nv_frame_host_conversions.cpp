@@ -3,11 +3,6 @@
 #include "engine/media/convert/nv_high_bit_convert.h"
 #include "engine/media/convert/nv_image_transform.h"
 
-bool NvFrameHostConversionsAvailable()
-{
-    return true;
-}
-
 bool NvFrameTransformImage(const SNvImagePlanes* source, int32_t pixelFormat, int32_t width, int32_t height,
                            const SNvImagePlanes* destination, bool mirror, bool flip, int32_t degrees)
 {

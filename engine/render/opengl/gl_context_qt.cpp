@@ -264,12 +264,6 @@ QOpenGLContext* MakeContext(int32_t flags, QOpenGLContext* share)
 
 Q_COREAPP_STARTUP_FUNCTION(CreateSurfaceServer)
 
-void NvServePendingSurfaceRequests()
-{
-    if (OnGuiThread())
-        ServeSurfaceRequests();
-}
-
 bool NvWaitServingSurfaces(const std::function<bool(uint32_t)>& waitFor, uint32_t milliseconds)
 {
     if (!OnGuiThread())

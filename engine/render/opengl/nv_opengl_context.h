@@ -110,9 +110,6 @@ struct SNvGLVersion
 };
 const SNvGLVersion* NvGLVersionLadder(int32_t* count);
 
-// GUI thread: creates now the offscreen surfaces that engine threads are waiting for. For code that
-// blocks the GUI thread while an engine thread may be making a GL context.
-void NvServePendingSurfaceRequests();
 // Waits up to `milliseconds` (0xFFFFFFFF: without end) for `waitFor`, which waits at most the
 // milliseconds it is given and answers whether what it waits for happened. Off the GUI thread this
 // is one call of `waitFor`. On the GUI thread the wait is cut into short slices with surface

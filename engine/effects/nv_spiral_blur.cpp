@@ -246,7 +246,11 @@ NvResult CNvSpiralBlur::SpiralPass(INvVideoFrame* turned, INvVideoFrame* output,
     const bool upright = turned->GetTexture()->IsBottomUp();
     const double alpha =
         NvReadFloatParam(settings, NV_SPIRAL_BLUR_PARAM_ANGLE, 10, -kMaxAngle, kMaxAngle) * 0.017453292;
-    const double step = std::fmod(alpha, 2 * M_PI * 15) / 15, first = -7.5 * step;
+    // The angle may reach ±3 600 000 degrees; it is reduced by thirty turns, a whole period of both the
+    // step α/15 (fifteen turns) and the first turn −α/2 (two turns). Fifteen turns alone would keep the
+    // step but move the first tap half a turn round for every odd multiple.
+    const double reduced = std::fmod(alpha, 2 * M_PI * 30);
+    const double step = reduced / 15, first = -7.5 * step;
     struct
     {
         float center[2];

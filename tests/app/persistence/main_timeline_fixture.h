@@ -104,6 +104,11 @@ public:
         if (timeline->getVideoResolution().width != defaults.width ||
             timeline->getVideoResolution().height != defaults.height)
             timeline->changeVideoSize(defaults.width, defaults.height, 0);
+        // A test may have given the timeline another frame rate; the next starts from the default.
+        const SNvRational rate = JNDefaultFrameRate();
+        const SNvRational& own = timeline->getFps();
+        if (int64_t(own.num) * rate.den != int64_t(rate.num) * own.den)
+            timeline->changeFrameRate(rate);
     }
 
     CJNVideoClip* AddVideo(CJNVideoTrack* track, int64_t trimIn, int64_t trimOut)

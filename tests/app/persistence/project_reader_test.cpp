@@ -594,6 +594,47 @@ TEST_F(ProjectReader, RecognisedCaptionsAndTheirFlagBelongToTheWholeDocument)
     EXPECT_FALSE(VideoTrack(0)->firstCaption()->isVoiceIdentified());
 }
 
+// Keywords are compared exactly; anything outside a table (another letter case, a misspelling, a
+// foreign document's word) takes the table's fallback instead of being ignored.
+TEST_F(ProjectReader, CaptionKeywordsOutsideTheirTablesTakeTheFallback)
+{
+    struct SCase
+    {
+        const char* align;
+        int alignment;
+        const char* spacing;
+        int spacingType;
+    };
+    const SCase cases[] = {
+        {"vcenter", 5, "absolute", 1}, {"top", 3, "percentage", 0}, {"left", 0, "Absolute", 0},
+        {"middle", 1, "percent", 0},   {"Right", 1, "", 0},
+    };
+    QString captions;
+    for (const SCase& c : cases) {
+        captions += QStringLiteral("<caption type=\"modular\" text=\"%1\" inPoint=\"0\" duration=\"1000000\" "
+                                   "align=\"%1\" letterSpacingType=\"%2\"/>")
+                        .arg(QLatin1String(c.align), QLatin1String(c.spacing));
+    }
+    const QByteArray xml =
+        Project(QStringLiteral("<videoTrack uiIndex=\"1\"><videos><video path=\"%1\" avfileType=\"0\" "
+                               "trimIn=\"0\" trimOut=\"4000000\" inPoint=\"0\"/></videos>"
+                               "<trackCaptions>%2</trackCaptions></videoTrack>")
+                    .arg(Quoted(video), captions));
+    ASSERT_EQ(reader.readProject(xml, timeline, nullptr, nullptr), timeline);
+    // Every caption starts at 0: find each by its text (the list order is the engine's).
+    for (const SCase& c : cases) {
+        CJNTrackCaption* found = nullptr;
+        for (CJNTrackCaption* caption = VideoTrack(0)->firstCaption(); caption;
+             caption = VideoTrack(0)->nextCaption(caption)) {
+            if (caption->getText() == QLatin1String(c.align))
+                found = caption;
+        }
+        ASSERT_TRUE(found) << c.align;
+        EXPECT_EQ(found->getTextAlignment(), c.alignment) << c.align;
+        EXPECT_EQ(found->getLetterSpacingType(), c.spacingType) << c.spacing;
+    }
+}
+
 // A font database that only records which files it was asked to open.
 class RecordingFontService : public INvFontService
 {

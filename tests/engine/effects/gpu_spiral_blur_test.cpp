@@ -200,7 +200,10 @@ TEST(SpiralBlur, SpiralMatchesTheHostInBothOrientations)
             CNvComPtr<INvVideoFrame> in = UploadedFrame(rig, picture, NV_PIXFMT_GPU_RGBA8, bottomUp);
             const SSpiral cases[] = {{0, 0, 2000, 20, 0, true},    {0.3, -0.4, 2000, -45, 0, true},
                                      {0, 0, 8, 60, 0, false},      {-0.2, 0.5, 10, 30, 20, false},
-                                     {0.1, 0.1, 2000, 15, 90, true}};
+                                     {0.1, 0.1, 2000, 15, 90, true},
+                                     // Past fifteen turns the taps still lie at −α/2 + i·α/15:
+                                     // an odd multiple of fifteen turns may not be dropped.
+                                     {0, 0, 2000, 5410, 0, true},  {0.2, -0.1, 2000, -16230, 0, true}};
             for (const SSpiral& k : cases) {
                 SCOPED_TRACE(testing::Message() << (bottomUp ? "bottom-up" : "top-down") << " angle " << k.angle
                                                 << " radius " << k.radius << " rotation " << k.rotation);

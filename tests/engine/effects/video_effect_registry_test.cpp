@@ -184,6 +184,9 @@ TEST(VideoEffectRegistry, NamesAreExactAndAnUnknownNameIsLoggedOnce)
     const char* const unknown[] = {"Fast Blur",    "fast  blur",   "fastblur",         "",
                                    " host_copier", "host_copier ", "Host_Copier",      "hostcopier",
                                    "Fresh",        "Dip To Black", "no such effect 18"};
+    // The registry logs an unknown name once per process: a repeated run of this test sees no line.
+    static int runs = 0;
+    const int expectedLines = runs++ == 0 ? 1 : 0;
     for (const char* name : unknown) {
         SCOPED_TRACE(name);
         CapturedStderr err;
@@ -195,7 +198,7 @@ TEST(VideoEffectRegistry, NamesAreExactAndAnUnknownNameIsLoggedOnce)
         EXPECT_EQ(NvCreateVideoEffect(name, nullptr, true, &effect), NV_E_NOT_FOUND);
         const QByteArray log = err.Take();
         const QByteArray line = QByteArray("Unknown video effect name: \"") + name + "\"";
-        EXPECT_EQ(log.count(line.constData()), 1) << log.constData();
+        EXPECT_EQ(log.count(line.constData()), expectedLines) << log.constData();
     }
 }
 
@@ -256,6 +259,9 @@ TEST(VideoEffectRegistry, LookupsFromFourThreadsAtOnce)
 {
     CNvVideoEffectRegistry registry(kTestRows, int32_t(std::size(kTestRows)));
     auto manager = CNvComPtr<CFakeResourceManager>::Adopt(new CFakeResourceManager(0));
+    // Unknown names are logged once per process, so every run of this test races on names of its own.
+    static int runs = 0;
+    const QByteArray unknownStem = "racing unknown " + QByteArray::number(runs++) + ".";
     std::atomic<int> failures{0};
     std::atomic<bool> go{false};
     CapturedStderr err;
@@ -273,7 +279,7 @@ TEST(VideoEffectRegistry, LookupsFromFourThreadsAtOnce)
                 if (NvCreateVideoEffect("host_copier", manager.Get(), true, e.ReleaseAndGetAddressOf()) !=
                     NV_NOERROR)
                     ++failures;
-                const QByteArray unknown = "racing unknown " + QByteArray::number(round % 5);
+                const QByteArray unknown = unknownStem + QByteArray::number(round % 5);
                 if (NvCreateVideoEffect(unknown.constData(), nullptr, true, e.ReleaseAndGetAddressOf()) !=
                     NV_E_NOT_FOUND)
                     ++failures;
@@ -295,7 +301,7 @@ TEST(VideoEffectRegistry, LookupsFromFourThreadsAtOnce)
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(
             log.count(
-                ("Unknown video effect name: \"racing unknown " + QByteArray::number(i) + "\"").constData()),
+                ("Unknown video effect name: \"" + unknownStem + QByteArray::number(i) + "\"").constData()),
             1);
     EXPECT_EQ(log.count("Video effect is not available: \"described only\""), 1);
 }

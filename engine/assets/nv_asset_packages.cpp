@@ -316,10 +316,11 @@ int32_t CNvCompoundCaptionAssetPackageImpl::LoadMetadata(const CNvString& folder
     m_frameBounding = object.value(QStringLiteral("frameBounding")).toString();
     NvLoadJsonTranslations(object.value(QStringLiteral("translation")).toArray(), &m_translations);
     const QJsonArray captions = object.value(QStringLiteral("captions")).toArray();
-    // A compound caption without captions is no valid package (not a uuid mismatch).
+    // A compound caption without captions is refused with the code of a caption without a style
+    // file: the package's own description is unusable.
     if (captions.isEmpty()) {
         NvError() << "Compound caption package has no captions: " << folder;
-        return 7;
+        return 10;
     }
     for (const QJsonValue& value : captions) {
         const QJsonObject caption = value.toObject();

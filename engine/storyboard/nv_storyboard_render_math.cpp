@@ -257,19 +257,6 @@ CNvRectF AdjustRectToAspect(const CNvRectF& rect, double aspect)
     return r;
 }
 
-bool StoryboardSequenceFrameTime(int64_t frameNumber, int64_t frameCount, int32_t rateNum, int32_t rateDen,
-                                 int64_t* timeUs)
-{
-    if (frameCount <= 0 || rateNum <= 0 || rateDen <= 0 || !timeUs)
-        return false;
-    const double d = 1000000.0 * rateDen / rateNum;
-    int64_t index = frameNumber % frameCount;
-    if (index < 0)
-        index += frameCount;
-    *timeUs = int64_t(std::llround(index * d + d / 2));
-    return true;
-}
-
 int32_t SaturatedSequenceBytes(const int64_t* widths, const int64_t* heights, const int64_t* counts, int32_t n)
 {
     constexpr int64_t kMax = std::numeric_limits<int32_t>::max();

@@ -101,12 +101,6 @@ SNvStoryboardFrameTime ComputeStoryboardFrameTime(const SNvStoryboardTimeInputs&
 // Completes an empty side of a rectangle to the aspect (width / height) around its centre.
 CNvRectF AdjustRectToAspect(const CNvRectF& rect, double aspect);
 
-// The time (µs) of frame N of a sequence of frameCount frames at rate num/den: the middle of the
-// frame, N taken modulo the count (negative N counts back from the end). False, with the time
-// untouched, for no frames or a rate that is not positive.
-bool StoryboardSequenceFrameTime(int64_t frameNumber, int64_t frameCount, int32_t rateNum, int32_t rateDen,
-                                 int64_t* timeUs);
-
 // Frame-sequence bytes (width × height × frames × 4 summed), saturated at the int32 maximum.
 int32_t SaturatedSequenceBytes(const int64_t* widths, const int64_t* heights, const int64_t* counts, int32_t n);
 

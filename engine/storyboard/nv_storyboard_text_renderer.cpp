@@ -59,22 +59,29 @@ CNvRectF Union(const CNvRectF& a, const CNvRectF& b)
                     std::min(a.bottom, b.bottom));
 }
 
-// The margin a layer's filters draw beyond the text: the largest blur radius among them.
-float FilterPadding(const CNvStoryboardEffectList& filters, double time, CNvExpressionVarCtx* variables)
+// The margin, in scene units, that a layer's filters draw beyond the text in an image of
+// pixelsPerUnit: the blurs' radius or length in pixels (glows their blur radius), summed over the
+// chain, since each filter spreads what the one before it spread.
+float FilterPadding(const CNvStoryboardEffectList& filters, double time, CNvExpressionVarCtx* variables,
+                    float pixelsPerUnit)
 {
-    float pad = 0;
+    double pixels = 0;
     for (CNvStoryboardEffectElement* e : filters) {
-        if (!e)
+        if (!e || !e->EffectType())
             continue;
-        for (const char* name : {"radius", "blurRadius"}) {
-            if (!e->EffectType() || !e->EffectType()->GetParamDef(QLatin1String(name)))
-                continue;
-            const double v = e->GetFloatParam(QLatin1String(name), time, variables);
-            if (std::isfinite(v))
-                pad = std::max(pad, float(std::min(std::fabs(v), 4096.0)));
-        }
+        const CNvString& type = e->EffectType()->Name();
+        const char* name = "blurRadius";
+        if (type == QLatin1String("fastBlur") || type == QLatin1String("gaussianBlur"))
+            name = "radius";
+        else if (type == QLatin1String("dirBlur") || type == QLatin1String("zoomBlur"))
+            name = "length";
+        if (!e->EffectType()->GetParamDef(QLatin1String(name)))
+            continue;
+        const double v = e->GetFloatParam(QLatin1String(name), time, variables);
+        if (std::isfinite(v))
+            pixels += std::min(std::fabs(v), 4096.0);
     }
-    return pad;
+    return pixelsPerUnit > 0 ? float(std::min(pixels, 16384.0) / pixelsPerUnit) : float(pixels);
 }
 
 } // namespace
@@ -452,14 +459,14 @@ ENvStoryboardTextDrawResult CNvStoryboardTextRenderer::DrawLayer(const SNvStoryb
         rect = Union(rect, CNvRectF(shadow.left + s.shadowOffsetX, shadow.top + s.shadowOffsetY,
                                     shadow.right + s.shadowOffsetX, shadow.bottom + s.shadowOffsetY));
     }
-    if (!layer->filterEffects.isEmpty()) {
-        const float f = FilterPadding(layer->filterEffects, layer->localTime, variables);
-        rect = Grown(rect, f, f);
-    }
     const float viewHeight = frame.view.top - frame.view.bottom;
     const float pixelsPerUnit = viewHeight > 0 ? float(frame.outputHeight) / viewHeight : 1.0f;
     const float q =
         std::max(std::fabs(frame.scale.captionScaleX), std::fabs(frame.scale.captionScaleY)) * pixelsPerUnit;
+    if (!layer->filterEffects.isEmpty()) {
+        const float f = FilterPadding(layer->filterEffects, layer->localTime, variables, q);
+        rect = Grown(rect, f, f);
+    }
     int32_t w = 0, h = 0;
     float scale = q;
     // A rectangle that is not finite (a degenerate transform or scale) gets no layer image.

@@ -2,7 +2,8 @@
 // sticker without writing anything (its animation durations included), value edits with their
 // frame operations, one named snapshot per gesture that changed a value, canvas changes shown
 // without signals, animation durations, a refused animation package keeping the sticker's
-// animation, and a deleted sticker leaving the page inert.
+// animation, the look the application's style sheet gives the page, and a deleted sticker leaving
+// the page inert.
 
 #include "tests/app/panels/apply_all_fake_packages.h"
 #include "tests/app/panels/pages_test_support.h"
@@ -332,8 +333,9 @@ int CountPixels(const QImage& image, bool red, int fromX = 0)
 
 // Under the application's style sheet the mirror button shows its picture and the sound switch
 // shows the muted speaker while checked (sound off) and the sounding one while unchecked, in place
-// of a blank button and the toolkit's round indicator.
-TEST_F(StickerPage, MirrorAndSoundButtonsShowTheirPictures)
+// of a blank button and the toolkit's round indicator; the title strip and the duration row stand
+// off the page on darker grounds of their own.
+TEST_F(StickerPage, StyleSheetGivesButtonsTheirPicturesAndRowsTheirGrounds)
 {
     ensureShellResources();
     QFile sheet(QStringLiteral(":/res/main.qss"));
@@ -373,6 +375,19 @@ TEST_F(StickerPage, MirrorAndSoundButtonsShowTheirPictures)
         if (!muted)
             EXPECT_EQ(CountPixels(voice, true), 0) << "the sounding speaker shows the muted cross";
     }
+
+    // A corner of each row, clear of its tabs and controls.
+    const auto ground = [](QWidget* row) {
+        row->ensurePolished();
+        return row->grab().toImage().pixelColor(2, 2).name().toStdString();
+    };
+    QWidget* title = Child<QWidget>("widgetTitleSticker");
+    QWidget* duration = Child<QWidget>("widget_animationTime");
+    ASSERT_NE(title, nullptr);
+    ASSERT_NE(duration, nullptr);
+    duration->setVisible(true);
+    EXPECT_EQ(ground(title), "#0d0d0d");
+    EXPECT_EQ(ground(duration), "#141414");
 }
 
 TEST_F(StickerPage, DeletedStickerLeavesThePageInert)

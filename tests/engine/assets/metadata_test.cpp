@@ -272,8 +272,8 @@ TEST(PackageMetadata, InfoJsonReaderCases)
              EXPECT_TRUE(t->Is3D());
              EXPECT_EQ(t->GetFilterCount(), 2);
          }},
-        {"compound caption without captions", 7, info({}), 7, nullptr},
-        {"compound caption with empty captions", 7, info({{"captions", QJsonArray()}}), 7, nullptr},
+        {"compound caption without captions", 7, info({}), 10, nullptr},
+        {"compound caption with empty captions", 7, info({{"captions", QJsonArray()}}), 10, nullptr},
         {"compound caption second base name empty", 7, info({{"captions", captions({"one", ""})}}), 10,
          [](CNvAssetPackage* p) { EXPECT_EQ(static_cast<CNvCompoundCaptionAssetPackage*>(p)->GetCaptionCount(), 1); }},
         {"compound caption", 7, info({{"captions", captions({"one", "two"})}, {"frameBounding", "x"}}), 0,

@@ -1,5 +1,5 @@
 // The arithmetic of storyboard frames: blend kinds and gains, the alpha-pattern window and corner
-// mapping, scene views, caption and sticker transforms, frame times, sequence frames and byte
+// mapping, scene views, caption and sticker transforms, frame times, sequence byte
 // estimates, resource folders and where sources may be read from.
 
 #include "engine/storyboard/nv_storyboard_render_math.h"
@@ -208,21 +208,6 @@ TEST(StoryboardRenderMath, RectAspectCompletion)
     const CNvRectF noHeight = AdjustRectToAspect(CNvRectF(-100, 0, 100, 0), 4);
     EXPECT_FLOAT_EQ(noHeight.top, 25);
     EXPECT_FLOAT_EQ(noHeight.bottom, -25);
-}
-
-TEST(StoryboardRenderMath, SequenceFrameTimes)
-{
-    int64_t t = -7;
-    ASSERT_TRUE(StoryboardSequenceFrameTime(-1, 10, 25, 1, &t));
-    EXPECT_EQ(t, 9 * 40000 + 20000);
-    ASSERT_TRUE(StoryboardSequenceFrameTime(23, 10, 25, 1, &t));
-    EXPECT_EQ(t, 3 * 40000 + 20000);
-    // No frames or no rate: the layer keeps its own time.
-    t = -7;
-    EXPECT_FALSE(StoryboardSequenceFrameTime(3, 0, 25, 1, &t));
-    EXPECT_FALSE(StoryboardSequenceFrameTime(3, 10, 0, 1, &t));
-    EXPECT_FALSE(StoryboardSequenceFrameTime(3, 10, 25, 0, &t));
-    EXPECT_EQ(t, -7);
 }
 
 TEST(StoryboardRenderMath, SequenceBytesSaturate)

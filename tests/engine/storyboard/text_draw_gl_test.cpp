@@ -1,8 +1,10 @@
 // Storyboard text tracks drawn on GL: "Hello" (DejaVu, outline and shadow) and "世界" (Noto CJK) on
-// 8-bit and half-float frames put pixels only inside the text's padded bounds; karaoke recolours
+// 8-bit and half-float frames put pixels only inside the text's padded bounds; shadows take their
+// colour and offset on both drawing paths; karaoke recolours
 // the sung share of a glyph (an opaque fill keeps it opaque, a last-layer karaoke sings only the
 // last layer); two rounded backgrounds in one pass keep their own geometry;
-// translucent multi-layer looks and filtered texts take the layer-image path while a plain look at
+// translucent multi-layer looks and filtered texts take the layer-image path (with room for what
+// their blurs spread) while a plain look at
 // half opacity is drawn glyph by glyph; glyphs are rasterised at the context update, not per frame,
 // and an export's frames of unchanged text make their masks once;
 // layers follow a caption's glyphs at the pace of its character animation.
@@ -12,6 +14,7 @@
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_compositor.h"
 #include "engine/effects/nv_host_gpu_copier.h"
+#include "engine/effects/nv_video_effect_registry.h"
 #include "engine/media/frames/nv_video_resolution.h"
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/abstraction/zeb_resource.h"
@@ -239,6 +242,71 @@ TEST(StoryboardTextDrawGl, KaraokeRecoloursTheSungShare)
         EXPECT_GT(unsung, 300);
         EXPECT_EQ(wrong, 0);
         Finish(&run);
+        ShutDown(manager.Get());
+    });
+}
+
+// A shadow is the glyphs' coverage in the shadow colour, moved by the shadow offset (scene units,
+// y up) and drawn under the text, whether the text goes straight onto the frame or through a
+// layer image faded as a whole.
+TEST(StoryboardTextDrawGl, ShadowsTakeTheirColourAndOffset)
+{
+    VANTREL_REQUIRE_GL();
+    const int w = 320, h = 240, dx = 24, dy = 24;
+    const auto text = [&](const QString& attrs, const QString& children) {
+        return Scene(QString("<textTrack source=\"H\" height=\"120\" fontFamily=\"DejaVu Sans\" "
+                             "clipDuration=\"1000\" color=\"0,1,0,1\" drawShadow=\"1\" "
+                             "shadowColor=\"1,0,0,1\" shadowOffsetX=\"%1\" shadowOffsetY=\"%2\" "
+                             "shadowFeather=\"0\" %3>%4</textTrack>")
+                         .arg(dx)
+                         .arg(-dy)
+                         .arg(attrs, children),
+                     "sceneWidth=\"320\" sceneHeight=\"240\"");
+    };
+    struct SCase
+    {
+        const char* name;
+        QString xml;
+        bool image;
+        double alpha; // of the opaque parts after the layer's opacity
+    };
+    const SCase cases[] = {
+        {"straight onto the frame", text("", ""), false, 1.0},
+        {"through a layer image at half opacity",
+         text("drawOutline=\"1\" outlineWidth=\"2\" outlineColor=\"0,1,0,1\"",
+              "<effect name=\"transform\"><param name=\"opacity\" value=\"0.5\"/></effect>"),
+         true, 0.5},
+    };
+    OnRenderThread([&](CZebContext* c) {
+        auto manager = TextManager();
+        for (const SCase& row : cases) {
+            SCOPED_TRACE(row.name);
+            STextRun run = MakeRun(manager.Get(), row.xml);
+            const SPicture got = RenderText(manager.Get(), c, &run, NV_PIXFMT_GPU_RGBA8, w, h);
+            ASSERT_NE(run.Text(), nullptr);
+            EXPECT_EQ(run.Text()->LayerImagesMade() > 0, row.image);
+            // Hue of a premultiplied pixel that is (nearly) as opaque as the layer allows.
+            const auto is = [&](const SRgba& px, int channel) {
+                return px.a > 0.9 * row.alpha && px[channel] / px.a > 0.9 &&
+                       px[channel == 0 ? 1 : 0] / px.a < 0.1 && px.b / px.a < 0.1;
+            };
+            int red = 0, green = 0, covered = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const SRgba& px = got.at(x, y);
+                    red += is(px, 0) ? 1 : 0;
+                    if (!is(px, 1) || x + dx >= w || y + dy >= h)
+                        continue;
+                    ++green;
+                    // Below and right of every text pixel lies its shadow (or more text).
+                    const SRgba& below = got.at(x + dx, y + dy);
+                    covered += below.a > 0.5 * row.alpha ? 1 : 0;
+                }
+            EXPECT_GT(red, 300);
+            EXPECT_GT(green, 300);
+            EXPECT_GT(covered, green * 95 / 100);
+            Finish(&run);
+        }
         ShutDown(manager.Get());
     });
 }
@@ -512,6 +580,69 @@ TEST(StoryboardTextDrawGl, TranslucentLooksAndFiltersTakeTheLayerImagePath)
                 EXPECT_GT(maxAlpha, 0.98);
             }
             Finish(&run);
+        }
+        ShutDown(manager.Get());
+    });
+}
+
+// A filtered text is drawn into a layer image with room for what its filters spread: the blurs'
+// radius or length in image pixels, summed along the chain. A blur conserves coverage, so a layer
+// image that is too small shows as coverage lost at its edges. Half a pixel per scene unit makes
+// the room in scene units differ from the room in pixels.
+TEST(StoryboardTextDrawGl, FilteredTextKeepsWhatItsBlursSpread)
+{
+    VANTREL_REQUIRE_GL();
+    const int w = 480, h = 270;
+    const auto text = [](const QString& children) {
+        return Scene(QString("<textTrack source=\"Ab\" height=\"100\" fontFamily=\"DejaVu Sans\" "
+                             "clipDuration=\"1000\">%1</textTrack>")
+                         .arg(children),
+                     "sceneWidth=\"960\" sceneHeight=\"540\"");
+    };
+    const auto blur = [](const char* name, const char* param, int value) {
+        return QString("<effect name=\"%1\"><param name=\"%2\" value=\"%3\"/></effect>")
+            .arg(QLatin1String(name), QLatin1String(param))
+            .arg(value);
+    };
+    struct SCase
+    {
+        const char* name;
+        QString filters;
+    };
+    const SCase cases[] = {
+        {"direction blur", blur("dirBlur", "length", 60)},
+        {"two gaussian blurs in a chain", blur("gaussianBlur", "radius", 20) + blur("gaussianBlur", "radius", 20)},
+    };
+    // The blur filters reach their effects through the built-in effect registry.
+    NvRegisterBuiltinVideoEffects();
+    OnRenderThread([&](CZebContext* c) {
+        auto manager = TextManager();
+        const auto coverage = [&](const QString& xml, bool* image) {
+            STextRun run = MakeRun(manager.Get(), xml);
+            // The video processor attaches the sub-effects the descriptor names; here the test does.
+            for (const char* name : {"dir blur", "gaussian blur"}) {
+                CNvComPtr<INvVideoEffect> sub;
+                EXPECT_EQ(NvCreateVideoEffect(name, manager.Get(), true, sub.ReleaseAndGetAddressOf()), NV_NOERROR);
+                run.effect->SetNamedObject(name, sub.Get());
+            }
+            const SPicture got = RenderText(manager.Get(), c, &run, NV_PIXFMT_GPU_RGBA8, w, h);
+            *image = run.Text() && run.Text()->LayerImagesMade() > 0;
+            double sum = 0;
+            for (const SRgba& px : got.px)
+                sum += px.a;
+            Finish(&run);
+            return sum;
+        };
+        bool image = false;
+        const double plain = coverage(text(""), &image);
+        EXPECT_FALSE(image);
+        ASSERT_GT(plain, 500);
+        for (const SCase& row : cases) {
+            SCOPED_TRACE(row.name);
+            const double blurred = coverage(text(row.filters), &image);
+            EXPECT_TRUE(image);
+            EXPECT_GT(blurred, plain * 0.97);
+            EXPECT_LT(blurred, plain * 1.03);
         }
         ShutDown(manager.Get());
     });

@@ -39,21 +39,29 @@ QString plainToolTip(const QString& text)
     return text.isEmpty() ? text : QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
-// A name cut to a room: between words where a whole first word fits ("Wipe Up…" rather than
-// "Wipe Up R…"), inside the one word only when even that is too long for the room.
+// A name cut to a room so that names that differ only at their end stay apart ("Slide In From Left"
+// and "... From Below" both cut to "Slide In..." did not): its first words and its last one where
+// they fit ("Slide In... Left"), else cut in the middle, keeping its start and its end; a one-word
+// name is cut at its end.
 QString ElideAtWords(const QFontMetrics& metrics, const QString& full, int room)
 {
     if (metrics.horizontalAdvance(full) <= room)
         return full;
     const QString ellipsis(QChar(0x2026));
-    QString words;
-    for (int space = full.indexOf(QLatin1Char(' ')); space > 0; space = full.indexOf(QLatin1Char(' '), space + 1)) {
-        const QString prefix = full.left(space).trimmed();
-        if (metrics.horizontalAdvance(prefix + ellipsis) > room)
+    const QString name = full.simplified();
+    const int lastSpace = name.lastIndexOf(QLatin1Char(' '));
+    if (lastSpace <= 0)
+        return metrics.elidedText(full, Qt::ElideRight, room);
+    const QString tail = QLatin1Char(' ') + name.mid(lastSpace + 1);
+    QString withTail;
+    for (int space = name.indexOf(QLatin1Char(' ')); space > 0 && space < lastSpace;
+         space = name.indexOf(QLatin1Char(' '), space + 1)) {
+        const QString candidate = name.left(space) + ellipsis + tail;
+        if (metrics.horizontalAdvance(candidate) > room)
             break;
-        words = prefix;
+        withTail = candidate;
     }
-    return words.isEmpty() ? metrics.elidedText(full, Qt::ElideRight, room) : words + ellipsis;
+    return withTail.isEmpty() ? metrics.elidedText(name, Qt::ElideMiddle, room) : withTail;
 }
 
 // A name elided to a room and the text laid out once for painting.

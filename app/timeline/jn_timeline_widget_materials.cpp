@@ -493,7 +493,12 @@ bool CJNTimeLineWidget::addItemThroughPaste(const SJNAssetItemInfo* item, bool f
     }
     CJNTrackListWidget* list = trackListWidget();
     list->pasteClipboardItems(t, QList<SJNClipboardItem*>{&made}, 0, fromSelection, true);
-    return list->lastPastePlacedCount() > 0;
+    if (list->lastPastePlacedCount() <= 0)
+        return false;
+    // The preview shows what was added under the needle at once, as a drop does, not at the next seek.
+    if (CJNTimeline* timeline = m_engineManager->mainTimelinePointer().data())
+        m_engineManager->seekTimeline(timeline, m_engineManager->getTimelineCurrentPosition(timeline), 0, 0);
+    return true;
 }
 
 void CJNTimeLineWidget::finishAddItem()

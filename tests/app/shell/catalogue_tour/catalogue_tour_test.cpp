@@ -465,11 +465,25 @@ TEST_F(CatalogueTour, CaptionStyleAndCompoundCaptionTemplateShowInTheExportAndRe
     EXPECT_EQ(templates->tiles().size(), 4);
     Pump(500);
     SaveScreen(QStringLiteral("catalogue-8-templates"));
+    // The preview before the add: the plain clip at the needle.
+    CNvLiveWindowWidget* live = window->playerPanel()->liveWindow();
+    ASSERT_TRUE(live->isValid());
+    const QImage plainPreview = live->grabFramebuffer().scaled(64, 36).convertToFormat(QImage::Format_RGB888);
     templates->addTile(titled);
     CJNTrackCompoundCaption* compound = nullptr;
     ASSERT_TRUE(PumpUntil(
         [&] { return (compound = FirstCompoundCaption(manager->getMainTimeline(true))) != nullptr; }, 10000))
         << "the template is added";
+    // The preview shows it at once, with no seek.
+    double shownChange = 0;
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            shownChange = MeanDifference(
+                live->grabFramebuffer().scaled(64, 36).convertToFormat(QImage::Format_RGB888), plainPreview);
+            return shownChange > 0.5;
+        },
+        10000))
+        << "the preview still shows the plain clip (" << shownChange << ")";
     // At the needle (to the frame it stands on).
     EXPECT_NEAR(double(compound->getInPoint()), double(templateAt), 50000.0) << "at the needle";
     const int64_t templateIn = compound->getInPoint();

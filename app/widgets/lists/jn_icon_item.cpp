@@ -39,10 +39,11 @@ QString plainToolTip(const QString& text)
     return text.isEmpty() ? text : QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
-// A name cut to a room so that names that differ only at their end stay apart ("Slide In From Left"
-// and "... From Below" both cut to "Slide In..." did not): its first words and its last one where
-// they fit ("Slide In... Left"), else cut in the middle, keeping its start and its end; a one-word
-// name is cut at its end.
+// A name cut to a room between words, keeping its last word where it can so that names that differ
+// only at their end stay apart ("Slide In From Left" and "... From Below" both cut to "Slide In..."
+// did not): its first words and its last one where they fit ("Slide In... Left"), else its first
+// words ("Wipe Up..." rather than "Wipe Up R..."), inside a word only when even the first one is too
+// long (in the middle for a name of several words, keeping its end).
 QString ElideAtWords(const QFontMetrics& metrics, const QString& full, int room)
 {
     if (metrics.horizontalAdvance(full) <= room)
@@ -54,14 +55,18 @@ QString ElideAtWords(const QFontMetrics& metrics, const QString& full, int room)
         return metrics.elidedText(full, Qt::ElideRight, room);
     const QString tail = QLatin1Char(' ') + name.mid(lastSpace + 1);
     QString withTail;
-    for (int space = name.indexOf(QLatin1Char(' ')); space > 0 && space < lastSpace;
-         space = name.indexOf(QLatin1Char(' '), space + 1)) {
-        const QString candidate = name.left(space) + ellipsis + tail;
-        if (metrics.horizontalAdvance(candidate) > room)
+    QString words;
+    for (int space = name.indexOf(QLatin1Char(' ')); space > 0; space = name.indexOf(QLatin1Char(' '), space + 1)) {
+        const QString prefix = name.left(space);
+        if (space < lastSpace && metrics.horizontalAdvance(prefix + ellipsis + tail) <= room)
+            withTail = prefix + ellipsis + tail;
+        if (metrics.horizontalAdvance(prefix + ellipsis) > room)
             break;
-        withTail = candidate;
+        words = prefix + ellipsis;
     }
-    return withTail.isEmpty() ? metrics.elidedText(name, Qt::ElideMiddle, room) : withTail;
+    if (!withTail.isEmpty())
+        return withTail;
+    return words.isEmpty() ? metrics.elidedText(name, Qt::ElideMiddle, room) : words;
 }
 
 // A name elided to a room and the text laid out once for painting.

@@ -576,11 +576,11 @@ TEST(MaterialTileLook, TheTilePaintsItsCardCoverAndNameItself)
     EXPECT_FALSE(tile->isAddButtonShown());
 }
 
-// A name too long for its tile keeps its first words and its last one where they fit ("Slide…
-// Left"), else its start and its end, cut in the middle; a one-word name is cut at its end. Names
-// that differ only at their end stay apart. The full name is the tip anywhere over the tile, the
-// cover included.
-TEST(MaterialTileLook, LongNamesKeepTheirStartAndEndAndAreTippedOverTheWholeTile)
+// A name too long for its tile is cut between words: its first words and its last one where they
+// fit ("Slide... Left"), else its first words ("Wipe Up...", never "Wipe Up R..."); a one-word name
+// is cut at its end. Names that differ only at their end stay apart. The full name is the tip
+// anywhere over the tile, the cover included.
+TEST(MaterialTileLook, LongNamesAreCutBetweenWordsKeepingTheirEndAndTippedOverTheWholeTile)
 {
     const struct
     {
@@ -609,9 +609,9 @@ TEST(MaterialTileLook, LongNamesKeepTheirStartAndEndAndAreTippedOverTheWholeTile
         if (c.shown)
             EXPECT_EQ(shown, QString::fromUtf8(c.shown));
         if (full.contains(QLatin1Char(' '))) {
-            EXPECT_TRUE(full.startsWith(kept)) << shown.toStdString();
-            EXPECT_FALSE(after.trimmed().isEmpty()) << "its end is kept: " << shown.toStdString();
-            EXPECT_TRUE(full.endsWith(after.trimmed())) << shown.toStdString();
+            EXPECT_TRUE(full.startsWith(kept + QLatin1Char(' '))) << "cut inside a word: " << shown.toStdString();
+            EXPECT_TRUE(after.isEmpty() || (after.startsWith(QLatin1Char(' ')) && full.endsWith(after)))
+                << shown.toStdString();
         } else {
             EXPECT_TRUE(after.isEmpty()) << shown.toStdString();
             EXPECT_TRUE(full.startsWith(kept)) << shown.toStdString();

@@ -495,9 +495,10 @@ bool CJNTimeLineWidget::addItemThroughPaste(const SJNAssetItemInfo* item, bool f
     list->pasteClipboardItems(t, QList<SJNClipboardItem*>{&made}, 0, fromSelection, true);
     if (list->lastPastePlacedCount() <= 0)
         return false;
-    // The preview shows what was added under the needle at once, as a drop does, not at the next seek.
+    // The preview shows what was added under the needle at once, as after a drop, not at the next
+    // seek: the live window takes the timeline again at the needle.
     if (CJNTimeline* timeline = m_engineManager->mainTimelinePointer().data())
-        m_engineManager->seekTimeline(timeline, m_engineManager->getTimelineCurrentPosition(timeline), 0, 0);
+        emit setCurrentTimeline(timeline, needleTime());
     return true;
 }
 

@@ -465,11 +465,25 @@ TEST_F(CatalogueTour, CaptionStyleAndCompoundCaptionTemplateShowInTheExportAndRe
     EXPECT_EQ(templates->tiles().size(), 4);
     Pump(500);
     SaveScreen(QStringLiteral("catalogue-8-templates"));
-    // The preview before the add: the plain clip at the needle.
+    // As a user adds it: a click on the tile previews it for a while; once that preview is over and
+    // the plain clip shows again, its add button adds it at the needle.
     CNvLiveWindowWidget* live = window->playerPanel()->liveWindow();
     ASSERT_TRUE(live->isValid());
+    click(titled);
+    EXPECT_TRUE(PumpUntil([&] { return manager->getMainTimeline(true)->isPreviewMode(); }, 10000))
+        << "a click on the tile previews it";
+    ASSERT_TRUE(PumpUntil([&] { return !window->playerPanel()->isPlaying(); }, 30000)) << "the preview ends";
+    // The needle's picture comes back a moment after the preview's end.
+    Pump(2500);
     const QImage plainPreview = live->grabFramebuffer().scaled(64, 36).convertToFormat(QImage::Format_RGB888);
-    templates->addTile(titled);
+    QWidget* addButton = titled->addButton();
+    ASSERT_NE(addButton, nullptr);
+    input.moveTo(CentreOf(titled));
+    XTestInput::settle(200);
+    if (addButton->isVisible())
+        click(addButton);
+    else
+        templates->addTile(titled);
     CJNTrackCompoundCaption* compound = nullptr;
     ASSERT_TRUE(PumpUntil(
         [&] { return (compound = FirstCompoundCaption(manager->getMainTimeline(true))) != nullptr; }, 10000))

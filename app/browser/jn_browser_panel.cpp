@@ -142,6 +142,7 @@ void CJNBrowserPanel::buildTabs()
     auto* layout = new QVBoxLayout(m_tabColumn);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addSpacing(10);
+    m_tabSpacing = std::max(0, layout->spacing());
     for (Tab tab : {TabAsset, TabAudio, TabCaption, TabSticker, TabFilter, TabEffect, TabTransition, TabAdjust})
         layout->addWidget(m_tabButtons[tab], 0, Qt::AlignHCenter);
     layout->addStretch();
@@ -329,26 +330,55 @@ void CJNBrowserPanel::on_ClearAssetRef()
 
 void CJNBrowserPanel::fitTabColumn()
 {
+    auto* layout = qobject_cast<QVBoxLayout*>(m_tabColumn->layout());
+    if (!layout || m_tabButtons.isEmpty())
+        return;
+    constexpr int kTop = 10, kTabHeight = 40, kIcon = 37;
+    // Below this a tab's word no longer reads; a column that short scrolls instead.
+    constexpr int kSmallestTab = 26;
+    const int tabs = m_tabButtons.size();
+    const int gaps = tabs - 1;
     const int frame = 2 * m_scrollArea->frameWidth();
-    const int needed = m_tabColumn->layout() ? m_tabColumn->layout()->minimumSize().height() : 0;
-    const bool fits = m_scrollArea->height() - frame >= needed;
+    const int room = m_scrollArea->height() - frame;
+    int top = kTop, spacing = m_tabSpacing, height = kTabHeight;
+    if (room < kTop + tabs * kTabHeight + gaps * m_tabSpacing) {
+        // Every tab stays in sight on a short screen: the gaps shrink first, then the tabs.
+        const int free = room - tabs * kTabHeight;
+        const int wanted = kTop + gaps * m_tabSpacing;
+        if (free > 0 && wanted > 0) {
+            spacing = m_tabSpacing * free / wanted;
+            top = std::max(0, free - gaps * spacing);
+            top = std::min(top, kTop);
+        } else {
+            top = 0;
+            spacing = 0;
+            height = std::max(kSmallestTab, room / tabs);
+        }
+    }
+    layout->setSpacing(spacing);
+    if (QLayoutItem* gap = layout->itemAt(0); gap && gap->spacerItem()) {
+        gap->spacerItem()->changeSize(0, top, QSizePolicy::Minimum, QSizePolicy::Fixed);
+        layout->invalidate();
+    }
+    const bool fits = room >= top + tabs * height + gaps * spacing;
     m_scrollArea->setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn);
     const int bar = fits ? 0 : m_scrollArea->verticalScrollBar()->sizeHint().width();
     const int width = std::max(40, m_scrollArea->width() - frame - bar);
+    const int icon = std::min(kIcon, height - 3);
     // Beside the bar the tabs draw smaller pictures and drop their leading blanks, so that their
     // words are not cut.
     for (QToolButton* button : qAsConst(m_tabButtons)) {
-        button->setFixedWidth(std::min(108, width));
-        button->setIconSize(fits ? QSize(37, 37) : QSize(26, 26));
+        button->setFixedSize(std::min(108, width), height);
+        button->setIconSize(fits ? QSize(icon, icon) : QSize(std::min(26, icon), std::min(26, icon)));
         button->setText(fits ? QStringLiteral("  ") + button->toolTip() : button->toolTip());
     }
 }
 
 bool CJNBrowserPanel::eventFilter(QObject* watched, QEvent* event)
 {
-    // A column of tabs taller than its place (a 1280 x 720 screen hides the last two) shows its
-    // scroll bar for as long as it does not fit, with the tabs narrowed beside it: a bar shown only
-    // under the pointer left no sign that more tabs were there.
+    // A column of tabs taller than its place (a 1280 x 720 screen) closes up its gaps and then its
+    // tabs until all of them show; only a column too short for tabs that still read scrolls, with its
+    // bar in sight: a bar shown only under the pointer left no sign that more tabs were there.
     if (watched == m_scrollArea && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
         fitTabColumn();
     return CJNBasePanel::eventFilter(watched, event);

@@ -113,6 +113,8 @@ private:
     QStackedWidget* m_stack = nullptr;
     QScrollArea* m_scrollArea = nullptr;
     QWidget* m_tabColumn = nullptr;
+    // The spacing the style gives between the tabs, kept for when the column fits again.
+    int m_tabSpacing = 0;
     QButtonGroup* m_tabGroup = nullptr;
     QList<QToolButton*> m_tabButtons;
     CJNPageAsset* m_pageAsset = nullptr;

@@ -1,6 +1,7 @@
 #include "app/timeline/jn_timeline_widget_manager.h"
 
 #include "app/timeline/jn_clip_widget.h"
+#include "app/timeline/jn_transition_clip_widget.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -268,6 +269,8 @@ void CJNTimelineWidgetManager::hideSelectionTransitions(const QList<CJNClipWidge
     m_hiddenMarkers.clear();
     for (const QPointer<CJNClipWidget>& m : previous) {
         if (m) {
+            if (auto* marker = qobject_cast<CJNTransitionClipWidget*>(m.data()))
+                marker->setUncoveredBlock(nullptr);
             m->show();
             m->raise();
         }
@@ -275,7 +278,14 @@ void CJNTimelineWidgetManager::hideSelectionTransitions(const QList<CJNClipWidge
     for (CJNClipWidget* m : markers) {
         if (!m)
             continue;
-        m->hide();
+        // A set transition stays in sight beside the selected block, its span open only where that
+        // block's trim handles lie; a bare cut's marker has nothing to show and steps aside.
+        auto* marker = qobject_cast<CJNTransitionClipWidget*>(m);
+        if (marker && marker->hasEngineTransition()) {
+            marker->setUncoveredBlock(m_selected.data());
+            marker->raise();
+        } else
+            m->hide();
         m_hiddenMarkers.append(m);
     }
 }

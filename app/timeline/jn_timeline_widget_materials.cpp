@@ -493,7 +493,13 @@ bool CJNTimeLineWidget::addItemThroughPaste(const SJNAssetItemInfo* item, bool f
     }
     CJNTrackListWidget* list = trackListWidget();
     list->pasteClipboardItems(t, QList<SJNClipboardItem*>{&made}, 0, fromSelection, true);
-    return list->lastPastePlacedCount() > 0;
+    if (list->lastPastePlacedCount() <= 0)
+        return false;
+    // The preview shows what was added under the needle at once, as after a drop, not at the next
+    // seek: the live window takes the timeline again at the needle.
+    if (CJNTimeline* timeline = m_engineManager->mainTimelinePointer().data())
+        emit setCurrentTimeline(timeline, needleTime());
+    return true;
 }
 
 void CJNTimeLineWidget::finishAddItem()

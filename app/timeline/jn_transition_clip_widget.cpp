@@ -9,6 +9,7 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QRegion>
 
 CJNTransitionClipWidget::CJNTransitionClipWidget(const int& trackType, QWidget* parent)
     : CJNClipWidget(trackType, parent, 6)
@@ -52,6 +53,46 @@ bool CJNTransitionClipWidget::hasEngineTransition() const
     IJNBlockRow* row = prev->trackRow();
     CJNTrack* track = row ? row->rowTrack() : nullptr;
     return track && qobject_cast<CJNVideoTransition*>(track->getTransitionByIndex(prev->clipIndex()));
+}
+
+void CJNTransitionClipWidget::setUncoveredBlock(CJNClipWidget* block)
+{
+    m_uncoveredRef = block;
+    updateUncoveredMask();
+}
+
+void CJNTransitionClipWidget::updateUncoveredMask()
+{
+    CJNClipWidget* block = m_uncoveredRef.data();
+    if (!block || block->parentWidget() != parentWidget()) {
+        if (!mask().isEmpty())
+            clearMask();
+        return;
+    }
+    const QPoint offset = block->pos() - pos();
+    QRegion shown(rect());
+    shown -= block->leftHandleRect().translated(offset);
+    shown -= block->rightHandleRect().translated(offset);
+    if (shown == QRegion(rect())) {
+        if (!mask().isEmpty())
+            clearMask();
+    } else if (shown != mask()) {
+        setMask(shown);
+    }
+}
+
+void CJNTransitionClipWidget::moveEvent(QMoveEvent* event)
+{
+    CJNClipWidget::moveEvent(event);
+    if (m_uncoveredRef)
+        updateUncoveredMask();
+}
+
+void CJNTransitionClipWidget::resizeEvent(QResizeEvent* event)
+{
+    CJNClipWidget::resizeEvent(event);
+    if (m_uncoveredRef)
+        updateUncoveredMask();
 }
 
 int CJNTransitionClipWidget::widthInView(int64_t start, int64_t end)

@@ -25,12 +25,18 @@ public:
     static int widthInView(int64_t start, int64_t end, double scale, int screenWidth);
     // The previous block's row holds a video transition at the previous block's clip index.
     bool hasEngineTransition() const;
+    // Leaves the trim handles of a neighbouring block (the selected one) uncovered: the marker keeps
+    // showing its span around them, and presses on them reach the block. Null covers nothing.
+    void setUncoveredBlock(CJNClipWidget* block);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void paintContent(QPainter& painter, bool bound);
+    void updateUncoveredMask();
 
     int m_innerWidth = 0;
     QImage m_icon;
@@ -38,4 +44,5 @@ private:
     QPointer<CJNClipWidget> m_prevClipRef;
     QPointer<CJNClipWidget> m_nextClipRef;
     QPointer<QObject> m_boundRef;
+    QPointer<CJNClipWidget> m_uncoveredRef;
 };

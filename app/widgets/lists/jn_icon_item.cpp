@@ -39,21 +39,34 @@ QString plainToolTip(const QString& text)
     return text.isEmpty() ? text : QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
-// A name cut to a room: between words where a whole first word fits ("Wipe Up…" rather than
-// "Wipe Up R…"), inside the one word only when even that is too long for the room.
+// A name cut to a room between words, keeping its last word where it can so that names that differ
+// only at their end stay apart ("Slide In From Left" and "... From Below" both cut to "Slide In..."
+// did not): its first words and its last one where they fit ("Slide In... Left"), else its first
+// words ("Wipe Up..." rather than "Wipe Up R..."), inside a word only when even the first one is too
+// long (in the middle for a name of several words, keeping its end).
 QString ElideAtWords(const QFontMetrics& metrics, const QString& full, int room)
 {
     if (metrics.horizontalAdvance(full) <= room)
         return full;
     const QString ellipsis(QChar(0x2026));
+    const QString name = full.simplified();
+    const int lastSpace = name.lastIndexOf(QLatin1Char(' '));
+    if (lastSpace <= 0)
+        return metrics.elidedText(full, Qt::ElideRight, room);
+    const QString tail = QLatin1Char(' ') + name.mid(lastSpace + 1);
+    QString withTail;
     QString words;
-    for (int space = full.indexOf(QLatin1Char(' ')); space > 0; space = full.indexOf(QLatin1Char(' '), space + 1)) {
-        const QString prefix = full.left(space).trimmed();
+    for (int space = name.indexOf(QLatin1Char(' ')); space > 0; space = name.indexOf(QLatin1Char(' '), space + 1)) {
+        const QString prefix = name.left(space);
+        if (space < lastSpace && metrics.horizontalAdvance(prefix + ellipsis + tail) <= room)
+            withTail = prefix + ellipsis + tail;
         if (metrics.horizontalAdvance(prefix + ellipsis) > room)
             break;
-        words = prefix;
+        words = prefix + ellipsis;
     }
-    return words.isEmpty() ? metrics.elidedText(full, Qt::ElideRight, room) : words + ellipsis;
+    if (!withTail.isEmpty())
+        return withTail;
+    return words.isEmpty() ? metrics.elidedText(name, Qt::ElideMiddle, room) : words;
 }
 
 // A name elided to a room and the text laid out once for painting.

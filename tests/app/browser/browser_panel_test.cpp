@@ -79,32 +79,43 @@ TEST_F(BrowserPanelTest, EightTabsInTheirOrder)
     EXPECT_EQ(browser->pageEffect(CJNBrowserPanel::TabEffect), nullptr);
 }
 
-// A tab column taller than its place keeps its scroll bar on, with the tabs narrowed beside it and
-// their words whole; once the column fits again the bar goes and the tabs are as made.
-TEST_F(BrowserPanelTest, TheTabColumnShowsItsScrollBarWhileItDoesNotFit)
+// A tab column taller than its place closes up its gaps and then its tabs until every tab shows
+// whole, with no scroll bar; only a place too short for tabs that still read keeps the bar on, with
+// the tabs narrowed beside it and their words whole. Once the column fits again the tabs are as made.
+TEST_F(BrowserPanelTest, TheTabColumnClosesUpToFitAndScrollsOnlyWhenTooShort)
 {
     QScrollArea* column = browser->tabColumn();
     ASSERT_NE(column, nullptr);
     QToolButton* audio = browser->tabButton(CJNBrowserPanel::TabAudio);
     EXPECT_EQ(column->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff) << "eight tabs fit 500 pixels";
+    enum EState { AsMade, ClosedUp, Scrolls };
     const struct
     {
         int height;
-        bool fits;
-    } cases[] = {{240, false}, {500, true}, {200, false}};
+        EState state;
+    } cases[] = {{240, Scrolls}, {500, AsMade}, {330, ClosedUp}, {200, Scrolls}, {500, AsMade}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.height);
         browser->resize(700, c.height);
         QApplication::processEvents();
-        EXPECT_EQ(column->verticalScrollBarPolicy(), c.fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn);
-        if (c.fits) {
-            EXPECT_EQ(audio->width(), 108);
+        EXPECT_EQ(column->verticalScrollBarPolicy(), c.state == Scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+        if (c.state == AsMade) {
+            EXPECT_EQ(audio->size(), QSize(108, 40));
             EXPECT_EQ(audio->iconSize(), QSize(37, 37));
             EXPECT_EQ(audio->text(), "  Audio");
+        } else if (c.state == ClosedUp) {
+            EXPECT_EQ(audio->width(), 108);
+            EXPECT_LE(audio->height(), 40);
+            EXPECT_EQ(audio->text(), "  Audio");
+            for (int tab = 0; tab < CJNBrowserPanel::TabCount; ++tab) {
+                QToolButton* button = browser->tabButton(CJNBrowserPanel::Tab(tab));
+                const QRect shown(button->mapTo(column->viewport(), QPoint(0, 0)), button->size());
+                EXPECT_TRUE(column->viewport()->rect().contains(shown)) << button->toolTip().toStdString();
+            }
         } else {
             EXPECT_LT(audio->width(), 108);
             EXPECT_LE(audio->width() + column->verticalScrollBar()->sizeHint().width(), column->width());
-            EXPECT_EQ(audio->iconSize(), QSize(26, 26));
+            EXPECT_LE(audio->iconSize().width(), 26);
             EXPECT_EQ(audio->text(), "Audio");
         }
     }

@@ -9,6 +9,7 @@
 #include "app/widgets/lists/jn_list_widget.h"
 #include "tests/support/capture_stderr.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QSignalSpy>
@@ -294,8 +295,19 @@ TEST_F(ClipPanelAnimation, WithoutServiceTheBuiltinAnimationsAreOffered)
         OpenAnimation(shown.button);
         CJNEffectListWidget* list = (page->*shown.list)();
         EXPECT_TRUE(QTest::qWaitFor([&] { return list->tiles().size() == shown.count; }, 10000));
-        for (CJNIconItem* tile : list->tiles())
-            EXPECT_TRUE(tile->isDownloaded()) << tile->material().displayName.toStdString();
+        QApplication::processEvents();
+        // What each tile shows tells it from the others ("Slide In From Left" and "... From Below"
+        // both cut to "Slide In..." did not), and its whole name is its tip.
+        QStringList names;
+        for (CJNIconItem* tile : list->tiles()) {
+            const QString full = tile->material().displayName;
+            EXPECT_TRUE(tile->isDownloaded()) << full.toStdString();
+            const QString name = tile->nameText();
+            EXPECT_FALSE(name.isEmpty()) << full.toStdString();
+            EXPECT_FALSE(names.contains(name)) << name.toStdString() << " shown twice";
+            names << name;
+            EXPECT_TRUE(tile->nameToolTip().contains(full.toHtmlEscaped())) << full.toStdString();
+        }
     }
     EXPECT_TRUE(State() == before);
 }

@@ -576,18 +576,22 @@ TEST(MaterialTileLook, TheTilePaintsItsCardCoverAndNameItself)
     EXPECT_FALSE(tile->isAddButtonShown());
 }
 
-// A name too long for its tile is cut between words when a whole word fits ("Wipe Up…", never
-// "Wipe Up R…"), inside its one word only when that alone is too long; the full name is the tip
+// A name too long for its tile is cut between words: its first words and its last one where they
+// fit ("Slide... Left"), else its first words ("Wipe Up...", never "Wipe Up R..."); a one-word name
+// is cut at its end. Names that differ only at their end stay apart. The full name is the tip
 // anywhere over the tile, the cover included.
-TEST(MaterialTileLook, LongNamesAreCutBetweenWordsAndTippedOverTheWholeTile)
+TEST(MaterialTileLook, LongNamesAreCutBetweenWordsKeepingTheirEndAndTippedOverTheWholeTile)
 {
     const struct
     {
         const char* full;
-        bool cutBetweenWords;
-    } cases[] = {{"Wipe Up Right Wipe Up Right", true},
-                 {"Glow Glow Glow Glow Glow Glow", true},
-                 {"Extraordinarilylongname", false}};
+        const char* shown; // null: checked by the rule only
+    } cases[] = {{"Slide In From Left", "Slide\u2026 Left"},
+                 {"Slide In From Below", nullptr},
+                 {"Wipe Up Right Wipe Up Right", nullptr},
+                 {"Glow Glow Glow Glow Glow Glowingly", nullptr},
+                 {"Extraordinarilylongname", nullptr}};
+    QStringList shownNames;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.full);
         const QString full = QString::fromUtf8(c.full);
@@ -596,13 +600,22 @@ TEST(MaterialTileLook, LongNamesAreCutBetweenWordsAndTippedOverTheWholeTile)
         tile->show();
         QApplication::processEvents();
         const QString shown = tile->nameText();
-        ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
-        const QString kept = shown.chopped(1);
+        shownNames << shown;
+        const int cut = shown.indexOf(QChar(0x2026));
+        ASSERT_GE(cut, 0) << shown.toStdString();
+        const QString kept = shown.left(cut);
+        const QString after = shown.mid(cut + 1);
         ASSERT_FALSE(kept.isEmpty());
-        if (c.cutBetweenWords)
+        if (c.shown)
+            EXPECT_EQ(shown, QString::fromUtf8(c.shown));
+        if (full.contains(QLatin1Char(' '))) {
             EXPECT_TRUE(full.startsWith(kept + QLatin1Char(' '))) << "cut inside a word: " << shown.toStdString();
-        else
+            EXPECT_TRUE(after.isEmpty() || (after.startsWith(QLatin1Char(' ')) && full.endsWith(after)))
+                << shown.toStdString();
+        } else {
+            EXPECT_TRUE(after.isEmpty()) << shown.toStdString();
             EXPECT_TRUE(full.startsWith(kept)) << shown.toStdString();
+        }
         // Over the cover, far from the name.
         const QPoint cover(tile->width() / 2, 10);
         ASSERT_FALSE(tile->nameArea().contains(cover));
@@ -612,6 +625,7 @@ TEST(MaterialTileLook, LongNamesAreCutBetweenWordsAndTippedOverTheWholeTile)
         EXPECT_TRUE(QToolTip::text().contains(full)) << QToolTip::text().toStdString();
         QToolTip::hideText();
     }
+    EXPECT_NE(shownNames[0], shownNames[1]);
 }
 
 // A library track's details say where its package goes; the tile is downloaded when that file is

@@ -465,11 +465,39 @@ TEST_F(CatalogueTour, CaptionStyleAndCompoundCaptionTemplateShowInTheExportAndRe
     EXPECT_EQ(templates->tiles().size(), 4);
     Pump(500);
     SaveScreen(QStringLiteral("catalogue-8-templates"));
-    templates->addTile(titled);
+    // As a user adds it: a click on the tile previews it for a while; once that preview is over and
+    // the plain clip shows again, its add button adds it at the needle.
+    CNvLiveWindowWidget* live = window->playerPanel()->liveWindow();
+    ASSERT_TRUE(live->isValid());
+    click(titled);
+    EXPECT_TRUE(PumpUntil([&] { return manager->getMainTimeline(true)->isPreviewMode(); }, 10000))
+        << "a click on the tile previews it";
+    ASSERT_TRUE(PumpUntil([&] { return !window->playerPanel()->isPlaying(); }, 30000)) << "the preview ends";
+    // The needle's picture comes back a moment after the preview's end.
+    Pump(2500);
+    const QImage plainPreview = live->grabFramebuffer().scaled(64, 36).convertToFormat(QImage::Format_RGB888);
+    QWidget* addButton = titled->addButton();
+    ASSERT_NE(addButton, nullptr);
+    input.moveTo(CentreOf(titled));
+    XTestInput::settle(200);
+    if (addButton->isVisible())
+        click(addButton);
+    else
+        templates->addTile(titled);
     CJNTrackCompoundCaption* compound = nullptr;
     ASSERT_TRUE(PumpUntil(
         [&] { return (compound = FirstCompoundCaption(manager->getMainTimeline(true))) != nullptr; }, 10000))
         << "the template is added";
+    // The preview shows it at once, with no seek.
+    double shownChange = 0;
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            shownChange = MeanDifference(
+                live->grabFramebuffer().scaled(64, 36).convertToFormat(QImage::Format_RGB888), plainPreview);
+            return shownChange > 0.5;
+        },
+        10000))
+        << "the preview still shows the plain clip (" << shownChange << ")";
     // At the needle (to the frame it stands on).
     EXPECT_NEAR(double(compound->getInPoint()), double(templateAt), 50000.0) << "at the needle";
     const int64_t templateIn = compound->getInPoint();

@@ -8,6 +8,8 @@
 
 #include "app/browser/jn_browser_panel.h"
 #include "app/browser/jn_browser_pages.h"
+#include "app/model/jn_transition.h"
+#include "app/browser/jn_page_effect.h"
 #include "app/model/jn_clip.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_global_app.h"
@@ -591,6 +593,88 @@ TEST_F(FirstProject, ImportDragEditPlayExportCloseAndReopen)
         SaveScreen(QStringLiteral("6b-audio-page"));
     }
 
+    // A transition on the cut between the green and the blue clip, from the Transition page the
+    // cut's marker opens: Cross Fade, by a double click on its tile.
+    CJNBrowserPanel* browser = window->browserPanel();
+    const auto mainClipIndexOf = [&](const QString& path) {
+        for (size_t i = 0; i < edited.size(); ++i)
+            if (edited[i].path == path)
+                return int(i);
+        return -1;
+    };
+    const int greenIndex = mainClipIndexOf(clipB);
+    ASSERT_GE(greenIndex, 0);
+    ASSERT_EQ(edited[size_t(greenIndex) + 1].path, clipC) << "the blue clip follows the green one";
+    {
+        CJNClipWidget* marker = nullptr;
+        for (CJNClipWidget* m : rows->mainTrackRow()->transitionWidgets())
+            if (m->prevClip() == MainBlocks(timelineWidget).value(greenIndex))
+                marker = m;
+        ASSERT_NE(marker, nullptr) << "a marker on the cut";
+        marker->show();
+        marker->raise();
+        CJNPageEffect* transitions = nullptr;
+        for (int attempt = 0; attempt < 3 && !transitions; ++attempt) {
+            click(marker);
+            PumpUntil(
+                [&] {
+                    CJNPageEffect* page = browser->pageEffect(CJNBrowserPanel::TabTransition);
+                    if (page && browser->pageStack()->currentWidget() == page)
+                        transitions = page;
+                    return transitions != nullptr;
+                },
+                5000);
+        }
+        ASSERT_NE(transitions, nullptr) << "the marker opens the Transition page";
+        CJNIconItem* crossFade = nullptr;
+        ASSERT_TRUE(PumpUntil([&] { return (crossFade = shelltest::TileNamed(transitions, "Cross Fade")) != nullptr; },
+                              20000));
+        const auto fadeOnTheCut = [&] {
+            CJNTransition* t = manager->getMainTimeline(true)->getVideoTrackByIndex(1)->getTransitionByIndex(greenIndex);
+            return t && t->getName() == "Fade";
+        };
+        // A loaded machine can part the two clicks of a double click: it is made again then.
+        for (int attempt = 0; attempt < 3 && !fadeOnTheCut(); ++attempt) {
+            input.moveTo(CentreOf(crossFade));
+            input.press();
+            input.release();
+            input.press();
+            input.release();
+            XTestInput::settle(300);
+            PumpUntil(fadeOnTheCut, 10000);
+        }
+        ASSERT_TRUE(fadeOnTheCut()) << "Cross Fade lands on the cut";
+    }
+    // A filter on the second red piece: Mono, dragged from the Filter page onto its block.
+    const int filteredIndex = greenIndex - 1;
+    ASSERT_EQ(edited[size_t(filteredIndex)].path, clipA) << "a red piece before the green clip";
+    {
+        click(browser->tabButton(CJNBrowserPanel::TabFilter));
+        CJNPageEffect* filters = nullptr;
+        ASSERT_TRUE(PumpUntil([&] { return (filters = browser->pageEffect(CJNBrowserPanel::TabFilter)) != nullptr; }));
+        CJNIconItem* mono = nullptr;
+        ASSERT_TRUE(PumpUntil([&] { return (mono = shelltest::TileNamed(filters, "Mono")) != nullptr; }, 20000));
+        ASSERT_TRUE(PumpUntil([&] { return mono->isDownloaded(); }, 20000)) << "Mono is at hand";
+        Pump(300);
+        drag(CentreOf(mono), CentreOf(MainBlocks(timelineWidget).value(filteredIndex)));
+        ASSERT_TRUE(PumpUntil([&] {
+            return !shelltest::FxNames(manager->getMainTimeline(true)->getVideoTrackByIndex(1)->getClipByIndex(
+                                           filteredIndex))
+                        .isEmpty();
+        },
+                              10000))
+            << "Mono lands on the red piece";
+    }
+    main = manager->getMainTimeline(true);
+    ASSERT_EQ(ClipsOf(main->getVideoTrackByIndex(1)), edited) << "the transition and the filter move no clip";
+    CJNTransition* fade = main->getVideoTrackByIndex(1)->getTransitionByIndex(greenIndex);
+    ASSERT_NE(fade, nullptr);
+    const int64_t cutUs = edited[size_t(greenIndex)].out;
+    const int64_t fadeUs = fade->getDuration();
+    ASSERT_GT(fadeUs, 200000);
+    Pump(300);
+    SaveScreen(QStringLiteral("6c-transition-and-filter"));
+
     // Export through the export dialog, at its lowest resolution.
     const QString exported = shelltest::ExportThroughTheDialog(window, [this](const QPoint& at) { click(at); });
     ASSERT_FALSE(exported.isEmpty());
@@ -610,17 +694,44 @@ TEST_F(FirstProject, ImportDragEditPlayExportCloseAndReopen)
     EXPECT_EQ(video.value(QStringLiteral("color_primaries")).toString(), QStringLiteral("bt709"));
     EXPECT_EQ(video.value(QStringLiteral("color_transfer")).toString(), QStringLiteral("bt709"));
     EXPECT_EQ(video.value(QStringLiteral("color_range")).toString(), QStringLiteral("tv"));
-    for (const SClipPlace& clip : edited) {
-        // Inside each piece, and two frames either side of each cut.
+    const double fadeFrom = double(cutUs - fadeUs / 2) / 1e6, fadeTo = double(cutUs + fadeUs / 2) / 1e6;
+    for (size_t i = 0; i < edited.size(); ++i) {
+        const SClipPlace& clip = edited[i];
+        // Inside each piece, and two frames either side of each cut, outside the transition.
         const double middle = double(clip.in + clip.out) / 2e6;
         const double afterCut = double(clip.in) / 1e6 + 2.0 / fps;
         const double beforeCut = double(clip.out) / 1e6 - 3.0 / fps;
         for (double t : {middle, afterCut, beforeCut}) {
-            const QColor expected = sourceColour.value(clip.path);
+            if (t > fadeFrom - 1.0 / fps && t < fadeTo + 1.0 / fps)
+                continue;
+            const QColor source = sourceColour.value(clip.path);
             const QColor got = DecodedColourAt(exported, t);
-            EXPECT_LE(ChannelDistance(got, expected), 2)
-                << "at " << t << " s got " << got.name().toStdString() << " expected " << expected.name().toStdString();
+            if (int(i) == filteredIndex) {
+                // Mono: grey, far from the red it was.
+                EXPECT_LE(std::max({std::abs(got.red() - got.green()), std::abs(got.green() - got.blue()),
+                                    std::abs(got.red() - got.blue())}),
+                          12)
+                    << "Mono at " << t << " s gives " << got.name().toStdString();
+                EXPECT_GE(ChannelDistance(got, source), 60) << "at " << t << " s got " << got.name().toStdString();
+                continue;
+            }
+            EXPECT_LE(ChannelDistance(got, source), 2)
+                << "at " << t << " s got " << got.name().toStdString() << " expected " << source.name().toStdString();
         }
+    }
+    // The cross fade: green before it, a mix of green and blue at the cut, blue after it.
+    {
+        const QColor green = sourceColour.value(clipB), blue = sourceColour.value(clipC);
+        const QColor mixed = DecodedColourAt(exported, double(cutUs) / 1e6);
+        EXPECT_GE(ChannelDistance(mixed, green), 20) << "the cut shows " << mixed.name().toStdString();
+        EXPECT_GE(ChannelDistance(mixed, blue), 20) << "the cut shows " << mixed.name().toStdString();
+        const auto between = [](int v, int a, int b) { return v >= std::min(a, b) - 6 && v <= std::max(a, b) + 6; };
+        EXPECT_TRUE(between(mixed.red(), green.red(), blue.red()) && between(mixed.green(), green.green(), blue.green()) &&
+                    between(mixed.blue(), green.blue(), blue.blue()))
+            << "the cut shows " << mixed.name().toStdString() << ", not a mix of " << green.name().toStdString()
+            << " and " << blue.name().toStdString();
+        EXPECT_LE(ChannelDistance(DecodedColourAt(exported, fadeFrom - 2.0 / fps), green), 2);
+        EXPECT_LE(ChannelDistance(DecodedColourAt(exported, fadeTo + 2.0 / fps), blue), 2);
     }
 
     // Close the editor: it saves the draft and brings the start window back.

@@ -1,5 +1,5 @@
-// The editor on a 1280 x 720 screen: every tab of the browser's column can be reached (the column
-// scrolls, with its bar shown, while the tabs do not fit, and no tab is cut at the side), every row
+// The editor on a 1280 x 720 screen: every tab of the browser's column shows whole without
+// scrolling (the column closes up to fit) and none is cut at the side, every row
 // of the timeline, above and below the main track, can be scrolled into view by the wheel and by the
 // scroll bar and its block selected there, and the start window's Start box stays inside the window
 // with its plus sign and "Start" shown whole.
@@ -26,6 +26,7 @@
 #include "app/widgets/lists/jn_icon_item.h"
 #include "tests/app/persistence/project_xml_test_support.h"
 
+#include <QFontMetrics>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegion>
@@ -84,27 +85,30 @@ QScrollArea* TabColumnArea(CJNBrowserPanel* browser)
 
 } // namespace
 
-TEST_F(SmallScreenTest, EveryBrowserTabCanBeReached)
+TEST_F(SmallScreenTest, EveryBrowserTabShowsWholeWithoutScrolling)
 {
     QScrollArea* area = TabColumnArea(window->browserPanel());
     ASSERT_NE(area, nullptr);
     const QList<QToolButton*> tabs =
         area->widget()->findChildren<QToolButton*>(QStringLiteral("browserPanelToolButton"));
     ASSERT_EQ(tabs.size(), 8);
-    const bool fits = area->viewport()->height() >= area->widget()->height();
-    if (!fits) {
-        EXPECT_TRUE(area->verticalScrollBar()->isVisible()) << "more tabs below, and no sign of them";
-        EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
-    }
+    EXPECT_EQ(area->verticalScrollBar()->value(), 0);
     for (QToolButton* tab : tabs) {
-        SCOPED_TRACE(tab->text().toStdString());
-        area->ensureWidgetVisible(tab, 0, 0);
-        Pump(20);
+        SCOPED_TRACE(tab->toolTip().toStdString());
         const QRect shown(tab->mapTo(area->viewport(), QPoint(0, 0)), tab->size());
+        EXPECT_TRUE(tab->isVisible());
         EXPECT_TRUE(area->viewport()->rect().contains(shown))
             << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height() << " in "
             << area->viewport()->width() << "x" << area->viewport()->height();
+        // Its word is read whole, beside its picture.
+        const QFontMetrics metrics(tab->font());
+        EXPECT_GE(tab->height(), metrics.height() + 4);
+        EXPECT_GE(tab->width(), tab->iconSize().width() + metrics.horizontalAdvance(tab->text()) + 6);
     }
+    // The tabs do not overlap.
+    for (int i = 0; i < tabs.size(); ++i)
+        for (int j = i + 1; j < tabs.size(); ++j)
+            EXPECT_FALSE(tabs[i]->geometry().intersects(tabs[j]->geometry())) << i << " " << j;
 }
 
 // Rows of every kind: three effect rows and four video rows (two pictures and two kinds of caption)

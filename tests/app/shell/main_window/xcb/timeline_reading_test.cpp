@@ -252,6 +252,59 @@ TEST_F(TimelineReadingTest, ATransitionShowsItsSpanAndLengthAndOnlyASetOneResize
     EXPECT_EQ(bare->endTime(), bareEnd);
 }
 
+// Either clip beside a set transition selected: the transition's span and length stay in sight, and
+// the selected clip's handle at that cut shows and still trims.
+TEST_F(TimelineReadingTest, ATransitionStaysInSightBesideASelectedNeighbour)
+{
+    const struct
+    {
+        const char* name;
+        int block;
+        bool leftHandle; // the selected clip's handle at the cut
+    } cases[] = {{"clip before the cut", 0, false}, {"clip after the cut", 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CJNClipWidget* block = row->clipWidgets().value(c.block);
+        ASSERT_NE(block, nullptr);
+        QTest::mouseClick(block, Qt::LeftButton, {}, QPoint(block->width() / 2 + (c.leftHandle ? 30 : -30), 20));
+        ASSERT_TRUE(PumpUntil([&] { return block->isSelected(); }, kHangMs));
+        Pump(300);
+        CJNTransitionClipWidget* marker = Marker(0);
+        ASSERT_NE(marker, nullptr);
+        const QImage shown = Screen();
+        Save(shown, c.leftHandle ? "timeline_transition_next_selected" : "timeline_transition_prev_selected");
+        EXPECT_TRUE(marker->isVisible()) << "the transition was hidden";
+        const int left = CJNClipWidget::HandleWidth;
+        const int right = marker->width() - CJNClipWidget::HandleWidth - 1;
+        const int middle = marker->height() / 2;
+        EXPECT_TRUE(Light(At(shown, marker, QPoint(left, middle)))) << "left end of the span";
+        EXPECT_TRUE(Light(At(shown, marker, QPoint(right, middle)))) << "right end of the span";
+        int lightBelow = 0;
+        for (int y = marker->height() - 14; y < marker->height() - 2; ++y)
+            for (int x = left + 3; x < right - 2; ++x)
+                lightBelow += Light(At(shown, marker, QPoint(x, y))) ? 1 : 0;
+        EXPECT_GE(lightBelow, 8) << "no length written in the span";
+        // The selected clip's handle at the cut shows through the span...
+        const QRect handle = c.leftHandle ? block->leftHandleRect() : block->rightHandleRect();
+        const int y = block->height() / 5;
+        EXPECT_TRUE(HandleBlue(At(shown, block, QPoint(handle.center().x(), y)))) << "handle at the cut covered";
+        // ...and a press on it trims the clip, not the transition.
+        const int64_t transitionBefore = transition->getDuration();
+        const int64_t endBefore = block->endTime();
+        const int64_t startBefore = block->startTime();
+        const double scale = CJNTimelineWidgetManager::instance()->scale();
+        const int dx = (c.leftHandle ? 1 : -1) * (int(std::ceil(300 * scale)) + 2);
+        DragBy(block, QPoint(handle.center().x(), block->height() / 2), dx);
+        Pump(300);
+        ASSERT_TRUE(transition);
+        EXPECT_EQ(transition->getDuration(), transitionBefore);
+        CJNClip* clip = row->clipWidgets().value(c.block) ? row->clipWidgets().value(c.block)->clip() : nullptr;
+        ASSERT_NE(clip, nullptr);
+        CJNClipWidget* after = row->clipWidgets().value(c.block);
+        EXPECT_LT(after->endTime() - after->startTime(), endBefore - startBefore - 200) << "the handle did not trim";
+    }
+}
+
 TEST_F(TimelineReadingTest, ASelectedClipsTrimHandlesLieInsideItsBarAndTrimFromThere)
 {
     CJNClipWidget* block = row->clipWidgets().value(1);

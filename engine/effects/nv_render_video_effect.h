@@ -53,7 +53,7 @@ bool NvFrameContentRect(INvVideoFrame* frame, int32_t rect[4]);
 // Says the rectangle; a null rect takes the property back.
 void NvSetFrameContentRect(INvVideoFrame* frame, const int32_t* rect);
 // Frame properties (four ints, and an int64 colour R | G << 8 | B << 16 | A << 24 as stored): every
-// pixel of the 8-bit RGBA GPU frame outside this rectangle (x, y from the top-left corner of the
+// pixel of the RGBA GPU frame (8-bit or half float) outside this rectangle (x, y from the top-left corner of the
 // picture as shown, width, height, in the frame's pixels) holds that one colour. Set by the
 // compositor that cleared its output to one colour and drew into it only pictures that lie within
 // the rectangle; taken back when anything else renders into the frame. A reader that turns the

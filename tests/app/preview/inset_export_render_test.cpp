@@ -9,6 +9,7 @@
 
 #include "tests/app/preview/crop_harness.h"
 
+#include "engine/effects/nv_gpu_positioner.h"
 #include "engine/effects/nv_host_gpu_copier.h"
 #include "engine/streaming/nv_streaming_context_callback.h"
 #include "tests/engine/streaming/decoded_planes.h"
@@ -271,6 +272,60 @@ TEST_F(InsetExportRender, AnUntaggedClipWhoseColoursLeaveTheRgbCubeKeepsThemInTh
     EXPECT_GE(contentDownloads, uint64_t(kFrames))
         << "every picture converted and read back over the inset's rectangle only, black filled around it";
     ExpectInsetIsSourceHalved(exported, source, 45.0);
+}
+
+// The preview's grab of the same picture: an 8-bit image holds only the RGB cube, so the grab is
+// the source halved with each colour limited to it (the half-float composite read back as SDR, not
+// tone-mapped as HDR would be).
+TEST_F(InsetExportRender, AGrabOfAnUntaggedClipWhoseColoursLeaveTheRgbCubeIsTheInsetLimitedToTheCube)
+{
+    QString sourcePath;
+    ASSERT_NE(PlaceHalfSizeClip(QString::fromLatin1("-vf scale=out_color_matrix=bt601:out_range=tv -c:v libx264 "
+                                                    "-preset ultrafast -crf 18 -g 30 -pix_fmt yuv420p"),
+                                QStringLiteral("inset_export_untagged_source.mp4"), &sourcePath),
+              nullptr);
+    const auto source = DecodePlanes420(sourcePath, kWidth, kHeight);
+    ASSERT_EQ(source.size(), size_t(kFrames));
+    constexpr int kPicture = 15;
+    const uint64_t halfBefore = NvHalfFloatPlacementCount();
+    const QImage grabbed =
+        Manager()->grabImageFromTimeline(timeline, int64_t(kPicture) * kSecond / kFps).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(grabbed.size(), QSize(kWidth, kHeight));
+    EXPECT_GT(NvHalfFloatPlacementCount(), halfBefore) << "the grabbed picture was placed into half floats";
+
+    const std::vector<uint8_t>& planes = source[size_t(kPicture)];
+    const SPlane u = PlaneOf(1), v = PlaneOf(2);
+    auto sourceRgb = [&](int x, int y, double rgb[3]) {
+        const double l = (planes[size_t(y) * kWidth + x] - 16.0) / 219.0;
+        const size_t c = size_t(y / 2) * u.width + size_t(x / 2);
+        const double pb = (planes[u.offset + c] - 128.0) / 224.0, pr = (planes[v.offset + c] - 128.0) / 224.0;
+        rgb[0] = l + 1.5748 * pr;
+        rgb[1] = l - 0.187324 * pb - 0.468124 * pr;
+        rgb[2] = l + 1.8556 * pb;
+    };
+    double sse = 0, samples = 0;
+    for (int y = kHeight / 4 + 2; y < kHeight * 3 / 4 - 2; ++y)
+        for (int x = kWidth / 4 + 2; x < kWidth * 3 / 4 - 2; ++x) {
+            const int sx = 2 * (x - kWidth / 4), sy = 2 * (y - kHeight / 4);
+            double mean[3] = {0, 0, 0};
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx) {
+                    double rgb[3];
+                    sourceRgb(sx + dx, sy + dy, rgb);
+                    for (int c = 0; c < 3; ++c)
+                        mean[c] += rgb[c] / 4.0;
+                }
+            const QRgb got = grabbed.pixel(x, y);
+            const int channels[3] = {qRed(got), qGreen(got), qBlue(got)};
+            for (int c = 0; c < 3; ++c) {
+                const double d = channels[c] - 255.0 * std::clamp(mean[c], 0.0, 1.0);
+                sse += d * d;
+                samples += 1;
+            }
+        }
+    ASSERT_GT(samples, 0);
+    const double psnr = sse > 0 ? 10.0 * std::log10(255.0 * 255.0 * samples / sse) : 99.0;
+    EXPECT_GE(psnr, 40.0) << "the grab is the inset limited to the RGB cube";
 }
 
 } // namespace

@@ -1666,7 +1666,11 @@ int32_t CNvGpuPositioner::ChooseOutputPixelFormat(INvVideoFrame** inputs, uint32
     if (format != NV_PIXFMT_GPU_RGBA8 || !PlacesUndrawnAlone(input, settings) ||
         !context->GetTextureFormatCaps(ZEB_FORMAT_RGBA16F) || !NvContextHasFeature(context, 3))
         return format;
-    if (!g_halfFloatPlacementAllowed.load(std::memory_order_relaxed))
+    // A picture at rest in the output's place is handed on as it is (nothing is placed), in its own
+    // format: the choice would only stop that.
+    int32_t still = -1;
+    if (!g_halfFloatPlacementAllowed.load(std::memory_order_relaxed) ||
+        IsPassThroughAtOutput(inputs, count, settings, &still))
         return format;
     CNvDeferredUploadFrame* deferred = NvPendingDeferredFrame(input);
     if (!deferred || !deferred->LeavesRgbCube())

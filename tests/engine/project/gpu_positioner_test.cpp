@@ -1250,7 +1250,7 @@ TEST(RgbCube, OneSpotOutsideTheCubeByMoreThanACodeValueIsFound)
 
 // A decoded picture placed alone whose colours leave the RGB cube is placed into half floats that
 // keep them (R above 1 where the source's red is), as its planes give them; one whose colours stay
-// inside keeps the 8-bit placement.
+// inside keeps the 8-bit placement, and one at rest in the output's place is handed on undrawn.
 TEST(Positioner, AnUndrawnPictureOutsideTheRgbCubeIsPlacedIntoHalfFloatsThatKeepIt)
 {
     VANTREL_REQUIRE_GL();
@@ -1262,10 +1262,13 @@ TEST(Positioner, AnUndrawnPictureOutsideTheRgbCubeIsPlacedIntoHalfFloatsThatKeep
         {
             const char* name;
             const int* flat;
+            double scale;
             int32_t wanted;
         } cases[] = {
-            {"outside the cube", red, NV_PIXFMT_GPU_RGBA16F},
-            {"inside the cube", grey, NV_PIXFMT_GPU_RGBA8},
+            {"outside the cube", red, 0.5, NV_PIXFMT_GPU_RGBA16F},
+            {"inside the cube", grey, 0.5, NV_PIXFMT_GPU_RGBA8},
+            // Nothing is placed: the picture is handed on undrawn, as it is.
+            {"outside the cube, at rest in the output's place", red, 1.0, NV_PIXFMT_GPU_RGBA8},
         };
         for (const SCase& k : cases) {
             SCOPED_TRACE(k.name);
@@ -1275,7 +1278,8 @@ TEST(Positioner, AnUndrawnPictureOutsideTheRgbCubeIsPlacedIntoHalfFloatsThatKeep
             CNvComPtr<INvVideoFrame> undrawn, out;
             ASSERT_EQ(NvCreateDeferredUploadFrame(host.Get(), rig.manager.Get(), 1.0f, undrawn.ReleaseAndGetAddressOf()),
                       NV_NOERROR);
-            auto s = rig.Settings(TransformParams({0, 0, 0.5, 0.5, 0, 0, 0, 1}));
+            const SXform x{0, 0, k.scale, k.scale, 0, 0, 0, 1};
+            auto s = rig.Settings(TransformParams(x));
             const SNvVideoResolution resolution{32, 18, 1, 1, 1, 1, 0};
             INvVideoFrame* inputs[1] = {undrawn.Get()};
             ASSERT_EQ(NvRenderVideoEffect(rig.effect.Get(), inputs, 1, s.Get(), rig.fxContext.Get(), 0, &resolution,
@@ -1283,10 +1287,14 @@ TEST(Positioner, AnUndrawnPictureOutsideTheRgbCubeIsPlacedIntoHalfFloatsThatKeep
                       NV_NOERROR);
             ASSERT_TRUE(out);
             EXPECT_EQ(out->GetPixelFormat(), k.wanted);
+            if (k.scale == 1.0) {
+                EXPECT_EQ(out.Get(), undrawn.Get()) << "handed on undrawn";
+                continue;
+            }
             const SPicture got = ReadBack(c, out.Get());
             double ox, oy, sx, sy;
             HostFit(32, 18, 32, 18, 1, 0, 0, &ox, &oy, &sx, &sy);
-            const SPlacement pl = Placed(Geo(32, 18), Geo(32, 18), ox, oy, sx, sy, {0, 0, 0.5, 0.5, 0, 0, 0, 1});
+            const SPlacement pl = Placed(Geo(32, 18), Geo(32, 18), ox, oy, sx, sy, x);
             EXPECT_GT(ExpectPlacement(got, DecodedYuvColours(host.Get(), false), pl, 1.0 / 255, k.name), 50);
             double highest = 0;
             for (const SRgba& px : got.px)

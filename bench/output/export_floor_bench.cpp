@@ -422,7 +422,8 @@ bool DrawnYuv(EDrawing drawing, const AVFrame* source, int x, int y, double yuv[
     const double l = (0.2126 * s[0] + 0.7152 * s[1] + 0.0722 * s[2]) * ky;
     const double u = -0.09991 * s[0] - 0.33609 * s[1] + 0.436 * s[2] + ku;
     const double v = 0.615 * s[0] - 0.55861 * s[1] - 0.05639 * s[2] + kv;
-    const double rgb[3] = {std::clamp(l + 1.28033 * v, 0.0, 1.0), std::clamp(l - 0.21482 * u - 0.38059 * v, 0.0, 1.0),
+    const double rgb[3] = {std::clamp(l + 1.28033 * v, 0.0, 1.0),
+                           std::clamp(l - 0.21482 * u - 0.38059 * v, 0.0, 1.0),
                            std::clamp(l + 2.12798 * u, 0.0, 1.0)};
     RgbToYuv(rgb, yuv);
     return true;

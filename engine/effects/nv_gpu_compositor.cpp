@@ -788,8 +788,9 @@ NvResult CNvGpuCompositor::RenderEffect(INvVideoFrame** inputs, uint32_t count, 
         // 0 … 1 by its own texture.
         int32_t placed[4];
         bool placedStated = false;
-        if ((!halfFloat || IsHalfFloatGpuFrame(input)) && i != lowest && l.mode == 0 && current == outputTexture &&
-            input->GetDisplayRotation() == 0 && output->GetDisplayRotation() == 0 && SameGeometry(input, output) &&
+        if ((!halfFloat || IsHalfFloatGpuFrame(input)) && i != lowest && l.mode == 0 &&
+            current == outputTexture && input->GetDisplayRotation() == 0 &&
+            output->GetDisplayRotation() == 0 && SameGeometry(input, output) &&
             NvIsPendingPlacedPicture(input) &&
             NvDrawPlacedPictureOver(input, output, l.opacity, placed, &placedStated)) {
             ++m_passCount;

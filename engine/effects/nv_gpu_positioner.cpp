@@ -1684,7 +1684,8 @@ bool CNvGpuPositioner::DrawOnUse(INvVideoFrame** inputs, uint32_t count, INvVide
 {
     INvVideoFrame* input = count == 1 && inputs ? inputs[0] : nullptr;
     if (!input || !output || !s || !out ||
-        (output->GetPixelFormat() != NV_PIXFMT_GPU_RGBA8 && output->GetPixelFormat() != NV_PIXFMT_GPU_RGBA16F) ||
+        (output->GetPixelFormat() != NV_PIXFMT_GPU_RGBA8 &&
+         output->GetPixelFormat() != NV_PIXFMT_GPU_RGBA16F) ||
         output->GetDisplayRotation() != 0 || !PlacesUndrawnAlone(input, s))
         return false;
     const int32_t fill = SameGeometry(input, output)

@@ -172,7 +172,8 @@ protected:
     bool IsPassThroughAtOutput(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings,
                                int32_t* inputIndex) override;
     // Half float for a picture placed alone whose colours leave the RGB cube (see the source).
-    int32_t ChooseOutputPixelFormat(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings) override;
+    int32_t ChooseOutputPixelFormat(INvVideoFrame** inputs, uint32_t count,
+                                    INvEffectSettings* settings) override;
 
 public:
     struct STransform

@@ -996,7 +996,8 @@ NvResult CNvHostGPUCopier::DownloadSdrYuv420(INvVideoFrame* input, INvVideoFrame
     input->GetImagePosition(&in);
     output->GetImagePosition(&out);
     const int32_t format = input->GetPixelFormat();
-    if (input->GetMemoryLocation() != NV_MEMORY_LOCATION_GPU || output->GetMemoryLocation() == NV_MEMORY_LOCATION_GPU ||
+    if (input->GetMemoryLocation() != NV_MEMORY_LOCATION_GPU ||
+        output->GetMemoryLocation() == NV_MEMORY_LOCATION_GPU ||
         output->GetPixelFormat() != NV_PIXFMT_YUV420P ||
         (format != NV_PIXFMT_GPU_RGBA8 && format != NV_PIXFMT_GPU_RGBA16F) || in.width != out.width ||
         in.height != out.height || out.width <= 0 || out.height <= 0) {
@@ -1043,7 +1044,8 @@ NvResult CNvHostGPUCopier::DownloadYuv420(INvVideoFrame* input, INvVideoFrame* o
     const bool blackOutside =
         NvFrameContentRect(input, rect) ||
         (NvFrameSurround(input, rect, surround) && surround[0] == 0 && surround[1] == 0 && surround[2] == 0);
-    const bool half = input->GetPixelFormat() == NV_PIXFMT_GPU_RGBA16F && source->Format() == ZEB_FORMAT_RGBA16F;
+    const bool half =
+        input->GetPixelFormat() == NV_PIXFMT_GPU_RGBA16F && source->Format() == ZEB_FORMAT_RGBA16F;
     const bool eight = input->GetPixelFormat() == NV_PIXFMT_GPU_RGBA8 && source->Format() == ZEB_FORMAT_RGBA8;
     if ((eight || half) && position.width == w && position.height == h && blackOutside) {
         const int32_t texels = int32_t((uint32_t(w) + 3) / 4);

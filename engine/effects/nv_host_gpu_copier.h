@@ -111,9 +111,10 @@ private:
     void RotateUploadPlanes();
     void ReleaseSpareUploadPlanes();
     NvResult Download(INvVideoFrame* input, INvVideoFrame* output);
-    // 8-bit SDR 4:2:0 from an RGBA8 source (or a half-float one of SDR colour): a luma pass (four pixels per texel) and a chroma pass
-    // over the kept chroma rows only (two samples per texel), both into one target read back at
-    // once. The same samples as the 4:2:2 pack and its de-interleave. NV_E_NOT_IMPLEMENTED when
+    // 8-bit SDR 4:2:0 from an RGBA8 source (or a half-float one of SDR colour): a luma pass (four
+    // pixels per texel) and a chroma pass over the kept chroma rows only (two samples per texel),
+    // both into one target read back at once. The same samples as the 4:2:2 pack and its
+    // de-interleave. NV_E_NOT_IMPLEMENTED when
     // the context has no programs for it (the caller packs).
     // A source that states its content rectangle (everything outside it transparent black, as a
     // picture placed alone over a clear says), or a surround of black RGB (a composite of placed

@@ -213,8 +213,8 @@ void CNvStreamingVideoProcessor::DeliverToFrameGrabber(INvVideoFrame* frame, int
             frame->GetImagePosition(&position);
             frame->GetPixelAspectRatio(&aspect);
             frame->GetProxyScale(&proxy);
-            if (NV_SUCCEEDED(m_gpuAllocator->AllocateVideoFrame(NV_PIXFMT_GPU_RGBA8, &position, &aspect, &proxy,
-                                                                frame->GetDisplayRotation(),
+            if (NV_SUCCEEDED(m_gpuAllocator->AllocateVideoFrame(NV_PIXFMT_GPU_RGBA8, &position, &aspect,
+                                                                &proxy, frame->GetDisplayRotation(),
                                                                 eightBit.ReleaseAndGetAddressOf())) &&
                 eightBit) {
                 NvCopyGpuVideoFrame(frame, eightBit.Get(), m_manager.Get());

@@ -113,7 +113,8 @@ double ShareOutsideRgbCube(const std::vector<uint8_t>& picture)
         for (int x = 0; x < kWidth; ++x) {
             const double l = (picture[size_t(y) * kWidth + x] - 16.0) / 219.0;
             const size_t c = size_t(y / 2) * u.width + size_t(x / 2);
-            const double pb = (picture[u.offset + c] - 128.0) / 224.0, pr = (picture[v.offset + c] - 128.0) / 224.0;
+            const double pb = (picture[u.offset + c] - 128.0) / 224.0,
+                         pr = (picture[v.offset + c] - 128.0) / 224.0;
             const double rgb[3] = {l + 1.5748 * pr, l - 0.187324 * pb - 0.468124 * pr, l + 1.8556 * pb};
             const double margin = 2.0 / 255.0;
             bool out = false;
@@ -132,8 +133,9 @@ protected:
     CJNVideoClip* PlaceHalfSizeClip(const QString& conversion, const QString& fixture, QString* sourcePath)
     {
         *sourcePath = RequiredMediaFixture(
-            QStringList{"-f", "lavfi", "-i",
-                        QStringLiteral("testsrc2=size=%1x%2:rate=%3:duration=1").arg(kWidth).arg(kHeight).arg(kFps)} +
+            QStringList{
+                "-f", "lavfi", "-i",
+                QStringLiteral("testsrc2=size=%1x%2:rate=%3:duration=1").arg(kWidth).arg(kHeight).arg(kFps)} +
                 conversion.split(' '),
             fixture);
         if (sourcePath->isEmpty())
@@ -151,7 +153,8 @@ protected:
         clip->setPositionerEnabled(true);
         CJNVideoClipFilter* positioner = clip->getPositioner();
         // The adjust panel's zoom at one half.
-        if (!positioner || !positioner->setFloatParam("Scale X", 0.5) || !positioner->setFloatParam("Scale Y", 0.5))
+        if (!positioner || !positioner->setFloatParam("Scale X", 0.5) ||
+            !positioner->setFloatParam("Scale Y", 0.5))
             return nullptr;
         return clip;
     }
@@ -207,8 +210,9 @@ protected:
                 ASSERT_GT(e.insideSamples[p], 0);
                 const double mean = e.insideAbs[p] / e.insideSamples[p];
                 const double psnr =
-                    e.insideSse[p] > 0 ? 10.0 * std::log10(255.0 * 255.0 * e.insideSamples[p] / e.insideSse[p])
-                                       : 99.0;
+                    e.insideSse[p] > 0
+                        ? 10.0 * std::log10(255.0 * 255.0 * e.insideSamples[p] / e.insideSse[p])
+                        : 99.0;
                 EXPECT_LT(mean, 2.0) << "picture " << k << " plane " << planes[p]
                                      << ": the inset is not the source halved";
                 EXPECT_GE(psnr, minimumPsnr)
@@ -227,12 +231,13 @@ TEST_F(InsetExportRender, AHalfSizeClipOverTheBlackBackgroundExportsBlackAroundI
     // Said to be BT.709 limited range as the export is, so that its planes and the export's compare
     // directly.
     QString sourcePath;
-    ASSERT_NE(PlaceHalfSizeClip(QString::fromLatin1(
-                                    "-vf scale=out_color_matrix=bt709:out_range=tv -color_range tv -colorspace "
-                                    "bt709 -color_primaries bt709 -color_trc bt709 -c:v libx264 -preset ultrafast "
-                                    "-crf 18 -g 30 -pix_fmt yuv420p"),
-                                QStringLiteral("inset_export_source.mp4"), &sourcePath),
-              nullptr);
+    ASSERT_NE(
+        PlaceHalfSizeClip(QString::fromLatin1(
+                              "-vf scale=out_color_matrix=bt709:out_range=tv -color_range tv -colorspace "
+                              "bt709 -color_primaries bt709 -color_trc bt709 -c:v libx264 -preset ultrafast "
+                              "-crf 18 -g 30 -pix_fmt yuv420p"),
+                          QStringLiteral("inset_export_source.mp4"), &sourcePath),
+        nullptr);
     const auto source = DecodePlanes420(sourcePath, kWidth, kHeight);
     ASSERT_EQ(source.size(), size_t(kFrames));
     ASSERT_EQ(timeline->getDuration(), int64_t(kFrames) * kSecond / kFps);
@@ -254,10 +259,11 @@ TEST_F(InsetExportRender, AnUntaggedClipWhoseColoursLeaveTheRgbCubeKeepsThemInTh
     // saturated colours leave the cube too. Placed at half size and exported, the inset must hold
     // the source's own samples (halved), not the colours an 8-bit RGB picture can hold.
     QString sourcePath;
-    ASSERT_NE(PlaceHalfSizeClip(QString::fromLatin1("-vf scale=out_color_matrix=bt601:out_range=tv -c:v libx264 "
-                                                    "-preset ultrafast -crf 18 -g 30 -pix_fmt yuv420p"),
-                                QStringLiteral("inset_export_untagged_source.mp4"), &sourcePath),
-              nullptr);
+    ASSERT_NE(
+        PlaceHalfSizeClip(QString::fromLatin1("-vf scale=out_color_matrix=bt601:out_range=tv -c:v libx264 "
+                                              "-preset ultrafast -crf 18 -g 30 -pix_fmt yuv420p"),
+                          QStringLiteral("inset_export_untagged_source.mp4"), &sourcePath),
+        nullptr);
     const auto source = DecodePlanes420(sourcePath, kWidth, kHeight);
     ASSERT_EQ(source.size(), size_t(kFrames));
 
@@ -280,16 +286,18 @@ TEST_F(InsetExportRender, AnUntaggedClipWhoseColoursLeaveTheRgbCubeKeepsThemInTh
 TEST_F(InsetExportRender, AGrabOfAnUntaggedClipWhoseColoursLeaveTheRgbCubeIsTheInsetLimitedToTheCube)
 {
     QString sourcePath;
-    ASSERT_NE(PlaceHalfSizeClip(QString::fromLatin1("-vf scale=out_color_matrix=bt601:out_range=tv -c:v libx264 "
-                                                    "-preset ultrafast -crf 18 -g 30 -pix_fmt yuv420p"),
-                                QStringLiteral("inset_export_untagged_source.mp4"), &sourcePath),
-              nullptr);
+    ASSERT_NE(
+        PlaceHalfSizeClip(QString::fromLatin1("-vf scale=out_color_matrix=bt601:out_range=tv -c:v libx264 "
+                                              "-preset ultrafast -crf 18 -g 30 -pix_fmt yuv420p"),
+                          QStringLiteral("inset_export_untagged_source.mp4"), &sourcePath),
+        nullptr);
     const auto source = DecodePlanes420(sourcePath, kWidth, kHeight);
     ASSERT_EQ(source.size(), size_t(kFrames));
     constexpr int kPicture = 15;
     const uint64_t halfBefore = NvHalfFloatPlacementCount();
-    const QImage grabbed =
-        Manager()->grabImageFromTimeline(timeline, int64_t(kPicture) * kSecond / kFps).convertToFormat(QImage::Format_RGB32);
+    const QImage grabbed = Manager()
+                               ->grabImageFromTimeline(timeline, int64_t(kPicture) * kSecond / kFps)
+                               .convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(grabbed.size(), QSize(kWidth, kHeight));
     EXPECT_GT(NvHalfFloatPlacementCount(), halfBefore) << "the grabbed picture was placed into half floats";
 

@@ -1225,8 +1225,15 @@ TEST(RgbCube, OneSpotOutsideTheCubeByMoreThanACodeValueIsFound)
         {"BT.709 red read as BT.601 (G below 0)", {63, 102, 240}, 1, NV_PIXFMT_YUV420P, 16, 8, 5, 2, true},
         {"limited white, on the edge", {235, 128, 128}, 0, NV_PIXFMT_YUV420P, 16, 8, 0, 0, false},
         {"one luma code above white (1.2 in RGB)", {236, 128, 128}, 0, NV_PIXFMT_YUV420P, 16, 8, 0, 0, true},
-        {"a fifth of a code above white in G, within the margin", {235, 127, 128}, 0, NV_PIXFMT_YUV420P, 16, 8, 0,
-         0, false},
+        {"a fifth of a code above white in G, within the margin",
+         {235, 127, 128},
+         0,
+         NV_PIXFMT_YUV420P,
+         16,
+         8,
+         0,
+         0,
+         false},
         {"luma 240, above white", {240, 128, 128}, 0, NV_PIXFMT_YUV420P, 16, 8, 0, 0, true},
         {"luma 10, below black", {10, 128, 128}, 0, NV_PIXFMT_YUV420P, 16, 8, 15, 7, true},
         {"last pixel of an odd picture", {81, 90, 240}, 0, NV_PIXFMT_YUV420P, 15, 9, 14, 8, true},
@@ -1234,7 +1241,8 @@ TEST(RgbCube, OneSpotOutsideTheCubeByMoreThanACodeValueIsFound)
         {"NV12 grey", {100, 120, 140}, 0, NV_PIXFMT_NV12, 16, 8, 9, 5, false},
     };
     for (const SCase& k : cases) {
-        CNvComPtr<INvVideoFrame> host = FlatPicture(allocator.Get(), k.format, k.w, k.h, grey, k.spot, k.x, k.y, k.matrix);
+        CNvComPtr<INvVideoFrame> host =
+            FlatPicture(allocator.Get(), k.format, k.w, k.h, grey, k.spot, k.x, k.y, k.matrix);
         ASSERT_TRUE(host) << k.name;
         EXPECT_EQ(NvYuv420LeavesRgbCube(host.Get()), k.outside) << k.name;
     }
@@ -1242,7 +1250,8 @@ TEST(RgbCube, OneSpotOutsideTheCubeByMoreThanACodeValueIsFound)
     CNvComPtr<INvVideoFrame> rgba;
     const SNvImagePosition position{4, 4, 0, 0};
     const SNvRational one{1, 1};
-    ASSERT_EQ(allocator->AllocateVideoFrame(NV_PIXFMT_RGBA, &position, &one, &one, 0, rgba.ReleaseAndGetAddressOf()),
+    ASSERT_EQ(allocator->AllocateVideoFrame(NV_PIXFMT_RGBA, &position, &one, &one, 0,
+                                            rgba.ReleaseAndGetAddressOf()),
               NV_NOERROR);
     EXPECT_FALSE(NvYuv420LeavesRgbCube(rgba.Get()));
     EXPECT_FALSE(NvYuv420LeavesRgbCube(nullptr));
@@ -1272,18 +1281,19 @@ TEST(Positioner, AnUndrawnPictureOutsideTheRgbCubeIsPlacedIntoHalfFloatsThatKeep
         };
         for (const SCase& k : cases) {
             SCOPED_TRACE(k.name);
-            CNvComPtr<INvVideoFrame> host =
-                FlatPicture(rig.manager->hostAllocator.Get(), NV_PIXFMT_YUV420P, 32, 18, k.flat, grey, 6, 4, 0);
+            CNvComPtr<INvVideoFrame> host = FlatPicture(rig.manager->hostAllocator.Get(), NV_PIXFMT_YUV420P,
+                                                        32, 18, k.flat, grey, 6, 4, 0);
             ASSERT_TRUE(host);
             CNvComPtr<INvVideoFrame> undrawn, out;
-            ASSERT_EQ(NvCreateDeferredUploadFrame(host.Get(), rig.manager.Get(), 1.0f, undrawn.ReleaseAndGetAddressOf()),
+            ASSERT_EQ(NvCreateDeferredUploadFrame(host.Get(), rig.manager.Get(), 1.0f,
+                                                  undrawn.ReleaseAndGetAddressOf()),
                       NV_NOERROR);
             const SXform x{0, 0, k.scale, k.scale, 0, 0, 0, 1};
             auto s = rig.Settings(TransformParams(x));
             const SNvVideoResolution resolution{32, 18, 1, 1, 1, 1, 0};
             INvVideoFrame* inputs[1] = {undrawn.Get()};
-            ASSERT_EQ(NvRenderVideoEffect(rig.effect.Get(), inputs, 1, s.Get(), rig.fxContext.Get(), 0, &resolution,
-                                          out.ReleaseAndGetAddressOf()),
+            ASSERT_EQ(NvRenderVideoEffect(rig.effect.Get(), inputs, 1, s.Get(), rig.fxContext.Get(), 0,
+                                          &resolution, out.ReleaseAndGetAddressOf()),
                       NV_NOERROR);
             ASSERT_TRUE(out);
             EXPECT_EQ(out->GetPixelFormat(), k.wanted);

@@ -157,7 +157,7 @@ class Room:
     text lands in that rectangle at any size and number of lines when the bubble reaches past the
     text by shares of the text's own width and height (and a few fixed units) that put it there."""
 
-    FIXED = 10  # scene units round the text before the shares are taken
+    FIXED = 16  # scene units round the text before the shares are taken
 
     def __init__(self, half_width, top, bottom):
         self.half_width, self.top, self.bottom = half_width, top, bottom
@@ -210,7 +210,7 @@ BUBBLES = [  # (material id, English name, picture maker, colour, where it holds
     # Below the rounded box of the speech bubble comes its tail.
     ("bubble-speech", "Speech Bubble", speech, (255, 255, 255), Room(0.78, 0.8, -0.28), colour("111111")),
     # The cloud's lobes round its middle; its two dots below.
-    ("bubble-thought", "Thought Bubble", thought, (245, 245, 255), Room(0.6, 0.65, -0.1), colour("222244")),
+    ("bubble-thought", "Thought Bubble", thought, (245, 245, 255), Room(0.6, 0.65, -0.2), colour("222244")),
     # Inside the circle the burst's notches leave.
     ("bubble-burst", "Burst", burst, (255, 214, 0), Room(0.5, 0.36, -0.36), colour("B00020")),
     ("bubble-tag", "Tag", rounded(1, 1, 0.5), (20, 20, 20), Room(0.85, 0.6, -0.6), colour("FFFFFF")),

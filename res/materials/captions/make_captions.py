@@ -193,12 +193,13 @@ def bubble_context(picture, room, text_colour, scene=(1280, 720)):
             '</storyboard>\n' % (scene[0], scene[1], picture, room.constraint(), text_colour))
 
 
-# A bubble's picture is stretched round its caption's text, its pads beyond the text's sides, so
-# its size on the frame goes with the text. It is drawn for a line of some 18 letters of the
-# caption's default size (640 x 48 scene units, about 960 x 72 pixels on a 1080p frame) and its pads,
-# at the size a 1080p frame shows that: a shorter or longer line shrinks or stretches it by less
-# than two, where a small picture was magnified many times into a blurred outline.
-BUBBLE_TEXT = (640, 48)
+# A bubble's picture is stretched round its caption's text, reaching past it by shares of the text's
+# size, so its size on the frame goes with the text. It is drawn for a text of two lines of some 18
+# letters of the bubble's text size (640 x 120 scene units, about 960 x 180 pixels on a 1080p frame)
+# at the size a 1080p frame shows that: a text of one line or of a few lines, shorter or longer,
+# shrinks or stretches it by less than two, where a small picture was magnified many times into a
+# blurred outline.
+BUBBLE_TEXT = (640, 120)
 
 
 def bubble_picture(inside, rgb, room):

@@ -176,7 +176,10 @@ TEST(CatalogueTable, EachKindKeepsWhatItPromisesOverItsLength)
         if (transition) {
             ++transitions;
             EXPECT_LE(ChangedPerMille(render.span.first(), outgoing), 20) << "does not start on the outgoing clip";
-            EXPECT_LE(ChangedPerMille(render.span.last(), incoming), 60) << "does not end on the incoming clip";
+            // A frame before its end a push or a spin has a little way still to go: the last
+            // frame is the incoming picture nearly everywhere.
+            EXPECT_GE(incomingShare(render.span.last(), QRect(0, 0, size.width(), size.height())), 850)
+                << "does not end on the incoming clip";
             for (const SWipe& wipe : wipes) {
                 if (entry.id != QLatin1String(wipe.id))
                     continue;

@@ -1,8 +1,10 @@
-// Liquefaction: distances from the point are measured in units of the frame's height. "out" maps
-// the circle of `radius` onto the point and stretches the picture outwards, "in" gathers it
-// towards the point; the circle of radius A = 2 × (1 − radius) stays in place. Where the mapping
-// has no direction (the point itself) or divides by nothing ("out" at radius 2/3) the pixel
-// samples itself.
+// Liquefaction: distances from the point are measured in units of the frame's height; the circle
+// of radius A = 2 × (1 − radius) stays in place. "out" swells the picture inside that circle
+// outwards from the point, more the larger the radius: a distance d samples A × (d / A)^(1 + 2 ×
+// radius), which grows with d, so the picture never folds back on itself at the middle (mapping
+// the circle of `radius` onto the point turned everything inside it inside out); outside the
+// circle the picture stays as it is. "in" gathers the picture towards the point. Where the
+// mapping has no direction (the point itself) the pixel samples itself.
 #version 440
 
 layout(location = 0) in vec2 vTexCoord;
@@ -27,9 +29,8 @@ void main()
     float a = (1.0 - ubuf.radius) * 2.0;
     vec2 s = t;
     if (ubuf.type < 0.5) {
-        float denominator = a - ubuf.radius;
-        if (len > 0.0 && abs(denominator) > 1e-5)
-            s = t / len * (len - ubuf.radius) * a / denominator;
+        if (len > 0.0 && len < a)
+            s = t / len * a * pow(len / a, 1.0 + 2.0 * ubuf.radius);
     } else if (len > 0.0) {
         s = t / len * (len + 2.0 * ubuf.radius) / (a + 2.0 * ubuf.radius) * a;
     }

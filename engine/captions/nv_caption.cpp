@@ -174,9 +174,11 @@ float CNvCaption::ComputeWrapWidth() const
     const float shown = float(r.width) * float(r.pixelAspectNum) / float(r.pixelAspectDen) / sx;
     if (!std::isfinite(shown) || !(shown > 0.0f))
         return 0.0f;
-    // A twentieth of the frame's width stays free on either side; whole units, so that the width
-    // reads back from the description as it was written.
-    return std::max(1.0f, std::floor(shown * 0.9f));
+    // A twentieth of the frame's width stays free on either side, and a bubble fitted round the
+    // text fits in what is left too; whole units, so that the width reads back from the
+    // description as it was written.
+    const float room = NvCaptionTextWidthWithinConstraints(Description(), shown * 0.9f);
+    return std::max(1.0f, std::floor(room > 0.0f ? room : shown * 0.9f));
 }
 
 void CNvCaption::ApplyWrapWidth()

@@ -428,6 +428,50 @@ CNvRectF Normalised(CNvRectF r)
 
 } // namespace
 
+float NvCaptionTextWidthWithinConstraints(const CNvString& description, float room)
+{
+    if (!(room > 0.0f) || !std::isfinite(room))
+        return 0.0f;
+    // Each constrained track's width for a text of no width and of a reference width, the text
+    // centred on the origin one unit high: how much it adds and how fast it grows with the text.
+    constexpr float kReference = 1000.0f;
+    auto widthFor = [](const QStringRef& constraint, float textWidth, float* width) {
+        const CNvRectF text(-textWidth / 2, 0.5f, textWidth / 2, -0.5f);
+        NvStoryboardNamedVariables named;
+        FillConstraintVariables(text, text, &named);
+        NvExpressionVariables variables;
+        variables.named = &named;
+        float rect[4];
+        if (!EvaluateTrackConstraint(constraint, variables, rect))
+            return false;
+        *width = rect[2];
+        return true;
+    };
+    float widest = room;
+    QXmlStreamReader reader(description);
+    reader.setNamespaceProcessing(false);
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement || reader.qualifiedName() != QLatin1String("track"))
+            continue;
+        const QXmlStreamAttributes attributes = reader.attributes();
+        const QStringRef constraint = attributes.value(QLatin1String("captionConstraint"));
+        float atNone = 0.0f, atReference = 0.0f;
+        if (constraint.isEmpty() || !widthFor(constraint, 0.0f, &atNone) ||
+            !widthFor(constraint, kReference, &atReference))
+            continue;
+        const float growth = (atReference - atNone) / kReference;
+        // A track that does not grow with the text leaves the text's width alone.
+        if (!(growth > 0.01f) || !std::isfinite(growth))
+            continue;
+        widest = std::min(widest, (room - atNone) / growth);
+    }
+    if (reader.hasError()) {
+        NvError() << "Malformed caption description, its constraints not measured: " << reader.errorString();
+        return 0.0f;
+    }
+    return std::max(1.0f, widest);
+}
+
 CNvString NvApplyCaptionConstraints(const CNvString& description, const CNvRectF& captionRect,
                                     const CNvRectF& containerRect, bool* written)
 {

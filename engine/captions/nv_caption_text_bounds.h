@@ -30,6 +30,11 @@ bool NvParseConstraintExpressions(const CNvString& value, int32_t count,
 // ("ccl" … "cch") rectangles; 0 for a null expression.
 float NvEvaluateCaptionConstraint(const std::shared_ptr<CNvStoryboardExpression>& expression,
                                   const CNvRectF& caption, const CNvRectF& container);
+// The widest text a caption of `description` may have so that every track its constraints fit
+// round the text (a bubble and its pads) is at most `room` wide: `room` when no track is
+// constrained or none grows with the text. The constraints are taken as linear in the text's
+// width; never below 1 for a positive room, 0 for another room or malformed XML.
+float NvCaptionTextWidthWithinConstraints(const CNvString& description, float room);
 // The constraint rewrite keeps each distinct expression text it parses, per thread; turning that
 // off (or on again) empties the calling thread's store. On by default; tests compare both ways.
 void NvSetCaptionConstraintCacheEnabled(bool enabled);

@@ -4,6 +4,7 @@ Every package is written deterministically (fixed ids, fixed archive times, sort
 rerun of a script reproduces the committed files byte for byte.
 """
 
+import hashlib
 import io
 import json
 import math
@@ -273,6 +274,9 @@ def package_bytes(asset_type, archive):
     return b"NVAP" + struct.pack("<III", 1, 16, asset_type) + archive
 
 
+VERSIONS = "versions.json"
+
+
 class Writer:
     """Writes the packages of one kind under <kind folder>/packages and keeps their manifest rows."""
 
@@ -284,12 +288,41 @@ class Writer:
         self.committed = os.path.join(ROOT, kind_folder, "packages")
         self.rows = []
         self.written = set()
+        # The version each material's package carries, with a digest of the content it had then:
+        # the package manager replaces an installed package only by a newer version, so a material
+        # whose content changes gets the next version here by itself.
+        try:
+            with open(os.path.join(self.committed, VERSIONS)) as f:
+                self.known_versions = json.load(f)
+        except FileNotFoundError:
+            self.known_versions = {}
+        self.versions = {}
+
+    def version_of(self, material_id, files, least=1):
+        """The version of the material whose package holds `files` (its info file left out): the one
+        known for that content, the next one for new content, never below `least`."""
+        digest = hashlib.sha256()
+        for name in sorted(files):
+            data = files[name]
+            digest.update(name.encode() + b"\0")
+            digest.update(data if isinstance(data, bytes) else data.encode())
+            digest.update(b"\0")
+        content = digest.hexdigest()
+        known = self.known_versions.get(material_id)
+        if known is None:
+            version = least
+        else:
+            version = max(least, known["version"] + (0 if known["content"] == content else 1))
+        self.versions[material_id] = {"version": version, "content": content}
+        return version
 
     def add(self, kind, material_id, name, category, package_type, files, aspects=None, extra=None, json_info=True):
         pid = package_id(material_id)
         code, suffix = TYPES[package_type]
         files = dict(files)
         if json_info:
+            extra = dict(extra or {})
+            extra["version"] = self.version_of(material_id, files, extra.get("version", 1))
             files["info.json"] = info_json(pid, extra, aspects)
         data = package_bytes(code, zip_bytes(pid, files))
         os.makedirs(self.folder, exist_ok=True)
@@ -324,8 +357,12 @@ class Writer:
     def finish(self):
         """Removes package files of materials no longer made, and writes the kind's manifest part."""
         for name in os.listdir(self.folder):
-            if name not in self.written and name != "manifest.json":
+            if name not in self.written and name not in ("manifest.json", VERSIONS):
                 os.remove(os.path.join(self.folder, name))
+        if self.versions:
+            with open(os.path.join(self.folder, VERSIONS), "w") as f:
+                json.dump(self.versions, f, indent=1, sort_keys=True)
+                f.write("\n")
         with open(os.path.join(self.folder, "manifest.json"), "w") as f:
             json.dump({"materials": self.rows}, f, indent=1)
             f.write("\n")

@@ -151,34 +151,73 @@ def ribbon(px, py):
     return abs(py) <= 0.6 and abs(px) <= 0.85 + 0.15 * abs(py) / 0.6
 
 
-def bubble_context(picture, pad_x, pad_y, text_colour, stretch_down=0.0):
-    constraint = "cl-%s:cr+%s:cb-%s:ct+%s" % (num(pad_x), num(pad_x), num(pad_y + stretch_down), num(pad_y))
-    return ('<?xml version="1.0" encoding="UTF-8"?>\n<storyboard sceneWidth="1280" sceneHeight="720">\n'
+class Room:
+    """Where a bubble's shape holds its text: the rectangle, in the picture's -1..1 coordinates (y
+    up), that lies inside the shape with a margin. The picture is stretched round the text, so the
+    text lands in that rectangle at any size and number of lines when the bubble reaches past the
+    text by shares of the text's own width and height (and a few fixed units) that put it there."""
+
+    FIXED = 16  # scene units round the text before the shares are taken
+
+    def __init__(self, half_width, top, bottom):
+        self.half_width, self.top, self.bottom = half_width, top, bottom
+
+    def shares(self):
+        """(sideways, above, below): how far the picture reaches past the text, in shares of the
+        padded text's width (sideways) and height."""
+        tall = self.top - self.bottom
+        return (1 / self.half_width - 1) / 2, (1 - self.top) / tall, (1 + self.bottom) / tall
+
+    def constraint(self):
+        f = self.FIXED
+        side, above, below = self.shares()
+        def reach(share, size):
+            # f + share * (size + 2 f)
+            return "%s+%s*%s" % (num(round(f + 2 * f * share, 3)), size, num(round(share, 4)))
+        return "cl-(%s):cr+%s:cb-(%s):ct+%s" % (reach(side, "cw"), reach(side, "cw"), reach(below, "ch"),
+                                               reach(above, "ch"))
+
+    def picture_size(self, text_w, text_h):
+        side, above, below = self.shares()
+        w, h = text_w + 2 * self.FIXED, text_h + 2 * self.FIXED
+        return w * (1 + 2 * side), h * (1 + above + below)
+
+
+def bubble_context(picture, room, text_colour, scene=(1280, 720)):
+    """The bubble round a caption on a scene of the frame's shape (the 16:9 scene's shorter side of
+    720 units kept), so that a caption in a bubble keeps its size against the frame's shorter side
+    and the bubble has the frame's whole width on a tall frame."""
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<storyboard sceneWidth="%d" sceneHeight="%d">\n'
             '  <track source="%s" width="400" height="160" clipStart="0" clipDuration="1000" repeat="true" captionConstraint="%s"/>\n'
             '  <textTrack source="Text" height="60" clipStart="0" clipDuration="1000" color="%s" bold="1" hasConstraint="1"/>\n'
-            '</storyboard>\n' % (picture, constraint, text_colour))
+            '</storyboard>\n' % (scene[0], scene[1], picture, room.constraint(), text_colour))
 
 
-# A bubble's picture is stretched round its caption's text, its pads beyond the text's sides, so
-# its size on the frame goes with the text. It is drawn for a line of some 18 letters of the
-# caption's default size (640 x 48 scene units, about 960 x 72 pixels on a 1080p frame) and its pads,
-# at the size a 1080p frame shows that: a shorter or longer line shrinks or stretches it by less
-# than two, where a small picture was magnified many times into a blurred outline.
-BUBBLE_TEXT = (640, 48)
+# A bubble's picture is stretched round its caption's text, reaching past it by shares of the text's
+# size, so its size on the frame goes with the text. It is drawn for a text of two lines of some 18
+# letters of the bubble's text size (640 x 120 scene units, about 960 x 180 pixels on a 1080p frame)
+# at the size a 1080p frame shows that: a text of one line or of a few lines, shorter or longer,
+# shrinks or stretches it by less than two, where a small picture was magnified many times into a
+# blurred outline.
+BUBBLE_TEXT = (640, 120)
 
 
-def bubble_picture(inside, rgb, pads):
-    pad_x, pad_y, down = pads
-    return sharp(shown(BUBBLE_TEXT[0] + 2 * pad_x), shown(BUBBLE_TEXT[1] + 2 * pad_y + down), inside, rgb)
+def bubble_picture(inside, rgb, room):
+    w, h = room.picture_size(*BUBBLE_TEXT)
+    return sharp(shown(w), shown(h), inside, rgb)
 
 
-BUBBLES = [  # (material id, English name, picture maker, colour, pads, text colour)
-    ("bubble-speech", "Speech Bubble", speech, (255, 255, 255), (50, 40, 60), colour("111111")),
-    ("bubble-thought", "Thought Bubble", thought, (245, 245, 255), (80, 60, 60), colour("222244")),
-    ("bubble-burst", "Burst", burst, (255, 214, 0), (90, 70, 0), colour("B00020")),
-    ("bubble-tag", "Tag", rounded(1, 1, 0.5), (20, 20, 20), (36, 20, 0), colour("FFFFFF")),
-    ("bubble-note", "Sticky Note", rounded(1, 1, 0.08), (255, 236, 120), (40, 36, 0), colour("3A2E00")),
-    ("bubble-ribbon", "Ribbon", ribbon, (200, 30, 60), (70, 24, 0), colour("FFFFFF")),
+BUBBLES = [  # (material id, English name, picture maker, colour, where it holds its text, text colour)
+    # Below the rounded box of the speech bubble comes its tail.
+    ("bubble-speech", "Speech Bubble", speech, (255, 255, 255), Room(0.78, 0.8, -0.28), colour("111111")),
+    # The cloud's lobes round its middle; its two dots below.
+    ("bubble-thought", "Thought Bubble", thought, (245, 245, 255), Room(0.6, 0.65, -0.2), colour("222244")),
+    # Inside the circle the burst's notches leave.
+    ("bubble-burst", "Burst", burst, (255, 214, 0), Room(0.5, 0.36, -0.36), colour("B00020")),
+    ("bubble-tag", "Tag", rounded(1, 1, 0.5), (20, 20, 20), Room(0.85, 0.6, -0.6), colour("FFFFFF")),
+    ("bubble-note", "Sticky Note", rounded(1, 1, 0.08), (255, 236, 120), Room(0.84, 0.74, -0.74), colour("3A2E00")),
+    # Clear of the notches cut into the band's ends.
+    ("bubble-ribbon", "Ribbon", ribbon, (200, 30, 60), Room(0.72, 0.45, -0.45), colour("FFFFFF")),
 ]
 
 
@@ -301,13 +340,11 @@ def main():
     for material, name, text in WORD_ART:
         out.add("word-art", material, name, "Word Art", "captionrenderer", {"renderer.xml": text},
                 extra={"fontSize": 72})
-    for material, name, shape, rgb, pads, text_colour in BUBBLES:
-        pad_x, pad_y, down = pads
-        files = {"context.xml": bubble_context("bubble.png", pad_x, pad_y, text_colour, down),
-                 "bubble.png": bubble_picture(shape, rgb, pads)}
-        # Version 2 has its picture drawn at the size a 1080p frame shows it; a newer version
-        # replaces the one a user has installed.
-        out.add("bubble", material, name, "Bubbles", "captioncontext", files, extra={"version": 2})
+    for material, name, shape, rgb, room, text_colour in BUBBLES:
+        files = {"bubble.png": bubble_picture(shape, rgb, room)}
+        for suffix, _, w, h in ASPECTS:
+            files["context%s.xml" % suffix] = bubble_context("bubble.png", room, text_colour, (w, h))
+        out.add("bubble", material, name, "Bubbles", "captioncontext", files, ALL_ASPECTS, extra={"version": 2})
     for material, name, kind, file_name, fragment in CAPTION_ANIMATIONS:
         role = {"captioninanimation": "In", "captionoutanimation": "Out", "captionanimation": "Loop"}[kind]
         out.add("caption-animation", material, name, role, kind, {file_name: fragment}, extra={"refDuration": 1000})

@@ -17,8 +17,8 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
-from materials_common import (Writer, animation, disc_inside, heart_inside, num, png, ring_inside,  # noqa: E402
-                              sharp, shown, star_inside, transform, params)
+from materials_common import (ALL_ASPECTS, ASPECTS, Writer, animation, disc_inside, heart_inside, num, png,  # noqa: E402
+                              ring_inside, sharp, shown, star_inside, transform, params)
 
 DURATION = 2000  # every sticker's own length in ms; longer stickers repeat it
 
@@ -80,10 +80,31 @@ def horizontal_ramp(width, height):
 # --- description text -----------------------------------------------------------------------------
 
 
-def sticker(w, h, body, cx=0, cy=0):
-    return ('<?xml version="1.0" encoding="UTF-8"?>\n<storyboard sceneWidth="1280" sceneHeight="720" stickerCenterX="%s" '
-            'stickerCenterY="%s" stickerWidth="%s" stickerHeight="%s" stickerDuration="%d">\n%s</storyboard>\n'
-            % (num(cx), num(cy), num(w), num(h), DURATION, body))
+class Sticker:
+    """A sticker's description: its tracks about the scene's centre. A sticker that sits in the frame
+    has a document per frame shape whose scene is that shape with the 16:9 scene's shorter side (720
+    units), so that it keeps its size against the frame's shorter side and stays inside a tall or
+    wide frame, where the one 16:9 scene cropped to a 9:16 frame left it 405 units of width. A field
+    that fills the whole frame (confetti, snow) keeps the 16:9 scene, which a frame of any other
+    shape crops: it still covers it."""
+
+    def __init__(self, w, h, body, cx=0, cy=0, fills_frame=False):
+        self.w, self.h, self.body, self.cx, self.cy, self.fills_frame = w, h, body, cx, cy, fills_frame
+
+    def document(self, scene_w=1280, scene_h=720):
+        return ('<?xml version="1.0" encoding="UTF-8"?>\n<storyboard sceneWidth="%d" sceneHeight="%d" stickerCenterX="%s" '
+                'stickerCenterY="%s" stickerWidth="%s" stickerHeight="%s" stickerDuration="%d">\n%s</storyboard>\n'
+                % (scene_w, scene_h, num(self.cx), num(self.cy), num(self.w), num(self.h), DURATION, self.body))
+
+    def files(self):
+        """The sticker's documents by file name, and the frame shapes they serve (None: 16:9 only)."""
+        if self.fills_frame:
+            return {"sticker.xml": self.document()}, None
+        return {"sticker%s.xml" % suffix: self.document(w, h) for suffix, _, w, h in ASPECTS}, ALL_ASPECTS
+
+
+def sticker(w, h, body, cx=0, cy=0, fills_frame=False):
+    return Sticker(w, h, body, cx, cy, fills_frame)
 
 
 def repeating(start, duration, extra):
@@ -192,7 +213,7 @@ def particle_field(name, count, seed, colours, make_path, size_range, picture_in
             anim += animation("rotationZ", shifted([(0, rng.uniform(0, 360)), (life, rng.uniform(360, 900))], phase, life))
         source = "%s%d.png" % (name, i % len(colours))
         body += track(source, size, size, transform(anim), duration=life, extra=' repeat="true"')
-    return sticker(w, h, body), pictures
+    return sticker(w, h, body, fills_frame=(w, h) == (1280, 720)), pictures
 
 
 def confetti():
@@ -387,12 +408,11 @@ def main():
     out = Writer("stickers")
     for material, name, category, make in STICKERS:
         description, pictures = make()
+        documents, aspects = description.files()
         files = dict(pictures)
-        files["sticker.xml"] = description
-        # A sticker made again gets a newer version, which replaces the one a user has installed.
-        version = STICKER_VERSIONS.get(material, 1)
-        out.add("sticker", material, name, category, "animatedsticker", files,
-                extra={"version": version} if version > 1 else None)
+        files.update(documents)
+        out.add("sticker", material, name, category, "animatedsticker", files, aspects,
+                extra={"version": STICKER_VERSIONS.get(material, 1)})
     for material, name, kind, file_name, fragment in STICKER_ANIMATIONS:
         role = {"animatedstickerinanimation": "In", "animatedstickeroutanimation": "Out",
                 "animatedstickeranimation": "Loop"}[kind]

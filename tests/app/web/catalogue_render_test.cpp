@@ -122,6 +122,94 @@ TEST(CatalogueTable, EveryMaterialHasItsCoverAndChangesTheSamplePicture)
     EXPECT_EQ(stickerAnimations, 10);
 }
 
+// Per kind, what the material promises over its length, from eleven frames across it: a
+// transition starts on the outgoing picture and ends on the incoming one; a wipe's boundary moves
+// the way its name says (the incoming picture shows first on the side it comes from, and covers
+// ever more of the frame); a clip in-animation ends on the plain clip and an out-animation starts on
+// it.
+TEST(CatalogueTable, EachKindKeepsWhatItPromisesOverItsLength)
+{
+    VANTREL_REQUIRE_GL();
+    const QSize size(320, 180);
+    const QString work = vantrel::test::MakeTempDir(QStringLiteral("catalogue-kinds"));
+    const QImage outgoing = JNCatalogueSampleScene(0, size).convertToFormat(QImage::Format_RGB32);
+    const QImage incoming = JNCatalogueSampleScene(1, size).convertToFormat(QImage::Format_RGB32);
+    // The share (thousandths) of a region's pixels nearer the incoming picture than the outgoing one.
+    auto incomingShare = [&](const QImage& frame, const QRect& region) {
+        int64_t nearer = 0;
+        for (int y = region.top(); y <= region.bottom(); ++y)
+            for (int x = region.left(); x <= region.right(); ++x) {
+                const QRgb p = frame.pixel(x, y), a = outgoing.pixel(x, y), b = incoming.pixel(x, y);
+                auto d = [](QRgb u, QRgb v) {
+                    return std::abs(qRed(u) - qRed(v)) + std::abs(qGreen(u) - qGreen(v)) + std::abs(qBlue(u) - qBlue(v));
+                };
+                nearer += d(p, b) < d(p, a);
+            }
+        return int(nearer * 1000 / (int64_t(region.width()) * region.height()));
+    };
+    const int w = size.width(), h = size.height();
+    // The third of the frame the incoming picture comes in from, by the words of a wipe's id.
+    struct SWipe
+    {
+        const char* id;
+        QRect from;
+        QRect opposite;
+    };
+    const QRect left(0, 0, w / 3, h), right(w - w / 3, 0, w / 3, h), top(0, 0, w, h / 3), bottom(0, h - h / 3, w, h / 3);
+    const QRect topLeft(0, 0, w / 3, h / 3), topRight(w - w / 3, 0, w / 3, h / 3),
+        bottomLeft(0, h - h / 3, w / 3, h / 3), bottomRight(w - w / 3, h - h / 3, w / 3, h / 3);
+    const SWipe wipes[] = {{"wipe-right", left, right},           {"wipe-left", right, left},
+                           {"wipe-up", bottom, top},              {"wipe-down", top, bottom},
+                           {"wipe-up-right", bottomLeft, topRight}, {"wipe-up-left", bottomRight, topLeft},
+                           {"wipe-down-right", topLeft, bottomRight}, {"wipe-down-left", topRight, bottomLeft}};
+    int transitions = 0, wipesSeen = 0, ins = 0, outs = 0;
+    for (const SJNCatalogueEntry& entry : CJNLocalCatalogue::instance().entries()) {
+        const bool transition = entry.kind == QLatin1String("transition");
+        const bool in = entry.kind == QLatin1String("clip-in-animation");
+        const bool out = entry.kind == QLatin1String("clip-out-animation");
+        if (!transition && !in && !out)
+            continue;
+        SCOPED_TRACE(entry.id.toStdString());
+        const SJNCatalogueRender render = JNRenderCatalogueEntry(entry, size, work, 11);
+        ASSERT_TRUE(render.error.isEmpty()) << render.error.toStdString();
+        ASSERT_EQ(render.span.size(), 11);
+        if (transition) {
+            ++transitions;
+            EXPECT_LE(ChangedPerMille(render.span.first(), outgoing), 20) << "does not start on the outgoing clip";
+            // A frame before its end a push or a spin has a little way still to go: the last
+            // frame is the incoming picture nearly everywhere.
+            EXPECT_GE(incomingShare(render.span.last(), QRect(0, 0, size.width(), size.height())), 850)
+                << "does not end on the incoming clip";
+            for (const SWipe& wipe : wipes) {
+                if (entry.id != QLatin1String(wipe.id))
+                    continue;
+                ++wipesSeen;
+                const QRect whole(0, 0, w, h);
+                int last = -1;
+                for (int i = 1; i < 10; ++i) {
+                    const int share = incomingShare(render.span[i], whole);
+                    EXPECT_GE(share, last - 10) << "the incoming picture covers less at frame " << i;
+                    last = share;
+                }
+                for (int i : {3, 5}) {
+                    EXPECT_GT(incomingShare(render.span[i], wipe.from), incomingShare(render.span[i], wipe.opposite) + 200)
+                        << "at frame " << i << " the incoming picture is not on the side it comes from";
+                }
+            }
+        } else {
+            const QImage& rest = in ? render.span.last() : render.span.first();
+            ++(in ? ins : outs);
+            EXPECT_LE(ChangedPerMille(rest, outgoing), 10)
+                << (in ? "the in-animation does not end on the plain clip" : "the out-animation does not start on the plain clip");
+            EXPECT_GE(ChangedPerMille(render.span[5], outgoing), 15) << "the animation does not show in its middle";
+        }
+    }
+    EXPECT_GE(transitions, 30);
+    EXPECT_EQ(wipesSeen, 8);
+    EXPECT_GE(ins, 5);
+    EXPECT_GE(outs, 4);
+}
+
 constexpr int64_t kSecond = 1000000;
 
 // The frame as it is shown and exported: what is left transparent shows black.

@@ -99,8 +99,8 @@ SettingsFill Liquefy(const SLiquefy& l)
     };
 }
 
-// Where each pixel of the picture (y from the top) samples, nearest; the point itself and "out" at
-// radius 2/3 sample the pixel itself.
+// Where each pixel of the picture (y from the top) samples, nearest; the point itself, and "out"
+// outside the circle that stays in place, sample the pixel itself.
 SPicture LiquefyReference(const SPicture& in, const SLiquefy& l)
 {
     const bool inwards = QString::fromLatin1(l.type).compare(QLatin1String("in"), Qt::CaseInsensitive) == 0;
@@ -111,8 +111,8 @@ SPicture LiquefyReference(const SPicture& in, const SLiquefy& l)
             const double u = (x + 0.5) / in.width, v = (y + 0.5) / in.height;
             const double tx = (u - l.x) / hw, ty = v - l.y, len = std::hypot(tx, ty);
             double sx = tx, sy = ty;
-            if (len > 0 && !inwards && std::abs(a - l.radius) > 1e-5) {
-                const double f = (len - l.radius) * a / (a - l.radius) / len;
+            if (len > 0 && !inwards && len < a) {
+                const double f = a * std::pow(len / a, 1 + 2 * l.radius) / len;
                 sx = tx * f;
                 sy = ty * f;
             } else if (len > 0 && inwards) {
@@ -270,7 +270,7 @@ TEST(Liquefaction, PushesAndPullsAgainstTheHostInEitherStorageOrderAndOutput)
     });
 }
 
-TEST(Liquefaction, ACircleOnAWideFrameAndTheGuardedCentreAndDivisor)
+TEST(Liquefaction, SwellsACircleOnAWideFrameWithoutFoldingAndGuardsItsCentre)
 {
     VANTREL_REQUIRE_GL();
     OnRenderThread([](CZebContext* c) {
@@ -282,23 +282,41 @@ TEST(Liquefaction, ACircleOnAWideFrameAndTheGuardedCentreAndDivisor)
                 picture.at(x, y) = {x / 255.0, y / 255.0, 0.5, 1};
         picture = Quantised(picture);
         CNvComPtr<INvVideoFrame> in = rig.Frame(picture);
-        // "out" maps the circle of the radius (9 pixels on a 36-pixel height) onto the point, as
-        // far across as down: a circle in pixels, not an ellipse.
-        const SLiquefy out{32.5 / 64, 18.5 / 36, 0.25, "out"};
-        SPicture got;
-        ASSERT_EQ(rig.Render(in.Get(), Liquefy(out), NV_PIXFMT_GPU_RGBA8, &got), NV_NOERROR);
-        for (auto [x, y] : {std::pair{41, 18}, {23, 18}, {32, 27}, {32, 9}}) {
-            EXPECT_NEAR(got.at(x, y).r * 255, 32, 1.01) << x << "," << y;
-            EXPECT_NEAR(got.at(x, y).g * 255, 18, 1.01) << x << "," << y;
+        // "out" swells the picture from the point as far across as down (a circle in pixels, not
+        // an ellipse), and at every strength without folding it back at the middle: along each
+        // way out from the point the pixels sample ever further out, nearer the point than
+        // themselves, and the far side of the point is never seen (it was, turned inside out,
+        // inside the circle of the radius).
+        for (double radius : {0.25, 0.45, 0.6, 0.9}) {
+            const SLiquefy out{32.5 / 64, 18.5 / 36, radius, "out"};
+            SPicture got;
+            ASSERT_EQ(rig.Render(in.Get(), Liquefy(out), NV_PIXFMT_GPU_RGBA8, &got), NV_NOERROR);
+            for (int d = 9; d <= 17; d += 4)
+                EXPECT_NEAR(got.at(32 + d, 18).r * 255 - 32, 18 - got.at(32, 18 - d).g * 255, 1.01)
+                    << "across and down differ at " << d << " r " << radius;
+            double last = 32;
+            for (int x = 33; x < 64; ++x) {
+                const double sampled = got.at(x, 18).r * 255;
+                EXPECT_GE(sampled, last - 0.01) << "folds back at column " << x << " r " << radius;
+                EXPECT_LE(sampled, x + 0.01) << "column " << x << " r " << radius;
+                last = sampled;
+            }
+            double up = 18;
+            for (int y = 17; y >= 0; --y) {
+                const double sampled = got.at(32, y).g * 255;
+                EXPECT_LE(sampled, up + 0.01) << "folds back at row " << y << " r " << radius;
+                up = sampled;
+            }
+            // The point itself has no direction: it samples itself.
+            EXPECT_NEAR(got.at(32, 18).r * 255, 32, 0.01);
+            EXPECT_NEAR(got.at(32, 18).g * 255, 18, 0.01);
         }
-        // The point itself has no direction: it samples itself.
-        EXPECT_NEAR(got.at(32, 18).r * 255, 32, 0.01);
-        EXPECT_NEAR(got.at(32, 18).g * 255, 18, 0.01);
-        // "out" at radius 2/3 would divide by nothing: every pixel samples itself.
+        // "out" at a radius of 1 or more keeps no circle in place: every pixel samples itself.
         for (int32_t format : {NV_PIXFMT_GPU_RGBA8, NV_PIXFMT_GPU_RGBA16F}) {
-            ASSERT_EQ(rig.Render(in.Get(), Liquefy({0.5, 0.5, 2.0 / 3.0, "out"}), format, &got), NV_NOERROR);
+            SPicture got;
+            ASSERT_EQ(rig.Render(in.Get(), Liquefy({0.5, 0.5, 1.2, "out"}), format, &got), NV_NOERROR);
             EXPECT_TRUE(AllFinite(got));
-            EXPECT_EQ(Compare(got, picture, 1e-3, "radius 2/3"), 0) << format;
+            EXPECT_EQ(Compare(got, picture, 1e-3, "radius 1.2"), 0) << format;
         }
         ExpectSkippedDrawsCopyTheInputAndFail(c, rig, NvCreateLiquefactionEffect, "liquefaction",
                                               Liquefy({0.4, 0.5, 0.2, "in"}),

@@ -1,4 +1,5 @@
-// The editor's own materials on every frame shape a project has (16:9, 9:16, 1:1 and 4:3): each
+// The editor's own materials on every frame shape a project has (16:9, 9:16, 1:1, 4:3, 3:4, 18:9
+// and 9:18): each
 // package carries a document per shape, and what it promises must hold on each, checked on the
 // pictures the engine makes of a timeline of that shape:
 // - a slide travels the frame's own width or height: the share of the frame the clip covers
@@ -6,7 +7,9 @@
 //   before its window ends), and an in-animation ends, an out-animation starts, on the plain clip;
 // - a turned, zoomed or shaken loop leaves no corner or edge of the frame uncovered (black);
 // - a compound caption template's text stays inside the frame (no ink on the border rows and
-//   columns), also with lines much longer than its placeholders.
+//   columns), also with lines much longer than its placeholders;
+// - a sticker that sits in the frame stays inside it for its whole animation;
+// - a caption in a bubble stays inside the frame, its text inside the bubble with a margin.
 // VANTREL_MATERIAL_FRAMES names a folder where the pictures are written for looking at.
 
 #include "engine/foundation/nv_log.h"
@@ -16,6 +19,7 @@
 #include "engine/project/nv_proj_clip_filter.h"
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/project/nv_proj_track.h"
+#include "engine/project/nv_proj_caption.h"
 #include "engine/project/nv_proj_track_sticker.h"
 #include "engine/streaming/nv_streaming_context.h"
 #include "tests/support/capture_stderr.h"
@@ -33,6 +37,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <vector>
@@ -53,7 +58,8 @@ struct SShape
     const char* name;
 };
 
-const SShape kShapes[] = {{640, 360, "16x9"}, {360, 640, "9x16"}, {480, 480, "1x1"}, {480, 360, "4x3"}};
+const SShape kShapes[] = {{640, 360, "16x9"}, {360, 640, "9x16"}, {480, 480, "1x1"}, {480, 360, "4x3"},
+                          {360, 480, "3x4"},  {720, 360, "18x9"}, {360, 720, "9x18"}};
 
 struct SPackage
 {
@@ -135,6 +141,19 @@ QRect InkBox(const QImage& withInk, const QImage& plain, int tolerance = 24)
                 bottom = std::max(bottom, y);
             }
     return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// Whether the ink lies off the frame's two outermost rows and columns on every side (a picture cut
+// by the frame's edge reaches them).
+bool InsideFrame(const QRect& ink, const QSize& frame)
+{
+    return ink.left() >= 2 && ink.top() >= 2 && ink.right() <= frame.width() - 3 && ink.bottom() <= frame.height() - 3;
+}
+
+std::string Describe(const QRect& r)
+{
+    return std::to_string(r.left()) + "," + std::to_string(r.top()) + " " + std::to_string(r.width()) + "x" +
+           std::to_string(r.height());
 }
 
 double OutCubic(double u)
@@ -441,6 +460,115 @@ TEST_F(MaterialFrameShapesTest, CompoundCaptionTextStaysInsideEveryFrameShape)
             }
             t.track->RemoveCompoundCaption(compound);
             compound->Release();
+        }
+        DropTimeline(&t);
+    }
+}
+
+// The stickers that fill the whole frame with a field of particles: they run off every edge on
+// purpose.
+const char* const kFieldStickers[] = {"confetti", "snow", "rain", "bubbles"};
+
+// Every sticker that sits in the frame, on every frame shape, placed as it comes: over its whole
+// animation (every 80 ms of its two-second period) what it draws stays off the frame's border.
+TEST_F(MaterialFrameShapesTest, StickersStayInsideEveryFrameShapeThroughTheirAnimation)
+{
+    std::vector<SPackage> stickers;
+    for (const SPackage& p : ListPackages(QStringLiteral("stickers")))
+        if (p.kind == QLatin1String("sticker") &&
+            std::none_of(std::begin(kFieldStickers), std::end(kFieldStickers),
+                         [&p](const char* id) { return p.id == QLatin1String(id); }))
+            stickers.push_back(p);
+    ASSERT_GE(stickers.size(), 10u);
+    std::vector<int64_t> times;
+    for (int64_t ms = 0; ms < 2000; ms += 80)
+        times.push_back(ms * kMs);
+    for (const SShape& shape : kShapes) {
+        SCOPED_TRACE(shape.name);
+        const QString media = ShapeClip(shape, false);
+        ASSERT_FALSE(media.isEmpty());
+        STimeline t;
+        ASSERT_TRUE(MakeTimeline(shape, media, &t));
+        const QImage plain = Grab(t.timeline, 1000 * kMs);
+        for (const SPackage& p : stickers) {
+            SCOPED_TRACE(p.id.toStdString());
+            const QString id = Install(p);
+            ASSERT_FALSE(id.isEmpty());
+            CNvProjTrackAnimatedSticker* sticker = nullptr;
+            ASSERT_TRUE(t.track->AddAnimatedSticker(0, kClipLength, id, false, false, QString(), &sticker));
+            ASSERT_NE(sticker, nullptr);
+            std::vector<QImage> frames;
+            const QByteArray errors = GrabQuietly(t.timeline, times, &frames);
+            SaveForLooking(p.id, shape, frames);
+            EXPECT_TRUE(errors.trimmed().isEmpty()) << errors.toStdString();
+            QRect all;
+            for (size_t i = 0; i < frames.size(); ++i) {
+                const QRect ink = InkBox(frames[i], plain);
+                EXPECT_TRUE(InsideFrame(ink, plain.size()))
+                    << "at " << times[i] / kMs << " ms the sticker's " << Describe(ink) << " leaves the frame";
+                all |= ink;
+            }
+            EXPECT_FALSE(all.isNull()) << "the sticker does not show";
+            t.track->RemoveAnimatedSticker(sticker);
+            sticker->Release();
+        }
+        DropTimeline(&t);
+    }
+}
+
+// Every bubble on every frame shape round its own name and round a line that breaks into lines in
+// a narrow frame: the bubble stays off the frame's border, and the bubble lies round the text with a margin
+// (just outside each corner of the text's bounds the picture shows the bubble, not the clip).
+TEST_F(MaterialFrameShapesTest, BubblesHoldTheirTextInsideEveryFrameShape)
+{
+    std::vector<SPackage> bubbles;
+    for (const SPackage& p : ListPackages(QStringLiteral("captions")))
+        if (p.kind == QLatin1String("bubble"))
+            bubbles.push_back(p);
+    ASSERT_GE(bubbles.size(), 6u);
+    constexpr int kMargin = 3; // pixels past the text's corner, diagonally outwards
+    for (const SShape& shape : kShapes) {
+        SCOPED_TRACE(shape.name);
+        const QString media = ShapeClip(shape, false);
+        ASSERT_FALSE(media.isEmpty());
+        STimeline t;
+        ASSERT_TRUE(MakeTimeline(shape, media, &t));
+        const QImage plain = Grab(t.timeline, 1000 * kMs);
+        for (const SPackage& p : bubbles) {
+            SCOPED_TRACE(p.id.toStdString());
+            const QString id = Install(p);
+            ASSERT_FALSE(id.isEmpty());
+            for (const QString& text : {QStringLiteral("Thought Bubble"), QStringLiteral("See you at the beach")}) {
+                SCOPED_TRACE(text.toStdString());
+                CNvProjTrackCaption* caption = nullptr;
+                ASSERT_TRUE(t.track->AddModularCaption(text, 0, kClipLength, &caption));
+                ASSERT_NE(caption, nullptr);
+                ASSERT_TRUE(caption->GetCaption()->ApplyCaptionContext(id));
+                std::vector<QImage> frames;
+                const QByteArray errors = GrabQuietly(t.timeline, {1000 * kMs}, &frames);
+                SaveForLooking(p.id + (text.startsWith(QLatin1String("See")) ? "-longer" : ""), shape, frames);
+                EXPECT_TRUE(errors.trimmed().isEmpty()) << errors.toStdString();
+                const QRect ink = InkBox(frames[0], plain);
+                ASSERT_FALSE(ink.isNull()) << "no bubble shows";
+                EXPECT_TRUE(InsideFrame(ink, plain.size())) << "the bubble's " << Describe(ink) << " leaves the frame";
+                // Timeline pixels about the centre, y up, to the picture's.
+                const CNvRectF r = caption->GetCaption()->GetTextBoundingRect();
+                const QRectF box(QPointF(shape.width / 2.0 + r.left, shape.height / 2.0 - r.top),
+                                 QPointF(shape.width / 2.0 + r.right, shape.height / 2.0 - r.bottom));
+                ASSERT_GT(box.width(), 10) << "the text has no bounds";
+                const QPoint corners[4] = {
+                    QPoint(int(std::floor(box.left())) - kMargin, int(std::floor(box.top())) - kMargin),
+                    QPoint(int(std::ceil(box.right())) + kMargin, int(std::floor(box.top())) - kMargin),
+                    QPoint(int(std::floor(box.left())) - kMargin, int(std::ceil(box.bottom())) + kMargin),
+                    QPoint(int(std::ceil(box.right())) + kMargin, int(std::ceil(box.bottom())) + kMargin)};
+                for (const QPoint& c : corners) {
+                    ASSERT_TRUE(QRect(QPoint(0, 0), plain.size()).contains(c)) << c.x() << "," << c.y();
+                    EXPECT_GT(ChannelDistance(frames[0].pixel(c), plain.pixel(c)), 24)
+                        << "the bubble does not cover " << c.x() << "," << c.y() << " beside the text's corner";
+                }
+                t.track->RemoveCaption(caption);
+                caption->Release();
+            }
         }
         DropTimeline(&t);
     }

@@ -281,9 +281,10 @@ void CNvTextureManager::Cleanup()
     }
     if (m_shutDown || m_freeGroups.empty())
         return;
+    // Textures still handed out are not this clean-up's to free and are no fault here: the picture a
+    // preview shows stays with it while an export's clean-up runs, and comes back when it is
+    // replaced. Only a shut-down pool counts those that remain.
     FreeAllFree();
-    if (!m_allTextures.empty())
-        NvWarningF("%d textures remain in the texture manager after clean up.", int(m_allTextures.size()));
 }
 
 void CNvTextureManager::Shutdown()

@@ -162,6 +162,9 @@ public:
 
     // Fence slot (a texture holds at most one fence; see CZebSyncObject).
     void AttachSyncObject(CZebSyncObject* syncObject = nullptr);
+    // A producer fencing a texture it hands out again: the new fence takes the slot even when an
+    // older one is still there (see the definition for what becomes of the older one).
+    void RenewSyncObject(CZebSyncObject* syncObject);
     bool WaitSyncObject(uint64_t timeout);
     void DetachSyncObject();
     void DisposeSyncObject();

@@ -5,6 +5,8 @@
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/abstraction/zeb_resource.h"
 
+#include <thread>
+
 namespace {
 
 constexpr uintptr_t kWaitingMarker = 1;
@@ -52,6 +54,35 @@ void CZebTexture::AttachSyncObject(CZebSyncObject* syncObject)
     }
     if (created)
         syncObject->Release();
+}
+
+void CZebTexture::RenewSyncObject(CZebSyncObject* syncObject)
+{
+    if (!syncObject)
+        return;
+    syncObject->AddRef(); // the slot's reference
+    uintptr_t previous = m_syncSlot.load(std::memory_order_acquire);
+    for (;;) {
+        if (previous == kWaitingMarker) {
+            // A reader is waiting on the older fence and empties the slot when it is done; the new
+            // fence goes in after that, so that no later reader finds the slot empty too early.
+            std::this_thread::yield();
+            previous = m_syncSlot.load(std::memory_order_acquire);
+            continue;
+        }
+        if (m_syncSlot.compare_exchange_weak(previous, reinterpret_cast<uintptr_t>(syncObject),
+                                             std::memory_order_acq_rel))
+            break;
+    }
+    if (!previous)
+        return;
+    // The older fence is this call's now. One made by the same context is covered by the new one:
+    // a context's fences are signalled in the order they were made. Another context's (a reader
+    // that fenced its reads) is not, so its work is waited for before it is let go.
+    auto* older = reinterpret_cast<CZebSyncObject*>(previous);
+    if (older->Core() != syncObject->Core())
+        older->Wait(ZEB_WAIT_INFINITE);
+    older->Release();
 }
 
 bool CZebTexture::WaitSyncObject(uint64_t timeout)
@@ -137,9 +168,12 @@ void NvAttachSyncObjectToFrames(INvVideoFrame* const* frames, int32_t count)
     CZebSyncObject* syncObject = current->CreateSyncObject();
     if (!syncObject)
         return; // the backend finished the work instead
+    // A texture may still hold the fence of an earlier hand-out that its reader has not waited on
+    // yet (a picture shown again, a kept still exported again): the new fence takes its place and
+    // covers the work of both.
     for (int32_t i = 0; i < count; ++i)
         if (CZebTexture* texture = TextureOfGpuFrame(frames[i]))
-            texture->AttachSyncObject(syncObject);
+            texture->RenewSyncObject(syncObject);
     syncObject->Release();
 }
 

@@ -378,6 +378,7 @@ TEST(FrameConform, TheEngineManagerConformsAndBlursTheBackgroundWithTheRealBlur)
                 largest = std::max(largest, std::abs(mirrored.px[i][ch] - wantBlurred.px[i][ch]));
         EXPECT_GT(largest, 0.1);
         frame.Reset();
+        out.Reset();
         manager->Shutdown();
         gpu->Shutdown();
     });

@@ -7,6 +7,7 @@
 
 #include <QOpenGLContext>
 
+#include <chrono>
 #include <thread>
 
 using namespace vantrel::test;
@@ -179,10 +180,15 @@ TEST_F(SyncObjects, FrameFencesGoToGpuFramesOnly)
     EXPECT_TRUE(b->HasSyncObject());
     EXPECT_EQ(m_context->LiveSyncObjectCount(), 1);
 
+    // A frame handed out again before its reader waited: its texture takes the new fence in place
+    // of the old, which is let go (b keeps the first).
     CapturedStderr err;
     NvAttachSyncObjectToFramePair(gpuA.Get(), host1.Get());
-    EXPECT_NE(err.Take().indexOf("has already been attached"), -1);
+    EXPECT_TRUE(err.Take().isEmpty());
+    EXPECT_TRUE(a->HasSyncObject());
+    EXPECT_EQ(m_context->LiveSyncObjectCount(), 2);
     EXPECT_TRUE(a->WaitSyncObject(ZEB_WAIT_INFINITE));
+    EXPECT_EQ(m_context->LiveSyncObjectCount(), 1);
     EXPECT_TRUE(b->WaitSyncObject(ZEB_WAIT_INFINITE));
     EXPECT_EQ(m_context->LiveSyncObjectCount(), 0);
     NvAttachSyncObjectToFrameList({});
@@ -218,6 +224,9 @@ TEST_F(SyncObjects, FrameFencesRefuseAContextOutsideTheFramesShareGroup)
     NvAttachSyncObjectToFrame(gpu.Get());
     EXPECT_NE(err.Take().indexOf("of their share group"), -1);
     EXPECT_FALSE(a->HasSyncObject());
+    other->DoneCurrent();
+    m_context->DoneCurrent();
+    ASSERT_TRUE(other->MakeCurrent());
     other->DoneCurrent();
     delete other;
     ASSERT_TRUE(m_context->MakeCurrent());
@@ -276,4 +285,90 @@ TEST_F(SyncObjects, FenceAttachedWhileAWaiterHoldsTheSlotIsKept)
     EXPECT_EQ(m_context->LiveSyncObjectCount(), 1);
     texture->DetachSyncObject();
     EXPECT_EQ(m_context->LiveSyncObjectCount(), 0);
+}
+
+// A producer fencing a texture again while its older fence is still attached: a fence of the same
+// context is covered by the new one and let go unwaited; another context's (a reader's) is waited
+// for, since the new fence says nothing of that context's work. Either way a reader then waits on
+// the new fence only, and nothing is logged.
+TEST_F(SyncObjects, RenewedFenceTakesTheSlotOfAnOlderOne)
+{
+    CZebContext* other = CreateRenderContext(m_device.get());
+    ASSERT_NE(other, nullptr);
+    struct Case
+    {
+        const char* name;
+        CZebContext* olderContext;
+        int olderWaits;
+    };
+    for (const Case& c : {Case{"same context", m_context, 0}, Case{"another context", other, 1}}) {
+        SCOPED_TRACE(c.name);
+        ResourcePtr<CZebTexture> texture(m_context->CreateTexture(0, {4, 4}, 1, 0));
+        auto* older = new FakeFence(c.olderContext);
+        auto* newer = new FakeFence(m_context);
+        texture->AttachSyncObject(older);
+        CapturedStderr err;
+        texture->RenewSyncObject(newer);
+        EXPECT_TRUE(err.Take().isEmpty());
+        EXPECT_EQ(older->waits, c.olderWaits);
+        if (c.olderWaits)
+            EXPECT_EQ(older->lastTimeout, ZEB_WAIT_INFINITE);
+        EXPECT_EQ(older->RefCount(), 1) << "the slot let the older fence go";
+        EXPECT_EQ(newer->RefCount(), 2) << "the slot holds the new fence";
+        newer->signalled = true;
+        EXPECT_TRUE(texture->WaitSyncObject(0));
+        EXPECT_EQ(newer->waits, 1);
+        EXPECT_EQ(older->waits, c.olderWaits);
+        EXPECT_FALSE(texture->HasSyncObject());
+        older->Release();
+        newer->Release();
+    }
+    m_context->DoneCurrent();
+    ASSERT_TRUE(other->MakeCurrent());
+    other->DoneCurrent();
+    delete other;
+    ASSERT_TRUE(m_context->MakeCurrent());
+}
+
+// A reader waiting on the older fence owns the slot: the new fence goes in only when that wait is
+// over, so the reader's ending of its wait cannot empty the slot of the new one.
+TEST_F(SyncObjects, RenewalDuringAReadersWaitLandsWhenTheWaitIsOver)
+{
+    ResourcePtr<CZebTexture> texture(m_context->CreateTexture(0, {4, 4}, 1, 0));
+    struct BlockingFence : CZebSyncObject
+    {
+        using CZebSyncObject::CZebSyncObject;
+        bool Wait(uint64_t) override
+        {
+            entered = true;
+            while (!release)
+                std::this_thread::yield();
+            return true;
+        }
+        std::atomic<bool> entered{false}, release{false};
+    };
+    auto* older = new BlockingFence(m_context);
+    texture->AttachSyncObject(older);
+    older->Release();
+    std::thread reader([&]() { texture->WaitSyncObject(ZEB_WAIT_INFINITE); });
+    while (!older->entered)
+        std::this_thread::yield();
+    auto* newer = new FakeFence(m_context);
+    CapturedStderr err;
+    std::atomic<bool> renewed{false};
+    std::thread producer([&]() {
+        texture->RenewSyncObject(newer);
+        renewed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(renewed) << "the new fence went in while the reader still waited on the old";
+    older->release = true;
+    reader.join();
+    producer.join();
+    EXPECT_TRUE(err.Take().isEmpty());
+    EXPECT_TRUE(texture->HasSyncObject()) << "the new fence stays for the next reader";
+    EXPECT_EQ(newer->RefCount(), 2);
+    EXPECT_EQ(m_context->LiveSyncObjectCount(), 1);
+    texture->DetachSyncObject();
+    newer->Release();
 }

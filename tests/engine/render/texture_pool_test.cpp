@@ -221,8 +221,10 @@ TEST_F(TexturePoolTest, ShutdownWithFramesOutThenTheirReleaseFreesTheTexture)
         returned.Reset();
         CapturedStderr err;
         allocator->Shutdown();
-        EXPECT_TRUE(err.Take().contains(
+        const QByteArray text = err.Take();
+        EXPECT_TRUE(text.contains(
             "Some textures have not been released yet while shutting down its owner texture manager!"));
+        EXPECT_TRUE(text.contains("1 textures remain in the texture manager after clean up."));
         EXPECT_EQ(pool->TextureCount(), 1u);
         EXPECT_TRUE(pool->IsConsistent());
         // A frame given back after the shutdown frees its texture at once.
@@ -253,7 +255,9 @@ TEST_F(TexturePoolTest, DestroyedWithoutShutdownComplainsAndFreesWhatItHolds)
     });
 }
 
-TEST_F(TexturePoolTest, CleanupFreesFreeTexturesAndCountsTheRest)
+// A clean-up frees what is free and leaves what is handed out (the picture a preview shows) to come
+// back later, without calling it a leftover; a shut-down counts what remains.
+TEST_F(TexturePoolTest, CleanupFreesFreeTexturesAndLeavesThoseHandedOutUnreported)
 {
     OnRenderThread([](CZebContext*) {
         auto allocator = MakeAllocator(100000000);
@@ -264,12 +268,16 @@ TEST_F(TexturePoolTest, CleanupFreesFreeTexturesAndCountsTheRest)
         freed.Reset();
         CapturedStderr err;
         allocator->Cleanup();
-        EXPECT_TRUE(err.Take().contains("1 textures remain in the texture manager after clean up."));
+        EXPECT_FALSE(err.Take().contains("remain")) << "a texture in use is no leftover";
         EXPECT_EQ(pool->TextureCount(), 1u);
         EXPECT_EQ(pool->FreeCount(), 0u);
         EXPECT_TRUE(pool->IsConsistent());
+        // Given back, it goes to the pool; a shut-down then frees it and has nothing to report.
         kept.Reset();
+        EXPECT_EQ(pool->FreeCount(), 1u);
         allocator->Shutdown();
+        EXPECT_EQ(pool->TextureCount(), 0u);
+        EXPECT_TRUE(err.Take().isEmpty());
     });
 }
 

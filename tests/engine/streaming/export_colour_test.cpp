@@ -15,6 +15,7 @@
 #include "engine/streaming/nv_streaming_context.h"
 #include "tests/engine/streaming/context_fixture.h"
 #include "tests/engine/streaming/decoded_planes.h"
+#include "tests/support/capture_stderr.h"
 #include "tests/support/hdr_reference.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_environment.h"
@@ -461,6 +462,7 @@ TEST(ExportColour, AClipWithAnEffectIsDrawnNotPassedOn)
     nearLossless.insert(QStringLiteral("software-encoder-crf"), CNvVariant(int32_t(1)));
     ClipExporter exporter;
     const uint64_t before = NvDirectExportPictureCount();
+    CapturedStderr log;
     const QString warmed = exporter.Export(clip, QStringLiteral("warm.mp4"), nearLossless, [](CNvProjVideoClip* c) {
         CNvProjVideoFx* fx = nullptr;
         if (!c || !c->AppendBuiltinFx(QStringLiteral("Tint"), &fx, 0, -1) || !fx)
@@ -471,6 +473,8 @@ TEST(ExportColour, AClipWithAnEffectIsDrawnNotPassedOn)
     });
     ASSERT_FALSE(warmed.isEmpty()) << "the export did not complete";
     EXPECT_EQ(NvDirectExportPictureCount(), before);
+    const QByteArray text = log.Take();
+    EXPECT_FALSE(text.contains("sync object")) << text.toStdString();
     // Warmer: the red-difference plane rises over the grey source's, the blue-difference one falls.
     const auto source = DecodePlanes420(clip, kWidth, kHeight);
     const auto out = DecodePlanes420(warmed, kWidth, kHeight);
@@ -809,9 +813,14 @@ TEST(ExportColour, AStillPictureIsDrawnOnceForTheWholeExport)
     nearLossless.insert(QStringLiteral("software-encoder-crf"), CNvVariant(int32_t(1)));
     ClipExporter exporter;
     uint64_t before = NvExportStillDrawCount();
+    CapturedStderr log;
     const QString kept = exporter.Export(still, QStringLiteral("still_kept.mp4"), nearLossless);
     ASSERT_FALSE(kept.isEmpty()) << "the export did not complete";
     EXPECT_EQ(NvExportStillDrawCount() - before, 1u);
+    // The kept picture is fenced at every hand-out, also while the writer has not yet waited on the
+    // fence of the one before: the newer fence takes its place, with nothing to report.
+    const QByteArray text = log.Take();
+    EXPECT_FALSE(text.contains("sync object")) << text.toStdString();
 
     NvSetExportStillsKept(false);
     before = NvExportStillDrawCount();

@@ -769,11 +769,12 @@ TEST_F(FirstProject, ImportDragEditPlayExportCloseAndReopen)
     EXPECT_LE(ChannelDistance(shown, expected), 24)
         << "right after reopening, shown " << shown.name().toStdString() << " expected " << expected.name().toStdString();
 
-    // Seeks cut short by newer ones, built-in material names, the encoders' own settings
-    // and statistics: none of it is a user's or a bug report's business.
+    // Seeks cut short by newer ones, fences, the preview's picture at an export's clean-up, built-in
+    // material names, the encoders' own settings and statistics: none of it is a user's or a bug
+    // report's business.
     const QByteArray text = log.Take();
-    for (const char* noise : {"seek video frame", "builtin:", "No OpenGL context!",
-                              "Qavg", "264 - core", "Avg QP", "x265 [info]"})
+    for (const char* noise : {"seek video frame", "You can't attach a sync object", "textures remain", "builtin:",
+                              "No OpenGL context!", "Qavg", "264 - core", "Avg QP", "x265 [info]"})
         EXPECT_FALSE(text.contains(noise)) << noise << " in the session's log:\n" << text.toStdString();
 }
 
@@ -874,7 +875,8 @@ TEST_F(FirstProject, PhoneHdrAndMatroskaClipsKeepTheirLookAndEveryFrame)
         << "the player shows " << shown.name().toStdString() << ", the signal says " << hlgLook.name().toStdString();
     SaveScreen(QStringLiteral("7-hlg-clip"));
 
-    // Export at 30 pictures a second, the lowest resolution.
+    // Export at 30 pictures a second, the lowest resolution, while the player shows its picture.
+    vantrel::test::CapturedStderr log;
     const QString exported =
         shelltest::ExportThroughTheDialog(window, [this](const QPoint& at) { click(at); }, [this](CJNExportDialog* dialog) {
             if (auto* fps = dialog->findChild<CJNStepSlider*>(QStringLiteral("slider_fps"))) {
@@ -884,6 +886,11 @@ TEST_F(FirstProject, PhoneHdrAndMatroskaClipsKeepTheirLookAndEveryFrame)
             }
         });
     ASSERT_FALSE(exported.isEmpty());
+    // The picture the player keeps showing is no leftover of the export's clean-up, and pictures
+    // handed on again take their fences without complaint.
+    const QByteArray text = log.Take();
+    for (const char* noise : {"textures remain in the texture manager", "You can't attach a sync object"})
+        EXPECT_FALSE(text.contains(noise)) << noise << " in the export's log:\n" << text.toStdString();
     const QJsonObject video = vantrel::test::ProbedStreamOf(vantrel::test::ProbeStreamsAndFormat(exported, 60000), "video");
     ASSERT_EQ(video.value(QStringLiteral("r_frame_rate")).toString(), QStringLiteral("30/1"));
 

@@ -396,7 +396,8 @@ TEST(Lut, HalfFloatValuesBelowZeroAreLookedUpAtZero)
             ASSERT_EQ(rig.Render(in.Get(), Lut(path), NV_PIXFMT_GPU_RGBA16F, &got), NV_NOERROR);
             for (int x = 0; x < 6; ++x) {
                 const SRgba& s = stored.at(x, 0);
-                const SRgba t = affine(std::max(s.r, 0.0) / 2, std::max(s.g, 0.0) / 2, std::max(s.b, 0.0) / 2);
+                const SRgba t =
+                    affine(std::max(s.r, 0.0) / 2, std::max(s.g, 0.0) / 2, std::max(s.b, 0.0) / 2);
                 for (int ch = 0; ch < 3; ++ch)
                     EXPECT_NEAR(got.at(x, 0)[ch], 2 * t[ch], 0.05)
                         << path.toStdString() << " pixel " << x << " channel " << ch;

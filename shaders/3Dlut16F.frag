@@ -87,7 +87,9 @@ vec3 extended(vec3 x)
 void main()
 {
     vec4 colour = texture(texSampler, vTexCoord);
-    vec3 x = colour.rgb / 2.0;
+    // Below 0 (a colour outside the RGB cube) the table is read at 0: a coordinate off its near side
+    // would land in another slice of the table, or wrap in the extension.
+    vec3 x = max(colour.rgb, 0.0) / 2.0;
     float k = ubuf.intensity * colour.a;
     vec3 result = extended(x);
     fragColor = vec4(2.0 * x + k * (2.0 * result - 2.0 * x), colour.a);

@@ -23,7 +23,8 @@ float blendChannel(float x, float y)
 {
     if (x <= 0.5)
         return (2.0 * x - 1.0) * (y - y * y) + y;
-    return (2.0 * x - 1.0) * (sqrt(y) - y) + y;
+    // A backdrop below 0 (half floats keep colours outside the RGB cube) has no root: read as 0.
+    return (2.0 * x - 1.0) * (sqrt(max(y, 0.0)) - y) + y;
 }
 
 void main()

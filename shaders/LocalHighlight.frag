@@ -30,7 +30,8 @@ void main()
     float r = 1.0 - abs(vRegion);
     float f = luma(s.rgb) * luma(s.rgb - g.rgb) * r * r;
     f = f >= 0.045 ? 1.0 : 0.0;
-    // A transparent pixel has no straight colour to lift.
-    vec4 enhanced = s.a > 0.0 ? vec4(sqrt(min(s.rgb / s.a, vec3(1.0))) * s.a, s.a) : s;
+    // A transparent pixel has no straight colour to lift; a channel below 0 (half floats keep
+    // colours outside the RGB cube) has no root and is lifted from 0.
+    vec4 enhanced = s.a > 0.0 ? vec4(sqrt(clamp(s.rgb / s.a, 0.0, 1.0)) * s.a, s.a) : s;
     fragColor = mix(s, enhanced, f * ubuf.mixIntensity);
 }

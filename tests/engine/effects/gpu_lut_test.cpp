@@ -368,6 +368,45 @@ TEST(Lut, HalfFloatValuesBeyondOneAreExtendedNotClipped)
     });
 }
 
+// A half-float composite of an SDR timeline keeps colours outside the RGB cube, below 0 as well as
+// above 1: a channel below 0 is looked up at 0 (a coordinate off the table's near side would read
+// another slice of it), whatever the other channels do.
+TEST(Lut, HalfFloatValuesBelowZeroAreLookedUpAtZero)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SLutRig rig(c);
+        auto affine = [](double r, double g, double b) {
+            return SRgba{0.1 + 0.8 * r, 0.2 + 0.5 * g, 0.9 - 0.6 * b, 1};
+        };
+        const QString paths[] = {rig.Table("affine.kvlut", EvenLevels(17), affine),
+                                 rig.Table("affine-uneven.kvlut", {0, 0.3f, 0.35f, 0.7f, 1}, affine)};
+        // Below 0 alone, with one and two channels above 1, and all three below 0.
+        SPicture picture = Solid(6, 1, {});
+        picture.at(0, 0) = {-0.3, 0.6, 0.2, 1};
+        picture.at(1, 0) = {0.5, -0.25, -0.6, 1};
+        picture.at(2, 0) = {1.4, -0.2, 0.5, 1};
+        picture.at(3, 0) = {2.5, 3.0, -0.4, 1};
+        picture.at(4, 0) = {-0.5, -0.1, -0.2, 1};
+        picture.at(5, 0) = {0.3, 0.75, 0.95, 1};
+        const SPicture stored = Stored(picture, false);
+        for (const QString& path : paths) {
+            CNvComPtr<INvVideoFrame> in = HalfPictureFrame(rig, picture, false);
+            SPicture got;
+            ASSERT_EQ(rig.Render(in.Get(), Lut(path), NV_PIXFMT_GPU_RGBA16F, &got), NV_NOERROR);
+            for (int x = 0; x < 6; ++x) {
+                const SRgba& s = stored.at(x, 0);
+                const SRgba t =
+                    affine(std::max(s.r, 0.0) / 2, std::max(s.g, 0.0) / 2, std::max(s.b, 0.0) / 2);
+                for (int ch = 0; ch < 3; ++ch)
+                    EXPECT_NEAR(got.at(x, 0)[ch], 2 * t[ch], 0.05)
+                        << path.toStdString() << " pixel " << x << " channel " << ch;
+                EXPECT_NEAR(got.at(x, 0).a, 1.0, 1e-3);
+            }
+        }
+    });
+}
+
 TEST(Lut, SkippedDrawsCopyTheInputAndFail)
 {
     VANTREL_REQUIRE_GL();

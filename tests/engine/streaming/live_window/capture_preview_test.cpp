@@ -151,9 +151,10 @@ TEST_F(CapturePreview, BufferDeviceShowsHandedInFramesAndRecordsThem)
     ASSERT_FALSE(video.isEmpty());
     EXPECT_EQ(video.value("width").toInt(), 320);
     EXPECT_EQ(video.value("height").toInt(), 240);
-    // Most of the 38 pictures handed in while recording, when the build keeps real time.
-    if (!vantrel::test::kThreadSanitized)
-        EXPECT_GE(video.value("nb_read_frames").toString().toInt(), 20);
+    // A stream of pictures, not only the first. How many of the 38 handed in are kept depends on how
+    // fast the machine draws and encodes: a live source drops what arrives while the last picture is
+    // still being taken, so a count near 38 would only measure the machine's load.
+    EXPECT_GE(video.value("nb_read_frames").toString().toInt(), 3);
 }
 
 TEST_F(CapturePreview, EmulatedDeviceShowsItsDiscAndCyclesLeaveNothingBehind)

@@ -634,7 +634,22 @@ TEST_F(CatalogueTour, ClipFadeInFromTheClipPanelShowsInTheExport)
             20000);
         return shown;
     };
-    Pump(1500); // the panel plays the animation's window once
+    const auto shownLevel = [&] {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        return MeanLevel(screen->grabWindow(0).toImage().copy(
+            QRect(live->mapToGlobal(QPoint(live->width() / 4, live->height() / 4)), live->size() / 2)));
+    };
+    // The panel plays the animation's window once; then, with no seek, the preview shows the needle's
+    // picture again: the needle stands at the fade's start, where the clip is black.
+    ASSERT_LT(timeline->needleTimeMs(), 40);
+    double atNeedle = -1;
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            atNeedle = shownLevel();
+            return !window->playerPanel()->isPlaying() && atNeedle < 12;
+        },
+        15000))
+        << "after the applied animation the preview shows the needle's black picture (" << atNeedle << ")";
     const double plainLevel = previewLevel(windowOut + 1.0);
     ASSERT_GT(plainLevel, 60) << "the clip shows in the preview";
     EXPECT_LT(previewLevel(windowIn) / plainLevel, 0.15) << "the preview starts the clip black";

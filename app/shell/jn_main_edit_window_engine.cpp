@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdlib>
 
 CJNTimeline* CJNMainEditWindow::playerTimeline() const
 {
@@ -109,6 +110,10 @@ void CJNMainEditWindow::OnPlaybackReachedEnd(CNvProjTimeline*)
     if (main->isPreviewMode()) {
         main->clearPreviewItems();
         QTimer::singleShot(1000, this, &CJNMainEditWindow::seek);
+    } else if (m_timeline && std::abs(m_timeline->needleTime() - position) > frame) {
+        // A play the needle did not follow (a panel playing an animation's window once) ends on the
+        // needle's own picture, not on the window's last one.
+        m_engineManager->seekTimeline(main, m_timeline->needleTime(), 0, 0);
     }
 }
 

@@ -155,9 +155,12 @@ void CJNTransitionClipWidget::paintContent(QPainter& painter, bool bound)
         painter.setFont(font);
         const QFontMetrics metrics(font);
         const int textWidth = metrics.horizontalAdvance(length);
-        // Below the icon, where the span is wide enough for it.
-        if (textWidth + 4 <= m_innerWidth) {
-            const QRect textRect(HandleWidth, height() - metrics.height() - 2, m_innerWidth, metrics.height());
+        // Below the icon, in the outgoing clip's half of the span: the middle is the cut, where the
+        // trim handles of the clips on either side sit when one of them is selected and would cover
+        // it. Shown where that half is wide enough for it.
+        const int room = m_innerWidth / 2 - HandleWidth - 2;
+        if (textWidth + 4 <= room) {
+            const QRect textRect(HandleWidth + 2, height() - metrics.height() - 2, room, metrics.height());
             painter.setPen(Qt::white);
             painter.drawText(textRect, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, length);
         }

@@ -9,6 +9,8 @@
 #include "app/model/jn_material_path.h"
 #include "app/model/jn_transition.h"
 #include "app/timeline/jn_effect_clip_widget.h"
+#include "app/timeline/jn_timeline_widget_manager.h"
+#include "app/timeline/jn_transition_clip_widget.h"
 #include "app/widgets/lists/jn_icon_item.h"
 #include "engine/media/readers/nv_av_file_info.h"
 #include "engine/project/nv_proj_timeline.h"
@@ -278,6 +280,51 @@ TEST_F(MaterialTest, ATransitionDroppedOnTheMarkerKeepsTheTileLengthThatFits)
     Gesture("before a 0.6 s clip", true, [&] { dropOnMarker(1); });
     ASSERT_NE(main->getTransitionByIndex(1), nullptr);
     EXPECT_EQ(main->getTransitionByIndex(1)->getDuration(), 300000) << "half the shorter clip";
+}
+
+// A set transition's length is written in its span clear of its middle, where the trim handles of
+// the clips on either side of the cut sit when one of them is selected.
+TEST_F(MaterialTest, ATransitionsLengthStaysClearOfTheHandlesAtItsCut)
+{
+    ASSERT_NE(AddVideo(main, 0, 4 * kSecond), nullptr);
+    ASSERT_NE(AddVideo(main, 0, 4 * kSecond), nullptr);
+    Load();
+    CJNTrackWidget* row = MainRow();
+    ASSERT_EQ(row->transitionWidgets().size(), 1);
+    CJNClipWidget* marker = row->transitionWidgets().first();
+    AddedClipInfo info;
+    info.path = JNBuiltinMaterialPath(QStringLiteral("Fade"));
+    info.outPoint = info.length = 2 * kSecond;
+    info.trackType = row->rowKind();
+    info.clipType = marker->trackType();
+    info.effectType = marker->clipType();
+    Gesture("a two-second transition", true, [&] { widget->onAddedClip(row, marker, info); });
+    ASSERT_NE(main->getTransitionByIndex(0), nullptr);
+    row = MainRow();
+    ASSERT_EQ(row->transitionWidgets().size(), 1);
+    auto* span = qobject_cast<CJNTransitionClipWidget*>(row->transitionWidgets().first());
+    ASSERT_NE(span, nullptr);
+    // At a zoom where the two seconds take 120 pixels; the zoom is put back.
+    CJNTimelineWidgetManager* zoom = CJNTimelineWidgetManager::instance();
+    const double scale = zoom->scale();
+    ASSERT_TRUE(zoom->setScale(0.06));
+    span->refresh();
+    const QImage picture = span->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const int inner = picture.width() - 2 * CJNClipWidget::HandleWidth;
+    ASSERT_GT(inner, 60) << "the span is wide enough to carry its length";
+    // The text's rows: the bottom of the span, above its outline; the columns inside the outline.
+    const int middle = CJNClipWidget::HandleWidth + inner / 2;
+    int lit = 0, litAtTheCut = 0;
+    for (int y = picture.height() / 2 + 8; y < picture.height() - 2; ++y)
+        for (int x = CJNClipWidget::HandleWidth + 2; x < CJNClipWidget::HandleWidth + inner - 2; ++x)
+            if (qGray(picture.pixel(x, y)) > 180) {
+                ++lit;
+                if (std::abs(x - middle) <= CJNClipWidget::HandleWidth)
+                    ++litAtTheCut;
+            }
+    EXPECT_GT(lit, 0) << "the length is written";
+    EXPECT_EQ(litAtTheCut, 0) << "nothing of it under a handle at the cut";
+    zoom->setScale(scale);
 }
 
 TEST_F(MaterialTest, TransitionAfterAShortClipIsRefused)

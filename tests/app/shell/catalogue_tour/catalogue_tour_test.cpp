@@ -634,7 +634,27 @@ TEST_F(CatalogueTour, ClipFadeInFromTheClipPanelShowsInTheExport)
             20000);
         return shown;
     };
-    Pump(1500); // the panel plays the animation's window once
+    const auto shownLevel = [&] {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        return MeanLevel(screen->grabWindow(0).toImage().copy(
+            QRect(live->mapToGlobal(QPoint(live->width() / 4, live->height() / 4)), live->size() / 2)));
+    };
+    // The panel plays the animation's window once; then, with no seek, the preview shows the needle's
+    // own picture: black where the needle stands at the fade's start (where it was when the fade was
+    // chosen), the clip as it is if the needle followed the play past the fade.
+    double atNeedle = -1;
+    int64_t needleMs = -1;
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            atNeedle = shownLevel();
+            needleMs = timeline->needleTimeMs();
+            if (window->playerPanel()->isPlaying())
+                return false;
+            return needleMs < 40 ? atNeedle < 12 : needleMs >= windowOut * 1000 - 40 && atNeedle > 60;
+        },
+        15000))
+        << "after the applied animation the preview shows the needle's picture (" << atNeedle << " at "
+        << needleMs << " ms)";
     const double plainLevel = previewLevel(windowOut + 1.0);
     ASSERT_GT(plainLevel, 60) << "the clip shows in the preview";
     EXPECT_LT(previewLevel(windowIn) / plainLevel, 0.15) << "the preview starts the clip black";

@@ -1,7 +1,6 @@
 // The built-in video effects by internal name, one row per effect, in the table's fixed order.
 // Adding an effect: its own source file holds its descriptor and effect classes with the two
-// factories; it gets one row here. A row with a descriptor factory only describes an effect that is
-// not rendered yet (creating the effect answers "not available").
+// factories; it gets one row here.
 
 #include "engine/effects/nv_alpha_edge.h"
 #include "engine/effects/nv_alpha_glow.h"
@@ -15,9 +14,9 @@
 #include "engine/effects/nv_cartoon.h"
 #include "engine/effects/nv_chromatic_aberration.h"
 #include "engine/effects/nv_color_remap.h"
+#include "engine/effects/nv_custom_gpu.h"
 #include "engine/effects/nv_definition.h"
 #include "engine/effects/nv_denoise.h"
-#include "engine/effects/nv_custom_gpu.h"
 #include "engine/effects/nv_described_video_effects.h"
 #include "engine/effects/nv_dir_blur.h"
 #include "engine/effects/nv_distortion.h"
@@ -32,27 +31,33 @@
 #include "engine/effects/nv_gpu_positioner.h"
 #include "engine/effects/nv_gpu_resizer.h"
 #include "engine/effects/nv_gpu_transform2d.h"
+#include "engine/effects/nv_grid.h"
 #include "engine/effects/nv_highpass.h"
 #include "engine/effects/nv_horror.h"
-#include "engine/effects/nv_plugin_video_fx.h"
 #include "engine/effects/nv_host_copier.h"
 #include "engine/effects/nv_host_gpu_copier.h"
 #include "engine/effects/nv_inflation.h"
 #include "engine/effects/nv_line.h"
 #include "engine/effects/nv_line_color.h"
+#include "engine/effects/nv_liquefaction.h"
 #include "engine/effects/nv_local_highlight.h"
 #include "engine/effects/nv_lut.h"
-#include "engine/effects/nv_master_keyer.h"
 #include "engine/effects/nv_mask_generator.h"
+#include "engine/effects/nv_master_keyer.h"
 #include "engine/effects/nv_midtones.h"
+#include "engine/effects/nv_mosaic.h"
 #include "engine/effects/nv_multi_shots.h"
 #include "engine/effects/nv_neat.h"
 #include "engine/effects/nv_noise.h"
 #include "engine/effects/nv_noise_wave.h"
 #include "engine/effects/nv_optical_compensation.h"
 #include "engine/effects/nv_outer_glow.h"
+#include "engine/effects/nv_page_curl.h"
 #include "engine/effects/nv_panoramic_mapping.h"
 #include "engine/effects/nv_particle_blur.h"
+#include "engine/effects/nv_pixel_gap_fill.h"
+#include "engine/effects/nv_plugin_video_fx.h"
+#include "engine/effects/nv_point_net.h"
 #include "engine/effects/nv_registered_video_effects.h"
 #include "engine/effects/nv_segmentation_edge.h"
 #include "engine/effects/nv_set_alpha.h"
@@ -71,9 +76,12 @@
 #include "engine/effects/nv_video_fade.h"
 #include "engine/effects/nv_vignette.h"
 #include "engine/effects/nv_vortex.h"
+#include "engine/effects/nv_vr_rotation.h"
 #include "engine/effects/nv_water_ripple.h"
 #include "engine/effects/nv_xy_derivative.h"
 #include "engine/effects/nv_zoom_blur.h"
+
+#include <QByteArray>
 
 namespace {
 
@@ -178,6 +186,13 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     // Generators: their classes live in engine/generators, which registers them at engine start.
     {"particle", &NvCreateRegisteredVideoEffectDescriptor, &NvCreateRegisteredVideoEffect},
     {"line stroking", &NvCreateRegisteredVideoEffectDescriptor, &NvCreateRegisteredVideoEffect},
+    {"page curl", &NvCreatePageCurlDescriptor, &NvCreatePageCurlEffect},
+    {"grid", &NvCreateGridDescriptor, &NvCreateGridEffect},
+    {"mosaic", &NvCreateMosaicDescriptor, &NvCreateMosaicEffect},
+    {"point net", &NvCreatePointNetDescriptor, &NvCreatePointNetEffect},
+    {"liquefaction", &NvCreateLiquefactionDescriptor, &NvCreateLiquefactionEffect},
+    {"vr rotation", &NvCreateVrRotationDescriptor, &NvCreateVRRotationEffect},
+    {"pixel gap fill", &NvCreatePixelGapFillDescriptor, &NvCreatePixelGapFillEffect},
 };
 
 } // namespace
@@ -190,4 +205,12 @@ const SNvBuiltinVideoEffectEntry* NvBuiltinVideoEffectRows()
 int32_t NvBuiltinVideoEffectRowCount()
 {
     return int32_t(sizeof(kBuiltinVideoEffects) / sizeof(kBuiltinVideoEffects[0]));
+}
+
+bool NvBuiltinVideoEffectRenders(const char* name)
+{
+    for (const SNvBuiltinVideoEffectEntry& row : kBuiltinVideoEffects)
+        if (qstrcmp(row.name, name) == 0)
+            return row.createEffect != nullptr;
+    return false;
 }

@@ -1,14 +1,8 @@
 #pragma once
-// Built-in video effects that are described but not rendered yet. Each lives in the source file
-// its effect will live in (descriptor class and create-descriptor function); the renderer joins it
-// there later and its row then gains a create-effect function. The public catalogue needs their
-// descriptors now to name and store their parameters.
+// Create functions of built-in video effects whose own headers do not declare them; each is defined
+// in its effect's source file and named by a row of the built-in table.
 
 #include "engine/effects/nv_video_effect_registry.h"
-
-// The described-only table, read by the registry after the built-in table.
-const SNvBuiltinVideoEffectEntry* NvDescribedVideoEffectRows();
-int32_t NvDescribedVideoEffectRowCount();
 
 NvResult NvCreateMidtonesDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateHDRDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
@@ -52,9 +46,6 @@ NvResult NvCreateLineColorDescriptor(const CNvByteArray& name, INvEffectDescript
 NvResult NvCreateLineRefinerDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateLineRefinerEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
                                    uint8_t managerFlag, INvVideoEffect** effect);
-// Whether a built-in video effect of this name renders (its row has a create-effect function): an
-// effect lists an optional sub-effect only then, since one that cannot be made takes it down.
-bool NvBuiltinVideoEffectRenders(const char* name);
 NvResult NvCreateNoiseWaveDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateLiquefactionDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateWaterRippleDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);

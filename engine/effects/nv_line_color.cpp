@@ -29,9 +29,8 @@ const float kBlack[4] = {0, 0, 0, 1};
 
 void CNvLineColorEffectDesc::GetSubEffectNames(CNvList<CNvByteArray>* names)
 {
-    // The gradient is painted by the shape effect; one that could not be made would take this
-    // effect down with it.
-    if (names && NvBuiltinVideoEffectRenders("shape"))
+    // The gradient is painted by the shape effect.
+    if (names)
         names->append(CNvByteArray("shape"));
 }
 

@@ -42,9 +42,7 @@ public:
         if (!names)
             return;
         names->append(CNvByteArray("tangent field"));
-        // The shape effect draws nothing yet: asking for it would take this effect down with it.
-        if (NvBuiltinVideoEffectRenders("shape"))
-            names->append(CNvByteArray("shape"));
+        names->append(CNvByteArray("shape"));
     }
 
 protected:

@@ -42,7 +42,7 @@ struct SGain
 SGain LayerGain(const CNvColorArray* colours, int i, int n)
 {
     if (colours && !colours->Values().empty()) {
-        const SNvColorValue& c =
+        const SNvColor& c =
             colours->Values()[size_t(std::min<int>(i, int(colours->Values().size()) - 1))];
         return {c.r, c.g, c.b};
     }

@@ -16,16 +16,8 @@ NvResult LookupDescriptor(const CNvByteArray& name, INvEffectDescriptor** descri
 
 CNvVideoEffectRegistry& BuiltinRegistry()
 {
-    // Built on first use (thread-safe), never changed afterwards: the rendered effects, then the
-    // described-only ones.
-    static const std::vector<SNvBuiltinVideoEffectEntry> rows = [] {
-        std::vector<SNvBuiltinVideoEffectEntry> all(NvBuiltinVideoEffectRows(),
-                                                    NvBuiltinVideoEffectRows() + NvBuiltinVideoEffectRowCount());
-        all.insert(all.end(), NvDescribedVideoEffectRows(),
-                   NvDescribedVideoEffectRows() + NvDescribedVideoEffectRowCount());
-        return all;
-    }();
-    static CNvVideoEffectRegistry registry(rows.data(), int32_t(rows.size()));
+    // Built on first use (thread-safe), never changed afterwards.
+    static CNvVideoEffectRegistry registry(NvBuiltinVideoEffectRows(), NvBuiltinVideoEffectRowCount());
     return registry;
 }
 

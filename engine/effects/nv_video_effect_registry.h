@@ -26,6 +26,9 @@ struct SNvBuiltinVideoEffectEntry
 // The built-in table (static storage, in its fixed order).
 const SNvBuiltinVideoEffectEntry* NvBuiltinVideoEffectRows();
 int32_t NvBuiltinVideoEffectRowCount();
+// Whether a built-in video effect of this name renders (its row has a create-effect function); false
+// for a name the table does not hold.
+bool NvBuiltinVideoEffectRenders(const char* name);
 
 // A lookup map over a table of rows. The built-in registry is one of these; tests make their own.
 class CNvVideoEffectRegistry

@@ -1,6 +1,5 @@
 #include "engine/storyboard/nv_storyboard_filter.h"
 
-#include "engine/effects/nv_described_video_effects.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_video_effect.h"
 #include "engine/effects/nv_video_effect_registry.h"
@@ -140,12 +139,11 @@ CNvByteArray StoryboardFilterInternalEffectName(const CNvString& filterName)
 
 namespace {
 
-// Only effects that render can serve a chain: one that is described but not drawn yet would make
-// the storyboard itself impossible to create. A filter whose effect is missing passes its input
+// Only effects that render can serve a chain: one that cannot be made would make the storyboard
+// itself impossible to create. A filter whose effect is missing passes its input
 // through, as an unknown one does.
 bool Renderable(const char* name)
 {
-    // Either table of built-in effects: described effects join the storyboard as their renderers land.
     return NvBuiltinVideoEffectRenders(name);
 }
 

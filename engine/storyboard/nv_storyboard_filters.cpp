@@ -2,7 +2,7 @@
 
 #include "engine/effects/nv_effect_context.h"
 #include "engine/effects/nv_effect_settings.h"
-#include "engine/effects/nv_fx_value_arrays.h"
+#include "engine/effects/nv_float_array.h"
 #include "engine/effects/nv_mask_generator_region_info.h"
 #include "engine/effects/nv_video_effect.h"
 #include "engine/foundation/nv_centered_rect.h"

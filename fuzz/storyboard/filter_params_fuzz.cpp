@@ -5,7 +5,7 @@
 // settings may rely on: one region of finite points, finite opacities and colours.
 
 #include "engine/effects/nv_effect_settings.h"
-#include "engine/effects/nv_fx_value_arrays.h"
+#include "engine/effects/nv_float_array.h"
 #include "engine/effects/nv_mask_generator_region_info.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/project/nv_expression_var_ctx.h"

@@ -5,6 +5,7 @@
 #include "engine/effects/nv_described_video_effects.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "tests/engine/effects/stylise_effects_test_support.h"
+#include "tests/engine/effects/test_video_effect_support.h"
 
 #include <gtest/gtest.h>
 
@@ -73,17 +74,37 @@ TEST(DescriptorOnlyEffects, AnswerIdentityAndDrawNothing)
     });
 }
 
-TEST(DescriptorOnlyEffects, TheRefinerAsksForTheShapeOnlyOnceItRenders)
+// An effect with sub-effects fails as a whole when one of them cannot be made: every name the line
+// effects ask for makes its descriptor and its effect.
+TEST(DescriptorOnlyEffects, TheLineEffectsAskForSubEffectsThatCanBeMade)
 {
-    CNvComPtr<INvEffectDescriptor> d;
-    ASSERT_EQ(NvCreateVideoEffectDescriptor("line refiner", d.ReleaseAndGetAddressOf()), NV_NOERROR);
-    EXPECT_TRUE(d->HasSubEffects());
-    CNvList<CNvByteArray> names;
-    d->GetSubEffectNames(&names);
-    ASSERT_FALSE(names.isEmpty());
-    EXPECT_EQ(names.first(), CNvByteArray("tangent field"));
-    EXPECT_EQ(names.contains("shape"), NvBuiltinVideoEffectRenders("shape"));
-    EXPECT_TRUE(NvBuiltinVideoEffectRenders("tangent field"));
-    EXPECT_TRUE(NvBuiltinVideoEffectRenders("line refiner"));
-    EXPECT_FALSE(NvBuiltinVideoEffectRenders("no such effect"));
+    auto manager = CNvComPtr<CFakeResourceManager>::Adopt(new CFakeResourceManager(0));
+    const struct
+    {
+        const char* effect;
+        CNvList<CNvByteArray> subEffects;
+    } rows[] = {
+        {"line refiner", {CNvByteArray("tangent field"), CNvByteArray("shape")}},
+        {"line color", {CNvByteArray("shape")}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.effect);
+        CNvComPtr<INvEffectDescriptor> d;
+        ASSERT_EQ(NvCreateVideoEffectDescriptor(row.effect, d.ReleaseAndGetAddressOf()), NV_NOERROR);
+        EXPECT_TRUE(d->HasSubEffects());
+        CNvList<CNvByteArray> names;
+        d->GetSubEffectNames(&names);
+        EXPECT_EQ(names, row.subEffects);
+        for (const CNvByteArray& name : names) {
+            SCOPED_TRACE(name.constData());
+            CNvComPtr<INvEffectDescriptor> sub;
+            EXPECT_EQ(NvCreateVideoEffectDescriptor(name.constData(), sub.ReleaseAndGetAddressOf()),
+                      NV_NOERROR);
+            CNvComPtr<INvVideoEffect> effect;
+            EXPECT_EQ(
+                NvCreateVideoEffect(name.constData(), manager.Get(), true, effect.ReleaseAndGetAddressOf()),
+                NV_NOERROR);
+            EXPECT_TRUE(effect);
+        }
+    }
 }

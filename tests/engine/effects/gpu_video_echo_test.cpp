@@ -21,7 +21,7 @@ struct SEcho
 {
     int count = 15, interval = 1;
     std::vector<float> opacities;
-    std::vector<SNvColorValue> colours;
+    std::vector<SNvColor> colours;
     bool setArrays = false;
 };
 
@@ -32,11 +32,13 @@ SettingsFill Echo(const SEcho& e)
         s->SetIntParam(NV_VIDEO_ECHO_PARAM_INTERVAL, e.interval);
         if (e.setArrays) {
             auto* o = new CNvFloatArray();
-            o->Values() = e.opacities;
+            for (float v : e.opacities)
+                o->Append(v);
             s->SetObjectParam(NV_VIDEO_ECHO_PARAM_OPACITY_ARRAY, o);
             o->Release();
             auto* c = new CNvColorArray();
-            c->Values() = e.colours;
+            for (const SNvColor& colour : e.colours)
+                c->Append(colour);
             s->SetObjectParam(NV_VIDEO_ECHO_PARAM_COLOR_ARRAY, c);
             c->Release();
         }
@@ -51,7 +53,7 @@ struct SGain3
 SGain3 Gain(const SEcho& e, int i, int n)
 {
     if (!e.colours.empty()) {
-        const SNvColorValue& c = e.colours[size_t(std::min<int>(i, int(e.colours.size()) - 1))];
+        const SNvColor& c = e.colours[size_t(std::min<int>(i, int(e.colours.size()) - 1))];
         return {c.r, c.g, c.b};
     }
     const double t = double(i) / (n - 1);

@@ -1,5 +1,4 @@
 #include "engine/effects/nv_base_video_effect.h"
-#include "engine/effects/nv_described_video_effects.h"
 #include "engine/effects/nv_registered_video_effects.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "tests/engine/effects/test_effect_descriptor.h"
@@ -65,8 +64,10 @@ TEST(VideoEffectRegistry, EveryRowMakesADescriptorOfItsOwnNameAndAnEffect)
     ASSERT_GE(count, 2);
     EXPECT_STREQ(rows[0].name, "host_gpu_copier");
     EXPECT_STREQ(rows[1].name, "host_copier");
-    // No name twice, within or across the rendered and the described-only tables.
-    EXPECT_EQ(NvBuiltinVideoEffectNames().size(), count + NvDescribedVideoEffectRowCount());
+    // No name twice.
+    EXPECT_EQ(NvBuiltinVideoEffectNames().size(), count);
+    EXPECT_FALSE(NvBuiltinVideoEffectRenders("no such effect"));
+    EXPECT_FALSE(NvBuiltinVideoEffectRenders("Fast Blur"));
 
     auto manager = CNvComPtr<CFakeResourceManager>::Adopt(new CFakeResourceManager(0));
     for (int32_t i = 0; i < count; ++i) {
@@ -78,11 +79,11 @@ TEST(VideoEffectRegistry, EveryRowMakesADescriptorOfItsOwnNameAndAnEffect)
         ASSERT_EQ(NvCreateVideoEffectDescriptor(rows[i].name, descriptor.ReleaseAndGetAddressOf()),
                   NV_NOERROR);
         EXPECT_EQ(NameOf(descriptor.Get()), CNvByteArray(rows[i].name));
-        if (!rows[i].createEffect)
-            continue;
         CNvComPtr<INvVideoEffect> effect;
         ASSERT_EQ(NvCreateVideoEffect(rows[i].name, manager.Get(), true, effect.ReleaseAndGetAddressOf()),
                   NV_NOERROR);
+        // What filters and sub-effect lists ask before they make an effect of this name.
+        EXPECT_TRUE(NvBuiltinVideoEffectRenders(rows[i].name));
         CNvComPtr<INvVideoEffectResourceManager> own;
         effect->GetResourceManager(own.ReleaseAndGetAddressOf());
         EXPECT_EQ(own.Get(), static_cast<INvVideoEffectResourceManager*>(manager.Get()));
@@ -90,10 +91,10 @@ TEST(VideoEffectRegistry, EveryRowMakesADescriptorOfItsOwnNameAndAnEffect)
         effect->GetEffectInfo(&info);
         EXPECT_EQ(info.name, CNvByteArray(rows[i].name));
         // The copiers need the thread's manager; only an effect whose descriptor allows it (flag bit 4,
-        // "multi shots" and "line") is made without one.
+        // "multi shots", "line" and "vr rotation") is made without one.
         CNvComPtr<INvVideoEffect> none;
-        const bool managerless = CNvByteArray(rows[i].name) == CNvByteArray("multi shots") ||
-                                 CNvByteArray(rows[i].name) == CNvByteArray("line");
+        const CNvByteArray name(rows[i].name);
+        const bool managerless = name == "multi shots" || name == "line" || name == "vr rotation";
         EXPECT_EQ(NvCreateVideoEffect(rows[i].name, nullptr, true, none.ReleaseAndGetAddressOf()),
                   managerless ? NV_NOERROR : NV_E_NULL_POINTER);
         EXPECT_EQ(none.Get() != nullptr, managerless);
@@ -139,41 +140,6 @@ TEST(VideoEffectRegistry, RegisteredRowsForwardToTheFactoriesInstalledUnderTheir
         EXPECT_EQ(row->createEffect(name, manager.Get(), 1, effect.ReleaseAndGetAddressOf()), NV_NOERROR);
         EXPECT_TRUE(effect);
         NvSetRegisteredVideoEffectFactories(name, nullptr, nullptr);
-    }
-}
-
-// A row of the described table makes its descriptor; its effect once its renderer is built (the row
-// names its create-effect function), else the effect answers "not available".
-TEST(VideoEffectRegistry, DescribedRowsMakeTheirDescriptorAndTheirEffectOnlyOnceRendered)
-{
-    const SNvBuiltinVideoEffectEntry* rows = NvDescribedVideoEffectRows();
-    const int32_t count = NvDescribedVideoEffectRowCount();
-    ASSERT_GT(count, 0);
-    auto manager = CNvComPtr<CFakeResourceManager>::Adopt(new CFakeResourceManager(0));
-    for (int32_t i = 0; i < count; ++i) {
-        SCOPED_TRACE(rows[i].name);
-        CNvComPtr<INvEffectDescriptor> descriptor;
-        ASSERT_EQ(NvCreateVideoEffectDescriptor(rows[i].name, descriptor.ReleaseAndGetAddressOf()), NV_NOERROR);
-        EXPECT_EQ(NameOf(descriptor.Get()), CNvByteArray(rows[i].name));
-        SNvEffectInfo info;
-        ASSERT_EQ(descriptor->GetEffectInfo(&info), NV_NOERROR);
-        EXPECT_NE(info.flags & NV_VIDEO_EFFECT_FLAG_GPU_FRAMES, 0u) << "every described effect renders on the GPU";
-        EXPECT_EQ(NvBuiltinVideoEffectRenders(rows[i].name), rows[i].createEffect != nullptr);
-        CapturedStderr captured;
-        CNvComPtr<INvVideoEffect> effect;
-        const NvResult made = NvCreateVideoEffect(rows[i].name, manager.Get(), true, effect.ReleaseAndGetAddressOf());
-        if (rows[i].createEffect) {
-            EXPECT_EQ(made, NV_NOERROR);
-            ASSERT_NE(effect.Get(), nullptr);
-            SNvEffectInfo effectInfo;
-            ASSERT_EQ(effect->GetEffectInfo(&effectInfo), NV_NOERROR);
-            EXPECT_EQ(effectInfo.name, CNvByteArray(rows[i].name));
-            EXPECT_FALSE(captured.Take().contains("not available"));
-        } else {
-            EXPECT_EQ(made, NV_E_NOT_IMPLEMENTED);
-            EXPECT_EQ(effect.Get(), nullptr);
-            captured.Take();
-        }
     }
 }
 

@@ -7,7 +7,7 @@
 #include "engine/effects/nv_base_video_effect.h"
 #include "engine/effects/nv_effect_context.h"
 #include "engine/effects/nv_effect_settings.h"
-#include "engine/effects/nv_fx_value_arrays.h"
+#include "engine/effects/nv_float_array.h"
 #include "engine/effects/nv_mask_generator_region_info.h"
 #include "engine/media/frames/nv_host_video_frame.h"
 #include "engine/project/nv_expression_var_ctx.h"

@@ -6,7 +6,7 @@
 #include "engine/effects/nv_mask_generator.h"
 #include "engine/effects/nv_mask_generator_region_info.h"
 #include "tests/engine/effects/test_render_thread.h"
-#include "tests/engine/project/gpu_positioner_support.h"
+#include "tests/engine/effects/gpu_positioner_support.h"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,7 @@
 #include "tests/engine/effects/decoded_yuv_reference.h"
 #include "tests/engine/effects/gpu_placement_reference.h"
 #include "tests/engine/effects/test_render_thread.h"
-#include "tests/engine/project/gpu_positioner_support.h"
+#include "tests/engine/effects/gpu_positioner_support.h"
 
 #include <QDir>
 #include <QImage>

@@ -70,22 +70,41 @@ QString cacheFileOf(const QString& address)
     return segment.isEmpty() ? segment : JNSafeCacheName(segment);
 }
 
-// The cache file of a material's cover: two materials may both call theirs "cover.png", so the
-// name is the material's and a hash of its id and the address; a new address is a new file.
-QString coverCacheFileOf(const QString& id, const QString& address)
+// The cache path of a material's cover in `dir`: two materials may both call theirs "cover.png",
+// so the name is the material's and a hash of its id and the address; a new address is a new file.
+// A page parses dozens of records, so the path is written into one string with no temporaries.
+QString coverCachePathOf(const QString& dir, const QString& id, const QString& address)
 {
-    const QByteArray digest =
-        QCryptographicHash::hash((id + QLatin1Char('\n') + address).toUtf8(), QCryptographicHash::Md5).toHex();
-    // The picture's kind stays readable in the name ("gif" and "webp" covers are animated).
-    const QString segment = lastSegment(address, QLatin1Char('/'));
-    const int dot = segment.lastIndexOf(QLatin1Char('.'));
-    QString suffix = dot < 0 ? QString() : segment.mid(dot + 1).toLower();
-    if (suffix.size() > 5 || !std::all_of(suffix.begin(), suffix.end(), [](QChar c) {
-            return c.unicode() < 128 && c.isLetterOrNumber();
-        }))
-        suffix.clear();
-    return JNSafeCacheName(id) + QLatin1Char('-') + QString::fromLatin1(digest) +
-           (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    md5.addData(id.toUtf8());
+    md5.addData("\n", 1);
+    md5.addData(address.toUtf8());
+    const QByteArray digest = md5.result();
+    // The picture's kind stays readable in the name ("gif" and "webp" covers are animated). Lower
+    // case never shortens a text, so a last segment of more than five characters after its dot
+    // is never a suffix.
+    const int slash = address.lastIndexOf(QLatin1Char('/'));
+    const int dot = address.lastIndexOf(QLatin1Char('.'));
+    QString suffix;
+    if (dot > slash && address.size() - dot - 1 <= 5) {
+        suffix = address.mid(dot + 1).toLower();
+        if (suffix.size() > 5 || !std::all_of(suffix.begin(), suffix.end(), [](QChar c) {
+                return c.unicode() < 128 && c.isLetterOrNumber();
+            }))
+            suffix.clear();
+    }
+    const QString name = JNSafeCacheName(id);
+    QString path;
+    path.reserve(dir.size() + name.size() + 2 + 2 * digest.size() + suffix.size());
+    path.append(dir).append(name).append(QLatin1Char('-'));
+    static const char kHex[] = "0123456789abcdef";
+    for (const char byte : digest) {
+        path.append(QLatin1Char(kHex[(uchar(byte) >> 4) & 0xf]));
+        path.append(QLatin1Char(kHex[uchar(byte) & 0xf]));
+    }
+    if (!suffix.isEmpty())
+        path.append(QLatin1Char('.')).append(suffix);
+    return path;
 }
 
 // The suffix taken from an address: "." + its last segment by ".", only when that is a plain
@@ -294,7 +313,7 @@ SJNEffectInfo CJNHTTPGetEffectInfoOutput::parseEffectItem(const QJsonObject& ite
         }
     }
     if (!info.coverUrl.isEmpty())
-        info.coverPath = imageCacheDir + coverCacheFileOf(info.id, info.coverUrl);
+        info.coverPath = coverCachePathOf(imageCacheDir, info.id, info.coverUrl);
     if (!info.packageUrl.isEmpty())
         info.bagPath = effectCacheDir + JNSafeCacheName(info.id) + suffix;
     return info;
@@ -312,14 +331,14 @@ SJNEffectInfo CJNHTTPGetEffectInfoOutput::parseElementItem(const QJsonObject& it
     readString(item, "customDisplayName", info.customDisplayName);
     readString(item, "description", info.description);
     if (readString(item, "coverUrl", info.coverUrl))
-        info.coverPath = imageCacheDir + coverCacheFileOf(info.id, info.coverUrl);
+        info.coverPath = coverCachePathOf(imageCacheDir, info.id, info.coverUrl);
     if (readString(item, "packageUrl", info.packageUrl)) {
         info.bagPath = QStringLiteral("%1%2/%3").arg(effectCacheDir, JNSafeCacheName(info.id),
                                                      cacheFileOf(info.packageUrl));
     }
     for (const char* key : {"thumbnailUrl", "imageUrl"}) {
         if (readString(item, key, info.coverUrl)) {
-            info.coverPath = imageCacheDir + coverCacheFileOf(info.id, info.coverUrl);
+            info.coverPath = coverCachePathOf(imageCacheDir, info.id, info.coverUrl);
             info.bagPath = effectCacheDir + JNSafeCacheName(info.id) + packageSuffix;
         }
     }

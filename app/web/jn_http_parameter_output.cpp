@@ -70,15 +70,34 @@ QString cacheFileOf(const QString& address)
     return segment.isEmpty() ? segment : JNSafeCacheName(segment);
 }
 
+// Hashes the UTF-8 form of `text`; plain ASCII (an id, an address) goes through a buffer on the
+// stack instead of a converted copy.
+void addUtf8(QCryptographicHash& hash, const QString& text)
+{
+    char ascii[256];
+    const int n = text.size();
+    if (n <= int(sizeof ascii)) {
+        const QChar* c = text.constData();
+        int i = 0;
+        for (; i < n && c[i].unicode() < 0x80; ++i)
+            ascii[i] = char(c[i].unicode());
+        if (i == n) {
+            hash.addData(ascii, n);
+            return;
+        }
+    }
+    hash.addData(text.toUtf8());
+}
+
 // The cache path of a material's cover in `dir`: two materials may both call theirs "cover.png",
 // so the name is the material's and a hash of its id and the address; a new address is a new file.
 // A page parses dozens of records, so the path is written into one string with no temporaries.
 QString coverCachePathOf(const QString& dir, const QString& id, const QString& address)
 {
     QCryptographicHash md5(QCryptographicHash::Md5);
-    md5.addData(id.toUtf8());
+    addUtf8(md5, id);
     md5.addData("\n", 1);
-    md5.addData(address.toUtf8());
+    addUtf8(md5, address);
     const QByteArray digest = md5.result();
     // The picture's kind stays readable in the name ("gif" and "webp" covers are animated). Lower
     // case never shortens a text, so a last segment of more than five characters after its dot
@@ -98,10 +117,13 @@ QString coverCachePathOf(const QString& dir, const QString& id, const QString& a
     path.reserve(dir.size() + name.size() + 2 + 2 * digest.size() + suffix.size());
     path.append(dir).append(name).append(QLatin1Char('-'));
     static const char kHex[] = "0123456789abcdef";
-    for (const char byte : digest) {
-        path.append(QLatin1Char(kHex[(uchar(byte) >> 4) & 0xf]));
-        path.append(QLatin1Char(kHex[uchar(byte) & 0xf]));
+    char hex[64];
+    const int hexSize = std::min(2 * digest.size(), int(sizeof hex));
+    for (int i = 0; i < hexSize / 2; ++i) {
+        hex[2 * i] = kHex[(uchar(digest[i]) >> 4) & 0xf];
+        hex[2 * i + 1] = kHex[uchar(digest[i]) & 0xf];
     }
+    path.append(QLatin1String(hex, hexSize));
     if (!suffix.isEmpty())
         path.append(QLatin1Char('.')).append(suffix);
     return path;

@@ -265,6 +265,19 @@ const QHash<QString, SItemKey>& itemKeys()
 SJNEffectInfo CJNHTTPGetEffectInfoOutput::parseEffectItem(const QJsonObject& item, const SJNEffectRequest& request) const
 {
     SJNEffectInfo info;
+    readEffectItem(item, request, info);
+    return info;
+}
+
+void CJNHTTPGetEffectInfoOutput::appendEffectItem(const QJsonObject& item, const SJNEffectRequest& request)
+{
+    effectList.append(SJNEffectInfo());
+    readEffectItem(item, request, effectList.last());
+}
+
+void CJNHTTPGetEffectInfoOutput::readEffectItem(const QJsonObject& item, const SJNEffectRequest& request,
+                                                SJNEffectInfo& info) const
+{
     info.type = request.type;
     info.category = request.category;
     info.kind = request.kind;
@@ -338,7 +351,6 @@ SJNEffectInfo CJNHTTPGetEffectInfoOutput::parseEffectItem(const QJsonObject& ite
         info.coverPath = coverCachePathOf(imageCacheDir, info.id, info.coverUrl);
     if (!info.packageUrl.isEmpty())
         info.bagPath = effectCacheDir + JNSafeCacheName(info.id) + suffix;
-    return info;
 }
 
 SJNEffectInfo CJNHTTPGetEffectInfoOutput::parseElementItem(const QJsonObject& item) const
@@ -421,7 +433,7 @@ bool CJNHTTPGetEffectInfoOutput::parseEffectResponse(const QString& reply, const
             if (element.value(QLatin1String("effectId")).isString() ||
                 element.value(QLatin1String("soundId")).isString()) {
                 total = n;
-                effectList.append(parseEffectItem(element, r));
+                appendEffectItem(element, r);
             } else if (element.value(QLatin1String("categoryId")).isString()) {
                 SJNEffectCategoryInfo category = categoryOf(element, false);
                 const char* listKey = nullptr;
@@ -447,12 +459,12 @@ bool CJNHTTPGetEffectInfoOutput::parseEffectResponse(const QString& reply, const
                 if (groupType.isDouble() && isClipAnimationRequest(r) && groupType.toInt(0) == r.kind) {
                     const QJsonArray group = element.value(QLatin1String("animation")).toArray();
                     for (const QJsonValue item : group)
-                        effectList.append(parseEffectItem(item.toObject(), r));
+                        appendEffectItem(item.toObject(), r);
                     total += group.size();
                 }
             } else {
                 total = n;
-                effectList.append(parseEffectItem(element, r));
+                appendEffectItem(element, r);
             }
         }
     } else if (result.isObject()) {
@@ -473,10 +485,11 @@ bool CJNHTTPGetEffectInfoOutput::parseEffectResponse(const QString& reply, const
             total = R.value(QLatin1String("total")).toInt(0);
         if (r.type == 200 && r.category == 2 && R.value(QLatin1String("musicUrl")).isString())
             effectInfo.packageUrl = R.value(QLatin1String("musicUrl")).toString();
+        effectList.reserve(effectList.size() + chosen.size());
         for (const QJsonValue value : chosen) {
             const QJsonObject element = value.toObject();
             if (element.value(QLatin1String("rcode")).isString())
-                effectList.append(parseEffectItem(element, r));
+                appendEffectItem(element, r);
             else
                 categoryList.append(categoryOf(element, true));
         }

@@ -70,22 +70,63 @@ QString cacheFileOf(const QString& address)
     return segment.isEmpty() ? segment : JNSafeCacheName(segment);
 }
 
-// The cache file of a material's cover: two materials may both call theirs "cover.png", so the
-// name is the material's and a hash of its id and the address; a new address is a new file.
-QString coverCacheFileOf(const QString& id, const QString& address)
+// Hashes the UTF-8 form of `text`; plain ASCII (an id, an address) goes through a buffer on the
+// stack instead of a converted copy.
+void addUtf8(QCryptographicHash& hash, const QString& text)
 {
-    const QByteArray digest =
-        QCryptographicHash::hash((id + QLatin1Char('\n') + address).toUtf8(), QCryptographicHash::Md5).toHex();
-    // The picture's kind stays readable in the name ("gif" and "webp" covers are animated).
-    const QString segment = lastSegment(address, QLatin1Char('/'));
-    const int dot = segment.lastIndexOf(QLatin1Char('.'));
-    QString suffix = dot < 0 ? QString() : segment.mid(dot + 1).toLower();
-    if (suffix.size() > 5 || !std::all_of(suffix.begin(), suffix.end(), [](QChar c) {
-            return c.unicode() < 128 && c.isLetterOrNumber();
-        }))
-        suffix.clear();
-    return JNSafeCacheName(id) + QLatin1Char('-') + QString::fromLatin1(digest) +
-           (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+    char ascii[256];
+    const int n = text.size();
+    if (n <= int(sizeof ascii)) {
+        const QChar* c = text.constData();
+        int i = 0;
+        for (; i < n && c[i].unicode() < 0x80; ++i)
+            ascii[i] = char(c[i].unicode());
+        if (i == n) {
+            hash.addData(ascii, n);
+            return;
+        }
+    }
+    hash.addData(text.toUtf8());
+}
+
+// The cache path of a material's cover in `dir`: two materials may both call theirs "cover.png",
+// so the name is the material's and a hash of its id and the address; a new address is a new file.
+// A page parses dozens of records, so the path is written into one string with no temporaries.
+QString coverCachePathOf(const QString& dir, const QString& id, const QString& address)
+{
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    addUtf8(md5, id);
+    md5.addData("\n", 1);
+    addUtf8(md5, address);
+    const QByteArray digest = md5.result();
+    // The picture's kind stays readable in the name ("gif" and "webp" covers are animated). Lower
+    // case never shortens a text, so a last segment of more than five characters after its dot
+    // is never a suffix.
+    const int slash = address.lastIndexOf(QLatin1Char('/'));
+    const int dot = address.lastIndexOf(QLatin1Char('.'));
+    QString suffix;
+    if (dot > slash && address.size() - dot - 1 <= 5) {
+        suffix = address.mid(dot + 1).toLower();
+        if (suffix.size() > 5 || !std::all_of(suffix.begin(), suffix.end(), [](QChar c) {
+                return c.unicode() < 128 && c.isLetterOrNumber();
+            }))
+            suffix.clear();
+    }
+    const QString name = JNSafeCacheName(id);
+    QString path;
+    path.reserve(dir.size() + name.size() + 2 + 2 * digest.size() + suffix.size());
+    path.append(dir).append(name).append(QLatin1Char('-'));
+    static const char kHex[] = "0123456789abcdef";
+    char hex[64];
+    const int hexSize = std::min(2 * digest.size(), int(sizeof hex));
+    for (int i = 0; i < hexSize / 2; ++i) {
+        hex[2 * i] = kHex[(uchar(digest[i]) >> 4) & 0xf];
+        hex[2 * i + 1] = kHex[uchar(digest[i]) & 0xf];
+    }
+    path.append(QLatin1String(hex, hexSize));
+    if (!suffix.isEmpty())
+        path.append(QLatin1Char('.')).append(suffix);
+    return path;
 }
 
 // The suffix taken from an address: "." + its last segment by ".", only when that is a plain
@@ -224,6 +265,19 @@ const QHash<QString, SItemKey>& itemKeys()
 SJNEffectInfo CJNHTTPGetEffectInfoOutput::parseEffectItem(const QJsonObject& item, const SJNEffectRequest& request) const
 {
     SJNEffectInfo info;
+    readEffectItem(item, request, info);
+    return info;
+}
+
+void CJNHTTPGetEffectInfoOutput::appendEffectItem(const QJsonObject& item, const SJNEffectRequest& request)
+{
+    effectList.append(SJNEffectInfo());
+    readEffectItem(item, request, effectList.last());
+}
+
+void CJNHTTPGetEffectInfoOutput::readEffectItem(const QJsonObject& item, const SJNEffectRequest& request,
+                                                SJNEffectInfo& info) const
+{
     info.type = request.type;
     info.category = request.category;
     info.kind = request.kind;
@@ -294,10 +348,9 @@ SJNEffectInfo CJNHTTPGetEffectInfoOutput::parseEffectItem(const QJsonObject& ite
         }
     }
     if (!info.coverUrl.isEmpty())
-        info.coverPath = imageCacheDir + coverCacheFileOf(info.id, info.coverUrl);
+        info.coverPath = coverCachePathOf(imageCacheDir, info.id, info.coverUrl);
     if (!info.packageUrl.isEmpty())
         info.bagPath = effectCacheDir + JNSafeCacheName(info.id) + suffix;
-    return info;
 }
 
 SJNEffectInfo CJNHTTPGetEffectInfoOutput::parseElementItem(const QJsonObject& item) const
@@ -312,14 +365,14 @@ SJNEffectInfo CJNHTTPGetEffectInfoOutput::parseElementItem(const QJsonObject& it
     readString(item, "customDisplayName", info.customDisplayName);
     readString(item, "description", info.description);
     if (readString(item, "coverUrl", info.coverUrl))
-        info.coverPath = imageCacheDir + coverCacheFileOf(info.id, info.coverUrl);
+        info.coverPath = coverCachePathOf(imageCacheDir, info.id, info.coverUrl);
     if (readString(item, "packageUrl", info.packageUrl)) {
         info.bagPath = QStringLiteral("%1%2/%3").arg(effectCacheDir, JNSafeCacheName(info.id),
                                                      cacheFileOf(info.packageUrl));
     }
     for (const char* key : {"thumbnailUrl", "imageUrl"}) {
         if (readString(item, key, info.coverUrl)) {
-            info.coverPath = imageCacheDir + coverCacheFileOf(info.id, info.coverUrl);
+            info.coverPath = coverCachePathOf(imageCacheDir, info.id, info.coverUrl);
             info.bagPath = effectCacheDir + JNSafeCacheName(info.id) + packageSuffix;
         }
     }
@@ -380,7 +433,7 @@ bool CJNHTTPGetEffectInfoOutput::parseEffectResponse(const QString& reply, const
             if (element.value(QLatin1String("effectId")).isString() ||
                 element.value(QLatin1String("soundId")).isString()) {
                 total = n;
-                effectList.append(parseEffectItem(element, r));
+                appendEffectItem(element, r);
             } else if (element.value(QLatin1String("categoryId")).isString()) {
                 SJNEffectCategoryInfo category = categoryOf(element, false);
                 const char* listKey = nullptr;
@@ -406,12 +459,12 @@ bool CJNHTTPGetEffectInfoOutput::parseEffectResponse(const QString& reply, const
                 if (groupType.isDouble() && isClipAnimationRequest(r) && groupType.toInt(0) == r.kind) {
                     const QJsonArray group = element.value(QLatin1String("animation")).toArray();
                     for (const QJsonValue item : group)
-                        effectList.append(parseEffectItem(item.toObject(), r));
+                        appendEffectItem(item.toObject(), r);
                     total += group.size();
                 }
             } else {
                 total = n;
-                effectList.append(parseEffectItem(element, r));
+                appendEffectItem(element, r);
             }
         }
     } else if (result.isObject()) {
@@ -432,10 +485,11 @@ bool CJNHTTPGetEffectInfoOutput::parseEffectResponse(const QString& reply, const
             total = R.value(QLatin1String("total")).toInt(0);
         if (r.type == 200 && r.category == 2 && R.value(QLatin1String("musicUrl")).isString())
             effectInfo.packageUrl = R.value(QLatin1String("musicUrl")).toString();
+        effectList.reserve(effectList.size() + chosen.size());
         for (const QJsonValue value : chosen) {
             const QJsonObject element = value.toObject();
             if (element.value(QLatin1String("rcode")).isString())
-                effectList.append(parseEffectItem(element, r));
+                appendEffectItem(element, r);
             else
                 categoryList.append(categoryOf(element, true));
         }

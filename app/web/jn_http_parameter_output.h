@@ -51,6 +51,11 @@ public:
     int getTotal() const { return total; }
 
 private:
+    // Fills a default-made `info` as parseEffectItem answers; the page parser fills the list's own
+    // new entry in place rather than copying a parsed one in.
+    void readEffectItem(const QJsonObject& item, const SJNEffectRequest& request, SJNEffectInfo& info) const;
+    void appendEffectItem(const QJsonObject& item, const SJNEffectRequest& request);
+
     QList<SJNEffectInfo> effectList;
     QList<SJNEffectCategoryInfo> categoryList;
     SJNEffectInfo effectInfo;

@@ -128,6 +128,24 @@ TEST_F(MaterialParserTest, ItemKeysOverwriteInOrderAndComposePaths)
     EXPECT_EQ(coverI, item(R"({"uuid":"i","thumbnailUrl":"http://h/i/cover.png"})").coverPath);
     const QString bare = item(R"({"uuid":"i","thumbnailUrl":"http://h/dir/"})").coverPath;
     EXPECT_TRUE(bare.startsWith(m_image + "i-") && bare.indexOf('.', m_image.size()) < 0) << bare.toStdString();
+    // The cover's file name is fixed by its id and address (covers already cached are found
+    // again): "<safe id>-<MD5 of id, newline, address>[.<short lower-case suffix>]".
+    const struct
+    {
+        const char* json;
+        const char* name;
+    } names[] = {
+        {R"({"uuid":"i","thumbnailUrl":"http://h/i/cover.PNG"})", "i-6e9878baced3cce446e19518756f4ecc.png"},
+        {R"({"uuid":"a/b","thumbnailUrl":"http://h/x.webp"})",
+         "a7e86136543b019d72468ceebf71fb8e-8f7057c8c7d00a9062a268c3d7ad7a18.webp"},
+        {R"({"uuid":"k","thumbnailUrl":"http://h/x.jpeg2"})", "k-f0d5466a21413d95eb57f1aab1e88dd3.jpeg2"},
+        {R"({"uuid":"k","thumbnailUrl":"http://h/x.thumbs"})", "k-9d58ea0c09d21d7fd260d68fcbd40324"},
+        {R"({"uuid":"k","thumbnailUrl":"http://h/v1.2/cover"})", "k-6716e47278e5df8e7c08bbe8350a31e2"},
+        {R"({"uuid":"k","thumbnailUrl":"cover.gif"})", "k-7fefc961a4299883f5e15c438aac6f9d.gif"},
+        {R"({"uuid":"k","thumbnailUrl":"http://h/c.p\u00e9"})", "k-9d09db9d80b6ad49b611e1aebe4fa398"},
+    };
+    for (const auto& n : names)
+        EXPECT_EQ(item(n.json).coverPath, m_image + n.name) << n.json;
     EXPECT_EQ(item(R"({"uuid":"i","duration":-2.7})").duration, uint64_t(-2));
     // The later name of a field wins wherever it stands in the record, and only as the type it must have.
     SJNEffectInfo c = item(R"({"musicName":"late","caption":7,"stickerName":"early","uuid":"u",)"

@@ -352,6 +352,64 @@ TEST(GlyphCache, LayerBoundsUseThePaintedOffset)
     });
 }
 
+// An emoji brings its own colours: it is drawn once, by the topmost layer, whatever the layers
+// below would paint, and only that layer reports bounds for it.
+TEST(GlyphCache, ColourGlyphsPaintOnlyTheLastLayer)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([&](CZebContext* context) {
+        STextureRig texRig(context);
+        SNvFontDesc desc;
+        desc.family = QStringLiteral("Noto Color Emoji");
+        desc.size = 48;
+        CNvFont* raw = nullptr;
+        CreateFont(desc, 0, &raw);
+        FontPtr font(raw);
+        SNvTextLayoutOptions options;
+        InitTextLayoutOptions(&options);
+        LayoutPtr layout(CreateQtTextLayout(QString::fromUtf8("😀"), font.get(), options, 200, 100, 1));
+        SNvTextGlyphInfo info;
+        ASSERT_TRUE(layout->GetGlyphInfo(0, 0, &info));
+        ASSERT_TRUE(info.colorGlyph);
+
+        RenderPtr render(new CNvStoryboardCaptionComplexRender());
+        SNvCaptionRenderLayer outline;
+        outline.component = SNvCaptionRenderLayer::Outline;
+        outline.outlineWidth = 3;
+        render->AddLayer(outline);
+        render->AddLayer(SNvCaptionRenderLayer());
+        const float white[3] = {1, 1, 1};
+        CachePtr cache(CreateGlyphCache(layout.get(), render.get(), "", white, 1.f, 1.f));
+        ASSERT_NE(cache, nullptr);
+        CNvStoryboardTextRenderContext text(texRig.manager.Get(), 2048);
+        cache->PrepareGlyphs({{0, 0}}, &text, nullptr, 0.f, false);
+        const SNvGlyphCacheEntry* entry = cache->FindEntry({0, 0});
+        ASSERT_NE(entry, nullptr);
+        EXPECT_TRUE(entry->complete);
+        ASSERT_EQ(entry->layers.size(), 2u);
+        EXPECT_FALSE(entry->layers[0].texture);
+        ASSERT_TRUE(entry->layers[1].texture);
+        const QImage picture = ToImage(context, entry->layers[1].texture.Get());
+        int coloured = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                const QRgb p = picture.pixel(x, y);
+                coloured += qAlpha(p) > 128 && qRed(p) - qBlue(p) > 50; // the yellow face
+            }
+        EXPECT_GT(coloured, 100);
+
+        SNvGlyphLayerBounds bounds;
+        const SNvTextRectF untouched{-7, -7, 3, 3};
+        bounds.layers = {untouched, untouched};
+        cache->ComputeLayerBounds({0, 0}, 0.f, false, &bounds);
+        EXPECT_FLOAT_EQ(bounds.layers[0].x, untouched.x);
+        EXPECT_FLOAT_EQ(bounds.layers[0].w, untouched.w);
+        EXPECT_FLOAT_EQ(bounds.layers[1].x, info.boxX);
+        EXPECT_FLOAT_EQ(bounds.layers[1].w, info.boxW);
+        text.ReleaseResources();
+    });
+}
+
 TEST(GlyphCache, EndToEndAgainstReferencePictures)
 {
     VANTREL_REQUIRE_GL();

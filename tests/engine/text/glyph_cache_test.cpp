@@ -352,6 +352,171 @@ TEST(GlyphCache, LayerBoundsUseThePaintedOffset)
     });
 }
 
+// An emoji brings its own colours: it is drawn once, by the topmost layer, whatever the layers
+// below would paint, and only that layer reports bounds for it.
+TEST(GlyphCache, ColourGlyphsPaintOnlyTheLastLayer)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([&](CZebContext* context) {
+        STextureRig texRig(context);
+        SNvFontDesc desc;
+        desc.family = QStringLiteral("Noto Color Emoji");
+        desc.size = 48;
+        CNvFont* raw = nullptr;
+        CreateFont(desc, 0, &raw);
+        FontPtr font(raw);
+        SNvTextLayoutOptions options;
+        InitTextLayoutOptions(&options);
+        LayoutPtr layout(CreateQtTextLayout(QString::fromUtf8("😀"), font.get(), options, 200, 100, 1));
+        SNvTextGlyphInfo info;
+        ASSERT_TRUE(layout->GetGlyphInfo(0, 0, &info));
+        ASSERT_TRUE(info.colorGlyph);
+
+        RenderPtr render(new CNvStoryboardCaptionComplexRender());
+        SNvCaptionRenderLayer outline;
+        outline.component = SNvCaptionRenderLayer::Outline;
+        outline.outlineWidth = 3;
+        render->AddLayer(outline);
+        render->AddLayer(SNvCaptionRenderLayer());
+        const float white[3] = {1, 1, 1};
+        CachePtr cache(CreateGlyphCache(layout.get(), render.get(), "", white, 1.f, 1.f));
+        ASSERT_NE(cache, nullptr);
+        CNvStoryboardTextRenderContext text(texRig.manager.Get(), 2048);
+        cache->PrepareGlyphs({{0, 0}}, &text, nullptr, 0.f, false);
+        const SNvGlyphCacheEntry* entry = cache->FindEntry({0, 0});
+        ASSERT_NE(entry, nullptr);
+        EXPECT_TRUE(entry->complete);
+        ASSERT_EQ(entry->layers.size(), 2u);
+        EXPECT_FALSE(entry->layers[0].texture);
+        ASSERT_TRUE(entry->layers[1].texture);
+        const QImage picture = ToImage(context, entry->layers[1].texture.Get());
+        int coloured = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                const QRgb p = picture.pixel(x, y);
+                coloured += qAlpha(p) > 128 && qRed(p) - qBlue(p) > 50; // the yellow face
+            }
+        EXPECT_GT(coloured, 100);
+
+        SNvGlyphLayerBounds bounds;
+        const SNvTextRectF untouched{-7, -7, 3, 3};
+        bounds.layers = {untouched, untouched};
+        cache->ComputeLayerBounds({0, 0}, 0.f, false, &bounds);
+        EXPECT_FLOAT_EQ(bounds.layers[0].x, untouched.x);
+        EXPECT_FLOAT_EQ(bounds.layers[0].w, untouched.w);
+        EXPECT_FLOAT_EQ(bounds.layers[1].x, info.boxX);
+        EXPECT_FLOAT_EQ(bounds.layers[1].w, info.boxW);
+        text.ReleaseResources();
+    });
+}
+
+namespace {
+
+// The image one layer paints for the "I" of a large plain font, read back top row first.
+QImage PaintOneLayer(CZebContext* context, STextureRig& rig, const SNvCaptionRenderLayer& layer,
+                     bool adjustColor = false, const float textColor[3] = nullptr)
+{
+    SNvFontDesc desc;
+    desc.family = QStringLiteral("DejaVu Sans");
+    desc.size = 96;
+    CNvFont* raw = nullptr;
+    CreateFont(desc, 0, &raw);
+    FontPtr font(raw);
+    SNvTextLayoutOptions options;
+    InitTextLayoutOptions(&options);
+    LayoutPtr layout(CreateQtTextLayout(QStringLiteral("I"), font.get(), options, 200, 200, 1));
+    RenderPtr render(new CNvStoryboardCaptionComplexRender());
+    render->adjustColor = adjustColor;
+    render->baseColor[0] = 1, render->baseColor[1] = 0, render->baseColor[2] = 0;
+    render->AddLayer(layer);
+    const float white[3] = {1, 1, 1};
+    CachePtr cache(CreateGlyphCache(layout.get(), render.get(), "", textColor ? textColor : white, 1.f, 1.f));
+    if (!cache)
+        return QImage();
+    CNvStoryboardTextRenderContext text(rig.manager.Get(), 2048);
+    cache->PrepareGlyphs({{0, 0}}, &text, nullptr, 0.f, false);
+    const SNvGlyphCacheEntry* entry = cache->FindEntry({0, 0});
+    QImage picture;
+    if (entry && !entry->layers.empty() && entry->layers[0].texture)
+        picture = ToImage(context, entry->layers[0].texture.Get());
+    text.ReleaseResources();
+    return picture;
+}
+
+// The green of the most covered pixel (premultiplied, 0..255).
+int GreenWhereCovered(const QImage& picture)
+{
+    int alpha = -1, green = -1;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb p = picture.pixel(x, y);
+            if (qAlpha(p) > alpha)
+                alpha = qAlpha(p), green = qGreen(p);
+        }
+    return green;
+}
+
+} // namespace
+
+// A body layer's recipes: an inner outline paints only the inner half of the stroke band and
+// leaves emboss out; emboss needs a positive offset.
+TEST(GlyphCache, BodyLayersPaintTheInnerBandAndEmbossOnlyForPositiveOffsets)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([&](CZebContext* context) {
+        STextureRig rig(context);
+        const SNvCaptionRenderLayer plain;
+        const QImage body = PaintOneLayer(context, rig, plain);
+        ASSERT_FALSE(body.isNull());
+        const double bodyCoverage = Coverage(body);
+        ASSERT_GT(bodyCoverage, 300.0);
+
+        SNvCaptionRenderLayer inner;
+        inner.innerOutlineWidth = 2;
+        const QImage band = PaintOneLayer(context, rig, inner);
+        ASSERT_FALSE(band.isNull());
+        EXPECT_GT(Coverage(band), 0.15 * bodyCoverage);
+        EXPECT_LT(Coverage(band), 0.7 * bodyCoverage);
+        SNvCaptionRenderLayer innerWithEmboss = inner;
+        innerWithEmboss.embossX = 3;
+        innerWithEmboss.secondaryColor[0] = 1;
+        EXPECT_GE(Matching(PaintOneLayer(context, rig, innerWithEmboss), band, 2), 0.99);
+
+        SNvCaptionRenderLayer embossed;
+        embossed.embossX = 4;
+        embossed.secondaryColor[0] = 1;
+        EXPECT_LT(Matching(PaintOneLayer(context, rig, embossed), body, 8), 0.95); // emboss shows
+        embossed.embossX = -4;
+        EXPECT_GE(Matching(PaintOneLayer(context, rig, embossed), body, 2), 0.99); // and needs x or y > 0
+    });
+}
+
+// With adjustColor, colours follow the text colour's difference from the base colour once any of
+// hue, saturation or value differs by 0.1 or more; fixed colours never do.
+TEST(GlyphCache, ColourShiftsFromATenthOnAndNotForFixedColours)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([&](CZebContext* context) {
+        STextureRig rig(context);
+        const struct
+        {
+            float textRed; // base colour red (1, 0, 0): value shift textRed - 1
+            bool fixed;
+            int green; // of the green layer where the glyph is covered
+        } rows[] = {{1.f, false, 255}, {0.95f, false, 255}, {0.8f, false, 204}, {0.8f, true, 255}};
+        for (const auto& row : rows) {
+            SCOPED_TRACE(testing::Message() << row.textRed << (row.fixed ? " fixed" : ""));
+            SNvCaptionRenderLayer green;
+            green.color[0] = 0, green.color[1] = 1, green.color[2] = 0;
+            green.fixedColor = row.fixed;
+            const float text[3] = {row.textRed, 0, 0};
+            const QImage picture = PaintOneLayer(context, rig, green, true, text);
+            ASSERT_FALSE(picture.isNull());
+            EXPECT_NEAR(GreenWhereCovered(picture), row.green, 2);
+        }
+    });
+}
+
 TEST(GlyphCache, EndToEndAgainstReferencePictures)
 {
     VANTREL_REQUIRE_GL();

@@ -249,7 +249,8 @@ QImage JNCatalogueSampleScene(int which, const QSize& size)
 }
 
 SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const QSize& size,
-                                          const QString& workFolder, int spanFrames)
+                                          const QString& workFolder, int spanFrames,
+                                          const QList<int64_t>& times)
 {
     SJNCatalogueRender result;
     CJNEngineManager* manager = CJNEngineManager::getInstance();
@@ -310,18 +311,21 @@ SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const 
         at = window.cover;
     }
     // A sticker animation is shown on a sticker of two seconds over the first scene, against the
-    // same sticker without it.
+    // same sticker without it; a loop on one of four, so that it repeats over two of the sticker's
+    // own periods.
     CJNTrackSticker* animatedSticker = nullptr;
+    const int64_t stickerLength =
+        entry.kind == QLatin1String("sticker-loop-animation") ? 4 * kSecond : 2 * kSecond;
     if (stickerAnimation && first) {
         const QString stickerId = manager->installAssetPackage(
             SampleStickerSource(), CJNLocalCatalogue::assetTypeOf(QStringLiteral("sticker")));
-        animatedSticker = stickerId.isEmpty()
-                              ? nullptr
-                              : track->addAnimatedSticker(0, 2 * kSecond, stickerId, false, QString(), false);
+        animatedSticker = stickerId.isEmpty() ? nullptr
+                                              : track->addAnimatedSticker(0, stickerLength, stickerId, false,
+                                                                          QString(), false);
         // Drawn larger than it comes, so that its turn, lift or size reads on a tile.
         if (animatedSticker)
             animatedSticker->setScale(kStickerAnimationCoverScale);
-        window = AnimationWindow(entry.kind, 2 * kSecond);
+        window = AnimationWindow(entry.kind, stickerLength);
         at = window.cover;
     }
     auto grab = [&] { return OverBlack(manager->grabImageFromTimeline(timeline.get(), at, 1, 1, 0)); };
@@ -426,7 +430,7 @@ SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const 
                     result.along.append(grab());
                 }
             }
-            if (spanFrames > 0) {
+            if (spanFrames > 0 || !times.isEmpty()) {
                 int64_t from = 0, to = 2 * kSecond;
                 if (transition) {
                     from = first->getOutPoint() - kSecond / 2;
@@ -434,6 +438,10 @@ SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const 
                 } else if (clipAnimation || stickerAnimation) {
                     from = window.in;
                     to = window.out;
+                }
+                for (const int64_t time : times) {
+                    at = from + time;
+                    result.timed.append(grab());
                 }
                 // The last frame inside the span (a 25 fps frame before its end).
                 to = std::max(from, to - kSecond / 25);

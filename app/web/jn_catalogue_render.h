@@ -31,9 +31,12 @@ struct SJNCatalogueRender
     // second, an animation's window, a sticker's or a caption's two seconds, an effect's first two
     // seconds from its first picture), the last one frame before its end.
     QList<QImage> span;
+    // With `times`: the frames at those times after the start of what the material lasts.
+    QList<QImage> timed;
     QString error;       // why nothing was rendered (empty on success)
 };
 
 // Renders the entry at `size`; sample files are written under `workFolder`.
 SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const QSize& size,
-                                          const QString& workFolder, int spanFrames = 0);
+                                          const QString& workFolder, int spanFrames = 0,
+                                          const QList<int64_t>& times = {});

@@ -21,6 +21,12 @@ namespace {
 
 const CNvByteArray kDescription("Description String");
 
+// The share of the visible frame's shorter side kept clear at each edge when an item is fitted in.
+constexpr float kFrameMarginShare = 0.02f;
+// Rounds of scaling a group too large for the frame: font sizes are whole numbers, so a round can
+// leave the group a little too large for the next to take in.
+constexpr int kFitRounds = 4;
+
 QTransform ToQTransform(const CNvTransform& t)
 {
     return QTransform(t.m11(), t.m12(), t.m13(), t.m21(), t.m22(), t.m23(), t.dx(), t.dy(), t.m33());
@@ -121,6 +127,18 @@ bool CNvCompoundCaptionLayout::LoadItem(int32_t index, SNvCompoundCaptionItem* i
     float width = 0.0f;
     NvParseCaptionOutline(description, &outline, nullptr, &width);
     state.outlineWidth = outline && std::isfinite(width) ? width : 0.0f;
+    state.fontSize = state.style.fontSize;
+    state.posX = state.style.posX;
+    state.posY = state.style.posY;
+    state.wrapWidth = state.style.wrapWidth;
+    state.background = NvGetCaptionBackgroundColor(description).a > 0.0f;
+    float shadowX = 0.0f, shadowY = 0.0f, feather = 0.0f;
+    NvParseCaptionShadow(description, &state.shadow, nullptr, &shadowX, &shadowY, &feather);
+    const bool usableShadow = std::isfinite(shadowX) && std::isfinite(shadowY) && std::isfinite(feather);
+    state.shadow = state.shadow && usableShadow;
+    state.shadowX = usableShadow ? shadowX : 0.0f;
+    state.shadowY = usableShadow ? shadowY : 0.0f;
+    state.shadowFeather = usableShadow ? std::max(feather, 0.0f) : 0.0f;
     CNvExpressionVarCtx* variables = nullptr;
     if (m_compound->GetInstance())
         m_compound->GetInstance()->GetExpressionVarCtx(&variables);
@@ -157,8 +175,165 @@ void CNvCompoundCaptionLayout::Measure(const CNvString& text, SItem* state)
 
 void CNvCompoundCaptionLayout::ItemsLoaded()
 {
-    UpdateItemFrames();
     UpdateFillFactor();
+    FitItemsInFrame();
+    UpdateItemFrames();
+}
+
+CNvRectF CNvCompoundCaptionLayout::VisibleFrame() const
+{
+    if (m_items.empty() || !m_compound->GetTrack() || !m_compound->GetTrack()->GetTimeline())
+        return CNvRectF();
+    const SNvCaptionTextStyle& style = m_items.front().style;
+    const SNvVideoResolution& video = m_compound->GetTrack()->GetTimeline()->GetVideoResolution();
+    if (style.sceneWidth <= 0 || style.sceneHeight <= 0 || video.width <= 0 || video.height <= 0 ||
+        video.pixelAspectNum <= 0 || video.pixelAspectDen <= 0)
+        return CNvRectF();
+    // The scene is scaled to cover the timeline's frame (pan and scan): the frame shows its middle.
+    float scaleX = 1.0f;
+    float scaleY = 1.0f;
+    NvFitSizeByFillMode(style.sceneWidth, style.sceneHeight, NV_FILL_MODE_PAN_AND_SCAN, video.width,
+                        video.height, video.pixelAspectNum, video.pixelAspectDen, &scaleX, &scaleY);
+    if (!(scaleX > 0.0f) || !(scaleY > 0.0f) || !std::isfinite(scaleX) || !std::isfinite(scaleY))
+        return CNvRectF();
+    const float halfWidth =
+        std::min(float(style.sceneWidth),
+                 float(video.width) * float(video.pixelAspectNum) / float(video.pixelAspectDen) / scaleX) /
+        2.0f;
+    const float halfHeight = std::min(float(style.sceneHeight), float(video.height) / scaleY) / 2.0f;
+    return CNvRectF(-halfWidth, halfHeight, halfWidth, -halfHeight);
+}
+
+CNvRectF CNvCompoundCaptionLayout::DrawnBox(const SItem& state) const
+{
+    CNvRectF box = state.rects[0];
+    if (box.isEmpty())
+        return CNvRectF();
+    if (state.background) {
+        const float pad = state.style.fontSize * state.style.paddingFontSizeRatio;
+        if (std::isfinite(pad) && pad > 0.0f)
+            box = box.adjusted(-pad, -pad, pad, pad);
+    }
+    if (state.shadow) {
+        const float f = state.shadowFeather;
+        box = box.united(
+            box.adjusted(state.shadowX - f, state.shadowY - f, state.shadowX + f, state.shadowY + f));
+    }
+    // Through the item's own transform, as the common frame maps it.
+    const QPointF corners[4] = {QPointF(box.left, box.top), QPointF(box.left, box.bottom),
+                                QPointF(box.right, box.bottom), QPointF(box.right, box.top)};
+    CNvRectF mapped;
+    for (int i = 0; i < 4; ++i) {
+        float x = 0.0f;
+        float y = 0.0f;
+        state.style.textTransform.map(float(corners[i].x()), float(corners[i].y()), &x, &y);
+        if (i == 0) {
+            mapped = CNvRectF(x, y, x, y);
+        } else {
+            mapped.left = std::min(mapped.left, x);
+            mapped.right = std::max(mapped.right, x);
+            mapped.bottom = std::min(mapped.bottom, y);
+            mapped.top = std::max(mapped.top, y);
+        }
+    }
+    return mapped;
+}
+
+void CNvCompoundCaptionLayout::FitItemsInFrame()
+{
+    const int32_t count = std::min<int32_t>(m_compound->GetItemCount(), int32_t(m_items.size()));
+    if (count <= 0)
+        return;
+    // Items laid out in frames of their own, or without a usable size, keep their layout.
+    for (int32_t i = 0; i < count; ++i) {
+        const SItem& state = m_items[size_t(i)];
+        if (state.style.frameCaption || !(state.fontSize > 0.0f) || !m_compound->GetItem(i))
+            return;
+    }
+    // Lays the group out at `scale` about `centre`, moved by (dx, dy); returns the box it draws.
+    auto layOut = [&](float scale, const QPointF& centre, float dx, float dy) {
+        CNvRectF group;
+        for (int32_t i = 0; i < count; ++i) {
+            SItem& state = m_items[size_t(i)];
+            // Font sizes are whole numbers (as the description is read).
+            const float size =
+                scale < 1.0f ? std::max(1.0f, std::round(state.fontSize * scale)) : state.fontSize;
+            const float k = size / state.fontSize;
+            state.style.fontSize = size;
+            state.style.posX = float(centre.x()) + (state.posX - float(centre.x())) * scale + dx;
+            state.style.posY = float(centre.y()) + (state.posY - float(centre.y())) * scale + dy;
+            state.style.wrapWidth = state.wrapWidth * k;
+            Measure(m_compound->GetItem(i)->text, &state);
+            group = group.united(DrawnBox(state));
+        }
+        return group;
+    };
+    // What each description says now: it is rewritten only where the fit changes it.
+    std::vector<std::array<float, 4>> written(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+        const SNvCaptionTextStyle& style = m_items[size_t(i)].style;
+        written[size_t(i)] = {style.fontSize, style.posX, style.posY, style.wrapWidth};
+    }
+
+    const CNvRectF own = layOut(1.0f, QPointF(), 0.0f, 0.0f);
+    const CNvRectF visible = VisibleFrame();
+    float scale = 1.0f;
+    float dx = 0.0f;
+    float dy = 0.0f;
+    QPointF centre;
+    if (!own.isEmpty() && !visible.isEmpty()) {
+        const float margin =
+            kFrameMarginShare * std::min(visible.right - visible.left, visible.top - visible.bottom);
+        const CNvRectF inner = visible.adjusted(margin, margin, -margin, -margin);
+        centre = QPointF((own.left + own.right) / 2.0f, (own.top + own.bottom) / 2.0f);
+        CNvRectF group = own;
+        for (int round = 0; round < kFitRounds; ++round) {
+            const float w = group.right - group.left;
+            const float h = group.top - group.bottom;
+            const float fit = std::min((inner.right - inner.left) / w, (inner.top - inner.bottom) / h);
+            if (!(fit < 1.0f) || !std::isfinite(fit))
+                break;
+            scale *= fit;
+            group = layOut(scale, centre, 0.0f, 0.0f);
+            if (group.isEmpty())
+                break;
+        }
+        // Moved in on each axis; a group still wider or taller than the room is centred in it.
+        auto shift = [](float low, float high, float roomLow, float roomHigh) {
+            if (high - low > roomHigh - roomLow)
+                return (roomLow + roomHigh) / 2.0f - (low + high) / 2.0f;
+            return low < roomLow ? roomLow - low : high > roomHigh ? roomHigh - high : 0.0f;
+        };
+        if (!group.isEmpty()) {
+            dx = shift(group.left, group.right, inner.left, inner.right);
+            dy = shift(group.bottom, group.top, inner.bottom, inner.top);
+        }
+        if (scale != 1.0f || dx != 0.0f || dy != 0.0f) {
+            NvDebug() << "Compound caption fitted into the frame: scale " << scale << ", moved " << dx << ","
+                      << dy;
+            layOut(scale, centre, dx, dy);
+        }
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        SItem& state = m_items[size_t(i)];
+        const std::array<float, 4> now = {state.style.fontSize, state.style.posX, state.style.posY,
+                                          state.style.wrapWidth};
+        bool same = true;
+        for (size_t k = 0; k < 4; ++k)
+            same = same &&
+                   std::fabs(now[k] - written[size_t(i)][k]) <= 1e-3f * std::max(1.0f, std::fabs(now[k]));
+        if (same)
+            continue;
+        NvAttributeMap attributes;
+        attributes.insert(QStringLiteral("height"), NvDescriptionNumber(now[0]));
+        attributes.insert(QStringLiteral("posX"), NvDescriptionNumber(now[1]));
+        attributes.insert(QStringLiteral("posY"), NvDescriptionNumber(now[2]));
+        if (state.wrapWidth > 0.0f)
+            attributes.insert(QStringLiteral("wrapWidth"), NvDescriptionNumber(now[3]));
+        StoreDescription(i, NvSetTextTrackAttributes(Description(i), attributes));
+        // Measured as the description now reads.
+        Measure(m_compound->GetItem(i)->text, &state);
+    }
 }
 
 CNvRectF CNvCompoundCaptionLayout::GetCommonFrame(int32_t kind) const
@@ -258,8 +433,9 @@ bool CNvCompoundCaptionLayout::SetText(int32_t index, const CNvString& text)
         return true;
     item->text = text;
     UpdateItemLayout(index);
-    UpdateItemFrames();
     StoreDescription(index, NvSetDescriptionTextSource(Description(index), text));
+    FitItemsInFrame();
+    UpdateItemFrames();
     return true;
 }
 
@@ -281,8 +457,9 @@ bool CNvCompoundCaptionLayout::SetFontFamily(int32_t index, const CNvString& fam
     item->fontModified = true;
     item->fontFamily = family;
     UpdateItemLayout(index);
-    UpdateItemFrames();
     StoreDescription(index, NvSetDescriptionFontFamily(Description(index), family));
+    FitItemsInFrame();
+    UpdateItemFrames();
     return true;
 }
 

@@ -43,6 +43,18 @@ private:
         SNvCaptionTextStyle style;
         std::array<CNvRectF, 4> rects{};
         float outlineWidth = 0.0f;
+        // The placement and size its style file gives: a text too large for the frame is fitted
+        // from these, so that a shorter text gets the template's own look back.
+        float fontSize = 0.0f;
+        float posX = 0.0f;
+        float posY = 0.0f;
+        float wrapWidth = 0.0f;
+        // What the renderer draws past the text's bounds: the background's padding, the shadow.
+        bool background = false;
+        bool shadow = false;
+        float shadowX = 0.0f;
+        float shadowY = 0.0f;
+        float shadowFeather = 0.0f;
     };
 
     CNvString Description(int32_t index) const;
@@ -52,6 +64,13 @@ private:
     static void Measure(const CNvString& text, SItem* state);
     void UpdateItemFrames();
     void UpdateFillFactor();
+    // The part of the scene the timeline shows (scene units, y up); empty without a timeline.
+    CNvRectF VisibleFrame() const;
+    // The box item `index` draws in the scene: its text's bounds with background and shadow.
+    CNvRectF DrawnBox(const SItem& state) const;
+    // Keeps the items' drawn boxes inside the visible frame with a margin: the items, as one group,
+    // move in and, when the group is still too large, are scaled down about its centre.
+    void FitItemsInFrame();
 
     CNvProjTrackCompoundCaption* m_compound;
     CNvString m_frameBounding;

@@ -126,7 +126,8 @@ TEST(CatalogueTable, EveryMaterialHasItsCoverAndChangesTheSamplePicture)
 // transition starts on the outgoing picture and ends on the incoming one; a wipe's boundary moves
 // the way its name says (the incoming picture shows first on the side it comes from, and covers
 // ever more of the frame); a clip in-animation ends on the plain clip and an out-animation starts on
-// it.
+// it; a clip's or a sticker's loop animation repeats with its period (every loop document spans one
+// second): its picture a period later is the same, half a period later another.
 TEST(CatalogueTable, EachKindKeepsWhatItPromisesOverItsLength)
 {
     VANTREL_REQUIRE_GL();
@@ -162,16 +163,38 @@ TEST(CatalogueTable, EachKindKeepsWhatItPromisesOverItsLength)
                            {"wipe-up", bottom, top},              {"wipe-down", top, bottom},
                            {"wipe-up-right", bottomLeft, topRight}, {"wipe-up-left", bottomRight, topLeft},
                            {"wipe-down-right", topLeft, bottomRight}, {"wipe-down-left", topRight, bottomLeft}};
-    int transitions = 0, wipesSeen = 0, ins = 0, outs = 0;
+    // A loop is looked at three 25 fps frames in (where each of them moves), half a period and a
+    // whole period later.
+    constexpr int64_t kLoopPeriod = 1000000;
+    constexpr int64_t kLoopLook = kLoopPeriod * 3 / 25;
+    const QList<int64_t> loopTimes = {kLoopLook, kLoopLook + kLoopPeriod / 2, kLoopLook + kLoopPeriod,
+                                      kLoopLook + 2 * kLoopPeriod};
+    int transitions = 0, wipesSeen = 0, ins = 0, outs = 0, clipLoops = 0, stickerLoops = 0;
     for (const SJNCatalogueEntry& entry : CJNLocalCatalogue::instance().entries()) {
         const bool transition = entry.kind == QLatin1String("transition");
         const bool in = entry.kind == QLatin1String("clip-in-animation");
         const bool out = entry.kind == QLatin1String("clip-out-animation");
-        if (!transition && !in && !out)
+        const bool clipLoop = entry.kind == QLatin1String("clip-loop-animation");
+        const bool stickerLoop = entry.kind == QLatin1String("sticker-loop-animation");
+        if (!transition && !in && !out && !clipLoop && !stickerLoop)
             continue;
         SCOPED_TRACE(entry.id.toStdString());
-        const SJNCatalogueRender render = JNRenderCatalogueEntry(entry, size, work, 11);
+        const bool loop = clipLoop || stickerLoop;
+        const SJNCatalogueRender render =
+            JNRenderCatalogueEntry(entry, size, work, loop ? 0 : 11, loop ? loopTimes : QList<int64_t>());
         ASSERT_TRUE(render.error.isEmpty()) << render.error.toStdString();
+        if (loop) {
+            ++(clipLoop ? clipLoops : stickerLoops);
+            ASSERT_EQ(render.timed.size(), 4);
+            // The sample sticker moves on its own with a period of two seconds: a sticker loop is
+            // compared two periods on; the clip is a still picture.
+            const QImage& later = render.timed[clipLoop ? 2 : 3];
+            EXPECT_LE(ChangedPerMille(render.timed[0], later), 2) << "another picture a period later";
+            // The sticker covers a part of the frame, the clip all of it.
+            EXPECT_GE(ChangedPerMille(render.timed[0], render.timed[1]), clipLoop ? 15 : 5)
+                << "the same picture half a period later";
+            continue;
+        }
         ASSERT_EQ(render.span.size(), 11);
         if (transition) {
             ++transitions;
@@ -208,6 +231,8 @@ TEST(CatalogueTable, EachKindKeepsWhatItPromisesOverItsLength)
     EXPECT_EQ(wipesSeen, 8);
     EXPECT_GE(ins, 5);
     EXPECT_GE(outs, 4);
+    EXPECT_EQ(clipLoops, 3);
+    EXPECT_EQ(stickerLoops, 3);
 }
 
 constexpr int64_t kSecond = 1000000;

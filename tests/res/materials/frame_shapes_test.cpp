@@ -7,7 +7,7 @@
 //   before its window ends), and an in-animation ends, an out-animation starts, on the plain clip;
 // - a turned, zoomed or shaken loop leaves no corner or edge of the frame uncovered (black);
 // - a compound caption template's text stays inside the frame (no ink on the border rows and
-//   columns), also with lines much longer than its placeholders;
+//   columns), also with lines much longer than its placeholders and with many lines;
 // - a sticker that sits in the frame stays inside it for its whole animation;
 // - a caption in a bubble stays inside the frame, its text inside the bubble with a margin.
 // VANTREL_MATERIAL_FRAMES names a folder where the pictures are written for looking at.
@@ -34,6 +34,7 @@
 #include <QJsonObject>
 #include <QPainter>
 #include <QRectF>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -392,6 +393,24 @@ TEST_F(MaterialFrameShapesTest, ClipAnimationsKeepTheirPromiseOnEveryFrameShape)
     }
 }
 
+// The box of a compound caption's item (index -1: the whole template) in the picture's pixels.
+QRectF ItemBox(const CNvProjTrackCompoundCaption* compound, int32_t index, const SShape& shape)
+{
+    CNvVector<QPointF> quad;
+    if (!compound->GetLayout() || !compound->GetLayout()->GetBoundingVertices(index, 0, nullptr, &quad) ||
+        quad.size() != 4)
+        return QRectF();
+    // Timeline pixels about the centre, y up.
+    double left = 1e9, right = -1e9, top = 1e9, bottom = -1e9;
+    for (const QPointF& corner : quad) {
+        left = std::min(left, shape.width / 2.0 + corner.x());
+        right = std::max(right, shape.width / 2.0 + corner.x());
+        top = std::min(top, shape.height / 2.0 - corner.y());
+        bottom = std::max(bottom, shape.height / 2.0 - corner.y());
+    }
+    return QRectF(QPointF(left, top), QPointF(right, bottom));
+}
+
 // Every compound caption template on every frame shape, with its placeholders and with a line
 // longer than them in each item: the ink it lays down is there and stays off the frame's border rows and
 // columns (a line cut by the frame's edge would reach them).
@@ -428,19 +447,8 @@ TEST_F(MaterialFrameShapesTest, CompoundCaptionTextStaysInsideEveryFrameShape)
             EXPECT_TRUE(errors.trimmed().isEmpty()) << errors.toStdString();
             // Where the editor draws the template's frame for the user to grab: it must lie round the
             // text as drawn.
-            CNvVector<QPointF> quad;
-            ASSERT_NE(compound->GetLayout(), nullptr);
-            ASSERT_TRUE(compound->GetLayout()->GetBoundingVertices(-1, 0, nullptr, &quad));
-            ASSERT_EQ(quad.size(), 4);
-            // Timeline pixels about the centre, y up.
-            double left = 1e9, right = -1e9, top = 1e9, bottom = -1e9;
-            for (const QPointF& corner : quad) {
-                left = std::min(left, shape.width / 2.0 + corner.x());
-                right = std::max(right, shape.width / 2.0 + corner.x());
-                top = std::min(top, shape.height / 2.0 - corner.y());
-                bottom = std::max(bottom, shape.height / 2.0 - corner.y());
-            }
-            const QRectF frame(QPointF(left, top), QPointF(right, bottom));
+            const QRectF frame = ItemBox(compound, -1, shape);
+            ASSERT_FALSE(frame.isNull());
             for (size_t i = 0; i < frames.size(); ++i) {
                 SCOPED_TRACE(i == 0 ? "placeholders" : "long lines");
                 const QRect ink = InkBox(frames[i], plain);
@@ -457,6 +465,68 @@ TEST_F(MaterialFrameShapesTest, CompoundCaptionTextStaysInsideEveryFrameShape)
                 EXPECT_GE(ink.top(), 2);
                 EXPECT_LE(ink.right(), shape.width - 3);
                 EXPECT_LE(ink.bottom(), shape.height - 3);
+            }
+            t.track->RemoveCompoundCaption(compound);
+            compound->Release();
+        }
+        DropTimeline(&t);
+    }
+}
+
+// Every compound caption template with each of its texts typed as one, four and eight lines, on a
+// wide, a tall and a square frame: what it draws stays off the frame's border rows and columns
+// (an upper item grows upwards and a lower one downwards, so many lines reach the frame's edge
+// unless the template is fitted in), and its items do not run into each other.
+TEST_F(MaterialFrameShapesTest, CompoundCaptionsOfManyLinesStayInsideTheFrame)
+{
+    std::vector<SPackage> templates;
+    for (const SPackage& p : ListPackages(QStringLiteral("captions")))
+        if (p.kind == QLatin1String("compound-caption"))
+            templates.push_back(p);
+    ASSERT_GE(templates.size(), 4u);
+    const SShape shapes[] = {kShapes[0], kShapes[1], kShapes[2]}; // 16:9, 9:16, 1:1
+    for (const SShape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const QString media = ShapeClip(shape, false);
+        ASSERT_FALSE(media.isEmpty());
+        STimeline t;
+        ASSERT_TRUE(MakeTimeline(shape, media, &t));
+        const QImage plain = Grab(t.timeline, 1000 * kMs);
+        for (const SPackage& p : templates) {
+            SCOPED_TRACE(p.id.toStdString());
+            const QString id = Install(p);
+            ASSERT_FALSE(id.isEmpty());
+            CNvProjTrackCompoundCaption* compound = nullptr;
+            ASSERT_TRUE(t.track->AddCompoundCaption(0, kClipLength, id, &compound));
+            ASSERT_NE(compound, nullptr);
+            ASSERT_GE(compound->GetCaptionCount(), 2);
+            for (int lines : {1, 4, 8}) {
+                SCOPED_TRACE(std::to_string(lines) + " lines");
+                QStringList text;
+                for (int k = 1; k <= lines; ++k)
+                    text << QStringLiteral("Line %1").arg(k);
+                for (int32_t i = 0; i < compound->GetCaptionCount(); ++i)
+                    ASSERT_TRUE(compound->SetText(i, text.join(QLatin1Char('\n'))));
+                std::vector<QImage> frames;
+                const QByteArray errors = GrabQuietly(t.timeline, {1000 * kMs}, &frames);
+                SaveForLooking(p.id + QStringLiteral("-%1-lines").arg(lines), shape, frames);
+                EXPECT_TRUE(errors.trimmed().isEmpty()) << errors.toStdString();
+                const QRect ink = InkBox(frames[0], plain);
+                ASSERT_FALSE(ink.isNull()) << "no text shows";
+                EXPECT_TRUE(InsideFrame(ink, plain.size()))
+                    << "the template's " << Describe(ink) << " leaves the frame";
+                // The frame the editor draws for the user to grab lies round the text as drawn.
+                const QRectF frame = ItemBox(compound, -1, shape);
+                EXPECT_TRUE(frame.adjusted(-8, -8, 8, 8).contains(QRectF(ink)))
+                    << "the template's frame does not hold its ink " << Describe(ink);
+                for (int32_t i = 0; i + 1 < compound->GetCaptionCount(); ++i) {
+                    const QRectF a = ItemBox(compound, i, shape);
+                    for (int32_t j = i + 1; j < compound->GetCaptionCount(); ++j) {
+                        const QRectF both = a.intersected(ItemBox(compound, j, shape));
+                        EXPECT_TRUE(both.width() <= 1 || both.height() <= 1)
+                            << "items " << i << " and " << j << " run into each other";
+                    }
+                }
             }
             t.track->RemoveCompoundCaption(compound);
             compound->Release();

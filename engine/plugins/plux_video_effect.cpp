@@ -1,11 +1,14 @@
 #include "engine/plugins/plux_video_effect.h"
 
+#include "engine/foundation/nv_centered_rect.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_pixel_helpers.h"
 #include "engine/foundation/nv_thread.h"
 #include "engine/media/frames/nv_video_frame.h"
 #include "engine/render/abstraction/nv_zeb_resource_holders.h"
 #include "engine/render/abstraction/zeb_external_rendering.h"
+
+#include <algorithm>
 
 CPluxVideoEffectPinDescriptor::CPluxVideoEffectPinDescriptor(const CNvByteArray& name, bool input)
     : CPluxObject(PluxKindPinDescriptor), m_name(name), m_input(input)
@@ -88,12 +91,14 @@ CPluxVideoFrame::CPluxVideoFrame(CPluxVideoEffectPinInstance* pin, INvVideoFrame
     set->DefineValue(PluxPropFrameMemory, PluxTypeInt, true, 1, {SPluxValue::Int(gpu ? 1 : 0)});
     set->DefineValue(PluxPropFrameReserved, PluxTypeInt, true, 1, {SPluxValue::Int(0)});
     set->DefineValue(PluxPropFramePixelFormat, PluxTypeInt, true, 1, {SPluxValue::Int(PluxPixelFormatOf(format, gpu))});
-    // Centred on the origin, y up.
-    const int32_t left = -(position.width / 2);
-    const int32_t top = position.height / 2;
+    // Around the image position's centre, y up.
+    const SNvIntRect bounds = CNvCenteredRect{uint32_t(std::max(position.width, 0)),
+                                              uint32_t(std::max(position.height, 0)), position.reserved1,
+                                              position.reserved2}
+                                  .ToBounds();
     set->DefineValue(PluxPropFrameBounds, PluxTypeInt, true, 4,
-                     {SPluxValue::Int(left), SPluxValue::Int(top - position.height),
-                      SPluxValue::Int(left + position.width), SPluxValue::Int(top)});
+                     {SPluxValue::Int(bounds.left), SPluxValue::Int(bounds.bottom), SPluxValue::Int(bounds.right),
+                      SPluxValue::Int(bounds.top)});
     if (frame && !gpu) {
         SNvVideoFramePlanes planes{};
         if (NV_SUCCEEDED(frame->GetPlanes(&planes))) {

@@ -2,6 +2,7 @@
 // refusals, through links from instances to descriptors, values from the instance's value source,
 // pins, and the frame loans a plug-in takes during a render.
 
+#include "engine/media/frames/nv_host_video_frame.h"
 #include "engine/plugins/plux_host.h"
 #include "engine/plugins/plux_video_effect.h"
 #include "tests/support/capture_stderr.h"
@@ -286,3 +287,72 @@ TEST_F(PluginObjectsTest, ALoanKeepsItsInstanceAlive)
 }
 
 } // namespace
+
+// What a plug-in reads of a frame in host memory: the format code, one data pointer and pitch per
+// plane, the aspect and proxy rationals, and the bounds of the image around its centre (y up), so
+// that a frame placed off the origin is seen where it is.
+TEST_F(PluginObjectsTest, HostFramesShowFormatPlanesAndBoundsAroundTheirCentre)
+{
+    CNvComPtr<CPluxVideoEffectInstance> instance = MakeInstance();
+    CPluxVideoEffectPinInstance* source = instance->FindPin("Source");
+    CNvComPtr<CNvHostVideoFrameAllocator> allocator =
+        CNvComPtr<CNvHostVideoFrameAllocator>::Adopt(new CNvHostVideoFrameAllocator(0));
+    struct Case
+    {
+        int32_t format, width, height, centreX, centreY;
+        int32_t code, planes;
+        int32_t bounds[4]; // left, bottom, right, top
+    };
+    const Case cases[] = {
+        {NV_PIXFMT_YUV420P, 64, 36, 0, 0, 4, 3, {-32, -18, 32, 18}},
+        {NV_PIXFMT_NV12, 64, 36, 10, -6, 5, 2, {-22, -24, 42, 12}},
+        {NV_PIXFMT_GRAY8, 5, 3, -7, 4, 7, 1, {-9, 2, -4, 5}},
+        {NV_PIXFMT_RGB24, 8, 8, 0, 0, 2, 1, {-4, -4, 4, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const SNvImagePosition position{c.width, c.height, c.centreX, c.centreY};
+        const SNvRational aspect{4, 3}, proxy{1, 2};
+        CNvComPtr<INvVideoFrame> engineFrame;
+        ASSERT_EQ(allocator->AllocateVideoFrame(c.format, &position, &aspect, &proxy, 0,
+                                                engineFrame.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
+        CNvComPtr<CPluxVideoFrame> frame =
+            CNvComPtr<CPluxVideoFrame>::Adopt(new CPluxVideoFrame(source, engineFrame.Get(), 1));
+        const PluxPropertySetHandle set = frame->Properties()->Handle();
+        int32_t value = -1;
+        EXPECT_EQ(Props().getInt(set, PluxPropFrameMemory, 0, &value), 0);
+        EXPECT_EQ(value, 0);
+        EXPECT_EQ(Props().getInt(set, PluxPropFramePixelFormat, 0, &value), 0);
+        EXPECT_EQ(value, c.code);
+        int32_t pair[2] = {};
+        EXPECT_EQ(Props().getIntArray(set, PluxPropFramePixelAspect, 2, pair), 0);
+        EXPECT_EQ(pair[0], 4);
+        EXPECT_EQ(pair[1], 3);
+        EXPECT_EQ(Props().getIntArray(set, PluxPropFrameProxyScale, 2, pair), 0);
+        EXPECT_EQ(pair[0], 1);
+        EXPECT_EQ(pair[1], 2);
+        int32_t bounds[4] = {};
+        EXPECT_EQ(Props().getIntArray(set, PluxPropFrameBounds, 4, bounds), 0);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(bounds[i], c.bounds[i]) << "bound " << i;
+        SNvVideoFramePlanes planes{};
+        ASSERT_EQ(engineFrame->GetPlanes(&planes), NV_NOERROR);
+        int32_t count = -1;
+        EXPECT_EQ(Props().getCount(set, PluxPropFramePlanes, &count), 0);
+        EXPECT_EQ(count, c.planes);
+        EXPECT_EQ(Props().getCount(set, PluxPropFramePitches, &count), 0);
+        EXPECT_EQ(count, c.planes);
+        for (int32_t i = 0; i < c.planes; ++i) {
+            void* data = nullptr;
+            EXPECT_EQ(Props().getPointer(set, PluxPropFramePlanes, i, &data), 0);
+            EXPECT_EQ(data, planes.planes[i]) << "plane " << i;
+            EXPECT_EQ(Props().getInt(set, PluxPropFramePitches, i, &value), 0);
+            EXPECT_EQ(value, planes.pitches[i]) << "plane " << i;
+        }
+        // No texture on a host frame.
+        EXPECT_EQ(Props().getCount(set, PluxPropFrameTexture, &count), 0);
+        EXPECT_EQ(Props().getInt(set, PluxPropFrameTexture, 0, &value), 0);
+        EXPECT_EQ(value, 0);
+    }
+}

@@ -140,6 +140,7 @@ struct SPatchDraw
     SNvStoryboard3DMaterial material;
     SNvStoryboard3DLightUniforms lights;
     float normalSign = 1;
+    float rgbGain = 1;
 };
 
 SPicture DrawPatchScene(CZebContext* c, CFakeResourceManager* m, const SPatchScene& scene,
@@ -180,9 +181,9 @@ SPicture DrawPatchScene(CZebContext* c, CFakeResourceManager* m, const SPatchSce
     writer.Init(data, 0);
     const float white[4] = {1, 1, 1, 1};
     if (lit)
-        NvStoryboard3DWriteStandardFragmentBlock(&writer, d.material, 1, 1, d.lights);
+        NvStoryboard3DWriteStandardFragmentBlock(&writer, d.material, 1, d.rgbGain, d.lights);
     else
-        NvStoryboard3DWriteNoShadingFragmentBlock(&writer, white, 1);
+        NvStoryboard3DWriteNoShadingFragmentBlock(&writer, white, d.rgbGain);
     UnmapZebBuffer(mapping);
     EXPECT_TRUE(signBlock.p->UploadData(0, &d.normalSign, 4));
     c->CommitBufferUploads();
@@ -434,3 +435,68 @@ TEST(Storyboard3DPatchGl, BentPatchLiesAndIsLitWhereTheHostPutsIt)
 }
 
 } // namespace
+
+// The gain for bright targets scales the colour channels and leaves alpha alone, in the unlit
+// program and in the lit one (where it scales the straight colour before premultiplying again). A
+// half-transparent texture shows whether alpha was scaled too.
+TEST(Storyboard3DPatchGl, GainScalesColourAndKeepsAlpha)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        auto manager = GpuEffectManager();
+        const SPatchScene scene;
+        CNv3DGeometryCache cache;
+        SNv3DVertexBufferDesc plane, litPlane;
+        CNvMatrix4x4 planeMatrix, litPlaneMatrix;
+        float ul[3], ll[3], ur[3], lr[3];
+        for (int i = 0; i < 3; ++i) {
+            ul[i] = kPatchRectangle[kUL][i], ll[i] = kPatchRectangle[kLL][i];
+            ur[i] = kPatchRectangle[kUR][i], lr[i] = kPatchRectangle[kLR][i];
+        }
+        ASSERT_TRUE(cache.GetRectangleSurfaceMesh(ul, ll, ur, lr, true, &plane, &planeMatrix));
+        ASSERT_TRUE(cache.GetRectangleSurfaceMesh(ul, ll, ur, lr, false, &litPlane, &litPlaneMatrix));
+        // Premultiplied: straight colour (0.4, 0.3, 0.2) at alpha 0.5.
+        auto picture = UploadedGpuFrame(manager.Get(), c, Solid(16, 16, {0.2, 0.15, 0.1, 0.5}),
+                                        NV_PIXFMT_GPU_RGBA8, false);
+
+        SPatchDraw unlit;
+        unlit.kind = NV_SB3D_PROGRAM_NO_SHADING;
+        unlit.mesh = &plane;
+        unlit.model = planeMatrix;
+        unlit.texture = picture.Get();
+        // Lit only by its own emission of 1: the lit colour is the texture's.
+        SPatchDraw lit = unlit;
+        lit.kind = NV_SB3D_PROGRAM_STANDARD_SHADING;
+        lit.mesh = &litPlane;
+        lit.model = litPlaneMatrix;
+        lit.material.emitted = {1, 1, 1};
+        lit.material.diffuse = lit.material.specular = {0, 0, 0};
+        lit.lights.count = 1;
+        lit.lights.color[0] = {0, 0, 0};
+        for (SPatchDraw* d : {&unlit, &lit}) {
+            SCOPED_TRACE(d == &unlit ? "unlit" : "lit");
+            d->rgbGain = 1;
+            const SPicture plain = DrawPatchScene(c, manager.Get(), scene, *d);
+            d->rgbGain = 2;
+            const SPicture bright = DrawPatchScene(c, manager.Get(), scene, *d);
+            int compared = 0, failures = 0;
+            for (int y = 0; y < plain.height; ++y)
+                for (int x = 0; x < plain.width; ++x) {
+                    SRgba want = plain.at(x, y);
+                    if (std::abs(want.a - 0.5) > 0.02)
+                        continue; // outside the rectangle or on its edge
+                    ++compared;
+                    EXPECT_NEAR(want.r, 0.2, 0.02);
+                    SRgba got = bright.at(x, y);
+                    for (int ch = 0; ch < 4; ++ch) {
+                        const double expected = ch < 3 ? 2 * want[ch] : want[ch];
+                        if (std::abs(got[ch] - expected) > 0.02 && failures++ < 6)
+                            ADD_FAILURE() << "pixel " << x << "," << y << " channel " << ch << ": got "
+                                          << got[ch] << " want " << expected;
+                    }
+                }
+            EXPECT_GT(compared, 1000) << "the rectangle covers much of the picture";
+            EXPECT_EQ(failures, 0);
+        }
+    });
+}

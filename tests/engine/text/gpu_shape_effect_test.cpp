@@ -236,6 +236,14 @@ TEST(ShapeEffect, PlacementColourAndGradient)
             }));
             EXPECT_NEAR(Covered(got), count == 6 ? 20000 : 10000, 200) << count;
         }
+        // The fourth value is m21 (x gains y), not m12: the square leans sideways into a
+        // parallelogram twice as wide as it is high, not twice as high.
+        b = Bounds(rig.Draw(With(Rect(0, 0, 100, 100), [](INvEffectSettings* s) {
+            const float m[6] = {1, 0, 0, 1, 1, 0};
+            s->SetFloatArray(NV_SHAPE_PARAM_MATRIX, m, 6);
+        })));
+        EXPECT_NEAR(b.right - b.left + 1, 200, 2);
+        EXPECT_NEAR(b.bottom - b.top + 1, 100, 2);
         // Only the colour changes: the outline is kept, the new colour drawn.
         CNvShapeContext* context = rig.Context();
         ASSERT_TRUE(context);

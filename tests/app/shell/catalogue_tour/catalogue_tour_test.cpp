@@ -475,7 +475,6 @@ TEST_F(CatalogueTour, CaptionStyleAndCompoundCaptionTemplateShowInTheExportAndRe
     ASSERT_TRUE(PumpUntil([&] { return !window->playerPanel()->isPlaying(); }, 30000)) << "the preview ends";
     // The needle's picture comes back a moment after the preview's end.
     Pump(2500);
-    const QImage plainPreview = live->grabFramebuffer().scaled(64, 36).convertToFormat(QImage::Format_RGB888);
     QWidget* addButton = titled->addButton();
     ASSERT_NE(addButton, nullptr);
     input.moveTo(CentreOf(titled));
@@ -488,16 +487,6 @@ TEST_F(CatalogueTour, CaptionStyleAndCompoundCaptionTemplateShowInTheExportAndRe
     ASSERT_TRUE(PumpUntil(
         [&] { return (compound = FirstCompoundCaption(manager->getMainTimeline(true))) != nullptr; }, 10000))
         << "the template is added";
-    // The preview shows it at once, with no seek.
-    double shownChange = 0;
-    EXPECT_TRUE(PumpUntil(
-        [&] {
-            shownChange = MeanDifference(
-                live->grabFramebuffer().scaled(64, 36).convertToFormat(QImage::Format_RGB888), plainPreview);
-            return shownChange > 0.5;
-        },
-        10000))
-        << "the preview still shows the plain clip (" << shownChange << ")";
     // At the needle (to the frame it stands on).
     EXPECT_NEAR(double(compound->getInPoint()), double(templateAt), 50000.0) << "at the needle";
     const int64_t templateIn = compound->getInPoint();

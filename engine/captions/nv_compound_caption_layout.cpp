@@ -220,23 +220,7 @@ CNvRectF CNvCompoundCaptionLayout::DrawnBox(const SItem& state) const
             box.adjusted(state.shadowX - f, state.shadowY - f, state.shadowX + f, state.shadowY + f));
     }
     // Through the item's own transform, as the common frame maps it.
-    const QPointF corners[4] = {QPointF(box.left, box.top), QPointF(box.left, box.bottom),
-                                QPointF(box.right, box.bottom), QPointF(box.right, box.top)};
-    CNvRectF mapped;
-    for (int i = 0; i < 4; ++i) {
-        float x = 0.0f;
-        float y = 0.0f;
-        state.style.textTransform.map(float(corners[i].x()), float(corners[i].y()), &x, &y);
-        if (i == 0) {
-            mapped = CNvRectF(x, y, x, y);
-        } else {
-            mapped.left = std::min(mapped.left, x);
-            mapped.right = std::max(mapped.right, x);
-            mapped.bottom = std::min(mapped.bottom, y);
-            mapped.top = std::max(mapped.top, y);
-        }
-    }
-    return mapped;
+    return state.style.textTransform.MapRect(box);
 }
 
 void CNvCompoundCaptionLayout::FitItemsInFrame()
@@ -259,11 +243,18 @@ void CNvCompoundCaptionLayout::FitItemsInFrame()
             const float size =
                 scale < 1.0f ? std::max(1.0f, std::round(state.fontSize * scale)) : state.fontSize;
             const float k = size / state.fontSize;
-            state.style.fontSize = size;
-            state.style.posX = float(centre.x()) + (state.posX - float(centre.x())) * scale + dx;
-            state.style.posY = float(centre.y()) + (state.posY - float(centre.y())) * scale + dy;
-            state.style.wrapWidth = state.wrapWidth * k;
-            Measure(m_compound->GetItem(i)->text, &state);
+            const float posX = float(centre.x()) + (state.posX - float(centre.x())) * scale + dx;
+            const float posY = float(centre.y()) + (state.posY - float(centre.y())) * scale + dy;
+            const float wrapWidth = state.wrapWidth * k;
+            // The rectangles already hold this layout unless it moved (most texts need no fit).
+            if (size != state.style.fontSize || posX != state.style.posX || posY != state.style.posY ||
+                wrapWidth != state.style.wrapWidth) {
+                state.style.fontSize = size;
+                state.style.posX = posX;
+                state.style.posY = posY;
+                state.style.wrapWidth = wrapWidth;
+                Measure(m_compound->GetItem(i)->text, &state);
+            }
             group = group.united(DrawnBox(state));
         }
         return group;

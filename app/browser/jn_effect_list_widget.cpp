@@ -63,9 +63,8 @@ QString durationText(int64_t durationUs)
 // The length of a downloaded file as the engine reads it; -1 when it cannot tell.
 int64_t probedDuration(const QString& path)
 {
-    CNvStreamingContext* context = CNvStreamingContext::GetInstance();
     SNvAVFileInfo info{};
-    if (!context || !context->GetAVFileInfo(path, &info, 0, nullptr) || info.duration <= 0)
+    if (!CJNEngineManager::readMediaInfo(path, &info) || info.duration <= 0)
         return -1;
     return info.duration;
 }

@@ -177,9 +177,8 @@ void CJNMusicPreviewPanel::previewItem(const SJNAssetItemInfo* item)
     m_position = 0;
     m_currentTime->setText(QStringLiteral("00:00:00"));
     SNvAVFileInfo info{};
-    CNvStreamingContext* context = CNvStreamingContext::GetInstance();
     // The length by the pages' one rule: whole frames, an exact second staying whole.
-    if (context && context->GetAVFileInfo(item->filePath, &info, 0, nullptr) && info.duration > 0)
+    if (CJNEngineManager::readMediaInfo(item->filePath, &info) && info.duration > 0)
         m_duration = mediaDurationInWholeFrames(info.duration);
     else
         m_duration = item->duration;

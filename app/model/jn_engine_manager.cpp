@@ -155,6 +155,19 @@ CJNEngineManager* CJNEngineManager::existingInstance()
     return g_engineManager;
 }
 
+CNvStreamingContext* CJNEngineManager::engineContext()
+{
+    if (g_engineManager && g_engineManager->m_streamingContext)
+        return g_engineManager->m_streamingContext;
+    return CNvStreamingContext::GetInstance();
+}
+
+bool CJNEngineManager::readMediaInfo(const QString& path, SNvAVFileInfo* info)
+{
+    CNvStreamingContext* context = engineContext();
+    return context && info && context->GetAVFileInfo(path, info, 0, nullptr);
+}
+
 CJNEngineManager::CJNEngineManager()
 {
     // Effect plug-ins load from one folder only, chosen before the engine starts.

@@ -54,6 +54,7 @@ class QXmlStreamAttributes;
 class QXmlStreamReader;
 class QXmlStreamWriter;
 class CNvStreamingContext;
+struct SNvAVFileInfo;
 class INvStreamingContextCallback;
 class QWidget;
 
@@ -71,6 +72,11 @@ public:
     static CJNEngineManager* getInstance();
     // The manager when it exists, without making one.
     static CJNEngineManager* existingInstance();
+    // The engine the application's widgets go through: the manager's own context, or the one the
+    // process opened without a manager (a single widget under test). Null when there is none.
+    static CNvStreamingContext* engineContext();
+    // What the engine reads of a media file; false when there is no engine or it cannot read it.
+    static bool readMediaInfo(const QString& path, SNvAVFileInfo* info);
 
     CJNEngineManager();
     ~CJNEngineManager() override;

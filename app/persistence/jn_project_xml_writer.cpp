@@ -757,7 +757,7 @@ bool CJNProjectXmlWriter::rawPictureSize(const QString& path, CNvProjClip* clip,
         context = timeline ? timeline->GetStreamingContext() : nullptr;
     }
     if (!context)
-        context = CNvStreamingContext::GetInstance();
+        context = CJNEngineManager::engineContext();
     SRawSize size;
     SNvAVFileInfo info{};
     if (context && context->GetAVFileInfo(path, &info, 0, nullptr) && info.videoStreamCount > 0) {

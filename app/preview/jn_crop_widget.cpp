@@ -50,9 +50,8 @@ QString formatMicrosecondsHMS(int64_t us)
 // information cannot be read or the file is neither video nor image.
 bool readMedia(const QString& path, QSize* size, bool* image, bool log)
 {
-    CNvStreamingContext* context = CNvStreamingContext::GetInstance();
     SNvAVFileInfo info{};
-    if (!context || !context->GetAVFileInfo(path, &info, 0, nullptr)) {
+    if (!CJNEngineManager::readMediaInfo(path, &info)) {
         if (log)
             qDebug().noquote() << "file is not supported: " + path;
         return false;

@@ -34,9 +34,8 @@ constexpr int kFrameMargin = 10;
 
 bool readMediaSize(const QString& path, QSize* size)
 {
-    CNvStreamingContext* context = CNvStreamingContext::GetInstance();
     SNvAVFileInfo info{};
-    if (!context || !context->GetAVFileInfo(path, &info, 0, nullptr)) {
+    if (!CJNEngineManager::readMediaInfo(path, &info)) {
         qDebug().noquote() << "file is not supported: " + path;
         return false;
     }

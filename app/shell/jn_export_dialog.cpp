@@ -403,11 +403,10 @@ int FirstVideoClipShortSide(CJNTimeline* timeline)
 {
     CJNVideoTrack* main = timeline ? timeline->getVideoTrackByIndex(1) : nullptr;
     CJNClip* first = main && main->clipCount() > 0 ? main->getClipByIndex(0) : nullptr;
-    CNvStreamingContext* context = CNvStreamingContext::GetInstance();
-    if (!first || !context)
+    if (!first)
         return 0;
     SNvAVFileInfo info{};
-    if (!context->GetAVFileInfo(first->getPath(), &info, 0, nullptr) || info.mediaKind != NV_MEDIA_KIND_VIDEO ||
+    if (!CJNEngineManager::readMediaInfo(first->getPath(), &info) || info.mediaKind != NV_MEDIA_KIND_VIDEO ||
         info.videoStreamCount <= 0)
         return 0;
     return std::max(0, std::min(info.videoStream.width, info.videoStream.height));

@@ -332,11 +332,8 @@ int CJNClipWidget::probeMediaType()
 {
     if (!holdsMediaFile())
         return -1;
-    CNvStreamingContext* context = CNvStreamingContext::GetInstance();
-    if (!context)
-        return -1;
     SNvAVFileInfo info{};
-    if (!context->GetAVFileInfo(m_filePath, &info, 0, nullptr))
+    if (!CJNEngineManager::readMediaInfo(m_filePath, &info))
         return -1;
     return info.mediaKind;
 }
@@ -354,11 +351,10 @@ bool CJNClipWidget::videoHasAudio()
 {
     if (!holdsMediaFile())
         return false;
-    CNvStreamingContext* context = CNvStreamingContext::GetInstance();
-    if (!context)
+    if (!CJNEngineManager::engineContext())
         return false;
     SNvAVFileInfo info{};
-    if (!context->GetAVFileInfo(m_filePath, &info, 0, nullptr)) {
+    if (!CJNEngineManager::readMediaInfo(m_filePath, &info)) {
         m_mediaType = -1;
         return false;
     }

@@ -162,7 +162,7 @@ bool CJNTimeLineWidget::applyFirstMediaVideoSize(CJNTimeline* timeline, const QS
     int w = 0;
     int h = 0;
     SNvRational rate{0, 0};
-    if (!firstMediaVideoSize(CNvStreamingContext::GetInstance(), path, &w, &h, &rate)) {
+    if (!firstMediaVideoSize(CJNEngineManager::engineContext(), path, &w, &h, &rate)) {
         qDebug() << "file is not supported: " + path;
         return false;
     }
@@ -242,9 +242,8 @@ CJNClip* CJNTimeLineWidget::addMediaToEmptyTimeline(const QString& path, int64_t
 
 bool CJNTimeLineWidget::acceptReadableMedia(const QString& path)
 {
-    CNvStreamingContext* context = CNvStreamingContext::GetInstance();
     SNvAVFileInfo info{};
-    if (context && context->GetAVFileInfo(path, &info, 0, nullptr))
+    if (CJNEngineManager::readMediaInfo(path, &info))
         return true;
     qDebug() << "file is not supported: " + path;
     (new CJNReminderWidget(tr("This file cannot be read: %1").arg(QFileInfo(path).fileName()), this))->popup();
@@ -430,8 +429,7 @@ bool CJNTimeLineWidget::addItemThroughPaste(const SJNAssetItemInfo* item, bool f
     switch (type) {
     case JNItemType_Audio: {
         SNvAVFileInfo info{};
-        CNvStreamingContext* context = CNvStreamingContext::GetInstance();
-        if (!context || !context->GetAVFileInfo(item->filePath, &info, 0, nullptr)) {
+        if (!CJNEngineManager::readMediaInfo(item->filePath, &info)) {
             qDebug() << "file is not supported: " + item->filePath;
             return false;
         }

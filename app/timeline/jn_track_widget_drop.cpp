@@ -188,8 +188,7 @@ bool CJNTrackWidget::fillAssetInfoFromFile(const QString& path, SJNAssetItemInfo
         info = last.info;
     } else {
         ++s_fileProbes;
-        CNvStreamingContext* context = CNvStreamingContext::GetInstance();
-        const bool read = context && context->GetAVFileInfo(path, &info, 0, nullptr);
+        const bool read = CJNEngineManager::readMediaInfo(path, &info);
         last.path = path;
         last.size = file.size();
         last.modified = file.lastModified();

@@ -43,9 +43,8 @@ int64_t FileDuration(const QString& path, QHash<QString, int64_t>& durations)
     if (known != durations.constEnd())
         return known.value();
     int64_t duration = -1;
-    CNvStreamingContext* context = CNvStreamingContext::GetInstance();
     SNvAVFileInfo info = {};
-    if (context && !path.isEmpty() && context->GetAVFileInfo(path, &info, 0, nullptr))
+    if (!path.isEmpty() && CJNEngineManager::readMediaInfo(path, &info))
         duration = info.duration;
     durations.insert(path, duration);
     return duration;

@@ -46,9 +46,8 @@ namespace {
 // The file's duration in µs, or -1 when the engine cannot read it.
 int64_t FileDuration(const QString& path)
 {
-    CNvStreamingContext* context = CNvStreamingContext::GetInstance();
     SNvAVFileInfo info = {};
-    if (!context || path.isEmpty() || !context->GetAVFileInfo(path, &info, 0, nullptr))
+    if (path.isEmpty() || !CJNEngineManager::readMediaInfo(path, &info))
         return -1;
     return info.duration;
 }
@@ -257,9 +256,8 @@ bool CJNTrackWidget::startReverseConversion(CNvMediaFileConvertor* convertor, CJ
     if (!manager || !clip || m_pendingReverseClip || m_reverseDialog)
         return false;
 
-    CNvStreamingContext* context = CNvStreamingContext::GetInstance();
     SNvAVFileInfo info = {};
-    if (!context || sourcePath.isEmpty() || !context->GetAVFileInfo(sourcePath, &info, 0, nullptr) ||
+    if (sourcePath.isEmpty() || !CJNEngineManager::readMediaInfo(sourcePath, &info) ||
         info.mediaKind != NV_MEDIA_KIND_VIDEO || info.videoStreamCount < 1)
         return false;
 

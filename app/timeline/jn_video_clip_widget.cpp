@@ -7,6 +7,7 @@
 #include "app/model/jn_track.h"
 #include "app/model/jn_clip.h"
 #include "app/model/jn_filter.h"
+#include "app/model/jn_engine_manager.h"
 #include "app/timeline/jn_timeline_widget_manager.h"
 #include "engine/media/readers/nv_av_file_info.h"
 #include "engine/output/nv_icon_engine.h"
@@ -27,7 +28,7 @@ CJNTimelineWidgetManager* Model()
 
 CNvStreamingContext* Context()
 {
-    return CNvStreamingContext::GetInstance();
+    return CJNEngineManager::engineContext();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "app/widgets/lists/jn_icon_item.h"
 
 #include "app/model/jn_app_utils.h"
+#include "app/model/jn_engine_manager.h"
 #include "app/web/jn_http_get_effect_manager.h"
 #include "app/widgets/common/jn_shell_resources.h"
 #include "engine/output/nv_icon_engine.h"
@@ -434,7 +435,7 @@ CJNIconItem::~CJNIconItem()
 {
     if (m_thumbnailReceiver) {
         m_thumbnailReceiver->detach();
-        if (CNvStreamingContext* context = CNvStreamingContext::GetInstance())
+        if (CNvStreamingContext* context = CJNEngineManager::engineContext())
             context->CancelIconTasksOfGetter(m_thumbnailReceiver);
         m_thumbnailReceiver->Release();
     }
@@ -1453,7 +1454,7 @@ void CJNIconItem::requestThumbnail()
     }
     m_thumbnailReceiver = new CJNThumbnailReceiver(this);
     // A missing context means no thumbnail, not a failure.
-    if (CNvStreamingContext* context = CNvStreamingContext::GetInstance())
+    if (CNvStreamingContext* context = CJNEngineManager::engineContext())
         context->RequestIcon(m_thumbnailReceiver, m_record.filePath, 0, NV_ICON_FLAG_KEY_FRAME);
 }
 

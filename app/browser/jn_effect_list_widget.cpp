@@ -42,10 +42,6 @@ namespace {
 constexpr int64_t kPreviewLength = 3000000;
 constexpr int64_t kDefaultTransitionLength = 1000000;
 constexpr int64_t kShortestTransitionNeighbour = 400000;
-// The sticker package that shows a custom picture, beside the program.
-const char* const kCustomStickerTemplate = "%1/template/%2/%3.animatedsticker";
-const char* const kCustomStickerId = "4ED3175B-6DF6-476D-85BD-4CFB8AC32AAD.5";
-
 // The service's duration of a track that has none.
 constexpr uint64_t kUnknownDuration = ~uint64_t(0);
 
@@ -739,10 +735,7 @@ void CJNEffectListWidget::previewItem(const SJNAssetItemInfo& item)
                 const QString id = manager->installAssetPackage(item.filePath, 3);
                 track->addAnimatedSticker(start, kPreviewLength, id, false, QString(), false);
             } else {
-                const QString templatePath = QString::fromLatin1(kCustomStickerTemplate)
-                                                 .arg(getAppDirPath(), QLatin1String(kCustomStickerId),
-                                                      QLatin1String(kCustomStickerId));
-                const QString id = manager->installAssetPackage(templatePath, 3);
+                const QString id = manager->installAssetPackage(JNCustomStickerTemplatePath(), 3);
                 track->addAnimatedSticker(start, kPreviewLength, id, true, item.filePath, false);
             }
             break;

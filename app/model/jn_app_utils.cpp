@@ -213,6 +213,12 @@ QString getAppDirPath()
     return QCoreApplication::applicationDirPath();
 }
 
+QString JNCustomStickerTemplatePath()
+{
+    const QString id = QStringLiteral("4ED3175B-6DF6-476D-85BD-4CFB8AC32AAD.5");
+    return QStringLiteral("%1/template/%2/%3.animatedsticker").arg(getAppDirPath(), id, id);
+}
+
 QString recordFileDir()
 {
     const QString path =

@@ -26,6 +26,8 @@ constexpr int64_t kJNMaxUnpackedDownloadBytes = int64_t(1) << 30;
 bool extractDownloadedPackage(const QString& archivePath, const QString& destinationFolder);
 // The program's folder: default media, the version file and the font list lie there.
 QString getAppDirPath();
+// The sticker package beside the program that a plain picture becomes a custom sticker through.
+QString JNCustomStickerTemplatePath();
 // The speech recordings folder under the writable application data, created when missing.
 QString recordFileDir();
 // The length a media file of `durationUs` gets in the editor (its tiles, blocks and clips): cut down

@@ -30,7 +30,6 @@
 #include "engine/media/readers/nv_av_file_info.h"
 #include "engine/streaming/nv_streaming_context.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
 #include <QPointer>
@@ -58,9 +57,6 @@ constexpr int32_t kCarrierCaption = 2;
 constexpr int32_t kCarrierStyledCaption = 4;
 constexpr int32_t kCarrierCompoundCaption = 5;
 
-// The sticker package a plain picture becomes a sticker through.
-const char kCustomStickerTemplateId[] = "4ED3175B-6DF6-476D-85BD-4CFB8AC32AAD.5";
-
 // Above this many pixels the first media file's size is brought down to a 720-pixel short side.
 constexpr int64_t kLargestKeptArea = 921600;
 // The frame rates of the first video a project takes as its own; outside them it keeps its rate.
@@ -79,12 +75,6 @@ bool IsMediaItem(int type)
 bool IsFileItem(int type)
 {
     return IsMediaItem(type) || type == JNItemType_Audio;
-}
-
-QString CustomStickerTemplatePath()
-{
-    const QString id = QString::fromLatin1(kCustomStickerTemplateId);
-    return QStringLiteral("%1/template/%2/%3.animatedsticker").arg(QCoreApplication::applicationDirPath(), id, id);
 }
 
 // A carrier clip of the given type over [in, out) on the track; null when the engine refuses.
@@ -708,7 +698,7 @@ bool CJNTimeLineWidget::createDroppedItem(CJNTrackWidget* row, CJNClipWidget* bl
         if (!videoTrack)
             return false;
         const bool packaged = QFileInfo(info.path).suffix() == QLatin1String("animatedsticker");
-        const QString id = JNInstallTimelinePackage(packaged ? info.path : CustomStickerTemplatePath(), kAssetSticker);
+        const QString id = JNInstallTimelinePackage(packaged ? info.path : JNCustomStickerTemplatePath(), kAssetSticker);
         if (id.isEmpty())
             return false;
         CJNVideoClip* carrier = AddCarrierClip(videoTrack, in, out, kCarrierSticker);

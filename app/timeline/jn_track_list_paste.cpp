@@ -7,6 +7,7 @@
 // carrier clip, and a track made only for it, go again). Every paste ends with the rows rebuilt from
 // the model, and tells the caller how many items it placed so that only a change is recorded.
 
+#include "app/model/jn_app_utils.h"
 #include "app/model/jn_material_path.h"
 #include "app/model/jn_clip.h"
 #include "app/model/jn_engine_manager.h"
@@ -27,7 +28,6 @@
 #include "engine/project/nv_proj_track.h"
 #include "engine/project/nv_proj_track_sticker.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
 #include <QScrollBar>
@@ -47,8 +47,6 @@ const char kOriginalPathKey[] = "oriPath";
 const char kStickerPackageSuffix[] = "animatedsticker";
 // The ending that marks a copied styled caption's package id as a caption style package's.
 const char kCaptionStylePackageSuffix[] = ".captionstyle";
-// The sticker package a plain picture becomes a custom sticker through.
-const char kCustomStickerTemplateId[] = "4ED3175B-6DF6-476D-85BD-4CFB8AC32AAD.5";
 constexpr int32_t kAssetSticker = 3;
 
 // Carrier clip types.
@@ -57,13 +55,6 @@ constexpr int32_t kCarrierSticker = 1;
 constexpr int32_t kCarrierCaption = 2;
 constexpr int32_t kCarrierStyledCaption = 4;
 constexpr int32_t kCarrierCompoundCaption = 5;
-
-QString CustomStickerTemplatePath()
-{
-    const QString id = QString::fromLatin1(kCustomStickerTemplateId);
-    return QStringLiteral("%1/template/%2/%3.animatedsticker")
-        .arg(QCoreApplication::applicationDirPath(), id, id);
-}
 
 bool SeekElement(QXmlStreamReader& reader, const QString& name)
 {
@@ -381,7 +372,7 @@ int CJNTrackListWidget::pasteClipboardItems(int64_t t, const QList<SJNClipboardI
                 const QString id =
                     item->origin == 0 && !item->packageId.isEmpty()
                         ? item->packageId
-                        : m_engineManager->installAssetPackage(CustomStickerTemplatePath(), kAssetSticker);
+                        : m_engineManager->installAssetPackage(JNCustomStickerTemplatePath(), kAssetSticker);
                 if (!id.isEmpty())
                     sticker = track->addAnimatedSticker(t * 1000, item->length * 1000, id, true,
                                                         item->secondText, false);

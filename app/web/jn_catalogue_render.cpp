@@ -1,5 +1,6 @@
 #include "app/web/jn_catalogue_render.h"
 
+#include "app/model/jn_app_utils.h"
 #include "app/model/jn_clip.h"
 #include "app/model/jn_filter.h"
 #include "app/model/jn_engine_manager.h"
@@ -35,6 +36,26 @@ QString SceneFile(int which, const QSize& size, const QString& folder)
         QStringLiteral("catalogue_scene_%1_%2x%3.png").arg(which).arg(size.width()).arg(size.height()));
     if (!QFileInfo::exists(path))
         JNCatalogueSampleScene(which, size).save(path, "PNG");
+    return path;
+}
+
+// A still arrow pointing up and right on a clear ground: a loop animation shown on it is the only
+// thing that moves, so its period reads from the pictures (every sticker package moves on its own).
+QString StillStickerFile(const QString& folder)
+{
+    const QString path = QDir(folder).filePath(QStringLiteral("catalogue_still_sticker.png"));
+    if (QFileInfo::exists(path))
+        return path;
+    QImage image(256, 256, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPolygonF arrow({{40, 216}, {150, 106}, {120, 76}, {216, 40}, {180, 136}, {150, 106}, {40, 216}});
+    painter.setPen(QPen(QColor(255, 214, 0), 28, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(QColor(255, 214, 0));
+    painter.drawPolygon(arrow);
+    painter.end();
+    image.save(path, "PNG");
     return path;
 }
 
@@ -311,17 +332,20 @@ SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const 
         at = window.cover;
     }
     // A sticker animation is shown on a sticker of two seconds over the first scene, against the
-    // same sticker without it; a loop on one of four, so that it repeats over two of the sticker's
-    // own periods.
+    // same sticker without it; a loop on a still picture's sticker of four, so that its own period
+    // is all that moves and it repeats several times.
     CJNTrackSticker* animatedSticker = nullptr;
-    const int64_t stickerLength =
-        entry.kind == QLatin1String("sticker-loop-animation") ? 4 * kSecond : 2 * kSecond;
+    const bool stickerLoop = entry.kind == QLatin1String("sticker-loop-animation");
+    const int64_t stickerLength = stickerLoop ? 4 * kSecond : 2 * kSecond;
     if (stickerAnimation && first) {
-        const QString stickerId = manager->installAssetPackage(
-            SampleStickerSource(), CJNLocalCatalogue::assetTypeOf(QStringLiteral("sticker")));
+        const QString stickerId =
+            manager->installAssetPackage(stickerLoop ? JNCustomStickerTemplatePath() : SampleStickerSource(),
+                                         CJNLocalCatalogue::assetTypeOf(QStringLiteral("sticker")));
         animatedSticker = stickerId.isEmpty() ? nullptr
-                                              : track->addAnimatedSticker(0, stickerLength, stickerId, false,
-                                                                          QString(), false);
+                          : stickerLoop
+                              ? track->addAnimatedSticker(0, stickerLength, stickerId, true,
+                                                          StillStickerFile(workFolder), false)
+                              : track->addAnimatedSticker(0, stickerLength, stickerId, false, QString(), false);
         // Drawn larger than it comes, so that its turn, lift or size reads on a tile.
         if (animatedSticker)
             animatedSticker->setScale(kStickerAnimationCoverScale);

@@ -186,10 +186,10 @@ TEST(CatalogueTable, EachKindKeepsWhatItPromisesOverItsLength)
         if (loop) {
             ++(clipLoop ? clipLoops : stickerLoops);
             ASSERT_EQ(render.timed.size(), 4);
-            // The sample sticker moves on its own with a period of two seconds: a sticker loop is
-            // compared two periods on; the clip is a still picture.
-            const QImage& later = render.timed[clipLoop ? 2 : 3];
-            EXPECT_LE(ChangedPerMille(render.timed[0], later), 2) << "another picture a period later";
+            // The clip and the sticker a loop is shown on are still pictures: only the loop moves,
+            // and it is back where it was one and two periods on.
+            EXPECT_LE(ChangedPerMille(render.timed[0], render.timed[2]), 2) << "another picture a period later";
+            EXPECT_LE(ChangedPerMille(render.timed[0], render.timed[3]), 2) << "another picture two periods later";
             // The sticker covers a part of the frame, the clip all of it.
             EXPECT_GE(ChangedPerMille(render.timed[0], render.timed[1]), clipLoop ? 15 : 5)
                 << "the same picture half a period later";

@@ -29,6 +29,8 @@ constexpr int64_t kSecond = 1000000;
 constexpr float kStyleCoverCaptionScale = 1.8f;
 // How much larger than its default size the sticker a sticker animation is shown on is drawn.
 constexpr float kStickerAnimationCoverScale = 1.8f;
+// The scale of the still picture a sticker loop is shown on.
+constexpr float kStillStickerScale = 0.8f;
 
 QString SceneFile(int which, const QSize& size, const QString& folder)
 {
@@ -346,9 +348,10 @@ SJNCatalogueRender JNRenderCatalogueEntry(const SJNCatalogueEntry& entry, const 
                               ? track->addAnimatedSticker(0, stickerLength, stickerId, true,
                                                           StillStickerFile(workFolder), false)
                               : track->addAnimatedSticker(0, stickerLength, stickerId, false, QString(), false);
-        // Drawn larger than it comes, so that its turn, lift or size reads on a tile.
+        // Drawn larger than it comes, so that its turn, lift or size reads on a tile; the still
+        // picture comes filling the frame, and is brought down to a package sticker's size.
         if (animatedSticker)
-            animatedSticker->setScale(kStickerAnimationCoverScale);
+            animatedSticker->setScale(stickerLoop ? kStillStickerScale : kStickerAnimationCoverScale);
         window = AnimationWindow(entry.kind, stickerLength);
         at = window.cover;
     }

@@ -570,6 +570,20 @@ SNvVec2f SampleEmissionPoint(CNvParticleShapeDescription* shape, const SNvPartic
     return p;
 }
 
+namespace {
+
+// A rectangle edge truncated toward zero. Edges are kept within ±2^30 (a non-number is 0), so that
+// the truncation is defined and every cell index fits the grid's 32-bit pairs.
+int64_t TruncatedEdge(float v)
+{
+    constexpr float kLimit = 1073741824.0f;
+    if (!(v == v))
+        return 0;
+    return int64_t(std::min(std::max(v, -kLimit), kLimit));
+}
+
+} // namespace
+
 void LoadMaskGrid(CNvParticleShapeDescription* shape, const SNvParticleRect& rect, const CNvString& resourcePrefix)
 {
     if (shape->gridBuilt)
@@ -597,24 +611,31 @@ void LoadMaskGrid(CNvParticleShapeDescription* shape, const SNvParticleRect& rec
                 return;
         }
     }
-    const int64_t columns = int64_t(int32_t(rect.right)) - int64_t(int32_t(rect.left));
-    const int64_t rows = int64_t(int32_t(rect.top)) - int64_t(int32_t(rect.bottom));
+    const int64_t columns = TruncatedEdge(rect.right) - TruncatedEdge(rect.left);
+    const int64_t rows = TruncatedEdge(rect.top) - TruncatedEdge(rect.bottom);
     if (columns <= 0 || rows <= 0)
         return;
     const int64_t w = image.width(), h = image.height();
-    // More cells than mask pixels adds nothing but repeats: the grid walks at most one cell per pixel
-    // and places each at its spot in the rectangle, so its size is bounded by the mask, not the XML.
-    const int64_t gridCols = std::min(columns, w);
-    const int64_t gridRows = std::min(rows, h);
-    const int64_t sx = (w * 65536) / gridCols;
-    const int64_t sy = (h * 65536) / gridRows;
+    const int64_t sx = (w * 65536) / columns;
+    const int64_t sy = (h * 65536) / rows;
+    // One cell per scene unit: a huge emission rectangle (width and height come from the XML as
+    // they stand) would ask for billions of cells. Past the budget only every stride-th row and
+    // column is visited, each cell still sampling the mask where the full grid would.
+    const double cells = double(columns) * double(rows);
+    int64_t stride = std::max<int64_t>(1, int64_t(std::sqrt(cells / double(kNvParticleMaxMaskCells))));
+    while (((columns + stride - 1) / stride) * ((rows + stride - 1) / stride) > kNvParticleMaxMaskCells)
+        ++stride;
+    if (stride > 1)
+        NvWarning() << "Mask emission area of " << columns << " x " << rows
+                    << " cells is too large; one row and column in " << stride << " is used";
     const bool rgbNoAlpha = image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_RGBX8888;
     const bool rgbaOrder = image.format() == QImage::Format_RGBA8888 ||
                            image.format() == QImage::Format_RGBA8888_Premultiplied;
-    for (int64_t i = 0; i < gridRows; ++i) {
+    for (int64_t i = 0; i < rows; i += stride) {
+        // Rows count from the bottom of the rectangle, image rows from the top.
         const int64_t y = h - 1 - ((i * sy) >> 16);
         const uchar* line = image.constScanLine(int(y));
-        for (int64_t j = 0; j < gridCols; ++j) {
+        for (int64_t j = 0; j < columns; j += stride) {
             const int64_t x = (j * sx) >> 16;
             bool counts;
             if (bytes)
@@ -626,7 +647,7 @@ void LoadMaskGrid(CNvParticleShapeDescription* shape, const SNvParticleRect& rec
             else
                 counts = (reinterpret_cast<const uint32_t*>(line)[x] >> 24) != 0;
             if (counts)
-                shape->maskGrid.emplace_back(int32_t(j * columns / gridCols), int32_t(i * rows / gridRows));
+                shape->maskGrid.emplace_back(int32_t(j), int32_t(i));
         }
     }
 }

@@ -40,6 +40,9 @@ constexpr int64_t kNvParticleMaxSubEmitterInstances = 10000;
 // every sub-emitter it has not triggered yet, every step: a condition that never holds is tested
 // for the particle's whole life. Past this the step leaves the rest untested until the next step.
 constexpr int64_t kNvParticleMaxTriggerTestsPerStep = 1000000;
+// Cells a mask shape's emission grid may visit (one per scene unit of the emission rectangle; a
+// 3840 × 2160 rectangle fits). A larger rectangle keeps every n-th cell of each row and column.
+constexpr int64_t kNvParticleMaxMaskCells = int64_t(1) << 23;
 
 enum ENvParticleEntryEffect : int32_t
 {

@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <set>
 
 using namespace vantrel::test;
 
@@ -386,45 +388,130 @@ protected:
     QString m_dir;
 };
 
-TEST_F(MaskGridTest, PointsFallOnOpaqueCells)
+struct SMaskCase
 {
-    // 4 × 2 mask: only the right half of the top row is opaque.
-    QImage mask(4, 2, QImage::Format_ARGB32);
-    mask.fill(Qt::transparent);
-    mask.setPixel(2, 0, 0xFFFFFFFF);
-    mask.setPixel(3, 0, 0xFFFFFFFF);
-    ASSERT_TRUE(mask.save(m_dir + "m.png"));
-    CNvParticleShapeDescription shape;
-    shape.type = CNvParticleShapeDescription::Mask;
-    shape.maskFile = "m.png";
-    const SNvParticleRect r{100, 10, 108, 6}; // 8 × 4 cells over the 4 × 2 image
-    uint32_t state = 17;
-    for (int i = 0; i < 100; ++i) {
-        const SNvVec2f p = SampleEmissionPoint(&shape, r, &state, m_dir);
-        // Columns 4..7 (right half) and rows 2..3 (the top, as rows count from the bottom).
-        EXPECT_GE(p.x, 104.0f);
-        EXPECT_LT(p.x, 108.0f);
-        EXPECT_GE(p.y, 8.0f);
-        EXPECT_LT(p.y, 10.0f);
+    const char* name;
+    QImage mask;
+    SNvParticleRect rect;
+    std::vector<std::pair<int32_t, int32_t>> grid; // the expected grid; empty: not checked
+};
+
+QImage MaskImage(int w, int h, QImage::Format format, const std::function<bool(int, int)>& opaque)
+{
+    if (format == QImage::Format_Grayscale8) {
+        QImage image(w, h, format);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                image.scanLine(y)[x] = opaque(x, y) ? 255 : 0;
+        return image;
     }
-    // 32 cells over 8 pixels: one cell per pixel, spread over the rectangle.
-    EXPECT_EQ(shape.maskGrid.size(), 2u);
+    QImage image(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, opaque(x, y) ? 0xFFFFFFFFu : 0u);
+    return image.convertToFormat(format);
 }
 
-TEST_F(MaskGridTest, HugeRectangleGridIsBoundedByTheMask)
+bool MaskPixelOpaque(const QImage& image, int x, int y)
 {
-    QImage mask(3, 3, QImage::Format_Grayscale8);
-    mask.fill(255);
-    ASSERT_TRUE(mask.save(m_dir + "full.png"));
-    CNvParticleShapeDescription shape;
-    shape.type = CNvParticleShapeDescription::Mask;
-    shape.maskFile = "full.png";
-    // 100,000² cells would be 10^10 entries, and 32,768 px × 65536 overflows 32-bit steps.
-    LoadMaskGrid(&shape, SNvParticleRect{-50000, 50000, 50000, -50000}, m_dir);
-    ASSERT_EQ(shape.maskGrid.size(), 9u);
-    // The cells still span the whole rectangle.
-    EXPECT_EQ(shape.maskGrid.front(), std::make_pair(0, 0));
-    EXPECT_EQ(shape.maskGrid.back(), std::make_pair(66666, 66666));
+    return image.hasAlphaChannel() ? qAlpha(image.pixel(x, y)) != 0 : qGray(image.pixel(x, y)) != 0;
+}
+
+TEST_F(MaskGridTest, GridHasACellPerSceneUnitAndEmitsOnlyOverOpaquePixels)
+{
+    const std::vector<SMaskCase> cases = {
+        // Right half of the top row opaque, stretched over 8 × 4 cells: each pixel covers 2 × 2 cells.
+        {"mask stretched over more cells than pixels",
+         MaskImage(4, 2, QImage::Format_ARGB32, [](int x, int y) { return y == 0 && x >= 2; }),
+         SNvParticleRect{100, 10, 108, 6},
+         {{4, 2}, {5, 2}, {6, 2}, {7, 2}, {4, 3}, {5, 3}, {6, 3}, {7, 3}}},
+        // The anti-diagonal of an 8 × 8 mask over 4 × 4 cells: cell (j, i) reads pixel (2j, 7 − 2i).
+        {"mask shrunk onto fewer cells",
+         MaskImage(8, 8, QImage::Format_Grayscale8, [](int x, int y) { return x + y == 7; }),
+         SNvParticleRect{-2, 2, 2, -2},
+         {{0, 0}, {1, 1}, {2, 2}, {3, 3}}},
+        // Edges truncated toward zero: 39 × 23 cells over a disc.
+        {"disc over a rectangle with fractional edges",
+         MaskImage(16, 16, QImage::Format_RGBA8888,
+                   [](int x, int y) { return (x - 7.5) * (x - 7.5) + (y - 7.5) * (y - 7.5) < 36; }),
+         SNvParticleRect{-20.5f, 11.9f, 19.5f, -11.2f},
+         {}},
+    };
+    for (const SMaskCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = QString::fromLatin1(c.name).replace(' ', '_') + ".png";
+        ASSERT_TRUE(c.mask.save(m_dir + file));
+        CNvParticleShapeDescription shape;
+        shape.type = CNvParticleShapeDescription::Mask;
+        shape.maskFile = file;
+        const int columns = int(c.rect.right) - int(c.rect.left);
+        const int rows = int(c.rect.top) - int(c.rect.bottom);
+        uint32_t state = 17;
+        std::set<std::pair<int32_t, int32_t>> hit;
+        for (int n = 0; n < 400; ++n) {
+            const SNvVec2f p = SampleEmissionPoint(&shape, c.rect, &state, m_dir);
+            // A whole cell of the rectangle, counted from its left and bottom edges.
+            const float fj = p.x - c.rect.left, fi = p.y - c.rect.bottom;
+            ASSERT_EQ(fj, std::floor(fj));
+            ASSERT_EQ(fi, std::floor(fi));
+            const int j = int(fj), i = int(fi);
+            ASSERT_TRUE(j >= 0 && j < columns && i >= 0 && i < rows) << j << ", " << i;
+            // The mask pixel at the same place of the picture (rows counted from the top) is opaque.
+            const int x = j * c.mask.width() / columns;
+            const int y = c.mask.height() - 1 - i * c.mask.height() / rows;
+            EXPECT_TRUE(MaskPixelOpaque(c.mask, x, y)) << "cell " << j << ", " << i << " pixel " << x << ", " << y;
+            hit.insert({j, i});
+        }
+        ASSERT_FALSE(shape.maskGrid.empty());
+        const std::set<std::pair<int32_t, int32_t>> grid(shape.maskGrid.begin(), shape.maskGrid.end());
+        EXPECT_TRUE(std::includes(grid.begin(), grid.end(), hit.begin(), hit.end()));
+        if (!c.grid.empty()) {
+            EXPECT_EQ(shape.maskGrid, c.grid);
+            // A small grid is reached whole by the draws, not just a corner of it.
+            EXPECT_EQ(hit, grid);
+        }
+    }
+}
+
+TEST_F(MaskGridTest, HugeRectangleKeepsABoundedLatticeOfTheGrid)
+{
+    // An opaque square in the middle of a 64 × 64 mask.
+    const QImage mask = MaskImage(64, 64, QImage::Format_Grayscale8,
+                                  [](int x, int y) { return x >= 24 && x < 40 && y >= 24 && y < 40; });
+    ASSERT_TRUE(mask.save(m_dir + "square.png"));
+    // 100,000² cells would be 10^10 entries; edges beyond any int32 must not overflow either (there
+    // the 16.16 steps round to nothing and may find no opaque pixel: only the bounds are checked).
+    const struct
+    {
+        SNvParticleRect rect;
+        int64_t columns;
+        bool cells;
+    } cases[] = {{{-50000, 50000, 50000, -50000}, 100000, true},
+                 {{-3e9f, 3e9f, 3e9f, -3e9f}, int64_t(1) << 31, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rect.right);
+        CapturedStderr err;
+        CNvParticleShapeDescription shape;
+        shape.type = CNvParticleShapeDescription::Mask;
+        shape.maskFile = "square.png";
+        LoadMaskGrid(&shape, c.rect, m_dir);
+        EXPECT_TRUE(err.Take().contains("Mask emission area of"));
+        EXPECT_LE(int64_t(shape.maskGrid.size()), kNvParticleMaxMaskCells);
+        if (c.cells)
+            ASSERT_GT(shape.maskGrid.size(), 1u);
+        if (shape.maskGrid.size() < 2)
+            continue;
+        // Every row and column of the lattice has the same stride, and the lattice fits the budget.
+        const int32_t stride = shape.maskGrid[1].first - shape.maskGrid[0].first;
+        ASSERT_GT(stride, 1);
+        const int64_t side = (c.columns + stride - 1) / stride;
+        EXPECT_LE(side * side, kNvParticleMaxMaskCells);
+        for (const auto& cell : shape.maskGrid) {
+            ASSERT_EQ(cell.first % stride, 0);
+            ASSERT_EQ(cell.second % stride, 0);
+            ASSERT_TRUE(cell.first >= 0 && cell.first < c.columns && cell.second >= 0 && cell.second < c.columns);
+        }
+    }
 }
 
 TEST_F(MaskGridTest, UnreadableOrEscapingMaskEmitsAtTheCorner)

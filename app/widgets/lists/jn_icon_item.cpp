@@ -150,6 +150,8 @@ const char* const kNonePicture = ":/res/images/common/item_none.png";
 constexpr int kNameMargin = 20;
 // The height of the row along a material tile's bottom that holds its name and buttons.
 constexpr int kNameRowHeight = 20;
+// How far above the card's middle a cover is drawn on a tile whose name may take two lines.
+constexpr int kCoverLift = 6;
 // The preview line keeps away from both ends by this much (same unit as the position).
 constexpr int64_t kProgressEndMargin = 80000;
 
@@ -224,6 +226,14 @@ public:
         update(m_nameRect);
     }
     int nameLineCount() const { return std::max(1, int(m_nameLines.size())); }
+    // How far a cover that leaves room above and below it is drawn above the card's middle.
+    void setCoverLift(int lift)
+    {
+        if (m_coverLift == lift)
+            return;
+        m_coverLift = lift;
+        update();
+    }
     const QString& name() const { return m_name; }
     void setNameRect(const QRect& area)
     {
@@ -344,8 +354,10 @@ private:
             return;
         // Centred and cut to the box, as a label shows a picture larger than its room.
         const qreal ratio = picture.devicePixelRatio();
-        const QRect placed =
+        QRect placed =
             QStyle::alignedRect(m_host->layoutDirection(), Qt::AlignCenter, picture.size() / ratio, box);
+        if (placed.top() - box.top() >= m_coverLift)
+            placed.translate(0, -m_coverLift);
         const QRect shown = placed.intersected(box);
         painter.drawPixmap(shown.x(), shown.y(), picture, int(shown.x() - placed.x()), int(shown.y() - placed.y()),
                            qRound(shown.width() * ratio), qRound(shown.height() * ratio));
@@ -363,6 +375,7 @@ private:
     QString m_name;
     QVector<SElision::SLine> m_nameLines;
     QRect m_nameRect;
+    int m_coverLift = 0;
 };
 
 namespace {
@@ -760,6 +773,9 @@ void CJNIconItem::placeMaterialRow()
     const int nameHeight =
         lines > 1 ? std::max(kRowHeight, lines * QFontMetrics(face->nameFont()).height()) : kRowHeight;
     face->setNameRect(m_nameShown ? QRect(x, y + kRowHeight - nameHeight, widths[0], nameHeight) : QRect());
+    // Where names may take two lines, every cover of the list sits a little above the card's middle
+    // (alike, so that a row of tiles stays even), clear of a second line's first one.
+    face->setCoverLift(m_nameShown && m_elided.lines > 1 ? kCoverLift : 0);
     for (int i = 0; i < 4; ++i) {
         if (i == 0) {
             x += widths[0];

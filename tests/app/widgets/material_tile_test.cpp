@@ -663,6 +663,42 @@ TEST(MaterialTileLook, LongNamesWrapThenAreCutBetweenWordsKeepingTheirEndAndTipp
     EXPECT_NE(shownNames[4], shownNames[5]);
 }
 
+// A name on two lines stays clear of a landscape cover: the cover sits a little above the card's
+// middle on every tile whose name may take two lines, and stays centred where names keep to one.
+TEST(MaterialTileLook, ATwoLineNameStaysClearOfALandscapeCover)
+{
+    for (const QSize size : {QSize(80, 100), QSize(80, 80)}) {
+        SCOPED_TRACE(size.height());
+        auto tile = MakeTile(JNItemType_Filter, QStringLiteral("High Contrast"), size);
+        tile->setDownloaded(true);
+        QPixmap red(80, 45);
+        red.fill(Qt::red);
+        tile->setFittedCover(QStringLiteral("cover.png"), red);
+        tile->show();
+        QApplication::processEvents();
+        const QImage shot = tile->grab().toImage();
+        int top = -1;
+        int bottom = -1;
+        for (int y = 0; y < shot.height(); ++y) {
+            const QColor c = shot.pixelColor(shot.width() / 2, y);
+            if (c.red() > 200 && c.green() < 60) {
+                top = top < 0 ? y : top;
+                bottom = y;
+            }
+        }
+        ASSERT_GE(top, 0) << "the cover is painted";
+        const QRect name = tile->nameArea();
+        if (size.height() == 100) {
+            EXPECT_EQ(tile->nameText(), QStringLiteral("High\nContrast"));
+            EXPECT_LT(bottom, name.top()) << "the cover ends above the name's first line";
+            EXPECT_LT(top - 2, size.height() - 2 - bottom) << "lifted above the middle";
+        } else {
+            EXPECT_EQ(tile->nameText().count(QLatin1Char('\n')), 0);
+            EXPECT_LE(std::abs((top - 2) - (size.height() - 3 - bottom)), 1) << "centred";
+        }
+    }
+}
+
 // Every name the program ships, on the tile its list shows it on (names shown: 80 x 100): it reads
 // whole, on one or two lines, never as a first word cut off ("High..." for "High Contrast"), and the
 // names of one page's category read apart.

@@ -360,6 +360,15 @@ QString CJNVideoClipWidget::durationText(int64_t us)
     return text;
 }
 
+QColor CJNVideoClipWidget::stripPlaceholderColour() const
+{
+    // Half way from the block's colour to a dark grey: its own hue, but plainly not a picture.
+    const QColor block = JNBlockColor(m_trackType, m_clipType);
+    const QColor grey(0x3A, 0x3A, 0x3A);
+    return QColor((block.red() + grey.red()) / 2, (block.green() + grey.green()) / 2,
+                  (block.blue() + grey.blue()) / 2);
+}
+
 void CJNVideoClipWidget::paintStrip(QPainter& painter)
 {
     const int w = width();
@@ -367,16 +376,23 @@ void CJNVideoClipWidget::paintStrip(QPainter& painter)
         return;
     const int stripEnd = w - 15;
     // The strip: black, each slot's thumbnail at its x, all seen through a rectangle with rounded
-    // corners of 6 pixels from x 15 to the last 15 pixels, 4 pixels down.
+    // corners of 6 pixels from x 15 to the last 15 pixels, 4 pixels down. A slot whose picture has
+    // not come yet (and no earlier one to stand in for it) shows a quiet shade of the block's own
+    // colour, so a block just laid down reads as a clip waiting for its pictures, not as black media.
+    const QColor placeholder = stripPlaceholderColour();
     auto drawSlots = [&](QPainter& p, int top) {
         if (isImage()) {
-            if (!m_imageThumbnail.isNull()) {
+            if (m_imageThumbnail.isNull()) {
+                p.fillRect(QRect(15, top, stripEnd - 15, ThumbHeight), placeholder);
+            } else {
                 for (int x = 15; x < stripEnd; x += ThumbWidth) {
                     const int cw = std::min(ThumbWidth, stripEnd - x);
                     p.drawImage(QRect(x, top, cw, ThumbHeight), m_imageThumbnail, QRect(0, 0, cw, ThumbHeight));
                 }
             }
-        } else if (!m_thumbXs.isEmpty()) {
+        } else if (m_thumbXs.isEmpty()) {
+            p.fillRect(QRect(15, top, stripEnd - 15, ThumbHeight), placeholder);
+        } else {
             // Each slot shows the frame of the media time at its left edge; a thumbnail that has not
             // arrived yet shows the nearest earlier one that has.
             QImage last;
@@ -395,13 +411,15 @@ void CJNVideoClipWidget::paintStrip(QPainter& painter)
                 }
                 if (image.isNull())
                     image = last;
-                if (image.isNull())
-                    continue;
-                last = image;
                 const int x = m_thumbXs[i];
                 const int cw = std::min(m_thumbWidth, stripEnd - x);
                 if (cw <= 0)
                     break;
+                if (image.isNull()) {
+                    p.fillRect(QRect(x, top, cw, ThumbHeight), placeholder);
+                    continue;
+                }
+                last = image;
                 p.drawImage(QRect(x, top, cw, ThumbHeight), image, QRect(0, 0, cw, ThumbHeight));
             }
         }

@@ -10,6 +10,7 @@
 #include "app/timeline/jn_block_painting.h"
 #include "app/timeline/jn_icon_generator_getter.h"
 
+#include <QColor>
 #include <QMap>
 #include <QPixmap>
 #include <QVector>
@@ -71,6 +72,8 @@ public:
     const QVector<float>& waveSeries1() const { return m_waveSeries1; }
     // The waveform was drawn by the last paint.
     bool waveformDrawn() const { return m_waveformDrawn; }
+    // What a slot of the strip shows while its picture has not come yet.
+    QColor stripPlaceholderColour() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -70,37 +70,69 @@ QString ElideAtWords(const QFontMetrics& metrics, const QString& full, int room)
     return words.isEmpty() ? metrics.elidedText(name, Qt::ElideMiddle, room) : words;
 }
 
-// A name elided to a room and the text laid out once for painting.
+// A name wrapped between words onto at most two lines where the tile leaves room for them ("High
+// Contrast" on two whole lines rather than "High..."): as many first words as fit on the first line,
+// the rest on the second, cut there as a one-line name is, so that names still differing at their
+// end stay apart. A first word too long for a line is cut at its end and the rest follows it.
+QStringList WrapAtWords(const QFontMetrics& metrics, const QString& full, int room, int lines)
+{
+    if (lines < 2 || metrics.horizontalAdvance(full) <= room)
+        return {ElideAtWords(metrics, full, room)};
+    const QStringList words = full.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (words.size() < 2)
+        return {ElideAtWords(metrics, full, room)};
+    int taken = 1;
+    while (taken < words.size() &&
+           metrics.horizontalAdvance(words.mid(0, taken + 1).join(QLatin1Char(' '))) <= room)
+        ++taken;
+    QString first = words.mid(0, taken).join(QLatin1Char(' '));
+    if (metrics.horizontalAdvance(first) > room)
+        first = metrics.elidedText(first, Qt::ElideRight, room);
+    return {first, ElideAtWords(metrics, words.mid(taken).join(QLatin1Char(' ')), room)};
+}
+
+// A name elided to a room and its lines laid out once for painting.
 struct SElision
 {
+    // The lines shown, joined by a line feed.
     QString text;
-    QStaticText laidOut;
-    // The line's advance, by which drawText centres it (a last glyph may reach past it).
-    qreal advance = 0;
+    struct SLine
+    {
+        QStaticText laidOut;
+        // The line's advance, by which drawText centres it (a last glyph may reach past it).
+        qreal advance = 0;
+    };
+    QVector<SLine> lines;
 };
 
 // Every page open makes its tiles again under the same names and widths: what eliding and
 // measuring a name gave is kept (shaping the text is most of what a tile's name costs).
-SElision elide(const QFont& font, const QString& full, int room)
+SElision elide(const QFont& font, const QString& full, int room, int lines)
 {
     static QHash<QString, SElision> known;
-    const QString key = font.key() + QLatin1Char('\x1f') + QString::number(room) + QLatin1Char('\x1f') + full;
+    const QString key = font.key() + QLatin1Char('\x1f') + QString::number(room) + QLatin1Char('\x1f') +
+                        QString::number(lines) + QLatin1Char('\x1f') + full;
     auto found = known.constFind(key);
     if (found != known.constEnd())
         return found.value();
     const QFontMetrics metrics(font);
     SElision elision;
-    elision.text = ElideAtWords(metrics, full, room);
-    // Laid out as one line of plain text, as drawText lays out a line that does not wrap (a name is
-    // never markup, and its trailing spaces count).
-    elision.laidOut.setText(elision.text);
-    elision.laidOut.setTextFormat(Qt::PlainText);
-    QTextOption option(Qt::AlignLeft);
-    option.setWrapMode(QTextOption::NoWrap);
-    option.setFlags(QTextOption::IncludeTrailingSpaces);
-    elision.laidOut.setTextOption(option);
-    elision.laidOut.prepare(QTransform(), font);
-    elision.advance = QFontMetricsF(font).horizontalAdvance(elision.text);
+    const QStringList shown = WrapAtWords(metrics, full, room, lines);
+    elision.text = shown.join(QLatin1Char('\n'));
+    for (const QString& line : shown) {
+        // Laid out as one line of plain text, as drawText lays out a line that does not wrap (a
+        // name is never markup, and its trailing spaces count).
+        SElision::SLine laid;
+        laid.laidOut.setText(line);
+        laid.laidOut.setTextFormat(Qt::PlainText);
+        QTextOption option(Qt::AlignLeft);
+        option.setWrapMode(QTextOption::NoWrap);
+        option.setFlags(QTextOption::IncludeTrailingSpaces);
+        laid.laidOut.setTextOption(option);
+        laid.laidOut.prepare(QTransform(), font);
+        laid.advance = QFontMetricsF(font).horizontalAdvance(line);
+        elision.lines.append(laid);
+    }
     // Bounded: a user browsing many pages of the service meets many names.
     if (known.size() >= 4096)
         known.clear();
@@ -117,6 +149,10 @@ const char* const kNonePicture = ":/res/images/common/item_none.png";
 
 // Room the name leaves at the tile's edges.
 constexpr int kNameMargin = 20;
+// The height of the row along a material tile's bottom that holds its name and buttons.
+constexpr int kNameRowHeight = 20;
+// How far above the card's middle a cover is drawn on a tile whose name may take two lines.
+constexpr int kCoverLift = 6;
 // The preview line keeps away from both ends by this much (same unit as the position).
 constexpr int64_t kProgressEndMargin = 80000;
 
@@ -184,12 +220,20 @@ public:
         m_movie.clear();
     }
     QMovie* movie() const { return m_movie; }
-    void setName(const QString& elided, const QStaticText& laidOut, qreal advance)
+    void setName(const SElision& elision)
     {
-        m_name = elided;
-        m_laidOutName = laidOut;
-        m_nameAdvance = advance;
+        m_name = elision.text;
+        m_nameLines = elision.lines;
         update(m_nameRect);
+    }
+    int nameLineCount() const { return std::max(1, int(m_nameLines.size())); }
+    // How far a cover that leaves room above and below it is drawn above the card's middle.
+    void setCoverLift(int lift)
+    {
+        if (m_coverLift == lift)
+            return;
+        m_coverLift = lift;
+        update();
     }
     const QString& name() const { return m_name; }
     void setNameRect(const QRect& area)
@@ -224,21 +268,26 @@ public:
         painter.setRenderHint(QPainter::Antialiasing, false);
         paintCover(painter, rect);
         if (!m_name.isEmpty() && m_nameRect.isValid()) {
-            painter.setFont(nameFont());
+            const QFont font = nameFont();
+            painter.setFont(font);
             painter.setPen(Qt::white);
-            // Centred in its place as drawText centres a line, from the text laid out once: shaping
-            // the name again at every paint was most of what painting a tile cost.
-            const QSizeF size = m_laidOutName.size();
-            const QPointF topLeft(m_nameRect.x() + (m_nameRect.width() - m_nameAdvance) / 2,
-                                  m_nameRect.y() + (m_nameRect.height() - size.height()) / 2);
-            const bool cut = !QRectF(m_nameRect).contains(QRectF(topLeft, size));
-            if (cut) {
-                painter.save();
-                painter.setClipRect(m_nameRect, Qt::IntersectClip);
+            // Each line centred in its place as drawText centres a line, from the text laid out
+            // once: shaping the name again at every paint was most of what painting a tile cost.
+            const qreal lineHeight = m_nameLines.isEmpty() ? 0 : m_nameLines.first().laidOut.size().height();
+            qreal y = m_nameRect.y() + (m_nameRect.height() - lineHeight * m_nameLines.size()) / 2;
+            for (const SElision::SLine& line : m_nameLines) {
+                const QSizeF size = line.laidOut.size();
+                const QPointF topLeft(m_nameRect.x() + (m_nameRect.width() - line.advance) / 2, y);
+                const bool cut = !QRectF(m_nameRect).contains(QRectF(topLeft, size));
+                if (cut) {
+                    painter.save();
+                    painter.setClipRect(m_nameRect, Qt::IntersectClip);
+                }
+                painter.drawStaticText(topLeft, line.laidOut);
+                if (cut)
+                    painter.restore();
+                y += lineHeight;
             }
-            painter.drawStaticText(topLeft, m_laidOutName);
-            if (cut)
-                painter.restore();
         }
     }
 
@@ -306,8 +355,10 @@ private:
             return;
         // Centred and cut to the box, as a label shows a picture larger than its room.
         const qreal ratio = picture.devicePixelRatio();
-        const QRect placed =
+        QRect placed =
             QStyle::alignedRect(m_host->layoutDirection(), Qt::AlignCenter, picture.size() / ratio, box);
+        if (placed.top() - box.top() >= m_coverLift)
+            placed.translate(0, -m_coverLift);
         const QRect shown = placed.intersected(box);
         painter.drawPixmap(shown.x(), shown.y(), picture, int(shown.x() - placed.x()), int(shown.y() - placed.y()),
                            qRound(shown.width() * ratio), qRound(shown.height() * ratio));
@@ -323,9 +374,9 @@ private:
     QPointer<QMovie> m_movie;
     QMetaObject::Connection m_movieUpdates;
     QString m_name;
-    QStaticText m_laidOutName;
-    qreal m_nameAdvance = 0;
+    QVector<SElision::SLine> m_nameLines;
     QRect m_nameRect;
+    int m_coverLift = 0;
 };
 
 namespace {
@@ -652,8 +703,7 @@ void CJNIconItem::refreshPaintedName() const
     if (!m_paintedNameStale || !isCoverPainted())
         return;
     m_paintedNameStale = false;
-    const SElision elision = elide(m_elided.font, m_elided.full, m_elided.room);
-    m_look->setName(elision.text, elision.laidOut, elision.advance);
+    m_look->setName(elide(m_elided.font, m_elided.full, m_elided.room, m_elided.lines));
 }
 
 void CJNIconItem::placeMaterialRow()
@@ -696,7 +746,7 @@ void CJNIconItem::placeMaterialRow()
                          type == JNItemType_Sticker;
     const int left = 2;
     const int right = centred ? 2 : 0;
-    constexpr int kRowHeight = 20;
+    constexpr int kRowHeight = kNameRowHeight;
     constexpr int kBottom = 4;
     // The name is painted by the card in its place in the row.
     CJNTileLook* face = m_look.get();
@@ -718,7 +768,15 @@ void CJNIconItem::placeMaterialRow()
     int x = left + (centred ? (room - total) / 2 : room - total);
     x = std::max(x, left);
     const int y = area.height() - kBottom - kRowHeight;
-    face->setNameRect(m_nameShown ? QRect(x, y, widths[0], kRowHeight) : QRect());
+    // A name of two lines reaches up from the row by its second line, into the strip that a
+    // landscape cover leaves below it; the buttons keep their place in the row.
+    const int lines = face->nameLineCount();
+    const int nameHeight =
+        lines > 1 ? std::max(kRowHeight, lines * QFontMetrics(face->nameFont()).height()) : kRowHeight;
+    face->setNameRect(m_nameShown ? QRect(x, y + kRowHeight - nameHeight, widths[0], nameHeight) : QRect());
+    // Where names may take two lines, every cover of the list sits a little above the card's middle
+    // (alike, so that a row of tiles stays even), clear of a second line's first one.
+    face->setCoverLift(m_nameShown && m_elided.lines > 1 ? kCoverLift : 0);
     for (int i = 0; i < 4; ++i) {
         if (i == 0) {
             x += widths[0];
@@ -963,6 +1021,17 @@ QSize CJNIconItem::coverBox(const QSize& picture) const
     return box;
 }
 
+// A material tile taller than wide by a name row leaves a strip below a landscape cover where its
+// name takes two lines; a square tile keeps its name to the one row along its bottom.
+int CJNIconItem::nameLineRoom() const
+{
+    if (!isCoverPainted())
+        return 1;
+    const QSize increment = sizeIncrement();
+    const QSize tile = increment.isValid() && !increment.isEmpty() ? increment : size();
+    return tile.height() - tile.width() >= kNameRowHeight ? 2 : 1;
+}
+
 bool CJNIconItem::isCoverPainted() const
 {
     return isMaterialKind() && m_look;
@@ -1201,11 +1270,13 @@ void CJNIconItem::setName(const QString& text)
         }
     }
     room = std::max(room, 0);
+    const int lines = nameLineRoom();
     // Every resize asks again; eliding shapes the whole text, so an unchanged answer is kept.
     const QFont font = isCoverPainted() ? m_look->nameFont() : m_nameLabel->font();
-    if (m_elided.valid && m_elided.full == full && m_elided.room == room && m_elided.font == font)
+    if (m_elided.valid && m_elided.full == full && m_elided.room == room && m_elided.font == font &&
+        m_elided.lines == lines)
         return;
-    m_elided = {true, full, room, font};
+    m_elided = {true, full, room, font, lines};
     if (isCoverPainted()) {
         // Painted as plain text; the full name is the tip over it.
         m_nameTip = plainToolTip(full);

@@ -76,8 +76,10 @@ public:
     bool isMissing() const { return m_missing; }
     const QString& itemName() const { return m_itemName; }
 
-    // The name, elided at the right to the tile's width; the full text is the tool tip.
+    // The name, cut between words to the tile's width (on a material tile with room for them, on
+    // two lines); the full text is the tool tip.
     void setName(const QString& text);
+    // The name as shown, its lines joined by a line feed.
     QString nameText() const;
     // Where the name shows in the tile's card, and its tip (the full name); empty while hidden.
     QRect nameArea() const;
@@ -127,6 +129,8 @@ public:
 
     // A material tile paints its card, cover and name itself (no widget of its own shows them).
     bool isCoverPainted() const;
+    // How many lines the name may take on this tile.
+    int nameLineRoom() const;
     // Set while the tile's list paints it in its item's place (the tile itself hidden): what would
     // repaint the tile repaints that place, and the tile asks for its widget (widgetNeeded) once it
     // has a button, an animation or a line to show.
@@ -232,6 +236,7 @@ private:
         QString full;
         int room = 0;
         QFont font;
+        int lines = 1;
     } m_elided;
     // Where the "Added" badge goes once it is first needed (tiles of the user's files only).
     QBoxLayout* m_badgeRow = nullptr;

@@ -358,6 +358,38 @@ TEST_F(VideoBlockTest, ABlockRepaintsItselfWhenItsThumbnailsArrive)
     block->removeEventFilter(&watch);
 }
 
+// Until its pictures come, a block's strip shows a quiet shade of the block's colour, not black (which
+// reads as black media); each picture takes its slot's place when it comes.
+TEST_F(VideoBlockTest, SlotsWaitingForTheirPicturesShowThePlaceholderNotBlack)
+{
+    // A file of its own, and an empty cache: the pictures cannot be at hand already.
+    const QString green = vantrel::test::RequiredMediaFixture(
+        {"-f", "lavfi", "-i", "color=c=0x00C000:s=320x240:r=25:d=2", "-c:v", "libx264", "-preset",
+         "ultrafast", "-pix_fmt", "yuv420p"},
+        QStringLiteral("blocks_green_pending.mp4"));
+    ASSERT_FALSE(green.isEmpty());
+    CNvStreamingContext* context = CNvStreamingContext::GetInstance();
+    ASSERT_TRUE(context && context->EnsureIconEngine());
+    context->GetIconEngine()->SetCacheByteLimit(0);
+    context->GetIconEngine()->SetCacheByteLimit(NV_ICON_CACHE_BYTE_LIMIT);
+    CTestRow row(main, true);
+    row.show();
+    CJNVideoClipWidget* block = MakeBlock(row, green, 0, 2000);
+    block->refresh();
+    ASSERT_FALSE(block->thumbSlotXs().isEmpty());
+    const QPoint inFirstSlot(block->thumbSlotXs().first() + 20, 4 + CJNVideoClipWidget::ThumbHeight / 2);
+    ASSERT_TRUE(block->thumbnails().value(block->thumbTimes().first()).image.isNull())
+        << "the first picture is still on its way";
+    const QColor placeholder = block->stripPlaceholderColour();
+    EXPECT_NE(placeholder, QColor(Qt::black));
+    const QColor waiting = block->grab().toImage().pixelColor(inFirstSlot);
+    EXPECT_EQ(waiting, placeholder) << waiting.name().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return AllArrived(block); }));
+    const QColor shown = block->grab().toImage().pixelColor(inFirstSlot);
+    EXPECT_GT(shown.green(), 150) << shown.name().toStdString();
+    EXPECT_LT(shown.red(), 60) << shown.name().toStdString();
+}
+
 TEST_F(VideoBlockTest, WaveformsAreAskedOutsidePaintAndDrawnOnlyWithSound)
 {
     ASSERT_TRUE(model()->setScale(0.1));

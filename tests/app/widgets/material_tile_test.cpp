@@ -3,6 +3,7 @@
 // music details, and a video tile that goes before its thumbnail arrives.
 
 #include "app/web/jn_http_get_effect_manager.h"
+#include "app/web/jn_local_catalogue.h"
 #include "app/widgets/common/jn_shell_resources.h"
 #include "app/widgets/lists/jn_icon_item.h"
 #include "tests/app/model/model_test_support.h"
@@ -13,7 +14,9 @@
 #include <QEvent>
 #include <QFile>
 #include <QLabel>
+#include <QMap>
 #include <QMovie>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -576,49 +579,80 @@ TEST(MaterialTileLook, TheTilePaintsItsCardCoverAndNameItself)
     EXPECT_FALSE(tile->isAddButtonShown());
 }
 
-// A name too long for its tile is cut between words: its first words and its last one where they
-// fit ("Slide... Left"), else its first words ("Wipe Up...", never "Wipe Up R..."); a one-word name
-// is cut at its end. Names that differ only at their end stay apart. The full name is the tip
-// anywhere over the tile, the cover included.
-TEST(MaterialTileLook, LongNamesAreCutBetweenWordsKeepingTheirEndAndTippedOverTheWholeTile)
+// A name too long for one line wraps between words onto a second line where the tile has room (a
+// tile taller than wide by a name row) and is cut only on its last line: there its first words and
+// its last one where they fit ("Slide... Left"), else its first words ("Wipe Up...", never "Wipe Up
+// R..."); a one-word name is cut at its end. Names that differ only at their end stay apart. Each
+// line is painted inside the name's place, above the buttons' row's bottom. The full name is the
+// tip anywhere over the tile, the cover included.
+TEST(MaterialTileLook, LongNamesWrapThenAreCutBetweenWordsKeepingTheirEndAndTippedOverTheWholeTile)
 {
     const struct
     {
         const char* full;
+        QSize size;
         const char* shown; // null: checked by the rule only
-    } cases[] = {{"Slide In From Left", "Slide\u2026 Left"},
-                 {"Slide In From Below", nullptr},
-                 {"Wipe Up Right Wipe Up Right", nullptr},
-                 {"Glow Glow Glow Glow Glow Glowingly", nullptr},
-                 {"Extraordinarilylongname", nullptr}};
+    } cases[] = {{"Slide In From Left", QSize(80, 80), "Slide\u2026 Left"},
+                 {"Slide In From Below", QSize(80, 80), nullptr},
+                 {"High Contrast", QSize(80, 100), "High\nContrast"},
+                 {"Slide In From Left", QSize(80, 100), "Slide In\nFrom Left"},
+                 {"Slide In From Below Slowly Then Left", QSize(80, 100), nullptr},
+                 {"Slide In From Below Slowly Then Right", QSize(80, 100), nullptr},
+                 {"Wipe Up Right Wipe Up Right", QSize(80, 80), nullptr},
+                 {"Glow Glow Glow Glow Glow Glowingly", QSize(80, 100), nullptr},
+                 {"Extraordinarilylongname", QSize(80, 100), nullptr},
+                 {"Extraordinarilylongname Blur", QSize(80, 100), nullptr}};
     QStringList shownNames;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.full);
         const QString full = QString::fromUtf8(c.full);
-        auto tile = MakeTile(JNItemType_Transition, full, QSize(80, 100));
+        auto tile = MakeTile(JNItemType_Transition, full, c.size);
         tile->setDownloaded(true);
         tile->show();
         QApplication::processEvents();
         const QString shown = tile->nameText();
         shownNames << shown;
-        const int cut = shown.indexOf(QChar(0x2026));
-        ASSERT_GE(cut, 0) << shown.toStdString();
-        const QString kept = shown.left(cut);
-        const QString after = shown.mid(cut + 1);
-        ASSERT_FALSE(kept.isEmpty());
         if (c.shown)
             EXPECT_EQ(shown, QString::fromUtf8(c.shown));
-        if (full.contains(QLatin1Char(' '))) {
-            EXPECT_TRUE(full.startsWith(kept + QLatin1Char(' '))) << "cut inside a word: " << shown.toStdString();
-            EXPECT_TRUE(after.isEmpty() || (after.startsWith(QLatin1Char(' ')) && full.endsWith(after)))
-                << shown.toStdString();
-        } else {
-            EXPECT_TRUE(after.isEmpty()) << shown.toStdString();
-            EXPECT_TRUE(full.startsWith(kept)) << shown.toStdString();
+        const QStringList lines = shown.split(QLatin1Char('\n'));
+        ASSERT_LE(lines.size(), c.size.height() - c.size.width() >= 20 ? 2 : 1) << shown.toStdString();
+        // Whole words on every line but the last (a first word too long for a line is cut at its
+        // end); the last is cut as a one-line name is.
+        const QStringList words = full.split(QLatin1Char(' '));
+        const QStringList before =
+            lines.mid(0, lines.size() - 1).join(QLatin1Char(' ')).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        for (int i = 0; i < before.size(); ++i) {
+            if (before[i].endsWith(QChar(0x2026)))
+                EXPECT_TRUE(i == 0 && words[0].startsWith(before[i].chopped(1))) << shown.toStdString();
+            else
+                EXPECT_EQ(before[i], words.value(i)) << shown.toStdString();
         }
+        const QString rest = words.mid(before.size()).join(QLatin1Char(' '));
+        const QString last = lines.last();
+        const int cut = last.indexOf(QChar(0x2026));
+        if (cut < 0) {
+            EXPECT_EQ(last, rest) << "uncut, the last line ends the name";
+        } else {
+            const QString kept = last.left(cut);
+            const QString after = last.mid(cut + 1);
+            ASSERT_FALSE(kept.isEmpty());
+            if (rest.contains(QLatin1Char(' '))) {
+                EXPECT_TRUE(rest.startsWith(kept + QLatin1Char(' ')))
+                    << "cut inside a word: " << shown.toStdString();
+                EXPECT_TRUE(after.isEmpty() || (after.startsWith(QLatin1Char(' ')) && rest.endsWith(after)))
+                    << shown.toStdString();
+            } else {
+                EXPECT_TRUE(after.isEmpty()) << shown.toStdString();
+                EXPECT_TRUE(rest.startsWith(kept)) << shown.toStdString();
+            }
+        }
+        // The lines fit their place, which ends at the buttons' row's bottom.
+        const QRect name = tile->nameArea();
+        EXPECT_EQ(name.bottom(), tile->height() - 5);
+        EXPECT_GE(name.height(), lines.size() * 12) << "room for every line";
         // Over the cover, far from the name.
         const QPoint cover(tile->width() / 2, 10);
-        ASSERT_FALSE(tile->nameArea().contains(cover));
+        ASSERT_FALSE(name.contains(cover));
         QHelpEvent overCover(QEvent::ToolTip, cover, tile->mapToGlobal(cover));
         QApplication::sendEvent(tile.get(), &overCover);
         EXPECT_TRUE(QToolTip::isVisible());
@@ -626,6 +660,88 @@ TEST(MaterialTileLook, LongNamesAreCutBetweenWordsKeepingTheirEndAndTippedOverTh
         QToolTip::hideText();
     }
     EXPECT_NE(shownNames[0], shownNames[1]);
+    EXPECT_NE(shownNames[4], shownNames[5]);
+}
+
+// A name on two lines stays clear of a landscape cover: the cover sits a little above the card's
+// middle on every tile whose name may take two lines, and stays centred where names keep to one.
+TEST(MaterialTileLook, ATwoLineNameStaysClearOfALandscapeCover)
+{
+    for (const QSize size : {QSize(80, 100), QSize(80, 80)}) {
+        SCOPED_TRACE(size.height());
+        auto tile = MakeTile(JNItemType_Filter, QStringLiteral("High Contrast"), size);
+        tile->setDownloaded(true);
+        QPixmap red(80, 45);
+        red.fill(Qt::red);
+        tile->setFittedCover(QStringLiteral("cover.png"), red);
+        tile->show();
+        QApplication::processEvents();
+        const QImage shot = tile->grab().toImage();
+        int top = -1;
+        int bottom = -1;
+        for (int y = 0; y < shot.height(); ++y) {
+            const QColor c = shot.pixelColor(shot.width() / 2, y);
+            if (c.red() > 200 && c.green() < 60) {
+                top = top < 0 ? y : top;
+                bottom = y;
+            }
+        }
+        ASSERT_GE(top, 0) << "the cover is painted";
+        const QRect name = tile->nameArea();
+        if (size.height() == 100) {
+            EXPECT_EQ(tile->nameText(), QStringLiteral("High\nContrast"));
+            EXPECT_LT(bottom, name.top()) << "the cover ends above the name's first line";
+            EXPECT_LT(top - 2, size.height() - 2 - bottom) << "lifted above the middle";
+        } else {
+            EXPECT_EQ(tile->nameText().count(QLatin1Char('\n')), 0);
+            EXPECT_LE(std::abs((top - 2) - (size.height() - 3 - bottom)), 1) << "centred";
+        }
+    }
+}
+
+// Every name the program ships, on the tile its list shows it on (names shown: 80 x 100): it reads
+// whole, on one or two lines, never as a first word cut off ("High..." for "High Contrast"), and the
+// names of one page's category read apart.
+TEST(MaterialTileLook, EveryBuiltInNameReadsWholeAndApartFromItsPageNeighbours)
+{
+    const QStringList named = {QStringLiteral("transition"),
+                               QStringLiteral("filter"),
+                               QStringLiteral("effect"),
+                               QStringLiteral("caption-in-animation"),
+                               QStringLiteral("caption-out-animation"),
+                               QStringLiteral("caption-loop-animation"),
+                               QStringLiteral("clip-in-animation"),
+                               QStringLiteral("clip-out-animation"),
+                               QStringLiteral("clip-loop-animation")};
+    QMap<QString, QStringList> pages;
+    int checked = 0;
+    for (const SJNCatalogueEntry& entry : CJNLocalCatalogue::instance().entries()) {
+        if (!named.contains(entry.kind))
+            continue;
+        SCOPED_TRACE(entry.name.toStdString());
+        const JNItemType type = entry.kind == QLatin1String("transition") ? JNItemType_Transition
+                                : entry.kind == QLatin1String("filter")   ? JNItemType_Filter
+                                                                          : JNItemType_Effect;
+        auto tile = MakeTile(type, entry.name, QSize(80, 100));
+        tile->setDownloaded(true);
+        tile->show();
+        QApplication::processEvents();
+        const QString shown = tile->nameText();
+        EXPECT_EQ(QString(shown).replace(QLatin1Char('\n'), QLatin1Char(' ')), entry.name.simplified())
+            << "shown as " << shown.toStdString();
+        const QStringList words = entry.name.simplified().split(QLatin1Char(' '));
+        if (words.size() > 1)
+            EXPECT_NE(shown, words.first() + QChar(0x2026)) << "a first word alone";
+        pages[entry.kind + QLatin1Char('/') + entry.category] << shown;
+        ++checked;
+    }
+    EXPECT_GT(checked, 50) << "the catalogue's named materials were met";
+    for (auto page = pages.cbegin(); page != pages.cend(); ++page) {
+        SCOPED_TRACE(page.key().toStdString());
+        const QStringList& names = page.value();
+        EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), names.size())
+            << names.join(" | ").toStdString();
+    }
 }
 
 // A library track's details say where its package goes; the tile is downloaded when that file is

@@ -6,6 +6,7 @@
 // back: the cut's middle mixes both sides, the looked clip's colours moved, the third clip squared,
 // the caption shows. The draft reopens holding all four.
 
+#include "engine/components/nv_streaming_engine_host.h"
 #include "tests/app/shell/new_user_session.h"
 
 #include <QImage>
@@ -470,11 +471,29 @@ TEST_F(CatalogueTour, CaptionStyleAndCompoundCaptionTemplateShowInTheExportAndRe
     CNvLiveWindowWidget* live = window->playerPanel()->liveWindow();
     ASSERT_TRUE(live->isValid());
     click(titled);
-    EXPECT_TRUE(PumpUntil([&] { return manager->getMainTimeline(true)->isPreviewMode(); }, 10000))
-        << "a click on the tile previews it";
-    ASSERT_TRUE(PumpUntil([&] { return !window->playerPanel()->isPlaying(); }, 30000)) << "the preview ends";
+    CJNTimeline* main = manager->getMainTimeline(true);
+    EXPECT_TRUE(PumpUntil([&] { return main->isPreviewMode(); }, 10000)) << "a click on the tile previews it";
+    // The preview is over when its end took its items off the timeline (the player's play state is
+    // no sign of it: it follows the position notices, which may not have come yet when the preview
+    // has just started). Its own picture shows the same template, so a picture taken while it
+    // still plays would look like the template already added.
+    const auto previewItemsOn = [&] {
+        for (int i = 0; i < main->videoTrackCount(); ++i)
+            if (CJNVideoTrack* track = main->getVideoTrackByIndex(uint32_t(i)); track && track->isPreview())
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return !previewItemsOn(); }, 60000)) << "the preview ends";
     // The needle's picture comes back a moment after the preview's end.
-    Pump(2500);
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return manager->getStreamingEngineState() == NV_STREAMING_STATE_STOPPED &&
+                   std::abs(live->DisplayedStreamTime() - templateAt) < 40000 && live->LastPaintDrewFrame();
+        },
+        20000))
+        << "the needle's picture shows again (" << live->DisplayedStreamTime() << ")";
+    Pump(300);
+    const QImage plainPreview = live->grabFramebuffer().scaled(64, 36).convertToFormat(QImage::Format_RGB888);
     QWidget* addButton = titled->addButton();
     ASSERT_NE(addButton, nullptr);
     input.moveTo(CentreOf(titled));
@@ -487,6 +506,16 @@ TEST_F(CatalogueTour, CaptionStyleAndCompoundCaptionTemplateShowInTheExportAndRe
     ASSERT_TRUE(PumpUntil(
         [&] { return (compound = FirstCompoundCaption(manager->getMainTimeline(true))) != nullptr; }, 10000))
         << "the template is added";
+    // The preview shows it at once, with no seek.
+    double shownChange = 0;
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            shownChange = MeanDifference(
+                live->grabFramebuffer().scaled(64, 36).convertToFormat(QImage::Format_RGB888), plainPreview);
+            return shownChange > 0.5;
+        },
+        10000))
+        << "the preview still shows the plain clip (" << shownChange << ")";
     // At the needle (to the frame it stands on).
     EXPECT_NEAR(double(compound->getInPoint()), double(templateAt), 50000.0) << "at the needle";
     const int64_t templateIn = compound->getInPoint();

@@ -1,8 +1,8 @@
 #pragma once
-// Waits on work that shows its progress as a counter (packets sent to a decoder, pictures decoded):
-// a big picture on a busy machine may take long, and a fixed limit would give up on work that is
-// still moving. The wait goes on while the counter moves and gives up only once it stands still
-// for the stall limit, or once the whole wait reaches its total.
+// Waits on work that shows its progress as a counter (packets sent to a decoder, pictures decoded,
+// drawing passes completed): a big picture on a busy machine may take long, and a fixed limit would
+// give up on work that is still moving. The wait goes on while the counter moves and gives up only
+// once it stands still for the stall limit, or once the whole wait reaches its total.
 
 #include <algorithm>
 #include <atomic>
@@ -36,6 +36,28 @@ inline void NvNoteMediaProgress()
 inline uint64_t NvMediaProgress()
 {
     return g_nvMediaProgress.load(std::memory_order_relaxed);
+}
+
+// Render work anywhere in the process: GL contexts count every drawing pass they see completed (its
+// fence passed). Issuing a draw is not counted: GL queues it, and a queued pass shows nothing done.
+inline std::atomic<uint64_t> g_nvRenderProgress{0};
+
+inline void NvNoteRenderProgress()
+{
+    g_nvRenderProgress.fetch_add(1, std::memory_order_relaxed);
+}
+
+inline uint64_t NvRenderProgress()
+{
+    return g_nvRenderProgress.load(std::memory_order_relaxed);
+}
+
+// Work towards a picture: packets into a decoder and drawing passes completed. A wait for a picture
+// reads this, so that a long effect drawn in software, with nothing left to decode, still shows that
+// the picture is coming.
+inline uint64_t NvPictureWorkProgress()
+{
+    return NvMediaProgress() + NvRenderProgress();
 }
 
 enum class ENvProgressWait

@@ -11,8 +11,11 @@
 #include "engine/render/opengl/zeb_ogl_resources.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -143,6 +146,15 @@ bool CZebOglTexture::HasBaseLevelMinFilter()
     return m_params[0] == GL_NEAREST || m_params[0] == GL_LINEAR;
 }
 
+namespace {
+std::atomic<int32_t> g_passDelayMs{0};
+} // namespace
+
+void CZebOglContext::SetPassDelayForTesting(int32_t milliseconds)
+{
+    g_passDelayMs.store(std::max(0, milliseconds), std::memory_order_release);
+}
+
 void CZebOglCommandBuffer::Commit()
 {
     CZebOglContext* context = m_oglContext;
@@ -159,6 +171,11 @@ void CZebOglCommandBuffer::Commit()
         SIndexState index;
         for (const SZebOglCommand& c : m_commands)
             Execute(c, index);
+        if (!m_commands.empty()) {
+            if (const int32_t delay = g_passDelayMs.load(std::memory_order_acquire); delay > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            context->NoteCompletedPasses();
+        }
     } else {
         NvError() << "OpengGL context is not ready when commiting commands!";
     }

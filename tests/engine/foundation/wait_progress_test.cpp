@@ -67,10 +67,42 @@ TEST(WaitProgress, WorkStandingStillOrPastTheTotalOrStoppedIsGivenUp)
               ENvProgressWait::Done);
 }
 
-TEST(WaitProgress, MediaProgressCountsEveryNote)
+TEST(WaitProgress, APictureWaitGoesOnWhileDecodingOrDrawingMoves)
 {
-    const uint64_t before = NvMediaProgress();
+    // A wait for a picture reads decoding and drawing together: an effect drawn in software with
+    // nothing left to decode still shows the picture coming, and with neither moving the wait
+    // gives up. The work takes 100 slices of 5 ms (0.5 s or more) against a stall limit of 50 ms.
+    const struct
+    {
+        const char* moving;
+        void (*note)();
+        ENvProgressWait expected;
+    } rows[] = {
+        {"decoding", NvNoteMediaProgress, ENvProgressWait::Done},
+        {"drawing", NvNoteRenderProgress, ENvProgressWait::Done},
+        {"nothing", nullptr, ENvProgressWait::Stalled},
+    };
+    for (const auto& row : rows) {
+        int slices = 0;
+        const auto done = [&](uint32_t ms) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            if (row.note)
+                row.note();
+            return ++slices >= 100;
+        };
+        EXPECT_EQ(NvWaitWhileProgressing(done, NvPictureWorkProgress, 50, 0, 5), row.expected) << row.moving;
+    }
+}
+
+TEST(WaitProgress, ProgressCountsEveryNote)
+{
+    const uint64_t media = NvMediaProgress();
+    const uint64_t render = NvRenderProgress();
+    const uint64_t picture = NvPictureWorkProgress();
     NvNoteMediaProgress();
     NvNoteMediaProgress();
-    EXPECT_EQ(NvMediaProgress(), before + 2);
+    NvNoteRenderProgress();
+    EXPECT_EQ(NvMediaProgress(), media + 2);
+    EXPECT_EQ(NvRenderProgress(), render + 1);
+    EXPECT_EQ(NvPictureWorkProgress(), picture + 3);
 }

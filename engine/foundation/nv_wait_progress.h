@@ -47,10 +47,36 @@ inline void NvNoteRenderProgress()
     g_nvRenderProgress.fetch_add(1, std::memory_order_relaxed);
 }
 
-inline uint64_t NvRenderProgress()
+inline uint64_t NvCompletedRenderPasses()
 {
     return g_nvRenderProgress.load(std::memory_order_relaxed);
 }
+
+// The processor time, in milliseconds, that threads have spent inside render work scopes so far,
+// the running scopes included.
+uint64_t NvRenderWorkCpuMs();
+
+// Completed passes and the processor time spent inside render work: a software driver builds a
+// shader's machine code inside the first draw that uses it, seconds of work in one call on a busy
+// machine. A thread blocked inside a call without using the processor adds nothing.
+inline uint64_t NvRenderProgress()
+{
+    return NvCompletedRenderPasses() + NvRenderWorkCpuMs();
+}
+
+// Marks the calling thread's work as render work while it lives (submitting drawing commands,
+// building shader programs). Scopes nested on one thread count once.
+class CNvRenderWorkScope
+{
+public:
+    CNvRenderWorkScope();
+    ~CNvRenderWorkScope();
+    CNvRenderWorkScope(const CNvRenderWorkScope&) = delete;
+    CNvRenderWorkScope& operator=(const CNvRenderWorkScope&) = delete;
+
+private:
+    uint64_t m_id = 0; // 0: nested, or no processor clock for this thread
+};
 
 // Work towards a picture: packets into a decoder and drawing passes completed. A wait for a picture
 // reads this, so that a long effect drawn in software, with nothing left to decode, still shows that

@@ -3,6 +3,7 @@
 // points and uniform values so that repeated draws with the same bindings cost no GL call.
 
 #include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_wait_progress.h"
 #include "engine/render/abstraction/zeb_buffer_upload_manager.h"
 #include "engine/render/abstraction/zeb_graphics_render_target.h"
 #include "engine/render/opengl/zeb_ogl_command_buffer.h"
@@ -168,6 +169,8 @@ void CZebOglCommandBuffer::Commit()
         b.valid = false;
     m_executing = 1;
     if (context->IsGLContextCurrent()) {
+        // A software driver builds a shader's code inside the first draw that uses it.
+        const CNvRenderWorkScope working;
         SIndexState index;
         for (const SZebOglCommand& c : m_commands)
             Execute(c, index);

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+
+#include <time.h>
 
 TEST(WaitProgress, LimitsGrowWithThePicturesArea)
 {
@@ -94,15 +97,68 @@ TEST(WaitProgress, APictureWaitGoesOnWhileDecodingOrDrawingMoves)
     }
 }
 
+TEST(WaitProgress, ProcessorTimeInsideRenderWorkIsProgressAndBlockingIsNot)
+{
+    // A thread building a shader's code inside a draw computes for seconds in one call: its
+    // processor time counts. One blocked inside a call (a driver that hangs) uses none and adds
+    // nothing, nor does work outside a scope.
+    const auto cpuMs = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    };
+    const auto compute = [&](int64_t ms) {
+        volatile uint64_t sink = 0;
+        for (const int64_t start = cpuMs(); cpuMs() - start < ms;)
+            for (int i = 0; i < 10000; ++i)
+                sink = sink + uint64_t(i);
+    };
+    uint64_t before = NvRenderProgress();
+    std::thread([&] {
+        const CNvRenderWorkScope working;
+        const CNvRenderWorkScope nested; // counted once
+        compute(200);
+    }).join();
+    const uint64_t computed = NvRenderProgress() - before;
+    EXPECT_GE(computed, 200u);
+    EXPECT_LT(computed, 400u);
+
+    before = NvRenderProgress();
+    std::thread([&] {
+        {
+            const CNvRenderWorkScope working;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        compute(200);
+    }).join();
+    EXPECT_LT(NvRenderProgress() - before, 20u);
+
+    // A running scope counts while it runs, before it ends.
+    std::atomic<bool> computed200{false}, seen{false};
+    before = NvRenderProgress();
+    std::thread running([&] {
+        const CNvRenderWorkScope working;
+        compute(200);
+        computed200 = true;
+        while (!seen)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!computed200)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(NvRenderProgress() - before, 200u);
+    seen = true;
+    running.join();
+}
+
 TEST(WaitProgress, ProgressCountsEveryNote)
 {
     const uint64_t media = NvMediaProgress();
-    const uint64_t render = NvRenderProgress();
+    const uint64_t render = NvCompletedRenderPasses();
     const uint64_t picture = NvPictureWorkProgress();
     NvNoteMediaProgress();
     NvNoteMediaProgress();
     NvNoteRenderProgress();
     EXPECT_EQ(NvMediaProgress(), media + 2);
-    EXPECT_EQ(NvRenderProgress(), render + 1);
+    EXPECT_EQ(NvCompletedRenderPasses(), render + 1);
     EXPECT_EQ(NvPictureWorkProgress(), picture + 3);
 }

@@ -23,19 +23,19 @@ TEST_F(RenderProgress, PassesCountOnceTheirWorkIsSeenComplete)
 
     // A pass's completion is seen when the next pass is submitted: the three passes are complete
     // after the finish, and the fourth, just issued, is not counted.
-    const uint64_t before = NvRenderProgress();
+    const uint64_t before = NvCompletedRenderPasses();
     for (int i = 0; i < 3; ++i)
         RunPass(pass);
     Ogl()->GL()->Finish();
     RunPass(pass);
-    EXPECT_EQ(NvRenderProgress() - before, 3u);
+    EXPECT_EQ(NvCompletedRenderPasses() - before, 3u);
 
     // However many passes are issued ahead of the driver, each is counted once when seen complete.
     for (int i = 0; i < 20; ++i)
         RunPass(pass);
     Ogl()->GL()->Finish();
     RunPass(pass);
-    const uint64_t counted = NvRenderProgress() - before;
+    const uint64_t counted = NvCompletedRenderPasses() - before;
     EXPECT_GE(counted, 3u + 8u);
     EXPECT_LE(counted, 3u + 21u);
 }

@@ -107,9 +107,9 @@ TEST(SlowGrab, WaitsWhileTheEffectsDrawingPassesComplete)
         const SDelay delay(800);
         CNvStreamingImageGrabber grabber(context->GetStreamingEngine());
         grabber.SetTimeoutForTesting(5000);
-        const uint64_t before = NvRenderProgress();
+        const uint64_t before = NvCompletedRenderPasses();
         image = grabber.Grab(context->GetEngineTimelineId(timeline), 400000, 1, 1, 0);
-        passes = NvRenderProgress() - before;
+        passes = NvCompletedRenderPasses() - before;
     }
     // Enough passes that drawing alone outlasted the limit.
     EXPECT_GE(passes, 7u);

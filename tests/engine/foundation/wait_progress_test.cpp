@@ -102,14 +102,14 @@ TEST(WaitProgress, ProcessorTimeInsideRenderWorkIsProgressAndBlockingIsNot)
     // A thread building a shader's code inside a draw computes for seconds in one call: its
     // processor time counts. One blocked inside a call (a driver that hangs) uses none and adds
     // nothing, nor does work outside a scope.
-    const auto cpuMs = [] {
+    const auto cpuNs = [] {
         timespec now{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+        return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
     };
     const auto compute = [&](int64_t ms) {
         volatile uint64_t sink = 0;
-        for (const int64_t start = cpuMs(); cpuMs() - start < ms;)
+        for (const int64_t start = cpuNs(); cpuNs() - start < ms * 1000000;)
             for (int i = 0; i < 10000; ++i)
                 sink = sink + uint64_t(i);
     };

@@ -1,8 +1,8 @@
 #pragma once
-// Waits on work that shows its progress as a counter (packets sent to a decoder, pictures decoded):
-// a big picture on a busy machine may take long, and a fixed limit would give up on work that is
-// still moving. The wait goes on while the counter moves and gives up only once it stands still
-// for the stall limit, or once the whole wait reaches its total.
+// Waits on work that shows its progress as a counter (packets sent to a decoder, pictures decoded,
+// drawing passes completed): a big picture on a busy machine may take long, and a fixed limit would
+// give up on work that is still moving. The wait goes on while the counter moves and gives up only
+// once it stands still for the stall limit, or once the whole wait reaches its total.
 
 #include <algorithm>
 #include <atomic>
@@ -36,6 +36,54 @@ inline void NvNoteMediaProgress()
 inline uint64_t NvMediaProgress()
 {
     return g_nvMediaProgress.load(std::memory_order_relaxed);
+}
+
+// Render work anywhere in the process: GL contexts count every drawing pass they see completed (its
+// fence passed). Issuing a draw is not counted: GL queues it, and a queued pass shows nothing done.
+inline std::atomic<uint64_t> g_nvRenderProgress{0};
+
+inline void NvNoteRenderProgress()
+{
+    g_nvRenderProgress.fetch_add(1, std::memory_order_relaxed);
+}
+
+inline uint64_t NvCompletedRenderPasses()
+{
+    return g_nvRenderProgress.load(std::memory_order_relaxed);
+}
+
+// The processor time, in milliseconds, that threads have spent inside render work scopes so far,
+// the running scopes included.
+uint64_t NvRenderWorkCpuMs();
+
+// Completed passes and the processor time spent inside render work: a software driver builds a
+// shader's machine code inside the first draw that uses it, seconds of work in one call on a busy
+// machine. A thread blocked inside a call without using the processor adds nothing.
+inline uint64_t NvRenderProgress()
+{
+    return NvCompletedRenderPasses() + NvRenderWorkCpuMs();
+}
+
+// Marks the calling thread's work as render work while it lives (submitting drawing commands,
+// building shader programs). Scopes nested on one thread count once.
+class CNvRenderWorkScope
+{
+public:
+    CNvRenderWorkScope();
+    ~CNvRenderWorkScope();
+    CNvRenderWorkScope(const CNvRenderWorkScope&) = delete;
+    CNvRenderWorkScope& operator=(const CNvRenderWorkScope&) = delete;
+
+private:
+    uint64_t m_id = 0; // 0: nested, or no processor clock for this thread
+};
+
+// Work towards a picture: packets into a decoder and drawing passes completed. A wait for a picture
+// reads this, so that a long effect drawn in software, with nothing left to decode, still shows that
+// the picture is coming.
+inline uint64_t NvPictureWorkProgress()
+{
+    return NvMediaProgress() + NvRenderProgress();
 }
 
 enum class ENvProgressWait

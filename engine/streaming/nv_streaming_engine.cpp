@@ -8,6 +8,7 @@
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_thread.h"
 #include "engine/foundation/nv_wait_object.h"
+#include "engine/foundation/nv_wait_progress.h"
 #include "engine/media/frames/nv_audio_samples.h"
 #include "engine/media/frames/nv_host_audio_samples.h"
 #include "engine/media/frames/nv_video_frame.h"
@@ -847,8 +848,11 @@ void CNvStreamingEngine::SyncRequest(CNvObject* component, int32_t kind, uint32_
     auto wait = [&](uint32_t milliseconds) {
         return NvWaitServingSurfaces([&](uint32_t ms) { return waitObject.Wait(ms); }, milliseconds);
     };
+    // A component busy with a picture (a long effect drawn in software on a busy machine) answers
+    // once that picture is done: it is reported only when decoding and drawing stand still for the
+    // answer wait.
     const uint32_t answerWaitMs = m_componentAnswerWaitMs.load();
-    if (!wait(answerWaitMs)) {
+    if (NvWaitWhileProgressing(wait, NvPictureWorkProgress, answerWaitMs, 0, 50) != ENvProgressWait::Done) {
         const QByteArray name = component->objectName().toUtf8();
         NvErrorF("%s%s within %g seconds. System may freeze!",
                  kind == NV_SYNC_REQUEST_STOP ? "Unable to stop streaming component "

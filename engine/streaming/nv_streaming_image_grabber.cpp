@@ -92,13 +92,13 @@ QImage CNvStreamingImageGrabber::GrabWithEngine(int32_t timelineId, int64_t stre
 bool CNvStreamingImageGrabber::WaitForAnswer(int64_t width, int64_t height)
 {
     // The GUI thread is blocked here, yet a component may need it for an offscreen surface while it
-    // makes its GL context: such requests are served between short waits. A big first picture on a
-    // busy machine may take longer than the limit: the wait goes on while its packets go into the
-    // decoder, up to a total.
+    // makes its GL context: such requests are served between short waits. A big first picture, or
+    // a long effect drawn in software, on a busy machine may take longer than the limit: the wait
+    // goes on while its packets go into the decoder or its drawing passes complete, up to a total.
     const uint32_t limit = NvScaledWaitMs(m_timeoutMs, width, height);
     const ENvProgressWait waited = NvWaitWhileProgressing(
         [this](uint32_t ms) { return NvWaitServingSurfaces([this](uint32_t m) { return m_wait.Wait(m); }, ms); },
-        [] { return NvMediaProgress(); }, limit, uint64_t(limit) * NV_IMAGE_GRAB_PROGRESS_LIMITS, 50);
+        NvPictureWorkProgress, limit, uint64_t(limit) * NV_IMAGE_GRAB_PROGRESS_LIMITS, 50);
     return waited == ENvProgressWait::Done;
 }
 

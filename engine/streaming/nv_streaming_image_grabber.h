@@ -3,7 +3,7 @@
 // It borrows the streaming engine for the call: stops it, registers itself as the engine's frame
 // grabber, asks for a seek without a live window, waits (on the calling GUI thread) for the frame the
 // video processor hands it, converts it and gives the engine back stopped, unregistered and with the
-// timeline's position unchanged. The wait gives up once media work has stood still for
+// timeline's position unchanged. The wait gives up once decoding and drawing have stood still for
 // NV_IMAGE_GRAB_TIMEOUT_MS scaled by the grabbed picture's area, or after 12 times that in all.
 
 #include "engine/components/nv_streaming_engine_host.h"
@@ -17,9 +17,9 @@
 class CNvStreamingEngine;
 class INvVideoFrame;
 
-// How long a grab waits for the processor's answer while no media work moves on (for a picture of
-// up to 1920x1080; longer for bigger ones). A build under the thread sanitizer renders many times
-// slower, and a render's first shaders are compiled while no media work counts as progress: there a
+// How long a grab waits for the processor's answer while neither decoding nor drawing moves on (for
+// a picture of up to 1920x1080; longer for bigger ones). A build under the thread sanitizer renders
+// many times slower, and a render's first shaders are compiled while no work counts as progress: there a
 // grab waits six times as long, so that a busy machine does not make it give up on a render that is
 // still going.
 #if defined(__SANITIZE_THREAD__)

@@ -2,6 +2,7 @@
 
 #include "engine/components/nv_streaming_video_frame_info.h"
 #include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_wait_progress.h"
 #include "engine/media/frames/nv_video_frame.h"
 #include "engine/project/descriptions/nv_engine_sizing.h"
 #include "engine/project/descriptions/nv_engine_timeline.h"
@@ -196,7 +197,11 @@ void CNvStreamingOutput::StopOutput()
         m_idle = true;
         return;
     }
-    if (!m_stopped.Wait(5000)) {
+    // The loop may be waiting for a picture still being drawn (a long effect in software on a busy
+    // machine): the stop is reported only once decoding and drawing have stood still for 5 s.
+    const ENvProgressWait waited = NvWaitWhileProgressing([this](uint32_t ms) { return m_stopped.Wait(ms); },
+                                                          NvPictureWorkProgress, 5000, 0, 50);
+    if (waited != ENvProgressWait::Done) {
         NvError() << "Unable to stop streaming output within " << 5 << "seconds. System may freeze!";
         m_stopped.Wait(0xFFFFFFFFu);
     }

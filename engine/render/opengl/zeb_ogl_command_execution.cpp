@@ -3,6 +3,7 @@
 // points and uniform values so that repeated draws with the same bindings cost no GL call.
 
 #include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_wait_progress.h"
 #include "engine/render/abstraction/zeb_buffer_upload_manager.h"
 #include "engine/render/abstraction/zeb_graphics_render_target.h"
 #include "engine/render/opengl/zeb_ogl_command_buffer.h"
@@ -11,8 +12,11 @@
 #include "engine/render/opengl/zeb_ogl_resources.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -143,6 +147,15 @@ bool CZebOglTexture::HasBaseLevelMinFilter()
     return m_params[0] == GL_NEAREST || m_params[0] == GL_LINEAR;
 }
 
+namespace {
+std::atomic<int32_t> g_passDelayMs{0};
+} // namespace
+
+void CZebOglContext::SetPassDelayForTesting(int32_t milliseconds)
+{
+    g_passDelayMs.store(std::max(0, milliseconds), std::memory_order_release);
+}
+
 void CZebOglCommandBuffer::Commit()
 {
     CZebOglContext* context = m_oglContext;
@@ -156,9 +169,16 @@ void CZebOglCommandBuffer::Commit()
         b.valid = false;
     m_executing = 1;
     if (context->IsGLContextCurrent()) {
+        // A software driver builds a shader's code inside the first draw that uses it.
+        const CNvRenderWorkScope working;
         SIndexState index;
         for (const SZebOglCommand& c : m_commands)
             Execute(c, index);
+        if (!m_commands.empty()) {
+            if (const int32_t delay = g_passDelayMs.load(std::memory_order_acquire); delay > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            context->NoteCompletedPasses();
+        }
     } else {
         NvError() << "OpengGL context is not ready when commiting commands!";
     }

@@ -2,6 +2,7 @@
 
 #include "engine/foundation/nv_buffer_counters.h"
 #include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_wait_progress.h"
 #include "engine/render/abstraction/zeb_buffer_upload_manager.h"
 #include "engine/render/opengl/nv_opengl_context.h"
 #include "engine/render/opengl/zeb_ogl_command_buffer.h"
@@ -85,12 +86,14 @@ CZebOglContext::~CZebOglContext()
         // No GL object is touched: detach everything first so that nothing released below
         // reaches GL from this thread. The queued names and the cached shaders go to the share
         // group, whose next context deletes them.
+        ReleasePassFences(false);
         DetachAll();
         ReleaseShaderCaches();
     } else {
         if (!m_incoherentWrites.empty())
             NvWarning() << "Resurces with incoherent writes still exists!";
         if (m_gl && MakeGLContextCurrent()) {
+            ReleasePassFences(true);
             if (m_commandBuffer) {
                 m_commandBuffer->Release();
                 m_commandBuffer = nullptr;
@@ -119,6 +122,7 @@ CZebOglContext::~CZebOglContext()
                 m_glContext = nullptr;
             }
         } else {
+            ReleasePassFences(false);
             DetachAll();
             ReleaseShaderCaches();
         }
@@ -293,6 +297,44 @@ CZebSyncObject* CZebOglContext::CreateSyncObject()
     // Without a fence the caller's work is complete when this returns.
     m_gl->Finish();
     return nullptr;
+}
+
+namespace {
+// Enough to see a long chain of passes move, few enough that a driver far behind holds little.
+constexpr size_t kMaxPassFences = 8;
+} // namespace
+
+void CZebOglContext::NoteCompletedPasses()
+{
+    if (!m_gl || m_useFinishForSync || !HasCap2(ZEB_OGL_CAP2_FENCE))
+        return;
+    // A context's fences pass in order: the oldest that has not passed holds back the later ones.
+    // The poll flushes when that fence has not passed, so that a driver that defers its work until
+    // asked gets on with it (a flush at most per pass, never a wait).
+    size_t passed = 0;
+    while (passed < m_passFences.size()) {
+        const GLenum state = m_gl->ClientWaitSync(m_passFences[passed], GL_SYNC_FLUSH_COMMANDS_BIT, 0);
+        if (state != GL_ALREADY_SIGNALED && state != GL_CONDITION_SATISFIED)
+            break;
+        m_gl->DeleteSync(m_passFences[passed]);
+        NvNoteRenderProgress();
+        ++passed;
+    }
+    m_passFences.erase(m_passFences.begin(), m_passFences.begin() + std::ptrdiff_t(passed));
+    if (m_passFences.size() < kMaxPassFences)
+        if (GLsync fence = m_gl->FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0))
+            m_passFences.push_back(fence);
+}
+
+void CZebOglContext::ReleasePassFences(bool glCurrent)
+{
+    for (GLsync fence : m_passFences) {
+        if (glCurrent)
+            m_gl->DeleteSync(fence);
+        else
+            m_oglCore->DeferDeletion(EZebOglDeferredKind::Sync, reinterpret_cast<uintptr_t>(fence));
+    }
+    m_passFences.clear();
 }
 
 bool CZebOglContext::PlatformMakeCurrent()

@@ -306,6 +306,14 @@ public:
     void DeleteDeferredObjects();
     CZebOglContextCore* OglCore() const { return m_oglCore; }
 
+    // After each submitted drawing pass, with the GL context current: counts the earlier passes
+    // whose fences have passed as render progress and fences this one. Waits for a picture read
+    // that count, so that a long pass drawn in software shows its work as it completes.
+    void NoteCompletedPasses();
+    // Makes every submitted drawing pass last this much longer (0: off), as a software driver on a
+    // busy machine would: for tests of the waits that follow drawing.
+    static void SetPassDelayForTesting(int32_t milliseconds);
+
 private:
     bool CreateDefaultObjects();
     void BindContextFramebuffers();
@@ -317,6 +325,8 @@ private:
     void DetachExtraColorAttachments(int32_t first);
     // The shared body of the glEnable/glDisable setters of the state cache.
     void SetCapabilityEnabled(GLenum capability, uint32_t validBit, bool& cached, bool enabled, bool force);
+    // Deletes the pass fences (GL current) or leaves them to the deferred deletions.
+    void ReleasePassFences(bool glCurrent);
 
     CZebOglContextCore* m_oglCore; // the base's core
     CNvOpenGLContext* m_glContext = nullptr;
@@ -348,6 +358,8 @@ private:
     GLuint m_defaultVertexArray = 0;
     CZebOglCommandBuffer* m_commandBuffer = nullptr;
     std::unordered_set<CZebResource*> m_incoherentWrites;
+    // Fences after drawing passes not yet seen passed, oldest first.
+    std::vector<GLsync> m_passFences;
 
     // State cache.
     struct SAttachmentRecord

@@ -3,6 +3,7 @@
 // OpenGL pipeline states built on them.
 
 #include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_wait_progress.h"
 #include "engine/render/opengl/zeb_ogl_context.h"
 #include "engine/render/opengl/zeb_ogl_pipeline_state.h"
 #include "engine/render/opengl/zeb_ogl_program_binary_cache.h"
@@ -513,6 +514,7 @@ SZebOglProgram* AcquireProgram(CZebOglContext* context, const CNvByteArray& key,
     *created = true;
     if (context->GL()->ProgramParameteri && context->HasCap2(ZEB_OGL_CAP2_PROGRAM_BINARY))
         context->GL()->ProgramParameteri(record->program, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE);
+    const CNvRenderWorkScope working;
     if (context->LoadProgramBinary(record->program, key) == 0)
         return record;
     if (!compile(record->program) || !context->LinkProgram(record->program)) {

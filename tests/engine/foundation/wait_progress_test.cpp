@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+
+#include <time.h>
 
 TEST(WaitProgress, LimitsGrowWithThePicturesArea)
 {
@@ -67,10 +70,95 @@ TEST(WaitProgress, WorkStandingStillOrPastTheTotalOrStoppedIsGivenUp)
               ENvProgressWait::Done);
 }
 
-TEST(WaitProgress, MediaProgressCountsEveryNote)
+TEST(WaitProgress, APictureWaitGoesOnWhileDecodingOrDrawingMoves)
 {
-    const uint64_t before = NvMediaProgress();
+    // A wait for a picture reads decoding and drawing together: an effect drawn in software with
+    // nothing left to decode still shows the picture coming, and with neither moving the wait
+    // gives up. The work takes 100 slices of 5 ms (0.5 s or more) against a stall limit of 50 ms.
+    const struct
+    {
+        const char* moving;
+        void (*note)();
+        ENvProgressWait expected;
+    } rows[] = {
+        {"decoding", NvNoteMediaProgress, ENvProgressWait::Done},
+        {"drawing", NvNoteRenderProgress, ENvProgressWait::Done},
+        {"nothing", nullptr, ENvProgressWait::Stalled},
+    };
+    for (const auto& row : rows) {
+        int slices = 0;
+        const auto done = [&](uint32_t ms) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            if (row.note)
+                row.note();
+            return ++slices >= 100;
+        };
+        EXPECT_EQ(NvWaitWhileProgressing(done, NvPictureWorkProgress, 50, 0, 5), row.expected) << row.moving;
+    }
+}
+
+TEST(WaitProgress, ProcessorTimeInsideRenderWorkIsProgressAndBlockingIsNot)
+{
+    // A thread building a shader's code inside a draw computes for seconds in one call: its
+    // processor time counts. One blocked inside a call (a driver that hangs) uses none and adds
+    // nothing, nor does work outside a scope.
+    const auto cpuNs = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+    };
+    const auto compute = [&](int64_t ms) {
+        volatile uint64_t sink = 0;
+        for (const int64_t start = cpuNs(); cpuNs() - start < ms * 1000000;)
+            for (int i = 0; i < 10000; ++i)
+                sink = sink + uint64_t(i);
+    };
+    uint64_t before = NvRenderProgress();
+    std::thread([&] {
+        const CNvRenderWorkScope working;
+        const CNvRenderWorkScope nested; // counted once
+        compute(200);
+    }).join();
+    const uint64_t computed = NvRenderProgress() - before;
+    EXPECT_GE(computed, 200u);
+    EXPECT_LT(computed, 400u);
+
+    before = NvRenderProgress();
+    std::thread([&] {
+        {
+            const CNvRenderWorkScope working;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        compute(200);
+    }).join();
+    EXPECT_LT(NvRenderProgress() - before, 20u);
+
+    // A running scope counts while it runs, before it ends.
+    std::atomic<bool> computed200{false}, seen{false};
+    before = NvRenderProgress();
+    std::thread running([&] {
+        const CNvRenderWorkScope working;
+        compute(200);
+        computed200 = true;
+        while (!seen)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!computed200)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(NvRenderProgress() - before, 200u);
+    seen = true;
+    running.join();
+}
+
+TEST(WaitProgress, ProgressCountsEveryNote)
+{
+    const uint64_t media = NvMediaProgress();
+    const uint64_t render = NvCompletedRenderPasses();
+    const uint64_t picture = NvPictureWorkProgress();
     NvNoteMediaProgress();
     NvNoteMediaProgress();
-    EXPECT_EQ(NvMediaProgress(), before + 2);
+    NvNoteRenderProgress();
+    EXPECT_EQ(NvMediaProgress(), media + 2);
+    EXPECT_EQ(NvCompletedRenderPasses(), render + 1);
+    EXPECT_EQ(NvPictureWorkProgress(), picture + 3);
 }

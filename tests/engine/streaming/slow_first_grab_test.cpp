@@ -1,10 +1,15 @@
 // A grab whose picture takes longer to decode than the grab's limit (a big clip on a busy
 // machine, made slow here by a delay on every packet sent to the decoder) still gets its picture
-// while the decoding moves on; a grab that nothing answers still gives up.
+// while the decoding moves on, and so does one whose effect takes longer to draw (a software driver
+// on a busy machine, made slow here by a delay on every drawing pass) while its passes complete; a
+// grab that nothing answers still gives up.
 
 #include "engine/media/readers/nv_ffmpeg_video_reader.h"
+#include "engine/foundation/nv_wait_progress.h"
+#include "engine/project/nv_proj_clip.h"
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/project/nv_proj_track.h"
+#include "engine/render/opengl/zeb_ogl_context.h"
 #include "engine/streaming/nv_streaming_context.h"
 #include "engine/streaming/nv_streaming_image_grabber.h"
 #include "tests/engine/streaming/context_fixture.h"
@@ -51,6 +56,63 @@ TEST(SlowGrab, WaitsWhileThePicturesPacketsGoIntoTheDecoder)
         grabber.SetTimeoutForTesting(5000);
         image = grabber.Grab(context->GetEngineTimelineId(timeline), 800000, 1, 1, 0);
     }
+    EXPECT_FALSE(image.isNull());
+    if (!image.isNull())
+        EXPECT_EQ(image.size(), QSize(320, 240));
+
+    context->RemoveTimeline(timeline);
+    timeline->Release();
+    CNvStreamingContext::Close();
+}
+
+TEST(SlowGrab, WaitsWhileTheEffectsDrawingPassesComplete)
+{
+    VANTREL_REQUIRE_GL();
+    const QString clip = RequiredMediaFixture({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "2",
+                                               "-c:v", "libx264", "-g", "50", "-pix_fmt", "yuv420p"},
+                                              QStringLiteral("slow_grab_one_gop.mp4"));
+    ASSERT_FALSE(clip.isEmpty());
+    NvSetStreamingComponentFactory(nullptr);
+    CNvStreamingContext* context = CNvStreamingContext::Init(nullptr, 0);
+    ASSERT_NE(context, nullptr);
+    CNvProjTimeline* timeline = nullptr;
+    ASSERT_TRUE(context->CreateTimeline(SNvVideoResolution{320, 240, 1, 1, 1, 1, 0}, SNvRational{25, 1},
+                                        SNvAudioResolution{48000, 0, 2}, &timeline, 0));
+    CNvProjVideoTrack* track = nullptr;
+    timeline->AppendVideoTrack(&track);
+    ASSERT_NE(track, nullptr);
+    CNvProjClip* added = nullptr;
+    EXPECT_GE(track->AppendClip(clip, &added), 0);
+    auto* video = dynamic_cast<CNvProjVideoClip*>(added);
+    ASSERT_NE(video, nullptr);
+    // Cartoon draws a chain of passes, each reading the one before.
+    CNvProjVideoFx* fx = nullptr;
+    ASSERT_TRUE(video->AppendBuiltinFx("Cartoon", &fx, 0, -1));
+    fx->Release();
+    added->Release();
+    track->Release();
+
+    struct SDelay
+    {
+        explicit SDelay(int32_t ms) { CZebOglContext::SetPassDelayForTesting(ms); }
+        ~SDelay() { CZebOglContext::SetPassDelayForTesting(0); }
+    };
+    // The first grab readies the engine's copy of the timeline and the effect's programs.
+    EXPECT_FALSE(context->GrabImageFromTimeline(timeline, 0, 1, 1, 0).isNull());
+    QImage image;
+    uint64_t passes = 0;
+    {
+        // Every pass lasts 0.8 s or more against a limit of 5 s without progress, and nothing is
+        // left to decode while the effect draws.
+        const SDelay delay(800);
+        CNvStreamingImageGrabber grabber(context->GetStreamingEngine());
+        grabber.SetTimeoutForTesting(5000);
+        const uint64_t before = NvCompletedRenderPasses();
+        image = grabber.Grab(context->GetEngineTimelineId(timeline), 400000, 1, 1, 0);
+        passes = NvCompletedRenderPasses() - before;
+    }
+    // Enough passes that drawing alone outlasted the limit.
+    EXPECT_GE(passes, 7u);
     EXPECT_FALSE(image.isNull());
     if (!image.isNull())
         EXPECT_EQ(image.size(), QSize(320, 240));

@@ -70,6 +70,7 @@
 
 using mainwindowtest::Pump;
 using mainwindowtest::PumpUntil;
+using mainwindowtest::PumpWhilePicturesProgress;
 using shelltest::CentreOf;
 using shelltest::MainBlocks;
 using shelltest::SaveScreen;
@@ -544,10 +545,10 @@ TEST_F(FirstProject, ImportDragEditPlayExportCloseAndReopen)
     {
         const int64_t from = timelineWidget->needleTimeMs();
         key(kKeySpace);
-        EXPECT_TRUE(PumpUntil([&] { return timelineWidget->needleTimeMs() > from + 400; }, 20000))
+        EXPECT_TRUE(PumpWhilePicturesProgress([&] { return timelineWidget->needleTimeMs() > from + 400; }))
             << "the needle follows playback";
         key(kKeySpace);
-        EXPECT_TRUE(PumpUntil([&] { return !window->playerPanel()->isPlaying(); }, 10000));
+        EXPECT_TRUE(PumpWhilePicturesProgress([&] { return !window->playerPanel()->isPlaying(); }));
     }
 
     // Seeks: the preview shows the clip at the needle, in the middle of each piece.

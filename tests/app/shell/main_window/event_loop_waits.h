@@ -2,6 +2,8 @@
 // Waiting in the main window's tests: the event loop run for a while, or until a condition holds,
 // deferred deletions included (closing a window deletes it later).
 
+#include "engine/foundation/nv_wait_progress.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QWidget>
@@ -29,6 +31,21 @@ inline bool PumpUntil(const std::function<bool()>& condition, int ms = 10000)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+    return condition();
+}
+
+// Pumps until the condition holds while the editor's picture work (decoding, drawing) moves on: a
+// busy machine may make playback slow, not stuck. Gives up once that work has stood still for
+// stallMs; totalMs only guards against a hang that keeps some work moving.
+inline bool PumpWhilePicturesProgress(const std::function<bool()>& condition, uint32_t stallMs = 20000,
+                                      uint64_t totalMs = 180000)
+{
+    NvWaitWhileProgressing(
+        [&](uint32_t ms) {
+            PumpUntil(condition, int(ms));
+            return condition();
+        },
+        NvPictureWorkProgress, stallMs, totalMs, 50);
     return condition();
 }
 

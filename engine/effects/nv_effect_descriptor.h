@@ -111,6 +111,9 @@ public:
     virtual void GetSubEffectNames(CNvList<CNvByteArray>* names) = 0;
     virtual void GetNamedObject(const CNvByteArray& name, INvUnknown** object) = 0;
     virtual void CreateParamObject(int32_t id, CNvFxArbitraryData** object) = 0;
+    // Records that a value was set under an id the effect does not define: true the first time for
+    // that id, so that the mistake is logged once per effect and id rather than for every picture.
+    virtual bool NoteUnknownParamId(int32_t id) = 0;
 
 protected:
     ~INvEffectDescriptor() override = default;

@@ -27,6 +27,7 @@
 #include "engine/project/nv_fx_description.h"
 #include "engine/project/nv_timeline_callback.h"
 #include "engine/project/nv_track_callback.h"
+#include "engine/project/nv_video_clip_property_names.h"
 
 #include <algorithm>
 #include <cmath>
@@ -319,7 +320,7 @@ void CNvStreamingFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
         highPrecision = highPrecision || IsHighPrecision(pin.frame.Get());
     }
     const bool originalRender =
-        clip->callback->GetProperty(nullptr, QStringLiteral("videoclip-original-render")).ToBool();
+        clip->callback->GetProperty(nullptr, QLatin1String(NV_VIDEOCLIP_PROPERTY_ORIGINAL_RENDER)).ToBool();
     const bool raw = description.raw;
     CNvComPtr<INvEffectSettings> settings;
     if (info.flags & 2u) {
@@ -341,7 +342,7 @@ void CNvStreamingFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
     SNvVideoResolution size = graph->resolution;
     SNvRational clipProxy{1, 1};
     if (graph->timeline &&
-        UnpackProxyScale(clip->callback->GetProperty(nullptr, QStringLiteral("videoclip-proxy-scale")), &clipProxy))
+        UnpackProxyScale(clip->callback->GetProperty(nullptr, QLatin1String(NV_VIDEOCLIP_PROPERTY_PROXY_SCALE)), &clipProxy))
         size = NvScaleVideoResolution(graph->timeline->VideoResolution(), clipProxy);
     if (originalRender || raw)
         size = ResolutionOfFrame(input.Get(), graph->resolution.hdrMode);

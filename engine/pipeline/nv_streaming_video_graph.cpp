@@ -26,6 +26,7 @@
 #include "engine/project/nv_timeline_callback.h"
 #include "engine/project/nv_track_callback.h"
 #include "engine/project/nv_transition_callback.h"
+#include "engine/project/nv_video_clip_property_names.h"
 #include "engine/render/abstraction/nv_gpu_video_frame.h"
 
 #include <algorithm>
@@ -186,7 +187,7 @@ void CNvStreamingPositionerNode::Process(CNvComPtr<INvVideoFrame>* out)
     const int32_t rotation = input->GetDisplayRotation();
     SNvVideoResolution target = graph->resolution;
     SNvRational clipProxy{1, 1};
-    if (graph->timeline && UnpackProxyScale(ClipProperty(clip, "videoclip-proxy-scale"), &clipProxy))
+    if (graph->timeline && UnpackProxyScale(ClipProperty(clip, NV_VIDEOCLIP_PROPERTY_PROXY_SCALE), &clipProxy))
         target = NvScaleVideoResolution(graph->timeline->VideoResolution(), clipProxy);
 
     int64_t positionerId = -1;
@@ -243,8 +244,8 @@ void CNvStreamingPositionerNode::Process(CNvComPtr<INvVideoFrame>* out)
     // Image and region-of-interest clips are placed like any other clip here: the region renderer
     // runs where the source frame is prepared.
     SNvConformOptions options;
-    options.exactAspectOnly = ClipProperty(clip, "videoclip-disable-ambiguous-crop").ToBool();
-    const CNvVariant opacity = ClipProperty(clip, "videoclip-opacity");
+    options.exactAspectOnly = ClipProperty(clip, NV_VIDEOCLIP_PROPERTY_DISABLE_AMBIGUOUS_CROP).ToBool();
+    const CNvVariant opacity = ClipProperty(clip, NV_VIDEOCLIP_PROPERTY_OPACITY);
     options.resizerLevel = opacity.IsValid() ? opacity.ToFloat() : 1.0f;
     NvConformVideoFrame(input.Get(), target, processor->ResourceManager(), processor->GpuAllocator(), false,
                         &options, out->ReleaseAndGetAddressOf());
@@ -653,7 +654,7 @@ CNvBaseStreamingGraphNode* BuildClipChain(CNvStreamingVideoGraph* graph, CNvEngi
     CNvBaseStreamingGraphNode* end = source;
     if (!clip->callback)
         return end;
-    const bool originalRender = ClipProperty(clip, "videoclip-original-render").ToBool();
+    const bool originalRender = ClipProperty(clip, NV_VIDEOCLIP_PROPERTY_ORIGINAL_RENDER).ToBool();
     CNvVector<int64_t> ids;
     clip->callback->GetFxIds(&ids, true);
     int prevStage = 0;
@@ -689,7 +690,7 @@ CNvBaseStreamingGraphNode* BuildClipChain(CNvStreamingVideoGraph* graph, CNvEngi
 
 CNvStreamingPositionerNode* CreateClipPositioner(CNvStreamingVideoGraph* graph, CNvEngineClip* clip)
 {
-    if (!clip || !clip->callback || !ClipProperty(clip, "videoclip-original-render").ToBool())
+    if (!clip || !clip->callback || !ClipProperty(clip, NV_VIDEOCLIP_PROPERTY_ORIGINAL_RENDER).ToBool())
         return nullptr;
     return new CNvStreamingPositionerNode(graph, clip);
 }
@@ -875,7 +876,7 @@ bool BuildNormal(CNvStreamingVideoGraph* graph, const std::vector<CNvEngineClip*
                 chain = positioner;
             }
         }
-        const int32_t blend = ClipProperty(lead, "videoclip-blending-mode").ToInt();
+        const int32_t blend = ClipProperty(lead, NV_VIDEOCLIP_PROPERTY_BLENDING_MODE).ToInt();
         if (!trackOriginal) {
             bool post = false;
             chain = AppendTrackEffects(graph, track, false, 0, chain, extras, &post);

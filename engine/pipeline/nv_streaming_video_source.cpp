@@ -29,6 +29,7 @@
 #include "engine/project/nv_fx_description.h"
 #include "engine/project/nv_timeline_callback.h"
 #include "engine/project/nv_track_callback.h"
+#include "engine/project/nv_video_clip_property_names.h"
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/abstraction/zeb_sync_object.h"
 
@@ -589,11 +590,11 @@ void CNvStreamingVideoSource::RefreshClipRenderState(SNvClipSourceState& state)
         return;
     const int32_t rotation = callback->GetExtraVideoRotation();
     const bool originalRender =
-        callback->GetProperty(nullptr, QStringLiteral("videoclip-original-render")).ToBool() ||
-        callback->GetProperty(nullptr, QStringLiteral("videoclip-has-raw-filter")).ToBool();
-    const CNvVariant opacityValue = callback->GetProperty(nullptr, QStringLiteral("videoclip-opacity"));
+        callback->GetProperty(nullptr, QLatin1String(NV_VIDEOCLIP_PROPERTY_ORIGINAL_RENDER)).ToBool() ||
+        callback->GetProperty(nullptr, QLatin1String(NV_VIDEOCLIP_PROPERTY_HAS_RAW_FILTER)).ToBool();
+    const CNvVariant opacityValue = callback->GetProperty(nullptr, QLatin1String(NV_VIDEOCLIP_PROPERTY_OPACITY));
     const float opacity = opacityValue.IsValid() ? float(opacityValue.ToDouble()) : 1.0f;
-    const CNvVariant proxyValue = callback->GetProperty(nullptr, QStringLiteral("videoclip-proxy-scale"));
+    const CNvVariant proxyValue = callback->GetProperty(nullptr, QLatin1String(NV_VIDEOCLIP_PROPERTY_PROXY_SCALE));
     SNvRational proxy{0, 1};
     if (proxyValue.IsValid()) {
         const uint64_t packed = proxyValue.ToUInt64();
@@ -643,7 +644,7 @@ void CNvStreamingVideoSource::FillVideoDescriptor(const SNvClipSourceState& stat
     descriptor->proxyScaleDen = state.proxyScale.den;
     descriptor->hdrGain = state.hdrConvert ? m_sdrToHdrGain : 1.0f;
     const bool roi = clip->callback &&
-                     clip->callback->GetProperty(nullptr, QStringLiteral("videoclip-enable-roi")).ToBool();
+                     clip->callback->GetProperty(nullptr, QLatin1String(NV_VIDEOCLIP_PROPERTY_ENABLE_ROI)).ToBool();
     if (roi)
         descriptor->flags |= NV_SOURCE_FRAME_ROI;
     if (nativeSize || roi || state.originalRender || state.positionerEnabled)
@@ -910,7 +911,7 @@ NvResult CNvStreamingVideoSource::ReadClipFrame(SNvClipSourceState& state, int64
                 clip->speedChanged && !clip->curveSpeed && !clip->linearRamp && clip->speed < 1.0;
             if (state.previousFrame && slowed && state.previousFrame->GetMemoryLocation() == 1 &&
                 clip->callback &&
-                clip->callback->GetProperty(nullptr, QStringLiteral("videoclip-enable-blend-slow-motion"))
+                clip->callback->GetProperty(nullptr, QLatin1String(NV_VIDEOCLIP_PROPERTY_ENABLE_BLEND_SLOW_MOTION))
                     .ToBool() &&
                 state.currentTime > state.previousTime)
                 state.pendingBlend =
@@ -1152,7 +1153,7 @@ bool CNvStreamingVideoSource::DecodeStates(CNvEngineTimeline* timeline,
             task.descriptor->flags |= NV_SOURCE_FRAME_SEEK;
         if (clip->callback) {
             const CNvVariant crop =
-                clip->callback->GetProperty(nullptr, QStringLiteral("videoclip-disable-ambiguous-crop"));
+                clip->callback->GetProperty(nullptr, QLatin1String(NV_VIDEOCLIP_PROPERTY_DISABLE_AMBIGUOUS_CROP));
             if (crop.IsValid() && crop.ToBool())
                 task.descriptor->flags |= NV_SOURCE_FRAME_NO_AMBIGUOUS_CROP;
         }

@@ -7,12 +7,13 @@
 #include "engine/effects/nv_gpu_positioner.h"
 #include "engine/effects/nv_plugin_video_effect_context.h"
 #include "engine/effects/nv_render_video_effect.h"
+#include "engine/effects/nv_storyboard3d_desc.h"
+#include "engine/effects/nv_storyboard_wipe_desc.h"
 #include "engine/effects/nv_video_effect.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/effects/nv_video_fade.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_pixel_helpers.h"
-#include "engine/project/nv_app_fx_catalogue.h"
 #include "engine/foundation/nv_rational.h"
 #include "engine/foundation/nv_thread.h"
 #include "engine/media/frames/nv_video_frame.h"
@@ -20,6 +21,7 @@
 #include "engine/pipeline/nv_streaming_video_processor.h"
 #include "engine/project/descriptions/nv_engine_sizing.h"
 #include "engine/project/descriptions/nv_engine_timeline.h"
+#include "engine/project/nv_app_fx_catalogue.h"
 #include "engine/project/nv_aspect_ratio.h"
 #include "engine/project/nv_clip_callback.h"
 #include "engine/project/nv_fx_description.h"
@@ -187,7 +189,8 @@ void CNvStreamingPositionerNode::Process(CNvComPtr<INvVideoFrame>* out)
     const int32_t rotation = input->GetDisplayRotation();
     SNvVideoResolution target = graph->resolution;
     SNvRational clipProxy{1, 1};
-    if (graph->timeline && UnpackProxyScale(ClipProperty(clip, NV_VIDEOCLIP_PROPERTY_PROXY_SCALE), &clipProxy))
+    if (graph->timeline &&
+        UnpackProxyScale(ClipProperty(clip, NV_VIDEOCLIP_PROPERTY_PROXY_SCALE), &clipProxy))
         target = NvScaleVideoResolution(graph->timeline->VideoResolution(), clipProxy);
 
     int64_t positionerId = -1;
@@ -363,9 +366,9 @@ void CNvStreamingTransitionNode::Process(CNvComPtr<INvVideoFrame>* out)
     }
     if (match) {
         if (effectName == "storyboard wipe")
-            settings->SetBoolParam(500, true);
+            settings->SetBoolParam(NV_STORYBOARD_WIPE_PARAM_STRETCH_TIME, true);
         else if (effectName == "storyboard3d")
-            settings->SetBoolParam(400, true);
+            settings->SetBoolParam(NV_STORYBOARD3D_PARAM_STRETCH_TIME, true);
     }
     // The fade of two decoded pictures nothing has drawn yet is mixed in their own planes: exact,
     // and a picture the export writes as it is.

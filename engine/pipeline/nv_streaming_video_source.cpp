@@ -7,6 +7,7 @@
 #include "engine/effects/nv_video_effect.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
+#include "engine/effects/nv_video_fade.h"
 #include "engine/foundation/nv_event.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_thread.h"
@@ -592,9 +593,11 @@ void CNvStreamingVideoSource::RefreshClipRenderState(SNvClipSourceState& state)
     const bool originalRender =
         callback->GetProperty(nullptr, QLatin1String(NV_VIDEOCLIP_PROPERTY_ORIGINAL_RENDER)).ToBool() ||
         callback->GetProperty(nullptr, QLatin1String(NV_VIDEOCLIP_PROPERTY_HAS_RAW_FILTER)).ToBool();
-    const CNvVariant opacityValue = callback->GetProperty(nullptr, QLatin1String(NV_VIDEOCLIP_PROPERTY_OPACITY));
+    const CNvVariant opacityValue =
+        callback->GetProperty(nullptr, QLatin1String(NV_VIDEOCLIP_PROPERTY_OPACITY));
     const float opacity = opacityValue.IsValid() ? float(opacityValue.ToDouble()) : 1.0f;
-    const CNvVariant proxyValue = callback->GetProperty(nullptr, QLatin1String(NV_VIDEOCLIP_PROPERTY_PROXY_SCALE));
+    const CNvVariant proxyValue =
+        callback->GetProperty(nullptr, QLatin1String(NV_VIDEOCLIP_PROPERTY_PROXY_SCALE));
     SNvRational proxy{0, 1};
     if (proxyValue.IsValid()) {
         const uint64_t packed = proxyValue.ToUInt64();
@@ -643,8 +646,9 @@ void CNvStreamingVideoSource::FillVideoDescriptor(const SNvClipSourceState& stat
     descriptor->proxyScaleNum = state.proxyScale.num;
     descriptor->proxyScaleDen = state.proxyScale.den;
     descriptor->hdrGain = state.hdrConvert ? m_sdrToHdrGain : 1.0f;
-    const bool roi = clip->callback &&
-                     clip->callback->GetProperty(nullptr, QLatin1String(NV_VIDEOCLIP_PROPERTY_ENABLE_ROI)).ToBool();
+    const bool roi =
+        clip->callback &&
+        clip->callback->GetProperty(nullptr, QLatin1String(NV_VIDEOCLIP_PROPERTY_ENABLE_ROI)).ToBool();
     if (roi)
         descriptor->flags |= NV_SOURCE_FRAME_ROI;
     if (nativeSize || roi || state.originalRender || state.positionerEnabled)
@@ -696,7 +700,7 @@ CNvComPtr<INvVideoFrame> CNvStreamingVideoSource::BlendSlowMotionFrame(SNvClipSo
     m_slowMotionFade->CreateEffectSettings(settings.ReleaseAndGetAddressOf());
     if (!settings)
         return {};
-    settings->SetFloatParam(100, double(share));
+    settings->SetFloatParam(NV_VIDEO_FADE_PARAM_PROGRESS, double(share));
     SNvImagePosition position{};
     state.currentFrame->GetImagePosition(&position);
     SNvRational aspect{1, 1};
@@ -911,7 +915,8 @@ NvResult CNvStreamingVideoSource::ReadClipFrame(SNvClipSourceState& state, int64
                 clip->speedChanged && !clip->curveSpeed && !clip->linearRamp && clip->speed < 1.0;
             if (state.previousFrame && slowed && state.previousFrame->GetMemoryLocation() == 1 &&
                 clip->callback &&
-                clip->callback->GetProperty(nullptr, QLatin1String(NV_VIDEOCLIP_PROPERTY_ENABLE_BLEND_SLOW_MOTION))
+                clip->callback
+                    ->GetProperty(nullptr, QLatin1String(NV_VIDEOCLIP_PROPERTY_ENABLE_BLEND_SLOW_MOTION))
                     .ToBool() &&
                 state.currentTime > state.previousTime)
                 state.pendingBlend =
@@ -1152,8 +1157,8 @@ bool CNvStreamingVideoSource::DecodeStates(CNvEngineTimeline* timeline,
         if (seek)
             task.descriptor->flags |= NV_SOURCE_FRAME_SEEK;
         if (clip->callback) {
-            const CNvVariant crop =
-                clip->callback->GetProperty(nullptr, QLatin1String(NV_VIDEOCLIP_PROPERTY_DISABLE_AMBIGUOUS_CROP));
+            const CNvVariant crop = clip->callback->GetProperty(
+                nullptr, QLatin1String(NV_VIDEOCLIP_PROPERTY_DISABLE_AMBIGUOUS_CROP));
             if (crop.IsValid() && crop.ToBool())
                 task.descriptor->flags |= NV_SOURCE_FRAME_NO_AMBIGUOUS_CROP;
         }

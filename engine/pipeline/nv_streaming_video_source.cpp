@@ -652,7 +652,7 @@ void CNvStreamingVideoSource::FillVideoDescriptor(const SNvClipSourceState& stat
     if (roi)
         descriptor->flags |= NV_SOURCE_FRAME_ROI;
     if (nativeSize || roi || state.originalRender || state.positionerEnabled)
-        descriptor->flags |= NV_SOURCE_FRAME_TO_FIT;
+        descriptor->flags |= NV_SOURCE_FRAME_DECODING;
     const int64_t length = clip->sequenceOut - clip->sequenceIn;
     descriptor->progress = length > 0 ? float(double(time - clip->sequenceIn) / double(length)) : 0.0f;
 }
@@ -673,7 +673,7 @@ NvResult CNvStreamingVideoSource::GetClipFrame(SNvClipSourceState& state, int64_
     const SNvVideoResolution& output = m_videoResolution;
     if (position.width != output.width || position.height != output.height ||
         int64_t(proxy.num) * output.proxyScaleDen != int64_t(output.proxyScaleNum) * proxy.den)
-        descriptor->flags |= NV_SOURCE_FRAME_TO_FIT;
+        descriptor->flags |= NV_SOURCE_FRAME_DECODING;
     if (frame->GetMemoryLocation() == 0 && state.hdrConvert) {
         frame->SetProperty(NV_FRAME_PROPERTY_UPLOAD_HALF_FLOAT, CNvVariant(true));
         if (frame->GetProperty(NV_FRAME_PROPERTY_COLOR_TRANSFER).ToInt() == 0)
@@ -809,7 +809,7 @@ NvResult CNvStreamingVideoSource::ReadClipFrame(SNvClipSourceState& state, int64
             // A photo in motion is placed anew at every time, even one that has the output's size.
             if (state.originalRender || state.positionerEnabled ||
                 !(descriptor->flags & NV_SOURCE_FRAME_NO_MOTION))
-                descriptor->flags |= NV_SOURCE_FRAME_TO_FIT;
+                descriptor->flags |= NV_SOURCE_FRAME_DECODING;
         } else {
             NvError() << "Clip callback interface pointer is missing!";
         }

@@ -718,7 +718,7 @@ void CNvStreamingVideoSource::ProcessCapturedFrame(INvVideoFrame* frame)
     NvAttachSyncObjectToFrame(frame);
     auto descriptor = CNvComPtr<CNvSourceVideoFrameDesc>::Adopt(
         new CNvSourceVideoFrameDesc(false, false, false, m_captureClipTrack, 0, nullptr));
-    descriptor->flags |= NV_SOURCE_FRAME_TO_FIT;
+    descriptor->flags |= NV_SOURCE_FRAME_DECODING;
     descriptor->region[0] = descriptor->region[1] = descriptor->region[2] = 0.0f;
     descriptor->region[3] = 1.0f;
     m_engine->PostSourceFrame(frame, int32_t(operationNumber), m_currentTime, m_currentTime, descriptor.Get());

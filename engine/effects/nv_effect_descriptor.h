@@ -25,6 +25,14 @@ enum ENvVideoEffectFlag : uint32_t
     NV_VIDEO_EFFECT_FLAG_SAME_PIXEL_ASPECT = 0x40,
     NV_VIDEO_EFFECT_FLAG_SAME_PROXY_SCALE = 0x80,
 };
+// The output keeps the input's image position, pixel aspect and proxy scale.
+constexpr uint32_t NV_VIDEO_EFFECT_FLAGS_SAME_GEOMETRY = NV_VIDEO_EFFECT_FLAG_SAME_IMAGE_POSITION |
+                                                         NV_VIDEO_EFFECT_FLAG_SAME_PIXEL_ASPECT |
+                                                         NV_VIDEO_EFFECT_FLAG_SAME_PROXY_SCALE;
+// The common GPU effect: GPU frames, settings required, the input's geometry kept.
+constexpr uint32_t NV_VIDEO_EFFECT_FLAGS_GPU_FILTER = NV_VIDEO_EFFECT_FLAG_GPU_FRAMES |
+                                                      NV_VIDEO_EFFECT_FLAG_SETTINGS_REQUIRED |
+                                                      NV_VIDEO_EFFECT_FLAGS_SAME_GEOMETRY;
 
 // Behaviour flags of an audio effect.
 enum ENvAudioEffectFlag : uint32_t

@@ -39,7 +39,11 @@ public:
 
 protected:
     // GPU frames with settings and a context of their own.
-    uint32_t GetEffectFlags() override { return 0x07; }
+    uint32_t GetEffectFlags() override
+    {
+        return NV_VIDEO_EFFECT_FLAG_GPU_FRAMES | NV_VIDEO_EFFECT_FLAG_SETTINGS_REQUIRED |
+               NV_VIDEO_EFFECT_FLAG_CONTEXT_REQUIRED;
+    }
     NvResult MakeEffectContext(CNvBaseEffectContext** context) override;
     int32_t GetMaxInputCount() override { return 2; }
     int32_t GetProgressParamId() override { return NV_STORYBOARD3D_PARAM_PROGRESS; }

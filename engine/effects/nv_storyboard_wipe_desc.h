@@ -27,7 +27,10 @@ public:
 
 protected:
     // Two GPU inputs matching the output, with settings and a context.
-    uint32_t GetEffectFlags() override { return 0xE7; }
+    uint32_t GetEffectFlags() override
+    {
+        return NV_VIDEO_EFFECT_FLAGS_GPU_FILTER | NV_VIDEO_EFFECT_FLAG_CONTEXT_REQUIRED;
+    }
     int32_t GetMinInputCount() override { return 2; }
     int32_t GetMaxInputCount() override { return 2; }
     int32_t GetProgressParamId() override { return NV_STORYBOARD_WIPE_PARAM_PROGRESS; }

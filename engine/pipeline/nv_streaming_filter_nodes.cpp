@@ -316,7 +316,7 @@ void CNvStreamingFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
     const int64_t start = baseIn + description.inPoint;
     const int64_t end = description.outPoint == -1 ? baseOut : baseIn + description.outPoint;
     if (graph->outputTime < start || graph->outputTime >= end ||
-        ((info.flags & 4u) && !description.effect)) {
+        ((info.flags & NV_VIDEO_EFFECT_FLAG_CONTEXT_REQUIRED) && !description.effect)) {
         *out = input;
         return;
     }
@@ -330,7 +330,7 @@ void CNvStreamingFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
         clip->callback->GetProperty(nullptr, QLatin1String(NV_VIDEOCLIP_PROPERTY_ORIGINAL_RENDER)).ToBool();
     const bool raw = description.raw;
     CNvComPtr<INvEffectSettings> settings;
-    if (info.flags & 2u) {
+    if (info.flags & NV_VIDEO_EFFECT_FLAG_SETTINGS_REQUIRED) {
         effect->CreateEffectSettings(settings.ReleaseAndGetAddressOf());
         if (!settings) {
             *out = input;
@@ -401,7 +401,8 @@ void CNvStreamingTrackFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
     const SNvEffectInfo info = InfoOf(effect.Get());
     SNvFxDescription description;
     if (!track->callback->GetFxDescription(fxId, &description) || graph->outputTime < description.inPoint ||
-        graph->outputTime >= description.outPoint || ((info.flags & 4u) && !description.effect)) {
+        graph->outputTime >= description.outPoint ||
+        ((info.flags & NV_VIDEO_EFFECT_FLAG_CONTEXT_REQUIRED) && !description.effect)) {
         *out = input;
         return;
     }
@@ -412,7 +413,7 @@ void CNvStreamingTrackFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
         highPrecision = highPrecision || IsHighPrecision(pin.frame.Get());
     }
     CNvComPtr<INvEffectSettings> settings;
-    if (info.flags & 2u) {
+    if (info.flags & NV_VIDEO_EFFECT_FLAG_SETTINGS_REQUIRED) {
         effect->CreateEffectSettings(settings.ReleaseAndGetAddressOf());
         if (!settings) {
             *out = input;
@@ -501,7 +502,7 @@ void CNvStreamingTimelineFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
         return;
     }
     const SNvEffectInfo info = InfoOf(effect.Get());
-    if ((info.flags & 4u) && !description.effect) {
+    if ((info.flags & NV_VIDEO_EFFECT_FLAG_CONTEXT_REQUIRED) && !description.effect) {
         *out = input;
         return;
     }
@@ -511,7 +512,7 @@ void CNvStreamingTimelineFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
     bool panoramicCaption = false;
     bool panoramicSticker = false;
     CNvComPtr<INvEffectSettings> settings;
-    if (info.flags & 2u) {
+    if (info.flags & NV_VIDEO_EFFECT_FLAG_SETTINGS_REQUIRED) {
         effect->CreateEffectSettings(settings.ReleaseAndGetAddressOf());
         if (!settings) {
             *out = input;

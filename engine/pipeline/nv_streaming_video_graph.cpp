@@ -100,8 +100,14 @@ SNvEffectInfo EffectInfoOf(INvVideoEffect* effect)
     return info;
 }
 
-bool NeedsSettings(const SNvEffectInfo& info) { return (info.flags & 2u) != 0; }
-bool NeedsContext(const SNvEffectInfo& info) { return (info.flags & 4u) != 0; }
+bool NeedsSettings(const SNvEffectInfo& info)
+{
+    return (info.flags & NV_VIDEO_EFFECT_FLAG_SETTINGS_REQUIRED) != 0;
+}
+bool NeedsContext(const SNvEffectInfo& info)
+{
+    return (info.flags & NV_VIDEO_EFFECT_FLAG_CONTEXT_REQUIRED) != 0;
+}
 
 bool IsHighPrecision(INvVideoFrame* frame)
 {

@@ -845,14 +845,14 @@ void CNvStreamingVideoSource::ApplyRecordingAudioEffects(INvAudioSamples* sample
         SNvEffectInfo info;
         effect->GetEffectInfo(&info);
         CNvComPtr<INvEffectSettings> settings;
-        if (info.flags & 0x1) {
+        if (info.flags & NV_AUDIO_EFFECT_FLAG_SETTINGS_REQUIRED) {
             effect->CreateEffectSettings(settings.ReleaseAndGetAddressOf());
             if (!settings)
                 continue;
             instance->FillEffectSettings(settings.Get());
         }
         CNvComPtr<INvEffectContext> context;
-        if (info.flags & 0x2)
+        if (info.flags & NV_AUDIO_EFFECT_FLAG_CONTEXT_REQUIRED)
             instance->GetEffectInstance(context.ReleaseAndGetAddressOf(), true);
         INvAudioSamples* inputs[1] = {current.Get()};
         CNvComPtr<INvAudioSamples> rendered;

@@ -336,7 +336,7 @@ bool CNvStreamingAudioSource::ApplyClipEffect(CNvComPtr<INvAudioSamples>* chunk,
     if (NV_FAILED(effect->GetEffectInfo(&info)))
         return false;
     CNvComPtr<INvEffectSettings> settings;
-    if (info.flags & 1) {
+    if (info.flags & NV_AUDIO_EFFECT_FLAG_SETTINGS_REQUIRED) {
         if (NV_FAILED(effect->CreateEffectSettings(settings.ReleaseAndGetAddressOf())) || !settings)
             return false;
         settings->SetTimes(time, clip->effectiveIn, clip->effectiveOut);
@@ -397,7 +397,7 @@ CNvComPtr<INvAudioSamples> CNvStreamingAudioSource::ApplyTransition(INvAudioSamp
         NvError() << "Invalid progress parameter id!";
         return nullptr;
     }
-    if (!(info.flags & 1)) {
+    if (!(info.flags & NV_AUDIO_EFFECT_FLAG_SETTINGS_REQUIRED)) {
         NvError() << "Transtion effect has no effect settings!";
         return nullptr;
     }
@@ -410,9 +410,10 @@ CNvComPtr<INvAudioSamples> CNvStreamingAudioSource::ApplyTransition(INvAudioSamp
     settings->SetFloatParam(info.progressParamId, progress);
     INvAudioSamples* inputs[2] = {outgoing, incoming};
     CNvComPtr<INvAudioSamples> out;
-    if (NV_FAILED(NvRenderAudioEffect(effect.Get(), m_resources.Get(), inputs, 2, settings.Get(),
-                                      (info.flags & 2) ? transition->effect.Get() : nullptr, 0,
-                                      out.ReleaseAndGetAddressOf())))
+    if (NV_FAILED(NvRenderAudioEffect(
+            effect.Get(), m_resources.Get(), inputs, 2, settings.Get(),
+            (info.flags & NV_AUDIO_EFFECT_FLAG_CONTEXT_REQUIRED) ? transition->effect.Get() : nullptr, 0,
+            out.ReleaseAndGetAddressOf())))
         return nullptr;
     return out;
 }

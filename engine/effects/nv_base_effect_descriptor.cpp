@@ -6,6 +6,8 @@
 #include "engine/foundation/nv_result.h"
 
 #include <atomic>
+#include <mutex>
+#include <unordered_set>
 
 namespace {
 
@@ -28,7 +30,16 @@ void NvSetEffectDescriptorLookup(bool video, NvEffectDescriptorLookup lookup)
     (video ? g_videoLookup : g_audioLookup).store(lookup, std::memory_order_release);
 }
 
-CNvBaseEffectDescriptor::CNvBaseEffectDescriptor(const CNvByteArray& name) : m_name(name) {}
+struct CNvBaseEffectDescriptor::SUnknownIds
+{
+    std::mutex mutex;
+    std::unordered_set<int32_t> ids;
+};
+
+CNvBaseEffectDescriptor::CNvBaseEffectDescriptor(const CNvByteArray& name)
+    : m_name(name), m_unknownIds(std::make_unique<SUnknownIds>())
+{
+}
 
 CNvBaseEffectDescriptor::~CNvBaseEffectDescriptor() = default;
 
@@ -126,6 +137,12 @@ NvResult CNvBaseEffectDescriptor::MakeEffectContext(CNvBaseEffectContext** /*con
 const SNvEffectParamDef* CNvBaseEffectDescriptor::GetParamDef(int32_t id)
 {
     return m_defMap.value(id, nullptr);
+}
+
+bool CNvBaseEffectDescriptor::NoteUnknownParamId(int32_t id)
+{
+    std::lock_guard<std::mutex> lock(m_unknownIds->mutex);
+    return m_unknownIds->ids.insert(id).second;
 }
 
 void CNvBaseEffectDescriptor::GetParamDefs(CNvVector<const SNvEffectParamDef*>* defs)

@@ -44,6 +44,7 @@ public:
     void GetSubEffectNames(CNvList<CNvByteArray>* /*names*/) override {}
     void GetNamedObject(const CNvByteArray& name, INvUnknown** object) override;
     void CreateParamObject(int32_t /*id*/, CNvFxArbitraryData** /*object*/) override {}
+    bool NoteUnknownParamId(int32_t id) override;
 
 protected:
     ~CNvBaseEffectDescriptor() override;
@@ -80,4 +81,7 @@ private:
     std::vector<std::unique_ptr<SNvEffectParamDef>> m_defList;
     CNvHash<int32_t, int32_t> m_arrayParams;
     CNvHash<CNvByteArray, CNvComPtr<INvUnknown>> m_namedObjects;
+    // The only state that changes after Initialize: the unknown ids already reported.
+    struct SUnknownIds;
+    std::unique_ptr<SUnknownIds> m_unknownIds;
 };

@@ -26,7 +26,11 @@ public:
 
 protected:
     // One GPU input; the output may differ in image position and size.
-    uint32_t GetEffectFlags() override { return 0xC3; }
+    uint32_t GetEffectFlags() override
+    {
+        return NV_VIDEO_EFFECT_FLAG_GPU_FRAMES | NV_VIDEO_EFFECT_FLAG_SETTINGS_REQUIRED |
+               NV_VIDEO_EFFECT_FLAG_SAME_PIXEL_ASPECT | NV_VIDEO_EFFECT_FLAG_SAME_PROXY_SCALE;
+    }
     void DefineParams() override;
 };
 

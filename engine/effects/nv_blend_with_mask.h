@@ -24,7 +24,11 @@ public:
 
 protected:
     // Three GPU inputs with the output's pixel aspect; their image positions may differ.
-    uint32_t GetEffectFlags() override { return 0x43; }
+    uint32_t GetEffectFlags() override
+    {
+        return NV_VIDEO_EFFECT_FLAG_GPU_FRAMES | NV_VIDEO_EFFECT_FLAG_SETTINGS_REQUIRED |
+               NV_VIDEO_EFFECT_FLAG_SAME_PIXEL_ASPECT;
+    }
     int32_t GetMinInputCount() override { return 3; }
     int32_t GetMaxInputCount() override { return 3; }
     void DefineParams() override;

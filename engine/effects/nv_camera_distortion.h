@@ -15,7 +15,12 @@ enum : int32_t
     NV_CAMERA_DISTORTION_PARAM_WRAP_MODE = 200,
     NV_CAMERA_DISTORTION_PARAM_CENTER_X = 300,
     NV_CAMERA_DISTORTION_PARAM_CENTER_Y = 400,
-    NV_CAMERA_DISTORTION_PARAM_K1_X = 500, // K2 X 600, K3 X 700, K1 Y 800, K2 Y 900, K3 Y 1000
+    NV_CAMERA_DISTORTION_PARAM_K1_X = 500, // the six coefficients follow 100 apart
+    NV_CAMERA_DISTORTION_PARAM_K2_X = 600,
+    NV_CAMERA_DISTORTION_PARAM_K3_X = 700,
+    NV_CAMERA_DISTORTION_PARAM_K1_Y = 800,
+    NV_CAMERA_DISTORTION_PARAM_K2_Y = 900,
+    NV_CAMERA_DISTORTION_PARAM_K3_Y = 1000,
 };
 
 // The sampler address mode of a wrap keyword (any letter case): 0 clamp to edge for "clamp",
@@ -29,7 +34,7 @@ public:
 
 protected:
     // One GPU input whose image position, pixel aspect and proxy scale the output keeps.
-    uint32_t GetEffectFlags() override { return 0xE3; }
+    uint32_t GetEffectFlags() override { return NV_VIDEO_EFFECT_FLAGS_GPU_FILTER; }
     void DefineParams() override;
 };
 

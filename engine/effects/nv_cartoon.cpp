@@ -5,6 +5,7 @@
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_lut.h"
 #include "engine/effects/nv_release_ref.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
@@ -310,7 +311,7 @@ NvResult CNvCartoon::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFram
         CNvComPtr<INvEffectSettings> lutSettings;
         if (NV_FAILED(lut->CreateEffectSettings(lutSettings.ReleaseAndGetAddressOf())) || !lutSettings)
             return fail();
-        lutSettings->SetStringParam(100, settings->GetStringParam(NV_CARTOON_PARAM_LUT_FILE));
+        lutSettings->SetStringParam(NV_LUT_PARAM_PATH, settings->GetStringParam(NV_CARTOON_PARAM_LUT_FILE));
         if (NV_FAILED(NvRenderSubEffect(lut.Get(), a.Get(), graded.Get(), lutSettings.Get())))
             return fail();
         std::fill(std::begin(block), std::end(block), 0.0f);

@@ -2,6 +2,7 @@
 
 #include "engine/effects/nv_detail_effect_support.h"
 #include "engine/effects/nv_effect_settings.h"
+#include "engine/effects/nv_gaussian_blur.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
@@ -312,7 +313,7 @@ NvResult CNvChromaticAberration::RenderEffect(INvVideoFrame** inputs, uint32_t, 
             NvError() << "No blur for the fringes! video effect=" << EffectName();
             return CopyInputAndFail(input, output, NV_E_FAIL);
         }
-        blurSettings->SetFloatParam(100, radius);
+        blurSettings->SetFloatParam(NV_GAUSSIAN_BLUR_PARAM_RADIUS, radius);
         if (NV_FAILED(NvRenderSubEffect(blur.Get(), fringes.Get(), blurred.Get(), blurSettings.Get()))) {
             NvError() << "Failed to blur the fringes! video effect=" << EffectName();
             return CopyInputAndFail(input, output, NV_E_FAIL);

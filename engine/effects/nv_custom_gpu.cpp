@@ -30,7 +30,11 @@ public:
 
 protected:
     // GPU frames with settings and a context; the output keeps the proxy scale.
-    uint32_t GetEffectFlags() override { return 0x87; }
+    uint32_t GetEffectFlags() override
+    {
+        return NV_VIDEO_EFFECT_FLAG_GPU_FRAMES | NV_VIDEO_EFFECT_FLAG_SETTINGS_REQUIRED |
+               NV_VIDEO_EFFECT_FLAG_CONTEXT_REQUIRED | NV_VIDEO_EFFECT_FLAG_SAME_PROXY_SCALE;
+    }
     int32_t GetMaxInputCount() override { return 2; }
     int32_t GetProgressParamId() override { return 100; }
     void DefineParams() override { DefineFloatParam(100, 0, 0, 1); }

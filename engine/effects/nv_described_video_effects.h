@@ -5,6 +5,14 @@
 #include "engine/effects/nv_video_effect_registry.h"
 
 NvResult NvCreateMidtonesDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
+// The "hdr" effect's parameter ids.
+enum : int32_t
+{
+    NV_HDR_PARAM_TRANSFER = 100, // "st2084" or "hlg"
+    NV_HDR_PARAM_LUMINANCE = 200,
+    NV_HDR_PARAM_INPUT_MATRIX = 300,
+    NV_HDR_PARAM_OUTPUT_MATRIX = 400,
+};
 NvResult NvCreateHDRDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateHdrEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager, uint8_t managerFlag,
                            INvVideoEffect** effect);
@@ -43,6 +51,15 @@ NvResult NvCreatePointNetDescriptor(const CNvByteArray& name, INvEffectDescripto
 NvResult NvCreateVideoEchoDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateLineDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateLineColorDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
+// The "line refiner" effect's parameter ids.
+enum : int32_t
+{
+    NV_LINE_REFINER_PARAM_WIDTH_GAIN = 100,
+    NV_LINE_REFINER_PARAM_COLOR = 200,
+    NV_LINE_REFINER_PARAM_TRANSPARENT_BACKGROUND = 300,
+    NV_LINE_REFINER_PARAM_FILL_MODE = 400,
+    NV_LINE_REFINER_PARAM_GRADIENT_DESC = 500,
+};
 NvResult NvCreateLineRefinerDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateLineRefinerEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
                                    uint8_t managerFlag, INvVideoEffect** effect);

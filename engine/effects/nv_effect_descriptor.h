@@ -25,6 +25,14 @@ enum ENvVideoEffectFlag : uint32_t
     NV_VIDEO_EFFECT_FLAG_SAME_PIXEL_ASPECT = 0x40,
     NV_VIDEO_EFFECT_FLAG_SAME_PROXY_SCALE = 0x80,
 };
+// The output keeps the input's image position, pixel aspect and proxy scale.
+constexpr uint32_t NV_VIDEO_EFFECT_FLAGS_SAME_GEOMETRY = NV_VIDEO_EFFECT_FLAG_SAME_IMAGE_POSITION |
+                                                         NV_VIDEO_EFFECT_FLAG_SAME_PIXEL_ASPECT |
+                                                         NV_VIDEO_EFFECT_FLAG_SAME_PROXY_SCALE;
+// The common GPU effect: GPU frames, settings required, the input's geometry kept.
+constexpr uint32_t NV_VIDEO_EFFECT_FLAGS_GPU_FILTER = NV_VIDEO_EFFECT_FLAG_GPU_FRAMES |
+                                                      NV_VIDEO_EFFECT_FLAG_SETTINGS_REQUIRED |
+                                                      NV_VIDEO_EFFECT_FLAGS_SAME_GEOMETRY;
 
 // Behaviour flags of an audio effect.
 enum ENvAudioEffectFlag : uint32_t
@@ -111,6 +119,9 @@ public:
     virtual void GetSubEffectNames(CNvList<CNvByteArray>* names) = 0;
     virtual void GetNamedObject(const CNvByteArray& name, INvUnknown** object) = 0;
     virtual void CreateParamObject(int32_t id, CNvFxArbitraryData** object) = 0;
+    // Records that a value was set under an id the effect does not define: true the first time for
+    // that id, so that the mistake is logged once per effect and id rather than for every picture.
+    virtual bool NoteUnknownParamId(int32_t id) = 0;
 
 protected:
     ~INvEffectDescriptor() override = default;

@@ -221,16 +221,22 @@ void CNvEffectSettings::StoreMenu(const SNvEffectParamDef& def, uint32_t index)
     StoreValue(def, std::move(v));
 }
 
-void CNvEffectSettings::SetParamValue(int32_t id, const SNvFxParamVal& value)
+const SNvEffectParamDef* CNvEffectSettings::DefToSet(int32_t id) const
 {
     const SNvEffectParamDef* def = Def(id);
-    if (!def) {
+    if (!def && m_descriptor && m_descriptor->NoteUnknownParamId(id)) {
         SNvEffectInfo info;
-        if (m_descriptor)
-            m_descriptor->GetEffectInfo(&info);
+        m_descriptor->GetEffectInfo(&info);
         NvError() << "Invalid parameter id(" << id << ") for '" << info.name;
-        return;
     }
+    return def;
+}
+
+void CNvEffectSettings::SetParamValue(int32_t id, const SNvFxParamVal& value)
+{
+    const SNvEffectParamDef* def = DefToSet(id);
+    if (!def)
+        return;
     switch (def->type) {
     case NV_FX_PARAM_TYPE_ARBITRARY_DATA:
     case NV_FX_PARAM_TYPE_STRING:
@@ -285,7 +291,7 @@ bool CNvEffectSettings::GetParamValue(int32_t id, SNvFxParamVal* value)
 
 void CNvEffectSettings::SetObjectParam(int32_t id, CNvFxArbitraryData* object)
 {
-    const SNvEffectParamDef* def = Def(id);
+    const SNvEffectParamDef* def = DefToSet(id);
     if (!def || def->type != NV_FX_PARAM_TYPE_ARBITRARY_DATA)
         return;
     StoreValue(*def, SNvFxParamVal::ArbitraryData(object));
@@ -305,7 +311,7 @@ void CNvEffectSettings::GetObjectParam(int32_t id, CNvFxArbitraryData** object)
 
 void CNvEffectSettings::SetIntParam(int32_t id, int32_t value)
 {
-    if (const SNvEffectParamDef* def = Def(id))
+    if (const SNvEffectParamDef* def = DefToSet(id))
         StoreInt(*def, value);
 }
 
@@ -331,7 +337,7 @@ int32_t CNvEffectSettings::GetIntParam(int32_t id)
 
 void CNvEffectSettings::SetFloatParam(int32_t id, double value)
 {
-    if (const SNvEffectParamDef* def = Def(id))
+    if (const SNvEffectParamDef* def = DefToSet(id))
         StoreFloat(*def, value);
 }
 
@@ -357,7 +363,7 @@ double CNvEffectSettings::GetFloatParam(int32_t id)
 
 void CNvEffectSettings::SetBoolParam(int32_t id, bool value)
 {
-    if (const SNvEffectParamDef* def = Def(id))
+    if (const SNvEffectParamDef* def = DefToSet(id))
         StoreBool(*def, value);
 }
 
@@ -381,7 +387,7 @@ bool CNvEffectSettings::GetBoolParam(int32_t id)
 
 void CNvEffectSettings::SetMenuParam(int32_t id, uint32_t index)
 {
-    if (const SNvEffectParamDef* def = Def(id))
+    if (const SNvEffectParamDef* def = DefToSet(id))
         StoreMenu(*def, index);
 }
 
@@ -407,7 +413,7 @@ uint32_t CNvEffectSettings::GetMenuParam(int32_t id)
 
 void CNvEffectSettings::SetStringParam(int32_t id, const CNvString& text)
 {
-    const SNvEffectParamDef* def = Def(id);
+    const SNvEffectParamDef* def = DefToSet(id);
     if (def && def->type == NV_FX_PARAM_TYPE_STRING)
         StoreValue(*def, SNvFxParamVal::String(text));
 }
@@ -422,7 +428,7 @@ CNvString CNvEffectSettings::GetStringParam(int32_t id)
 
 void CNvEffectSettings::SetColorParam(int32_t id, float r, float g, float b, float a)
 {
-    const SNvEffectParamDef* def = Def(id);
+    const SNvEffectParamDef* def = DefToSet(id);
     if (def && def->type == NV_FX_PARAM_TYPE_COLOR)
         StoreValue(*def, SNvFxParamVal::Color(r, g, b, a));
 }
@@ -442,7 +448,7 @@ void CNvEffectSettings::GetColorParam(int32_t id, float color[4])
 
 void CNvEffectSettings::StorePosition(int32_t id, float x, float y, float z)
 {
-    const SNvEffectParamDef* def = Def(id);
+    const SNvEffectParamDef* def = DefToSet(id);
     if (!def)
         return;
     if (def->type == NV_FX_PARAM_TYPE_POSITION2D)

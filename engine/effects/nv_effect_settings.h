@@ -181,6 +181,9 @@ private:
     {
         return m_descriptor ? m_descriptor->GetParamDef(id) : nullptr;
     }
+    // The definition a value is set under; an id the effect does not define is logged, once per
+    // effect and id, and yields null.
+    const SNvEffectParamDef* DefToSet(int32_t id) const;
     int32_t ArrayType(int32_t id) const
     {
         return m_descriptor ? m_descriptor->GetArrayParamType(id) : int32_t(NV_EFFECT_ARRAY_PARAM_NONE);

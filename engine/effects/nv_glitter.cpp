@@ -1,5 +1,6 @@
 #include "engine/effects/nv_glitter.h"
 
+#include "engine/effects/nv_bilateral_filter.h"
 #include "engine/effects/nv_detail_effect_support.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
@@ -182,9 +183,9 @@ NvResult CNvGlitterEffect::PreFilter(INvVideoFrame* input, INvVideoFrame* filter
     CNvComPtr<INvEffectSettings> filterSettings = filter ? NvSubEffectSettings(filter.Get(), settings) : nullptr;
     if (!filter || !filterSettings)
         return NV_NOERROR; // the analysis reads the picture itself
-    filterSettings->SetFloatParam(100, 1.0);
-    filterSettings->SetFloatParam(200, 8.0);
-    filterSettings->SetIntParam(300, 3);
+    filterSettings->SetFloatParam(NV_BILATERAL_PARAM_INTENSITY, 1.0);
+    filterSettings->SetFloatParam(NV_BILATERAL_PARAM_NORM_FACTOR, 8.0);
+    filterSettings->SetIntParam(NV_BILATERAL_PARAM_SAMPLE_COUNT, 3);
     CNvComPtr<INvVideoFrame> half;
     if (const NvResult r = NvAllocateIntermediate(ResourceManager(), filtered, half.ReleaseAndGetAddressOf(), 2 * w4,
                                                   2 * h4, IsHalfFloatGpuFrame(input) ? 13 : 12);

@@ -41,7 +41,7 @@ public:
     explicit CNvGpuCompositorDesc(const CNvByteArray& name) : CNvBaseEffectDescriptor(name) {}
 
 protected:
-    uint32_t GetEffectFlags() override { return 0x01; }
+    uint32_t GetEffectFlags() override { return NV_VIDEO_EFFECT_FLAG_GPU_FRAMES; }
     int32_t GetMaxInputCount() override { return 32; }
     void DefineParams() override;
 };

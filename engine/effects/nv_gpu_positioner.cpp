@@ -1,22 +1,24 @@
 #include "engine/effects/nv_gpu_positioner.h"
 
-#include "engine/effects/nv_described_video_effects.h"
 #include "engine/effects/nv_deferred_upload_frame.h"
+#include "engine/effects/nv_described_video_effects.h"
 #include "engine/effects/nv_effect_param_reads.h"
-#include "engine/effects/nv_render_video_effect.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_gpu_resizer.h"
 #include "engine/effects/nv_host_gpu_copier.h"
+#include "engine/effects/nv_mask_generator_region_info.h"
 #include "engine/effects/nv_release_ref.h"
+#include "engine/effects/nv_render_video_effect.h"
 #include "engine/effects/nv_shape_mask.h"
+#include "engine/effects/nv_storyboard3d_desc.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_transform.h"
 #include "engine/media/frames/nv_frame_conform_helpers.h"
 #include "engine/media/frames/nv_video_frame.h"
 #include "engine/media/readers/nv_av_file_info.h"
-#include "engine/effects/nv_mask_generator_region_info.h"
 #include "engine/render/abstraction/nv_common_pipelines.h"
 #include "engine/render/abstraction/zeb_buffer_upload_manager.h"
 #include "engine/render/abstraction/zeb_context.h"
@@ -725,12 +727,12 @@ NvResult CNvGpuPositioner::ResizerPass(INvVideoFrame* source, INvVideoFrame* tar
     if (NV_FAILED(resizer->CreateEffectSettings(s.ReleaseAndGetAddressOf())) || !s)
         return NV_E_FAIL;
     if (colourGiven)
-        s->SetColorParam(400, colour[0], colour[1], colour[2], colour[3]);
+        s->SetColorParam(NV_GPU_RESIZER_PARAM_BACKGROUND_COLOR, colour[0], colour[1], colour[2], colour[3]);
     else
-        s->SetColorParam(400, 0, 0, 0, 0);
+        s->SetColorParam(NV_GPU_RESIZER_PARAM_BACKGROUND_COLOR, 0, 0, 0, 0);
     const bool panAndScan = fillMode == NV_POSITIONER_FILL_PAN_AND_SCAN;
-    s->SetFloatParam(200, panAndScan ? pan : 0.0);
-    s->SetFloatParam(300, panAndScan ? scan : 0.0);
+    s->SetFloatParam(NV_GPU_RESIZER_PARAM_PAN, panAndScan ? pan : 0.0);
+    s->SetFloatParam(NV_GPU_RESIZER_PARAM_FILL_BLEND, panAndScan ? scan : 0.0);
     // Fit into the output by pan and scan (aspect fit being pan and scan with scan 0), or stretch.
     int32_t flags = 0;
     if (fillMode >= 0)
@@ -1226,22 +1228,23 @@ NvResult CNvGpuPositioner::Animate(INvVideoFrame* source, INvVideoFrame* target,
         return NV_E_FAIL;
     if (Blank(file) && Blank(text))
         return NV_E_FAIL;
-    ss->SetStringParam(is3D ? 150 : 120, folder);
+    ss->SetStringParam(is3D ? NV_STORYBOARD3D_PARAM_RESOURCE_DIR : NV_STORYBOARD_PARAM_RESOURCE_DIR, folder);
     if (!Blank(file)) {
-        ss->SetStringParam(100, file);
+        ss->SetStringParam(
+            is3D ? NV_STORYBOARD3D_PARAM_DESCRIPTION_FILE : NV_STORYBOARD_PARAM_DESCRIPTION_FILE, file);
         if (is3D) {
-            ss->SetBoolParam(250, false);
-            ss->SetColorParam(200, 0, 0, 0, 0);
+            ss->SetBoolParam(NV_STORYBOARD3D_PARAM_DRAW_BACKGROUND_IMAGE, false);
+            ss->SetColorParam(NV_STORYBOARD3D_PARAM_BACKGROUND_COLOR, 0, 0, 0, 0);
         } else {
-            ss->SetBoolParam(300, true);
+            ss->SetBoolParam(NV_STORYBOARD_PARAM_NO_BACKGROUND, true);
         }
     } else if (is3D) {
         NvError() << "Stroyboard 3D effect can not support 'description string'!";
-        ss->SetBoolParam(250, false);
-        ss->SetColorParam(200, 0, 0, 0, 0);
+        ss->SetBoolParam(NV_STORYBOARD3D_PARAM_DRAW_BACKGROUND_IMAGE, false);
+        ss->SetColorParam(NV_STORYBOARD3D_PARAM_BACKGROUND_COLOR, 0, 0, 0, 0);
     } else {
-        ss->SetStringParam(110, text);
-        ss->SetBoolParam(300, true);
+        ss->SetStringParam(NV_STORYBOARD_PARAM_DESCRIPTION_STRING, text);
+        ss->SetBoolParam(NV_STORYBOARD_PARAM_NO_BACKGROUND, true);
     }
     ss->SetTimes(current, start, end);
     ss->SetStreamingHint(s->GetStreamingHint());
@@ -1254,11 +1257,11 @@ NvResult CNvGpuPositioner::Animate(INvVideoFrame* source, INvVideoFrame* target,
         float k[4];
         ReadColour(s, NV_POSITIONER_PARAM_BACKGROUND_COLOR, k);
         if (is3D) {
-            ss->SetColorParam(200, k[0], k[1], k[2], k[3]);
+            ss->SetColorParam(NV_STORYBOARD3D_PARAM_BACKGROUND_COLOR, k[0], k[1], k[2], k[3]);
         } else {
-            ss->SetBoolParam(300, false);
-            ss->SetMenuParam(310, 1);
-            ss->SetColorParam(320, k[0], k[1], k[2], k[3]);
+            ss->SetBoolParam(NV_STORYBOARD_PARAM_NO_BACKGROUND, false);
+            ss->SetMenuParam(NV_STORYBOARD_PARAM_BACKGROUND_MODE, 1);
+            ss->SetColorParam(NV_STORYBOARD_PARAM_BACKGROUND_COLOR, k[0], k[1], k[2], k[3]);
         }
     }
     if (!positionerContext)

@@ -110,7 +110,11 @@ public:
 
 protected:
     // GPU frames with settings and a context of their own.
-    uint32_t GetEffectFlags() override { return 0x07; }
+    uint32_t GetEffectFlags() override
+    {
+        return NV_VIDEO_EFFECT_FLAG_GPU_FRAMES | NV_VIDEO_EFFECT_FLAG_SETTINGS_REQUIRED |
+               NV_VIDEO_EFFECT_FLAG_CONTEXT_REQUIRED;
+    }
     NvResult MakeEffectContext(CNvBaseEffectContext** context) override;
     void DefineParams() override;
 };

@@ -31,7 +31,7 @@ public:
     explicit CNvGPUResizerDesc(const CNvByteArray& name) : CNvBaseEffectDescriptor(name) {}
 
 protected:
-    uint32_t GetEffectFlags() override { return 0x01; }
+    uint32_t GetEffectFlags() override { return NV_VIDEO_EFFECT_FLAG_GPU_FRAMES; }
     void DefineParams() override;
 };
 

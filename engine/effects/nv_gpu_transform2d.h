@@ -46,7 +46,10 @@ public:
     explicit CNvGpuTransform2DDesc(const CNvByteArray& name) : CNvBaseEffectDescriptor(name) {}
 
 protected:
-    uint32_t GetEffectFlags() override { return 0x03; }
+    uint32_t GetEffectFlags() override
+    {
+        return NV_VIDEO_EFFECT_FLAG_GPU_FRAMES | NV_VIDEO_EFFECT_FLAG_SETTINGS_REQUIRED;
+    }
     void DefineParams() override;
 };
 

@@ -14,14 +14,14 @@ public:
 
 protected:
     // One GPU input whose image position, pixel aspect and proxy scale the output keeps.
-    uint32_t GetEffectFlags() override { return 0xE3; }
+    uint32_t GetEffectFlags() override { return NV_VIDEO_EFFECT_FLAGS_GPU_FILTER; }
     void DefineParams() override
     {
-        DefineObjectParam(400, nullptr); // output matrix
-        DefineObjectParam(300, nullptr); // input matrix
+        DefineObjectParam(NV_HDR_PARAM_OUTPUT_MATRIX, nullptr);
+        DefineObjectParam(NV_HDR_PARAM_INPUT_MATRIX, nullptr);
         // The transfer text is "st2084" or "hlg", compared without regard to case.
-        DefineStringParam(100, 0, CNvString());
-        DefineFloatParam(200, 1000, 0, 10000); // luminance
+        DefineStringParam(NV_HDR_PARAM_TRANSFER, 0, CNvString());
+        DefineFloatParam(NV_HDR_PARAM_LUMINANCE, 1000, 0, 10000);
     }
 };
 

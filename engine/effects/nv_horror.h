@@ -23,7 +23,10 @@ public:
 
 protected:
     // GPU frames without settings.
-    uint32_t GetEffectFlags() override { return 0xE1; }
+    uint32_t GetEffectFlags() override
+    {
+        return NV_VIDEO_EFFECT_FLAG_GPU_FRAMES | NV_VIDEO_EFFECT_FLAGS_SAME_GEOMETRY;
+    }
 };
 
 class CNvHorror : public CNvBaseGPUVideoEffect

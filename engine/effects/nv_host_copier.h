@@ -17,7 +17,7 @@ public:
     explicit CNvHostCopierDesc(const CNvByteArray& name) : CNvBaseEffectDescriptor(name) {}
 
 protected:
-    uint32_t GetEffectFlags() override { return 0xE0; }
+    uint32_t GetEffectFlags() override { return NV_VIDEO_EFFECT_FLAGS_SAME_GEOMETRY; }
 };
 
 class CNvHostCopier : public CNvBaseHostVideoEffect

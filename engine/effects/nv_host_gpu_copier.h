@@ -24,7 +24,10 @@ public:
     explicit CNvHostGPUCopierDesc(const CNvByteArray& name) : CNvBaseEffectDescriptor(name) {}
 
 protected:
-    uint32_t GetEffectFlags() override { return 0xE1; }
+    uint32_t GetEffectFlags() override
+    {
+        return NV_VIDEO_EFFECT_FLAG_GPU_FRAMES | NV_VIDEO_EFFECT_FLAGS_SAME_GEOMETRY;
+    }
 };
 
 class CNvHostGPUCopier : public CNvBaseGPUVideoEffect

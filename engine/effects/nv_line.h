@@ -41,7 +41,11 @@ public:
 
 protected:
     // GPU frames with settings; may be made without a resource manager (it cannot draw then).
-    uint32_t GetEffectFlags() override { return 0x13; }
+    uint32_t GetEffectFlags() override
+    {
+        return NV_VIDEO_EFFECT_FLAG_GPU_FRAMES | NV_VIDEO_EFFECT_FLAG_SETTINGS_REQUIRED |
+               NV_VIDEO_EFFECT_FLAG_NO_RESOURCE_MANAGER;
+    }
     void DefineParams() override;
 };
 

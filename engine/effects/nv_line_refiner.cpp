@@ -47,7 +47,10 @@ public:
 
 protected:
     // As the plain GPU effects, with a context that keeps state across frames.
-    uint32_t GetEffectFlags() override { return 0xE7; }
+    uint32_t GetEffectFlags() override
+    {
+        return NV_VIDEO_EFFECT_FLAGS_GPU_FILTER | NV_VIDEO_EFFECT_FLAG_CONTEXT_REQUIRED;
+    }
     NvResult MakeEffectContext(CNvBaseEffectContext** context) override
     {
         if (!context)
@@ -57,11 +60,11 @@ protected:
     }
     void DefineParams() override
     {
-        DefineFloatParam(100, 0, -1, 1);        // width gain
-        DefineColorParam(200, 0, 0, 0, 1);      // color
-        DefineBoolParam(300, false);            // transparent background
-        DefineMenuParam(400, 0, 2);             // fill mode
-        DefineStringParam(500, 4, CNvString()); // gradient desc
+        DefineFloatParam(NV_LINE_REFINER_PARAM_WIDTH_GAIN, 0, -1, 1);
+        DefineColorParam(NV_LINE_REFINER_PARAM_COLOR, 0, 0, 0, 1);
+        DefineBoolParam(NV_LINE_REFINER_PARAM_TRANSPARENT_BACKGROUND, false);
+        DefineMenuParam(NV_LINE_REFINER_PARAM_FILL_MODE, 0, 2);
+        DefineStringParam(NV_LINE_REFINER_PARAM_GRADIENT_DESC, 4, CNvString());
     }
 };
 

@@ -4,12 +4,13 @@
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_mask_generator_region_info.h"
 #include "engine/effects/nv_release_ref.h"
 #include "engine/effects/nv_shape_mask.h"
+#include "engine/effects/nv_storyboard_desc.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/media/frames/nv_video_frame.h"
-#include "engine/effects/nv_mask_generator_region_info.h"
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/abstraction/zeb_graphics_pipeline_desc.h"
 #include "engine/render/abstraction/zeb_graphics_render_target.h"
@@ -161,9 +162,11 @@ CNvComPtr<INvEffectSettings> CNvMaskGenerator::StoryboardSettings(INvEffectSetti
     CNvComPtr<INvEffectSettings> ss;
     if (!m_storyboard || NV_FAILED(m_storyboard->CreateEffectSettings(ss.ReleaseAndGetAddressOf())) || !ss)
         return CNvComPtr<INvEffectSettings>();
-    ss->SetStringParam(110, s->GetStringParam(NV_MASK_GENERATOR_PARAM_TEXT_MASK_DESCRIPTION));
-    ss->SetBoolParam(300, true); // the storyboard starts from a transparent picture
-    ss->SetBoolParam(500, s->GetBoolParam(NV_MASK_GENERATOR_PARAM_IS_CAPTION));
+    ss->SetStringParam(NV_STORYBOARD_PARAM_DESCRIPTION_STRING,
+                       s->GetStringParam(NV_MASK_GENERATOR_PARAM_TEXT_MASK_DESCRIPTION));
+    ss->SetBoolParam(NV_STORYBOARD_PARAM_NO_BACKGROUND,
+                     true); // the storyboard starts from a transparent picture
+    ss->SetBoolParam(NV_STORYBOARD_PARAM_IS_CAPTION, s->GetBoolParam(NV_MASK_GENERATOR_PARAM_IS_CAPTION));
     return ss;
 }
 

@@ -33,7 +33,11 @@ public:
 
 protected:
     // GPU frames with settings and a context; the output keeps only the pixel aspect.
-    uint32_t GetEffectFlags() override { return 0x47; }
+    uint32_t GetEffectFlags() override
+    {
+        return NV_VIDEO_EFFECT_FLAG_GPU_FRAMES | NV_VIDEO_EFFECT_FLAG_SETTINGS_REQUIRED |
+               NV_VIDEO_EFFECT_FLAG_CONTEXT_REQUIRED | NV_VIDEO_EFFECT_FLAG_SAME_PIXEL_ASPECT;
+    }
     NvResult MakeEffectContext(CNvBaseEffectContext** context) override;
     void DefineParams() override;
 };

@@ -22,7 +22,11 @@ public:
 
 protected:
     // The input's image position, pixel aspect and proxy scale need not be the output's.
-    uint32_t GetEffectFlags() override { return 0x13; }
+    uint32_t GetEffectFlags() override
+    {
+        return NV_VIDEO_EFFECT_FLAG_GPU_FRAMES | NV_VIDEO_EFFECT_FLAG_SETTINGS_REQUIRED |
+               NV_VIDEO_EFFECT_FLAG_NO_RESOURCE_MANAGER;
+    }
     void DefineParams() override;
 };
 

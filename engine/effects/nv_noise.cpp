@@ -1,5 +1,6 @@
 #include "engine/effects/nv_noise.h"
 
+#include "engine/effects/nv_bilateral_filter.h"
 #include "engine/effects/nv_detail_effect_support.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
@@ -224,9 +225,9 @@ NvResult CNvNoise::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame*
             NvError() << "No bilateral filter to smooth the grain! video effect=" << EffectName();
             return CopyInputAndFail(input, output, NV_E_FAIL);
         }
-        filterSettings->SetFloatParam(100, 0.5);
-        filterSettings->SetFloatParam(200, 1.5);
-        filterSettings->SetIntParam(300, samples);
+        filterSettings->SetFloatParam(NV_BILATERAL_PARAM_INTENSITY, 0.5);
+        filterSettings->SetFloatParam(NV_BILATERAL_PARAM_NORM_FACTOR, 1.5);
+        filterSettings->SetIntParam(NV_BILATERAL_PARAM_SAMPLE_COUNT, samples);
         if (NV_FAILED(NvRenderSubEffect(filter.Get(), grain.Get(), smooth.Get(), filterSettings.Get()))) {
             NvError() << "Failed to smooth the grain! video effect=" << EffectName();
             return CopyInputAndFail(input, output, NV_E_FAIL);

@@ -34,7 +34,11 @@ public:
 
 protected:
     // Two GPU inputs of the output's pixel aspect and proxy scale; their image positions may differ.
-    uint32_t GetEffectFlags() override { return 0xC3; }
+    uint32_t GetEffectFlags() override
+    {
+        return NV_VIDEO_EFFECT_FLAG_GPU_FRAMES | NV_VIDEO_EFFECT_FLAG_SETTINGS_REQUIRED |
+               NV_VIDEO_EFFECT_FLAG_SAME_PIXEL_ASPECT | NV_VIDEO_EFFECT_FLAG_SAME_PROXY_SCALE;
+    }
     int32_t GetMinInputCount() override { return 2; }
     int32_t GetMaxInputCount() override { return 2; }
     void DefineParams() override;

@@ -16,7 +16,10 @@ public:
     explicit CNvPluginVideoFxShapeDesc(const CNvByteArray& name) : CNvBaseEffectDescriptor(name) {}
 
 protected:
-    uint32_t GetEffectFlags() override { return 0xE7; }
+    uint32_t GetEffectFlags() override
+    {
+        return NV_VIDEO_EFFECT_FLAGS_GPU_FILTER | NV_VIDEO_EFFECT_FLAG_CONTEXT_REQUIRED;
+    }
     int32_t GetMaxInputCount() override { return 2; }
 };
 

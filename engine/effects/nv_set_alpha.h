@@ -15,7 +15,10 @@ public:
 
 protected:
     // Two GPU inputs, no settings needed.
-    uint32_t GetEffectFlags() override { return 0xE1; }
+    uint32_t GetEffectFlags() override
+    {
+        return NV_VIDEO_EFFECT_FLAG_GPU_FRAMES | NV_VIDEO_EFFECT_FLAGS_SAME_GEOMETRY;
+    }
     int32_t GetMinInputCount() override { return 2; }
     int32_t GetMaxInputCount() override { return 2; }
     void DefineParams() override;

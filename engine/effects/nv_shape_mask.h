@@ -78,7 +78,11 @@ public:
 
 protected:
     // GPU frames with settings; the output keeps only the pixel aspect.
-    uint32_t GetEffectFlags() override { return 0x43; }
+    uint32_t GetEffectFlags() override
+    {
+        return NV_VIDEO_EFFECT_FLAG_GPU_FRAMES | NV_VIDEO_EFFECT_FLAG_SETTINGS_REQUIRED |
+               NV_VIDEO_EFFECT_FLAG_SAME_PIXEL_ASPECT;
+    }
     void DefineParams() override;
 };
 

@@ -22,7 +22,10 @@ public:
 
 protected:
     // As the plain GPU effects, with a context that keeps state across frames.
-    uint32_t GetEffectFlags() override { return 0xE7; }
+    uint32_t GetEffectFlags() override
+    {
+        return NV_VIDEO_EFFECT_FLAGS_GPU_FILTER | NV_VIDEO_EFFECT_FLAG_CONTEXT_REQUIRED;
+    }
     void DefineParams() override;
     NvResult MakeEffectContext(CNvBaseEffectContext** context) override;
 };

@@ -33,67 +33,67 @@ NvResult CNvStoryboardParamsDesc::MakeEffectContext(CNvBaseEffectContext** conte
 
 void CNvStoryboardParamsDesc::DefineParams()
 {
-    DefineStringParam(100, 2, CNvString()); // description file
-    DefineStringParam(110, 1, CNvString()); // description text
-    DefineStringParam(120, 2, CNvString()); // resource folder
-    DefineFloatParam(130, 0, 0, 8192);      // scene size override
-    DefineFloatParam(140, 0, 0, 8192);
-    DefineMenuParam(200, 0, 3); // fill mode: pan and scan, letter box, stretch
-    DefineBoolParam(300, false); // no background
-    DefineMenuParam(310, 0, 2);
-    DefineColorParam(320, 0, 0, 0, 1);
-    DefineBoolParam(400, false); // stretch time
-    DefineFloatParam(450, 1, 0, 1); // track opacity
-    DefineBoolParam(500, false);    // caption
-    DefineBoolParam(510, false);    // modular caption
-    DefineIntParam(520, 600, 0, 3600000); // caption animation period, ms
-    DefineIntParam(530, 500, 0, 3600000); // caption in, ms
-    DefineIntParam(540, 500, 0, 3600000); // caption out, ms
-    DefineBoolParam(600, false);
-    DefineBoolParam(610, false);
-    DefineBoolParam(620, false);   // caption scale factor on
-    DefineFloatParam(630, 1, 0, 16); // caption scale factor
-    DefineFloatParam(710, 0, -100000, 100000); // caption anchor
-    DefineFloatParam(720, 0, -100000, 100000);
-    DefineFloatParam(730, 1, -1000, 1000); // caption scale
-    DefineFloatParam(740, 1, -1000, 1000);
-    DefineFloatParam(750, 0, -3600000, 3600000); // caption rotation
-    DefineFloatParam(800, 0, -100000, 100000);   // caption translation
-    DefineFloatParam(900, 0, -100000, 100000);
-    DefineBoolParam(910, false); // panoramic caption
-    DefineFloatParam(920, 90, 0, 180);
-    DefineFloatParam(930, 180, -180, 180);
-    DefineFloatParam(940, 30, 0, 180);
-    DefineFloatParam(950, 256, 0, 8192);
-    DefineFloatParam(960, 256, 0, 8192);
-    DefineFloatParam(970, 1, -1000, 1000);
-    DefineFloatParam(980, 1, -1000, 1000);
-    DefineFloatParam(990, 0, -3600000, 3600000);
-    DefineBoolParam(1000, false); // animated sticker
-    DefineBoolParam(1100, false);
-    DefineIntParam(1110, 600, 0, 3600000); // sticker animation period, ms
-    DefineIntParam(1120, 500, 0, 3600000);
-    DefineIntParam(1130, 500, 0, 3600000);
-    DefineFloatParam(1200, 1, -1000, 1000); // sticker scale
-    DefineBoolParam(1300, false);           // horizontal flip
-    DefineBoolParam(1400, false);           // vertical flip
-    DefineFloatParam(1500, 0, -3600000, 3600000);
-    DefineFloatParam(1600, 0, -100000, 100000);
-    DefineFloatParam(1700, 0, -100000, 100000);
-    DefineFloatParam(1800, 0, -100000, 100000);
-    DefineFloatParam(1900, 0, -100000, 100000);
-    DefineBoolParam(1910, false); // panoramic sticker
-    DefineFloatParam(1920, 90, 0, 180);
-    DefineFloatParam(1930, 180, -180, 180);
-    DefineFloatParam(1940, 30, 0, 180);
-    DefineFloatParam(1950, 256, 0, 8192);
-    DefineFloatParam(1960, 256, 0, 8192);
-    DefineFloatParam(1970, 1, -1000, 1000);
-    DefineFloatParam(1980, 0, -3600000, 3600000);
-    DefineStringParam(2000, 2, CNvString()); // external images
-    DefineStringParam(2100, 2, CNvString());
-    DefineStringParam(2200, 2, CNvString());
-    DefineStringParam(3000, 4, CNvString()); // animation time remap
+    DefineStringParam(NV_STORYBOARD_PARAM_DESCRIPTION_FILE, 2, CNvString());
+    DefineStringParam(NV_STORYBOARD_PARAM_DESCRIPTION_STRING, 1, CNvString());
+    DefineStringParam(NV_STORYBOARD_PARAM_RESOURCE_DIR, 2, CNvString());
+    DefineFloatParam(NV_STORYBOARD_PARAM_SCENE_WIDTH, 0, 0, 8192);
+    DefineFloatParam(NV_STORYBOARD_PARAM_SCENE_HEIGHT, 0, 0, 8192);
+    DefineMenuParam(NV_STORYBOARD_PARAM_FILL_MODE, 0, 3);
+    DefineBoolParam(NV_STORYBOARD_PARAM_NO_BACKGROUND, false);
+    DefineMenuParam(NV_STORYBOARD_PARAM_BACKGROUND_MODE, 0, 2);
+    DefineColorParam(NV_STORYBOARD_PARAM_BACKGROUND_COLOR, 0, 0, 0, 1);
+    DefineBoolParam(NV_STORYBOARD_PARAM_STRETCH_TIME, false);
+    DefineFloatParam(NV_STORYBOARD_PARAM_TRACK_OPACITY, 1, 0, 1);
+    DefineBoolParam(NV_STORYBOARD_PARAM_IS_CAPTION, false);
+    DefineBoolParam(NV_STORYBOARD_PARAM_IS_MODULAR_CAPTION, false);
+    DefineIntParam(NV_STORYBOARD_PARAM_CAPTION_ANIMATION_PERIOD, 600, 0, 3600000);
+    DefineIntParam(NV_STORYBOARD_PARAM_CAPTION_IN_DURATION, 500, 0, 3600000);
+    DefineIntParam(NV_STORYBOARD_PARAM_CAPTION_OUT_DURATION, 500, 0, 3600000);
+    DefineBoolParam(NV_STORYBOARD_PARAM_CAPTION_POSTER, false);
+    DefineBoolParam(NV_STORYBOARD_PARAM_CAPTION_CAMERA, false);
+    DefineBoolParam(NV_STORYBOARD_PARAM_CAPTION_SCALE_FACTOR_ENABLED, false);
+    DefineFloatParam(NV_STORYBOARD_PARAM_CAPTION_SCALE_FACTOR, 1, 0, 16);
+    DefineFloatParam(NV_STORYBOARD_PARAM_CAPTION_ANCHOR_X, 0, -100000, 100000);
+    DefineFloatParam(NV_STORYBOARD_PARAM_CAPTION_ANCHOR_Y, 0, -100000, 100000);
+    DefineFloatParam(NV_STORYBOARD_PARAM_CAPTION_SCALE_X, 1, -1000, 1000);
+    DefineFloatParam(NV_STORYBOARD_PARAM_CAPTION_SCALE_Y, 1, -1000, 1000);
+    DefineFloatParam(NV_STORYBOARD_PARAM_CAPTION_ROTATION, 0, -3600000, 3600000);
+    DefineFloatParam(NV_STORYBOARD_PARAM_CAPTION_TRANS_X, 0, -100000, 100000);
+    DefineFloatParam(NV_STORYBOARD_PARAM_CAPTION_TRANS_Y, 0, -100000, 100000);
+    DefineBoolParam(NV_STORYBOARD_PARAM_PANORAMIC_CAPTION, false);
+    DefineFloatParam(NV_STORYBOARD_PARAM_CAPTION_POLAR_ANGLE, 90, 0, 180);
+    DefineFloatParam(NV_STORYBOARD_PARAM_CAPTION_AZIMUTH, 180, -180, 180);
+    DefineFloatParam(NV_STORYBOARD_PARAM_CAPTION_FIELD_OF_VIEW, 30, 0, 180);
+    DefineFloatParam(NV_STORYBOARD_PARAM_CAPTION_CONTENT_WIDTH, 256, 0, 8192);
+    DefineFloatParam(NV_STORYBOARD_PARAM_CAPTION_CONTENT_HEIGHT, 256, 0, 8192);
+    DefineFloatParam(NV_STORYBOARD_PARAM_CAPTION_PANORAMIC_SCALE_X, 1, -1000, 1000);
+    DefineFloatParam(NV_STORYBOARD_PARAM_CAPTION_PANORAMIC_SCALE_Y, 1, -1000, 1000);
+    DefineFloatParam(NV_STORYBOARD_PARAM_CAPTION_PANORAMIC_ROTATION, 0, -3600000, 3600000);
+    DefineBoolParam(NV_STORYBOARD_PARAM_IS_ANIMATED_STICKER, false);
+    DefineBoolParam(NV_STORYBOARD_PARAM_STICKER_POSTER, false);
+    DefineIntParam(NV_STORYBOARD_PARAM_STICKER_ANIMATION_PERIOD, 600, 0, 3600000);
+    DefineIntParam(NV_STORYBOARD_PARAM_STICKER_IN_DURATION, 500, 0, 3600000);
+    DefineIntParam(NV_STORYBOARD_PARAM_STICKER_OUT_DURATION, 500, 0, 3600000);
+    DefineFloatParam(NV_STORYBOARD_PARAM_STICKER_SCALE, 1, -1000, 1000);
+    DefineBoolParam(NV_STORYBOARD_PARAM_STICKER_FLIP_HORIZONTAL, false);
+    DefineBoolParam(NV_STORYBOARD_PARAM_STICKER_FLIP_VERTICAL, false);
+    DefineFloatParam(NV_STORYBOARD_PARAM_STICKER_ROTATION, 0, -3600000, 3600000);
+    DefineFloatParam(NV_STORYBOARD_PARAM_STICKER_TRANS_X, 0, -100000, 100000);
+    DefineFloatParam(NV_STORYBOARD_PARAM_STICKER_TRANS_Y, 0, -100000, 100000);
+    DefineFloatParam(NV_STORYBOARD_PARAM_STICKER_OFFSET_X, 0, -100000, 100000);
+    DefineFloatParam(NV_STORYBOARD_PARAM_STICKER_OFFSET_Y, 0, -100000, 100000);
+    DefineBoolParam(NV_STORYBOARD_PARAM_PANORAMIC_STICKER, false);
+    DefineFloatParam(NV_STORYBOARD_PARAM_STICKER_POLAR_ANGLE, 90, 0, 180);
+    DefineFloatParam(NV_STORYBOARD_PARAM_STICKER_AZIMUTH, 180, -180, 180);
+    DefineFloatParam(NV_STORYBOARD_PARAM_STICKER_FIELD_OF_VIEW, 30, 0, 180);
+    DefineFloatParam(NV_STORYBOARD_PARAM_STICKER_CONTENT_WIDTH, 256, 0, 8192);
+    DefineFloatParam(NV_STORYBOARD_PARAM_STICKER_CONTENT_HEIGHT, 256, 0, 8192);
+    DefineFloatParam(NV_STORYBOARD_PARAM_STICKER_PANORAMIC_SCALE, 1, -1000, 1000);
+    DefineFloatParam(NV_STORYBOARD_PARAM_STICKER_PANORAMIC_ROTATION, 0, -3600000, 3600000);
+    DefineStringParam(NV_STORYBOARD_PARAM_EXTERNAL_IMAGE_1, 2, CNvString());
+    DefineStringParam(NV_STORYBOARD_PARAM_EXTERNAL_IMAGE_2, 2, CNvString());
+    DefineStringParam(NV_STORYBOARD_PARAM_EXTERNAL_IMAGE_3, 2, CNvString());
+    DefineStringParam(NV_STORYBOARD_PARAM_ANIMATION_TIME_REMAP, 4, CNvString());
 }
 
 NvResult NvCreateStoryboardDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor)

@@ -33,34 +33,34 @@ NvResult CNvStoryboard3DParamsDesc::MakeEffectContext(CNvBaseEffectContext** con
 
 void CNvStoryboard3DParamsDesc::DefineParams()
 {
-    DefineStringParam(100, 2, CNvString()); // description file
-    DefineStringParam(125, 1, CNvString()); // description text
-    DefineStringParam(150, 2, CNvString()); // resource folder
-    DefineColorParam(200, 0, 0, 0, 1);      // background colour
-    DefineBoolParam(250, false);            // draw background image
-    DefineFloatParam(300, 0, 0, 1);         // progress
-    DefineBoolParam(400, false);            // stretch time
-    DefineObjectParam(500, nullptr);        // scene animation
-    DefinePosition3DParam(600, 0, 1, 0);
-    DefineBoolParam(1000, false);
+    DefineStringParam(NV_STORYBOARD3D_PARAM_DESCRIPTION_FILE, 2, CNvString());
+    DefineStringParam(NV_STORYBOARD3D_PARAM_DESCRIPTION_STRING, 1, CNvString());
+    DefineStringParam(NV_STORYBOARD3D_PARAM_RESOURCE_DIR, 2, CNvString());
+    DefineColorParam(NV_STORYBOARD3D_PARAM_BACKGROUND_COLOR, 0, 0, 0, 1);
+    DefineBoolParam(NV_STORYBOARD3D_PARAM_DRAW_BACKGROUND_IMAGE, false);
+    DefineFloatParam(NV_STORYBOARD3D_PARAM_PROGRESS, 0, 0, 1);
+    DefineBoolParam(NV_STORYBOARD3D_PARAM_STRETCH_TIME, false);
+    DefineObjectParam(NV_STORYBOARD3D_PARAM_SCENE_ANIMATION, nullptr);
+    DefinePosition3DParam(NV_STORYBOARD3D_PARAM_UP_VECTOR, 0, 1, 0);
+    DefineBoolParam(NV_STORYBOARD3D_PARAM_FACE_CAMERA, false);
     DefineIntParam(1050, -1, -1, 10000);
-    DefineFloatParam(1100, 20.4079, 1, 175); // face-camera field of view
-    DefineFloatParam(1110, 1, 1, 1000000);
-    DefineFloatParam(1120, 10000, 1, 1000000);
+    DefineFloatParam(NV_STORYBOARD3D_PARAM_FACE_CAMERA_FOV_Y, 20.4079, 1, 175);
+    DefineFloatParam(NV_STORYBOARD3D_PARAM_FACE_CAMERA_NEAR, 1, 1, 1000000);
+    DefineFloatParam(NV_STORYBOARD3D_PARAM_FACE_CAMERA_FAR, 10000, 1, 1000000);
     DefineFloatArrayParam(-1000);
     DefineFloatArrayParam(-1100);
-    DefineBoolParam(1200, false);
+    DefineBoolParam(NV_STORYBOARD3D_PARAM_IGNORE_MATRIX1, false);
     DefineStringParam(1300, 2, CNvString());
     DefineObjectParam(1350, nullptr);
     DefineBoolParam(1400, false);
-    DefineObjectParam(1500, nullptr); // morphing
-    DefineObjectParam(1600, nullptr); // scene texture control
+    DefineObjectParam(NV_STORYBOARD3D_PARAM_MORPHING, nullptr);
+    DefineObjectParam(NV_STORYBOARD3D_PARAM_SCENE_TEXTURE_CONTROL, nullptr);
     DefineObjectParam(1700, nullptr);
     DefineObjectParam(1800, nullptr);
     DefineObjectParam(1900, nullptr);
-    DefineBoolParam(2000, false); // absolute resource paths
-    DefineBoolParam(2100, true);  // clear the cache on load
-    DefineBoolParam(2200, false); // update the geometry companion file
+    DefineBoolParam(NV_STORYBOARD3D_PARAM_ABSOLUTE_RESOURCE_PATHS, false);
+    DefineBoolParam(NV_STORYBOARD3D_PARAM_CLEAR_CACHES_ON_LOAD, true);
+    DefineBoolParam(NV_STORYBOARD3D_PARAM_UPDATE_GEOMETRY_FILE, false);
 }
 
 NvResult NvCreateStoryboard3DDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor)

@@ -24,14 +24,14 @@ void NvSetStoryboardWipeEffectFactories(NvStoryboardDescriptorFactory descriptor
 
 void CNvStoryboardWipeParamsDesc::DefineParams()
 {
-    DefineStringParam(100, 2, CNvString()); // mask description file
-    DefineStringParam(700, 1, CNvString()); // mask description text
-    DefineStringParam(800, 2, CNvString()); // mask resource folder
-    DefineStringParam(200, 2, CNvString()); // overlay description file
-    DefineMenuParam(300, 0, 3);             // fill mode
-    DefineFloatParam(400, 0, 0, 1);         // progress
-    DefineBoolParam(500, true);             // stretch time
-    DefineBoolParam(600, false);            // no background
+    DefineStringParam(NV_STORYBOARD_WIPE_PARAM_MASK_DESCRIPTION_FILE, 2, CNvString());
+    DefineStringParam(NV_STORYBOARD_WIPE_PARAM_MASK_DESCRIPTION_STRING, 1, CNvString());
+    DefineStringParam(NV_STORYBOARD_WIPE_PARAM_MASK_RESOURCE_DIR, 2, CNvString());
+    DefineStringParam(NV_STORYBOARD_WIPE_PARAM_OVERLAY_DESCRIPTION_FILE, 2, CNvString());
+    DefineMenuParam(NV_STORYBOARD_WIPE_PARAM_FILL_MODE, 0, 3);
+    DefineFloatParam(NV_STORYBOARD_WIPE_PARAM_PROGRESS, 0, 0, 1);
+    DefineBoolParam(NV_STORYBOARD_WIPE_PARAM_STRETCH_TIME, true);
+    DefineBoolParam(NV_STORYBOARD_WIPE_PARAM_NO_BACKGROUND, false);
 }
 
 NvResult NvCreateStoryboardWipeDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor)

@@ -23,7 +23,7 @@ public:
 
 protected:
     // Two GPU inputs whose image position, pixel aspect and proxy scale the output keeps.
-    uint32_t GetEffectFlags() override { return 0xE3; }
+    uint32_t GetEffectFlags() override { return NV_VIDEO_EFFECT_FLAGS_GPU_FILTER; }
     int32_t GetMinInputCount() override { return 2; }
     int32_t GetMaxInputCount() override { return 2; }
     int32_t GetProgressParamId() override { return NV_VIDEO_FADE_PARAM_PROGRESS; }

@@ -16,7 +16,11 @@ public:
 
 protected:
     // GPU frames without settings; the input keeps the output's pixel aspect and proxy scale.
-    uint32_t GetEffectFlags() override { return 0xC1; }
+    uint32_t GetEffectFlags() override
+    {
+        return NV_VIDEO_EFFECT_FLAG_GPU_FRAMES | NV_VIDEO_EFFECT_FLAG_SAME_PIXEL_ASPECT |
+               NV_VIDEO_EFFECT_FLAG_SAME_PROXY_SCALE;
+    }
 };
 
 class CNvXYDerivative : public CNvBaseGPUVideoEffect

@@ -6,11 +6,15 @@
 
 #include "engine/pipeline/nv_streaming_filter_nodes.h"
 
+#include "engine/effects/nv_blend_with_mask.h"
 #include "engine/effects/nv_custom_gpu.h"
 #include "engine/effects/nv_effect_context.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_mask_generator_region_info.h"
+#include "engine/effects/nv_panoramic_mapping.h"
 #include "engine/effects/nv_render_video_effect.h"
+#include "engine/effects/nv_shape_mask.h"
+#include "engine/effects/nv_storyboard_desc.h"
 #include "engine/effects/nv_video_effect.h"
 #include "engine/effects/nv_video_fade.h"
 #include "engine/foundation/nv_log.h"
@@ -27,6 +31,7 @@
 #include "engine/project/nv_fx_description.h"
 #include "engine/project/nv_timeline_callback.h"
 #include "engine/project/nv_track_callback.h"
+#include "engine/project/nv_video_clip_property_names.h"
 
 #include <algorithm>
 #include <cmath>
@@ -244,20 +249,22 @@ void ApplyEffectMask(CNvStreamingVideoGraph* graph, INvVideoFrame* input, INvVid
         settings->GetTimes(&current, nullptr, nullptr);
         // The mask's storyboard runs over the whole timeline.
         maskSettings->SetTimes(current, 0, std::numeric_limits<int64_t>::max());
-        maskSettings->SetBoolParam(300, true);
-        maskSettings->SetStringParam(110, description);
-        maskSettings->SetStringParam(120, settings->GetRegionStoryboardResourceDir());
+        maskSettings->SetBoolParam(NV_STORYBOARD_PARAM_NO_BACKGROUND, true);
+        maskSettings->SetStringParam(NV_STORYBOARD_PARAM_DESCRIPTION_STRING, description);
+        maskSettings->SetStringParam(NV_STORYBOARD_PARAM_RESOURCE_DIR,
+                                     settings->GetRegionStoryboardResourceDir());
     } else {
         maskEffect = processor->GetEffect("shape mask");
         if (maskEffect)
             maskEffect->CreateEffectSettings(maskSettings.ReleaseAndGetAddressOf());
         if (!maskEffect || !maskSettings)
             return;
-        maskSettings->SetObjectParam(200, region);
-        maskSettings->SetFloatParam(100, settings->GetRegionFeatherWidth());
-        maskSettings->SetStringParam(500, settings->GetRegionCoordinateSystemType() == 1
-                                              ? QStringLiteral("timeline")
-                                              : QStringLiteral("NDC"));
+        maskSettings->SetObjectParam(NV_SHAPE_MASK_PARAM_REGION_INFO, region);
+        maskSettings->SetFloatParam(NV_SHAPE_MASK_PARAM_FEATHER_WIDTH, settings->GetRegionFeatherWidth());
+        maskSettings->SetStringParam(NV_SHAPE_MASK_PARAM_COORDINATE_SYSTEM,
+                                     settings->GetRegionCoordinateSystemType() == 1
+                                         ? QStringLiteral("timeline")
+                                         : QStringLiteral("NDC"));
     }
     INvVideoFrame* maskInputs[] = {input};
     const SNvVideoResolution maskSize = ResolutionOfFrame(mask.Get(), 0);
@@ -272,8 +279,9 @@ void ApplyEffectMask(CNvStreamingVideoGraph* graph, INvVideoFrame* input, INvVid
     CNvComPtr<INvVideoFrame> target = AllocateLikeGeometry(processor, effectOutput, format);
     if (!blendSettings || !target)
         return;
-    blendSettings->SetBoolParam(100, settings->GetIgnoreRegionBackground() != 0);
-    blendSettings->SetBoolParam(200, settings->GetReverseRegion() != 0);
+    blendSettings->SetBoolParam(NV_BLEND_WITH_MASK_PARAM_TRANSPARENT_BACKGROUND,
+                                settings->GetIgnoreRegionBackground() != 0);
+    blendSettings->SetBoolParam(NV_BLEND_WITH_MASK_PARAM_INVERT_MASK, settings->GetReverseRegion() != 0);
     INvVideoFrame* inputs[] = {input, effectOutput, mask.Get()};
     const SNvVideoResolution size = ResolutionOfFrame(target.Get(), 0);
     if (NV_FAILED(NvRenderVideoEffectToFrame(blend.Get(), inputs, 3, blendSettings.Get(), nullptr, 0, &size,
@@ -308,7 +316,7 @@ void CNvStreamingFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
     const int64_t start = baseIn + description.inPoint;
     const int64_t end = description.outPoint == -1 ? baseOut : baseIn + description.outPoint;
     if (graph->outputTime < start || graph->outputTime >= end ||
-        ((info.flags & 4u) && !description.effect)) {
+        ((info.flags & NV_VIDEO_EFFECT_FLAG_CONTEXT_REQUIRED) && !description.effect)) {
         *out = input;
         return;
     }
@@ -319,10 +327,10 @@ void CNvStreamingFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
         highPrecision = highPrecision || IsHighPrecision(pin.frame.Get());
     }
     const bool originalRender =
-        clip->callback->GetProperty(nullptr, QStringLiteral("videoclip-original-render")).ToBool();
+        clip->callback->GetProperty(nullptr, QLatin1String(NV_VIDEOCLIP_PROPERTY_ORIGINAL_RENDER)).ToBool();
     const bool raw = description.raw;
     CNvComPtr<INvEffectSettings> settings;
-    if (info.flags & 2u) {
+    if (info.flags & NV_VIDEO_EFFECT_FLAG_SETTINGS_REQUIRED) {
         effect->CreateEffectSettings(settings.ReleaseAndGetAddressOf());
         if (!settings) {
             *out = input;
@@ -340,8 +348,9 @@ void CNvStreamingFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
     }
     SNvVideoResolution size = graph->resolution;
     SNvRational clipProxy{1, 1};
-    if (graph->timeline &&
-        UnpackProxyScale(clip->callback->GetProperty(nullptr, QStringLiteral("videoclip-proxy-scale")), &clipProxy))
+    if (graph->timeline && UnpackProxyScale(clip->callback->GetProperty(
+                                                nullptr, QLatin1String(NV_VIDEOCLIP_PROPERTY_PROXY_SCALE)),
+                                            &clipProxy))
         size = NvScaleVideoResolution(graph->timeline->VideoResolution(), clipProxy);
     if (originalRender || raw)
         size = ResolutionOfFrame(input.Get(), graph->resolution.hdrMode);
@@ -392,7 +401,8 @@ void CNvStreamingTrackFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
     const SNvEffectInfo info = InfoOf(effect.Get());
     SNvFxDescription description;
     if (!track->callback->GetFxDescription(fxId, &description) || graph->outputTime < description.inPoint ||
-        graph->outputTime >= description.outPoint || ((info.flags & 4u) && !description.effect)) {
+        graph->outputTime >= description.outPoint ||
+        ((info.flags & NV_VIDEO_EFFECT_FLAG_CONTEXT_REQUIRED) && !description.effect)) {
         *out = input;
         return;
     }
@@ -403,7 +413,7 @@ void CNvStreamingTrackFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
         highPrecision = highPrecision || IsHighPrecision(pin.frame.Get());
     }
     CNvComPtr<INvEffectSettings> settings;
-    if (info.flags & 2u) {
+    if (info.flags & NV_VIDEO_EFFECT_FLAG_SETTINGS_REQUIRED) {
         effect->CreateEffectSettings(settings.ReleaseAndGetAddressOf());
         if (!settings) {
             *out = input;
@@ -416,10 +426,10 @@ void CNvStreamingTrackFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
         track->callback->FillFxSettings(fxId, settings.Get());
         if (description.captionFlag) {
             if (graph->seek && (graph->flags & 2u))
-                settings->SetBoolParam(600, true);
+                settings->SetBoolParam(NV_STORYBOARD_PARAM_CAPTION_POSTER, true);
         } else if (description.stickerFlag) {
             if (graph->seek && (graph->flags & 4u))
-                settings->SetBoolParam(1100, true);
+                settings->SetBoolParam(NV_STORYBOARD_PARAM_STICKER_POSTER, true);
         }
     }
     SNvVideoResolution size = graph->resolution;
@@ -492,7 +502,7 @@ void CNvStreamingTimelineFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
         return;
     }
     const SNvEffectInfo info = InfoOf(effect.Get());
-    if ((info.flags & 4u) && !description.effect) {
+    if ((info.flags & NV_VIDEO_EFFECT_FLAG_CONTEXT_REQUIRED) && !description.effect) {
         *out = input;
         return;
     }
@@ -502,7 +512,7 @@ void CNvStreamingTimelineFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
     bool panoramicCaption = false;
     bool panoramicSticker = false;
     CNvComPtr<INvEffectSettings> settings;
-    if (info.flags & 2u) {
+    if (info.flags & NV_VIDEO_EFFECT_FLAG_SETTINGS_REQUIRED) {
         effect->CreateEffectSettings(settings.ReleaseAndGetAddressOf());
         if (!settings) {
             *out = input;
@@ -515,19 +525,23 @@ void CNvStreamingTimelineFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
         }
         settings->SetTimes(graph->outputTime, description.inPoint, description.outPoint);
         if (description.captionFlag) {
-            panoramicCaption = settings->GetBoolParam(910);
+            panoramicCaption = settings->GetBoolParam(NV_STORYBOARD_PARAM_PANORAMIC_CAPTION);
             if (graph->seek && (graph->flags & 2u))
-                settings->SetBoolParam(600, true);
-            if (settings->GetBoolParam(610)) {
-                const int32_t ids[7] = {710, 720, 730, 740, 750, 800, 900};
+                settings->SetBoolParam(NV_STORYBOARD_PARAM_CAPTION_POSTER, true);
+            if (settings->GetBoolParam(NV_STORYBOARD_PARAM_CAPTION_CAMERA)) {
+                const int32_t ids[7] = {
+                    NV_STORYBOARD_PARAM_CAPTION_ANCHOR_X, NV_STORYBOARD_PARAM_CAPTION_ANCHOR_Y,
+                    NV_STORYBOARD_PARAM_CAPTION_SCALE_X,  NV_STORYBOARD_PARAM_CAPTION_SCALE_Y,
+                    NV_STORYBOARD_PARAM_CAPTION_ROTATION, NV_STORYBOARD_PARAM_CAPTION_TRANS_X,
+                    NV_STORYBOARD_PARAM_CAPTION_TRANS_Y};
                 for (int i = 0; i < 7; ++i)
                     graph->camera[i] = float(settings->GetFloatParam(ids[i]));
                 graph->cameraSet = true;
             }
         } else if (description.stickerFlag) {
-            panoramicSticker = settings->GetBoolParam(1910);
+            panoramicSticker = settings->GetBoolParam(NV_STORYBOARD_PARAM_PANORAMIC_STICKER);
             if (graph->seek && (graph->flags & 4u))
-                settings->SetBoolParam(1100, true);
+                settings->SetBoolParam(NV_STORYBOARD_PARAM_STICKER_POSTER, true);
         }
     }
     if (IsHighPrecision(input.Get())) {
@@ -612,9 +626,9 @@ void RenderPanoramic(CNvStreamingVideoGraph* graph, INvVideoFrame* panorama, INv
     CNvComPtr<INvVideoFrame> flat = Allocate(processor, flatWidth, flatHeight, aspect, proxy, format);
     if (!flat)
         return;
-    settings->SetFloatParam(130, w / std::cos(view.fieldOfView / 2));
-    settings->SetFloatParam(140, h);
-    settings->SetBoolParam(300, true);
+    settings->SetFloatParam(NV_STORYBOARD_PARAM_SCENE_WIDTH, w / std::cos(view.fieldOfView / 2));
+    settings->SetFloatParam(NV_STORYBOARD_PARAM_SCENE_HEIGHT, h);
+    settings->SetBoolParam(NV_STORYBOARD_PARAM_NO_BACKGROUND, true);
     const SNvVideoResolution flatSize{flatWidth,
                                       flatHeight,
                                       graph->resolution.pixelAspectNum,
@@ -636,17 +650,19 @@ void RenderPanoramic(CNvStreamingVideoGraph* graph, INvVideoFrame* panorama, INv
     if (!mappingSettings)
         return;
     const CNvRectF rect = NvPanoramaVisibleRect(view, p.scaleX, p.scaleY, false);
-    mappingSettings->SetFloatParam(100, rect.left);
-    mappingSettings->SetFloatParam(200, rect.bottom);
-    mappingSettings->SetFloatParam(300, rect.right);
-    mappingSettings->SetFloatParam(400, rect.top);
-    mappingSettings->SetFloatParam(500, p.polar);
-    mappingSettings->SetFloatParam(600, p.azimuth);
-    mappingSettings->SetFloatParam(700, view.verticalSpan * kRadiansToDegrees);
-    mappingSettings->SetFloatParam(800, view.horizontalSpan * kRadiansToDegrees);
-    mappingSettings->SetFloatParam(900, p.scaleX);
-    mappingSettings->SetFloatParam(1000, p.scaleY);
-    mappingSettings->SetFloatParam(1100, p.rotation);
+    mappingSettings->SetFloatParam(NV_PANORAMIC_MAPPING_PARAM_MIN_X, rect.left);
+    mappingSettings->SetFloatParam(NV_PANORAMIC_MAPPING_PARAM_MIN_Y, rect.bottom);
+    mappingSettings->SetFloatParam(NV_PANORAMIC_MAPPING_PARAM_MAX_X, rect.right);
+    mappingSettings->SetFloatParam(NV_PANORAMIC_MAPPING_PARAM_MAX_Y, rect.top);
+    mappingSettings->SetFloatParam(NV_PANORAMIC_MAPPING_PARAM_POLAR_ANGLE, p.polar);
+    mappingSettings->SetFloatParam(NV_PANORAMIC_MAPPING_PARAM_AZIMUTH, p.azimuth);
+    mappingSettings->SetFloatParam(NV_PANORAMIC_MAPPING_PARAM_POLAR_RANGE,
+                                   view.verticalSpan * kRadiansToDegrees);
+    mappingSettings->SetFloatParam(NV_PANORAMIC_MAPPING_PARAM_ORTHO_RANGE,
+                                   view.horizontalSpan * kRadiansToDegrees);
+    mappingSettings->SetFloatParam(NV_PANORAMIC_MAPPING_PARAM_SCALE_X, p.scaleX);
+    mappingSettings->SetFloatParam(NV_PANORAMIC_MAPPING_PARAM_SCALE_Y, p.scaleY);
+    mappingSettings->SetFloatParam(NV_PANORAMIC_MAPPING_PARAM_ROLL, p.rotation);
     CNvComPtr<INvVideoFrame> gpuPanorama(panorama);
     if (panorama->GetMemoryLocation() != 1) {
         gpuPanorama.Reset();
@@ -674,10 +690,14 @@ void CNvStreamingTimelineFilterNode::PanoramicCaption(INvVideoFrame* input, INvV
                                                       INvEffectSettings* s, INvEffectContext* context,
                                                       CNvComPtr<INvVideoFrame>* out)
 {
-    const SPanoramicPlacement p{float(s->GetFloatParam(920)), float(s->GetFloatParam(930)),
-                                float(s->GetFloatParam(940)), float(s->GetFloatParam(950)),
-                                float(s->GetFloatParam(960)), float(s->GetFloatParam(970)),
-                                float(s->GetFloatParam(980)), float(s->GetFloatParam(990))};
+    const SPanoramicPlacement p{float(s->GetFloatParam(NV_STORYBOARD_PARAM_CAPTION_POLAR_ANGLE)),
+                                float(s->GetFloatParam(NV_STORYBOARD_PARAM_CAPTION_AZIMUTH)),
+                                float(s->GetFloatParam(NV_STORYBOARD_PARAM_CAPTION_FIELD_OF_VIEW)),
+                                float(s->GetFloatParam(NV_STORYBOARD_PARAM_CAPTION_CONTENT_WIDTH)),
+                                float(s->GetFloatParam(NV_STORYBOARD_PARAM_CAPTION_CONTENT_HEIGHT)),
+                                float(s->GetFloatParam(NV_STORYBOARD_PARAM_CAPTION_PANORAMIC_SCALE_X)),
+                                float(s->GetFloatParam(NV_STORYBOARD_PARAM_CAPTION_PANORAMIC_SCALE_Y)),
+                                float(s->GetFloatParam(NV_STORYBOARD_PARAM_CAPTION_PANORAMIC_ROTATION))};
     RenderPanoramic(graph, input, effect, s, context, mappingEffectName, p, out);
 }
 
@@ -685,10 +705,14 @@ void CNvStreamingTimelineFilterNode::PanoramicSticker(INvVideoFrame* input, INvV
                                                       INvEffectSettings* s, INvEffectContext* context,
                                                       CNvComPtr<INvVideoFrame>* out)
 {
-    const float scale = float(s->GetFloatParam(1970));
-    const SPanoramicPlacement p{float(s->GetFloatParam(1920)), float(s->GetFloatParam(1930)),
-                                float(s->GetFloatParam(1940)), float(s->GetFloatParam(1950)),
-                                float(s->GetFloatParam(1960)), scale,
-                                scale, float(s->GetFloatParam(1980))};
+    const float scale = float(s->GetFloatParam(NV_STORYBOARD_PARAM_STICKER_PANORAMIC_SCALE));
+    const SPanoramicPlacement p{float(s->GetFloatParam(NV_STORYBOARD_PARAM_STICKER_POLAR_ANGLE)),
+                                float(s->GetFloatParam(NV_STORYBOARD_PARAM_STICKER_AZIMUTH)),
+                                float(s->GetFloatParam(NV_STORYBOARD_PARAM_STICKER_FIELD_OF_VIEW)),
+                                float(s->GetFloatParam(NV_STORYBOARD_PARAM_STICKER_CONTENT_WIDTH)),
+                                float(s->GetFloatParam(NV_STORYBOARD_PARAM_STICKER_CONTENT_HEIGHT)),
+                                scale,
+                                scale,
+                                float(s->GetFloatParam(NV_STORYBOARD_PARAM_STICKER_PANORAMIC_ROTATION))};
     RenderPanoramic(graph, input, effect, s, context, mappingEffectName, p, out);
 }

@@ -7,12 +7,13 @@
 #include "engine/effects/nv_gpu_positioner.h"
 #include "engine/effects/nv_plugin_video_effect_context.h"
 #include "engine/effects/nv_render_video_effect.h"
+#include "engine/effects/nv_storyboard3d_desc.h"
+#include "engine/effects/nv_storyboard_wipe_desc.h"
 #include "engine/effects/nv_video_effect.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/effects/nv_video_fade.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_pixel_helpers.h"
-#include "engine/project/nv_app_fx_catalogue.h"
 #include "engine/foundation/nv_rational.h"
 #include "engine/foundation/nv_thread.h"
 #include "engine/media/frames/nv_video_frame.h"
@@ -20,12 +21,14 @@
 #include "engine/pipeline/nv_streaming_video_processor.h"
 #include "engine/project/descriptions/nv_engine_sizing.h"
 #include "engine/project/descriptions/nv_engine_timeline.h"
+#include "engine/project/nv_app_fx_catalogue.h"
 #include "engine/project/nv_aspect_ratio.h"
 #include "engine/project/nv_clip_callback.h"
 #include "engine/project/nv_fx_description.h"
 #include "engine/project/nv_timeline_callback.h"
 #include "engine/project/nv_track_callback.h"
 #include "engine/project/nv_transition_callback.h"
+#include "engine/project/nv_video_clip_property_names.h"
 #include "engine/render/abstraction/nv_gpu_video_frame.h"
 
 #include <algorithm>
@@ -97,8 +100,14 @@ SNvEffectInfo EffectInfoOf(INvVideoEffect* effect)
     return info;
 }
 
-bool NeedsSettings(const SNvEffectInfo& info) { return (info.flags & 2u) != 0; }
-bool NeedsContext(const SNvEffectInfo& info) { return (info.flags & 4u) != 0; }
+bool NeedsSettings(const SNvEffectInfo& info)
+{
+    return (info.flags & NV_VIDEO_EFFECT_FLAG_SETTINGS_REQUIRED) != 0;
+}
+bool NeedsContext(const SNvEffectInfo& info)
+{
+    return (info.flags & NV_VIDEO_EFFECT_FLAG_CONTEXT_REQUIRED) != 0;
+}
 
 bool IsHighPrecision(INvVideoFrame* frame)
 {
@@ -186,7 +195,8 @@ void CNvStreamingPositionerNode::Process(CNvComPtr<INvVideoFrame>* out)
     const int32_t rotation = input->GetDisplayRotation();
     SNvVideoResolution target = graph->resolution;
     SNvRational clipProxy{1, 1};
-    if (graph->timeline && UnpackProxyScale(ClipProperty(clip, "videoclip-proxy-scale"), &clipProxy))
+    if (graph->timeline &&
+        UnpackProxyScale(ClipProperty(clip, NV_VIDEOCLIP_PROPERTY_PROXY_SCALE), &clipProxy))
         target = NvScaleVideoResolution(graph->timeline->VideoResolution(), clipProxy);
 
     int64_t positionerId = -1;
@@ -243,8 +253,8 @@ void CNvStreamingPositionerNode::Process(CNvComPtr<INvVideoFrame>* out)
     // Image and region-of-interest clips are placed like any other clip here: the region renderer
     // runs where the source frame is prepared.
     SNvConformOptions options;
-    options.exactAspectOnly = ClipProperty(clip, "videoclip-disable-ambiguous-crop").ToBool();
-    const CNvVariant opacity = ClipProperty(clip, "videoclip-opacity");
+    options.exactAspectOnly = ClipProperty(clip, NV_VIDEOCLIP_PROPERTY_DISABLE_AMBIGUOUS_CROP).ToBool();
+    const CNvVariant opacity = ClipProperty(clip, NV_VIDEOCLIP_PROPERTY_OPACITY);
     options.resizerLevel = opacity.IsValid() ? opacity.ToFloat() : 1.0f;
     NvConformVideoFrame(input.Get(), target, processor->ResourceManager(), processor->GpuAllocator(), false,
                         &options, out->ReleaseAndGetAddressOf());
@@ -362,9 +372,9 @@ void CNvStreamingTransitionNode::Process(CNvComPtr<INvVideoFrame>* out)
     }
     if (match) {
         if (effectName == "storyboard wipe")
-            settings->SetBoolParam(500, true);
+            settings->SetBoolParam(NV_STORYBOARD_WIPE_PARAM_STRETCH_TIME, true);
         else if (effectName == "storyboard3d")
-            settings->SetBoolParam(400, true);
+            settings->SetBoolParam(NV_STORYBOARD3D_PARAM_STRETCH_TIME, true);
     }
     // The fade of two decoded pictures nothing has drawn yet is mixed in their own planes: exact,
     // and a picture the export writes as it is.
@@ -653,7 +663,7 @@ CNvBaseStreamingGraphNode* BuildClipChain(CNvStreamingVideoGraph* graph, CNvEngi
     CNvBaseStreamingGraphNode* end = source;
     if (!clip->callback)
         return end;
-    const bool originalRender = ClipProperty(clip, "videoclip-original-render").ToBool();
+    const bool originalRender = ClipProperty(clip, NV_VIDEOCLIP_PROPERTY_ORIGINAL_RENDER).ToBool();
     CNvVector<int64_t> ids;
     clip->callback->GetFxIds(&ids, true);
     int prevStage = 0;
@@ -689,7 +699,7 @@ CNvBaseStreamingGraphNode* BuildClipChain(CNvStreamingVideoGraph* graph, CNvEngi
 
 CNvStreamingPositionerNode* CreateClipPositioner(CNvStreamingVideoGraph* graph, CNvEngineClip* clip)
 {
-    if (!clip || !clip->callback || !ClipProperty(clip, "videoclip-original-render").ToBool())
+    if (!clip || !clip->callback || !ClipProperty(clip, NV_VIDEOCLIP_PROPERTY_ORIGINAL_RENDER).ToBool())
         return nullptr;
     return new CNvStreamingPositionerNode(graph, clip);
 }
@@ -875,7 +885,7 @@ bool BuildNormal(CNvStreamingVideoGraph* graph, const std::vector<CNvEngineClip*
                 chain = positioner;
             }
         }
-        const int32_t blend = ClipProperty(lead, "videoclip-blending-mode").ToInt();
+        const int32_t blend = ClipProperty(lead, NV_VIDEOCLIP_PROPERTY_BLENDING_MODE).ToInt();
         if (!trackOriginal) {
             bool post = false;
             chain = AppendTrackEffects(graph, track, false, 0, chain, extras, &post);

@@ -95,9 +95,6 @@ enum : uint16_t
     NV_VIDEO_PROCESSOR_EVENT_NOTIFY_TIMELINE = 1008, // CNvVideoProcessorNotifyTimelineEvent
 };
 
-// Bit 2 of a source frame's description: the frame owns a video credit of its own.
-constexpr uint32_t NV_SOURCE_FRAME_OWNS_CREDIT = 1u << 2;
-
 class CNvVideoProcessorNotifyFrameEvent : public CNvEvent
 {
 public:

@@ -424,7 +424,7 @@ void CNvStreamingVideoProcessor::HandleNotifyFrame(CNvVideoProcessorNotifyFrameE
     CNvSourceVideoFrameDesc* descriptor = event->descriptor.Get();
     const uint32_t descriptorFlags = descriptor ? descriptor->flags : 0;
     const bool ownsCredit = (descriptorFlags & NV_SOURCE_FRAME_OWNS_CREDIT) != 0;
-    if ((m_stopping.load(std::memory_order_acquire) != 0 && !(descriptorFlags & NV_SOURCE_FRAME_FLAG1)) ||
+    if ((m_stopping.load(std::memory_order_acquire) != 0 && !(descriptorFlags & NV_SOURCE_FRAME_SEEK)) ||
         !Working() || !descriptor) {
         if (ownsCredit && m_engine)
             m_engine->ReturnVideoCredit();

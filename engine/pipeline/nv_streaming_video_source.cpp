@@ -7,6 +7,7 @@
 #include "engine/effects/nv_video_effect.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
+#include "engine/effects/nv_video_fade.h"
 #include "engine/foundation/nv_event.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_thread.h"
@@ -29,6 +30,7 @@
 #include "engine/project/nv_fx_description.h"
 #include "engine/project/nv_timeline_callback.h"
 #include "engine/project/nv_track_callback.h"
+#include "engine/project/nv_video_clip_property_names.h"
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/abstraction/zeb_sync_object.h"
 
@@ -589,11 +591,13 @@ void CNvStreamingVideoSource::RefreshClipRenderState(SNvClipSourceState& state)
         return;
     const int32_t rotation = callback->GetExtraVideoRotation();
     const bool originalRender =
-        callback->GetProperty(nullptr, QStringLiteral("videoclip-original-render")).ToBool() ||
-        callback->GetProperty(nullptr, QStringLiteral("videoclip-has-raw-filter")).ToBool();
-    const CNvVariant opacityValue = callback->GetProperty(nullptr, QStringLiteral("videoclip-opacity"));
+        callback->GetProperty(nullptr, QLatin1String(NV_VIDEOCLIP_PROPERTY_ORIGINAL_RENDER)).ToBool() ||
+        callback->GetProperty(nullptr, QLatin1String(NV_VIDEOCLIP_PROPERTY_HAS_RAW_FILTER)).ToBool();
+    const CNvVariant opacityValue =
+        callback->GetProperty(nullptr, QLatin1String(NV_VIDEOCLIP_PROPERTY_OPACITY));
     const float opacity = opacityValue.IsValid() ? float(opacityValue.ToDouble()) : 1.0f;
-    const CNvVariant proxyValue = callback->GetProperty(nullptr, QStringLiteral("videoclip-proxy-scale"));
+    const CNvVariant proxyValue =
+        callback->GetProperty(nullptr, QLatin1String(NV_VIDEOCLIP_PROPERTY_PROXY_SCALE));
     SNvRational proxy{0, 1};
     if (proxyValue.IsValid()) {
         const uint64_t packed = proxyValue.ToUInt64();
@@ -642,12 +646,13 @@ void CNvStreamingVideoSource::FillVideoDescriptor(const SNvClipSourceState& stat
     descriptor->proxyScaleNum = state.proxyScale.num;
     descriptor->proxyScaleDen = state.proxyScale.den;
     descriptor->hdrGain = state.hdrConvert ? m_sdrToHdrGain : 1.0f;
-    const bool roi = clip->callback &&
-                     clip->callback->GetProperty(nullptr, QStringLiteral("videoclip-enable-roi")).ToBool();
+    const bool roi =
+        clip->callback &&
+        clip->callback->GetProperty(nullptr, QLatin1String(NV_VIDEOCLIP_PROPERTY_ENABLE_ROI)).ToBool();
     if (roi)
         descriptor->flags |= NV_SOURCE_FRAME_ROI;
     if (nativeSize || roi || state.originalRender || state.positionerEnabled)
-        descriptor->flags |= NV_SOURCE_FRAME_TO_FIT;
+        descriptor->flags |= NV_SOURCE_FRAME_DECODING;
     const int64_t length = clip->sequenceOut - clip->sequenceIn;
     descriptor->progress = length > 0 ? float(double(time - clip->sequenceIn) / double(length)) : 0.0f;
 }
@@ -668,7 +673,7 @@ NvResult CNvStreamingVideoSource::GetClipFrame(SNvClipSourceState& state, int64_
     const SNvVideoResolution& output = m_videoResolution;
     if (position.width != output.width || position.height != output.height ||
         int64_t(proxy.num) * output.proxyScaleDen != int64_t(output.proxyScaleNum) * proxy.den)
-        descriptor->flags |= NV_SOURCE_FRAME_TO_FIT;
+        descriptor->flags |= NV_SOURCE_FRAME_DECODING;
     if (frame->GetMemoryLocation() == 0 && state.hdrConvert) {
         frame->SetProperty(NV_FRAME_PROPERTY_UPLOAD_HALF_FLOAT, CNvVariant(true));
         if (frame->GetProperty(NV_FRAME_PROPERTY_COLOR_TRANSFER).ToInt() == 0)
@@ -695,7 +700,7 @@ CNvComPtr<INvVideoFrame> CNvStreamingVideoSource::BlendSlowMotionFrame(SNvClipSo
     m_slowMotionFade->CreateEffectSettings(settings.ReleaseAndGetAddressOf());
     if (!settings)
         return {};
-    settings->SetFloatParam(100, double(share));
+    settings->SetFloatParam(NV_VIDEO_FADE_PARAM_PROGRESS, double(share));
     SNvImagePosition position{};
     state.currentFrame->GetImagePosition(&position);
     SNvRational aspect{1, 1};
@@ -804,7 +809,7 @@ NvResult CNvStreamingVideoSource::ReadClipFrame(SNvClipSourceState& state, int64
             // A photo in motion is placed anew at every time, even one that has the output's size.
             if (state.originalRender || state.positionerEnabled ||
                 !(descriptor->flags & NV_SOURCE_FRAME_NO_MOTION))
-                descriptor->flags |= NV_SOURCE_FRAME_TO_FIT;
+                descriptor->flags |= NV_SOURCE_FRAME_DECODING;
         } else {
             NvError() << "Clip callback interface pointer is missing!";
         }
@@ -910,7 +915,8 @@ NvResult CNvStreamingVideoSource::ReadClipFrame(SNvClipSourceState& state, int64
                 clip->speedChanged && !clip->curveSpeed && !clip->linearRamp && clip->speed < 1.0;
             if (state.previousFrame && slowed && state.previousFrame->GetMemoryLocation() == 1 &&
                 clip->callback &&
-                clip->callback->GetProperty(nullptr, QStringLiteral("videoclip-enable-blend-slow-motion"))
+                clip->callback
+                    ->GetProperty(nullptr, QLatin1String(NV_VIDEOCLIP_PROPERTY_ENABLE_BLEND_SLOW_MOTION))
                     .ToBool() &&
                 state.currentTime > state.previousTime)
                 state.pendingBlend =
@@ -1151,8 +1157,8 @@ bool CNvStreamingVideoSource::DecodeStates(CNvEngineTimeline* timeline,
         if (seek)
             task.descriptor->flags |= NV_SOURCE_FRAME_SEEK;
         if (clip->callback) {
-            const CNvVariant crop =
-                clip->callback->GetProperty(nullptr, QStringLiteral("videoclip-disable-ambiguous-crop"));
+            const CNvVariant crop = clip->callback->GetProperty(
+                nullptr, QLatin1String(NV_VIDEOCLIP_PROPERTY_DISABLE_AMBIGUOUS_CROP));
             if (crop.IsValid() && crop.ToBool())
                 task.descriptor->flags |= NV_SOURCE_FRAME_NO_AMBIGUOUS_CROP;
         }

@@ -48,11 +48,6 @@ class INvVideoEffectResourceManager;
 constexpr int32_t NV_FILE_ERROR_READER_CREATION = 2;
 constexpr int32_t NV_FILE_ERROR_READ = 3;
 
-// Descriptor bits the source sets beyond those named with the descriptor.
-constexpr uint32_t NV_SOURCE_FRAME_SEEK = 1u << 1;
-constexpr uint32_t NV_SOURCE_FRAME_TO_FIT = 1u << 3;
-constexpr uint32_t NV_SOURCE_FRAME_FLIP = 1u << 4;
-
 // Playback flags the source reads.
 constexpr int32_t NV_PLAYBACK_FLAG_NO_PRELOAD = 0x40;
 constexpr int32_t NV_PLAYBACK_FLAG_SEEK_HOST_BUFFERS = 0x100;

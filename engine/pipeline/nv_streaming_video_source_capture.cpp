@@ -718,7 +718,7 @@ void CNvStreamingVideoSource::ProcessCapturedFrame(INvVideoFrame* frame)
     NvAttachSyncObjectToFrame(frame);
     auto descriptor = CNvComPtr<CNvSourceVideoFrameDesc>::Adopt(
         new CNvSourceVideoFrameDesc(false, false, false, m_captureClipTrack, 0, nullptr));
-    descriptor->flags |= NV_SOURCE_FRAME_TO_FIT;
+    descriptor->flags |= NV_SOURCE_FRAME_DECODING;
     descriptor->region[0] = descriptor->region[1] = descriptor->region[2] = 0.0f;
     descriptor->region[3] = 1.0f;
     m_engine->PostSourceFrame(frame, int32_t(operationNumber), m_currentTime, m_currentTime, descriptor.Get());
@@ -845,14 +845,14 @@ void CNvStreamingVideoSource::ApplyRecordingAudioEffects(INvAudioSamples* sample
         SNvEffectInfo info;
         effect->GetEffectInfo(&info);
         CNvComPtr<INvEffectSettings> settings;
-        if (info.flags & 0x1) {
+        if (info.flags & NV_AUDIO_EFFECT_FLAG_SETTINGS_REQUIRED) {
             effect->CreateEffectSettings(settings.ReleaseAndGetAddressOf());
             if (!settings)
                 continue;
             instance->FillEffectSettings(settings.Get());
         }
         CNvComPtr<INvEffectContext> context;
-        if (info.flags & 0x2)
+        if (info.flags & NV_AUDIO_EFFECT_FLAG_CONTEXT_REQUIRED)
             instance->GetEffectInstance(context.ReleaseAndGetAddressOf(), true);
         INvAudioSamples* inputs[1] = {current.Get()};
         CNvComPtr<INvAudioSamples> rendered;

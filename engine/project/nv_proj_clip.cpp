@@ -15,6 +15,7 @@
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/project/nv_proj_track.h"
 #include "engine/project/nv_proj_video_fx_package.h"
+#include "engine/project/nv_video_clip_property_names.h"
 
 #include <algorithm>
 #include <cmath>
@@ -1390,26 +1391,26 @@ CNvVariant CNvProjVideoClip::VideoProperty(const CNvString& name) const
 {
     if (name == QLatin1String("decode-Temporal-Layer"))
         return CNvVariant(int32_t(-1));
-    if (name == QLatin1String("videoclip-decode-software-used") ||
-        name == QLatin1String("videoclip-disable-ambiguous-crop") ||
-        name == QLatin1String("videoclip-enable-roi") ||
-        name == QLatin1String("videoclip-enable-blend-slow-motion"))
+    if (name == QLatin1String(NV_VIDEOCLIP_PROPERTY_DECODE_SOFTWARE_USED) ||
+        name == QLatin1String(NV_VIDEOCLIP_PROPERTY_DISABLE_AMBIGUOUS_CROP) ||
+        name == QLatin1String(NV_VIDEOCLIP_PROPERTY_ENABLE_ROI) ||
+        name == QLatin1String(NV_VIDEOCLIP_PROPERTY_ENABLE_BLEND_SLOW_MOTION))
         return CNvVariant(false);
     if (name == QLatin1String("clip-start-speed"))
         return CNvVariant(GetStartSpeed());
     if (name == QLatin1String("clip-end-speed"))
         return CNvVariant(GetEndSpeed());
-    if (name == QLatin1String("videoclip-blending-mode"))
+    if (name == QLatin1String(NV_VIDEOCLIP_PROPERTY_BLENDING_MODE))
         return CNvVariant(GetBlendingMode());
-    if (name == QLatin1String("videoclip-opacity"))
+    if (name == QLatin1String(NV_VIDEOCLIP_PROPERTY_OPACITY))
         return CNvVariant(1.0f);
-    if (name == QLatin1String("videoclip-original-render"))
+    if (name == QLatin1String(NV_VIDEOCLIP_PROPERTY_ORIGINAL_RENDER))
         return CNvVariant(IsOriginalRender());
     if (name == QLatin1String("enable-video-freeze-frame"))
         return CNvVariant(IsClipFreezeFrameEnabled());
     if (name == QLatin1String("video-freeze-frame-pos"))
         return CNvVariant(GetClipFreezeFrameTrimPos());
-    if (name == QLatin1String("videoclip-proxy-scale")) {
+    if (name == QLatin1String(NV_VIDEOCLIP_PROPERTY_PROXY_SCALE)) {
         int32_t num = 0;
         int32_t den = 1;
         CNvProjTrack* track = GetTrack();
@@ -1417,7 +1418,7 @@ CNvVariant CNvProjVideoClip::VideoProperty(const CNvString& name) const
             static_cast<CNvProjVideoTrack*>(track)->GetProxyScale(&num, &den);
         return CNvVariant(uint64_t(uint32_t(num)) << 32 | uint32_t(den));
     }
-    if (name == QLatin1String("videoclip-has-raw-filter")) {
+    if (name == QLatin1String(NV_VIDEOCLIP_PROPERTY_HAS_RAW_FILTER)) {
         std::lock_guard<std::mutex> lock(m_videoFxMutex);
         return CNvVariant(!m_rawFx.empty());
     }

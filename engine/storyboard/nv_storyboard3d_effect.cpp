@@ -4,14 +4,15 @@
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
 #include "engine/effects/nv_image_texture_cache.h"
-#include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/effects/nv_release_ref.h"
+#include "engine/effects/nv_storyboard3d_desc.h"
+#include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_centered_rect.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/project/nv_storyboard3d_info.h"
+#include "engine/render/abstraction/nv_zeb_resource_holders.h"
 #include "engine/render/abstraction/zeb_buffer_upload_manager.h"
 #include "engine/render/abstraction/zeb_context.h"
-#include "engine/render/abstraction/nv_zeb_resource_holders.h"
 #include "engine/render/abstraction/zeb_graphics_render_target.h"
 #include "engine/render/abstraction/zeb_resource.h"
 #include "engine/storyboard/nv_3d_geometry_cache.h"
@@ -303,15 +304,18 @@ void CNvStoryboard3D::LoadDescription(CNvStoryboard3DEffectContext* context, INv
     settings->GetTimes(&current, &start, &end);
     // An unset end has no clip length: −1, as the animations expect it.
     const double clipDuration = (end == INT64_MIN || start == INT64_MIN) ? -1.0 : double(end - start) / 1000.0;
-    const bool clearCaches = settings->GetBoolParam(2100);
-    const CNvString file = settings->GetStringParam(100);
+    const bool clearCaches = settings->GetBoolParam(NV_STORYBOARD3D_PARAM_CLEAR_CACHES_ON_LOAD);
+    const CNvString file = settings->GetStringParam(NV_STORYBOARD3D_PARAM_DESCRIPTION_FILE);
     if (!file.isEmpty())
         context->LoadDescriptionFile(m_parse.get(), file, clipDuration, twoInputs, clearCaches);
     else
-        context->LoadDescriptionString(m_parse.get(), settings->GetStringParam(125), clipDuration, twoInputs,
-                                       clearCaches);
-    context->SetResourcePrefix(NvStoryboard3DResourcePrefix(settings->GetBoolParam(2000), settings->GetStringParam(150),
-                                                            context->FromFile(), context->DescriptionFolder()));
+        context->LoadDescriptionString(m_parse.get(),
+                                       settings->GetStringParam(NV_STORYBOARD3D_PARAM_DESCRIPTION_STRING),
+                                       clipDuration, twoInputs, clearCaches);
+    context->SetResourcePrefix(
+        NvStoryboard3DResourcePrefix(settings->GetBoolParam(NV_STORYBOARD3D_PARAM_ABSOLUTE_RESOURCE_PATHS),
+                                     settings->GetStringParam(NV_STORYBOARD3D_PARAM_RESOURCE_DIR),
+                                     context->FromFile(), context->DescriptionFolder()));
 }
 
 void CNvStoryboard3D::OnUpdateContext(INvEffectContext* context, INvEffectSettings* settings, void* argument,
@@ -803,7 +807,7 @@ NvResult CNvStoryboard3D::RenderEffect(INvVideoFrame** inputs, uint32_t count, I
     frame.inputRect = frame.inputs[0] ? FrameRect(frame.inputs[0]) : frame.outputRect;
     frame.colorFormat = output->GetTexture()->Format();
     frame.inputCount = int32_t(count);
-    settings->GetColorParam(200, frame.background);
+    settings->GetColorParam(NV_STORYBOARD3D_PARAM_BACKGROUND_COLOR, frame.background);
     effectContext->UpdateExpressionVariables(settings->GetExpressionVariables());
     LoadDescription(effectContext, settings, count == 2);
 
@@ -827,34 +831,36 @@ NvResult CNvStoryboard3D::RenderEffect(INvVideoFrame** inputs, uint32_t count, I
         NvError() << "Current time or start time is invalid!";
     if (!description || description->IsInvalid() || !timed) {
         // Nothing to draw: never leave the output as it was allocated.
-        const bool withInput = settings->GetBoolParam(250) || !description;
+        const bool withInput =
+            settings->GetBoolParam(NV_STORYBOARD3D_PARAM_DRAW_BACKGROUND_IMAGE) || !description;
         DrawBackground(output, withInput ? frame.inputs[0] : nullptr, frame.background);
         return NV_NOERROR;
     }
     frame.description = description;
     if (frame.colorFormat == ZEB_FORMAT_RGBA16F)
         frame.hdrGain = std::max(settings->GetHdrGain(), 1.0f);
-    const bool stretch = count == 2 ? settings->GetBoolParam(400) : description->Stretch();
+    const bool stretch =
+        count == 2 ? settings->GetBoolParam(NV_STORYBOARD3D_PARAM_STRETCH_TIME) : description->Stretch();
     frame.time = NvStoryboard3DSceneTime(current, start, end == INT64_MIN ? -1 : end, stretch, description->Duration());
     const double aspect = (frame.outputRect.right - frame.outputRect.left) / (frame.outputRect.top - frame.outputRect.bottom);
     CNvExpressionVarCtx* vars = effectContext->ExpressionVariables();
     description->EvaluateTransforms(frame.time, aspect, vars);
-    if (settings->GetBoolParam(1000)) {
+    if (settings->GetBoolParam(NV_STORYBOARD3D_PARAM_FACE_CAMERA)) {
         SNvStoryboard3DFaceCameraParams face;
-        face.fovY = float(settings->GetFloatParam(1100));
-        face.nearPlane = float(settings->GetFloatParam(1110));
-        face.farPlane = float(settings->GetFloatParam(1120));
+        face.fovY = float(settings->GetFloatParam(NV_STORYBOARD3D_PARAM_FACE_CAMERA_FOV_Y));
+        face.nearPlane = float(settings->GetFloatParam(NV_STORYBOARD3D_PARAM_FACE_CAMERA_NEAR));
+        face.farPlane = float(settings->GetFloatParam(NV_STORYBOARD3D_PARAM_FACE_CAMERA_FAR));
         for (auto [id, matrix] : {std::make_pair(-1000, &face.matrix1), std::make_pair(-1100, &face.matrix2)}) {
             matrix->resize(size_t(std::max(0, settings->GetFloatArrayCount(id))));
             if (!matrix->empty() && !settings->GetFloatArrayRange(id, 0, int32_t(matrix->size()), matrix->data()))
                 matrix->clear();
         }
-        face.ignoreMatrix1 = settings->GetBoolParam(1200);
+        face.ignoreMatrix1 = settings->GetBoolParam(NV_STORYBOARD3D_PARAM_IGNORE_MATRIX1);
         NvStoryboard3DSetupFaceCamera(face, aspect, &frame.camera);
         frame.nearPlane = 1;
     } else {
         float up[3] = {0, 1, 0};
-        settings->GetPosition3DParam(600, up);
+        settings->GetPosition3DParam(NV_STORYBOARD3D_PARAM_UP_VECTOR, up);
         NvStoryboard3DSetupSceneCamera(description, aspect, frame.time, QVector3D(up[0], up[1], up[2]), vars,
                                        &frame.camera);
         frame.nearPlane = description->ViewCamera()->nearPlane;
@@ -930,7 +936,7 @@ NvResult CNvStoryboard3D::RenderEffect(INvVideoFrame** inputs, uint32_t count, I
             return NvResult(0x86666FFF);
     }
     bool first = true;
-    if (settings->GetBoolParam(250)) {
+    if (settings->GetBoolParam(NV_STORYBOARD3D_PARAM_DRAW_BACKGROUND_IMAGE)) {
         DrawBackground(output, frame.inputs[0], frame.background, &frame);
         first = false;
         if (frame.depth) {

@@ -1,6 +1,7 @@
 #include "engine/storyboard/nv_storyboard_filter.h"
 
 #include "engine/effects/nv_effect_settings.h"
+#include "engine/effects/nv_gpu_transform2d.h"
 #include "engine/effects/nv_video_effect.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
@@ -575,12 +576,12 @@ void CNvStoryboardFilterManager::ApplyFiltersToLayerImage(const CNvList<CNvStory
                 m_allocator->AllocateVideoFrame(highPrecision ? NV_PIXFMT_GPU_RGBA16F : NV_PIXFMT_GPU_RGBA8, &position,
                                                 &one, &one, 0, &made);
             if (settings && made) {
-                settings->SetFloatParam(100, scaleX);
-                settings->SetFloatParam(200, scaleY);
-                settings->SetFloatParam(400, centreX);
-                settings->SetFloatParam(500, centreY);
-                settings->SetFloatParam(600, offsetX);
-                settings->SetFloatParam(700, offsetY);
+                settings->SetFloatParam(NV_GPU_TRANSFORM2D_PARAM_SCALE_X, scaleX);
+                settings->SetFloatParam(NV_GPU_TRANSFORM2D_PARAM_SCALE_Y, scaleY);
+                settings->SetFloatParam(NV_GPU_TRANSFORM2D_PARAM_ANCHOR_X, centreX);
+                settings->SetFloatParam(NV_GPU_TRANSFORM2D_PARAM_ANCHOR_Y, centreY);
+                settings->SetFloatParam(NV_GPU_TRANSFORM2D_PARAM_TRANS_X, offsetX);
+                settings->SetFloatParam(NV_GPU_TRANSFORM2D_PARAM_TRANS_Y, offsetY);
                 INvVideoFrame* inputs[1] = {frame.Get()};
                 if (NV_SUCCEEDED(transform->Render(inputs, 1, made, settings, nullptr, 0))) {
                     frame = CNvComPtr<INvVideoFrame>::Adopt(made);

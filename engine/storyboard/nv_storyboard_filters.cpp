@@ -1,10 +1,52 @@
 #include "engine/storyboard/nv_storyboard_filters.h"
 
+#include "engine/effects/nv_alpha_glow.h"
+#include "engine/effects/nv_basic_cc.h"
+#include "engine/effects/nv_camera_distortion.h"
+#include "engine/effects/nv_chromatic_aberration.h"
+#include "engine/effects/nv_color_remap.h"
+#include "engine/effects/nv_described_video_effects.h"
+#include "engine/effects/nv_dir_blur.h"
+#include "engine/effects/nv_distortion.h"
+#include "engine/effects/nv_edge.h"
 #include "engine/effects/nv_effect_context.h"
 #include "engine/effects/nv_effect_settings.h"
+#include "engine/effects/nv_emptiness.h"
+#include "engine/effects/nv_fill_color.h"
 #include "engine/effects/nv_float_array.h"
+#include "engine/effects/nv_gaussian_blur.h"
+#include "engine/effects/nv_glitter.h"
+#include "engine/effects/nv_gpu_frame_helpers.h"
+#include "engine/effects/nv_grid.h"
+#include "engine/effects/nv_line.h"
+#include "engine/effects/nv_line_color.h"
+#include "engine/effects/nv_liquefaction.h"
+#include "engine/effects/nv_lut.h"
 #include "engine/effects/nv_mask_generator_region_info.h"
+#include "engine/effects/nv_midtones.h"
+#include "engine/effects/nv_mosaic.h"
+#include "engine/effects/nv_multi_shots.h"
+#include "engine/effects/nv_noise.h"
+#include "engine/effects/nv_noise_wave.h"
+#include "engine/effects/nv_optical_compensation.h"
+#include "engine/effects/nv_outer_glow.h"
+#include "engine/effects/nv_page_curl.h"
+#include "engine/effects/nv_particle_blur.h"
+#include "engine/effects/nv_point_net.h"
+#include "engine/effects/nv_segmentation_edge.h"
+#include "engine/effects/nv_shape.h"
+#include "engine/effects/nv_shape_mask.h"
+#include "engine/effects/nv_sharpen.h"
+#include "engine/effects/nv_signal_generator.h"
+#include "engine/effects/nv_spiral_blur.h"
+#include "engine/effects/nv_static_frame.h"
+#include "engine/effects/nv_texture_style.h"
+#include "engine/effects/nv_video_echo.h"
 #include "engine/effects/nv_video_effect.h"
+#include "engine/effects/nv_vignette.h"
+#include "engine/effects/nv_vortex.h"
+#include "engine/effects/nv_water_ripple.h"
+#include "engine/effects/nv_zoom_blur.h"
 #include "engine/foundation/nv_centered_rect.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/storyboard/nv_storyboard_effect_catalog.h"
@@ -128,7 +170,7 @@ NV_SB_PARAMS(BasicCCParams)
                                           "mainOffset", "redOffset", "greenOffset", "blueOffset"};
     for (int k = 0; k < 12; ++k)
         w.f(kMain[k], 100 * (k + 1));
-    w.b("processTones", 6000);
+    w.b("processTones", NV_BASIC_CC_PARAM_PROCESS_TONES);
     static const int32_t kShadow[12] = {1300, 1400, 1500, 1600, 1700, 1800, 1900, 2200, 2300, 2400, 2500, 2600};
     int32_t midtone[12], highlight[12];
     for (int k = 0; k < 12; ++k) {
@@ -140,61 +182,122 @@ NV_SB_PARAMS(BasicCCParams)
     ToneGroup(w, "highlight", highlight);
 }
 
-NV_SB_PARAMS(BlurRadiusParams) { NV_SB_W; w.f("radius", 100); }
-NV_SB_PARAMS(DirBlurParams) { NV_SB_W; w.f("length", 100); w.f("angle", 200); w.b("mipmap", 300); }
+// "fast blur" and "gaussian blur" share this mapping: their ids agree.
+static_assert(NV_FAST_BLUR_PARAM_RADIUS == NV_GAUSSIAN_BLUR_PARAM_RADIUS);
+NV_SB_PARAMS(BlurRadiusParams)
+{
+    NV_SB_W;
+    w.f("radius", NV_FAST_BLUR_PARAM_RADIUS);
+}
+NV_SB_PARAMS(DirBlurParams)
+{
+    NV_SB_W;
+    w.f("length", NV_DIR_BLUR_PARAM_LENGTH);
+    w.f("angle", NV_DIR_BLUR_PARAM_ANGLE);
+    w.b("mipmap", NV_DIR_BLUR_PARAM_MIPMAP);
+}
 NV_SB_PARAMS(ZoomBlurParams)
 {
     NV_SB_W;
-    w.f("length", 100); w.f("centerX", 200); w.f("centerY", 300); w.b("mipmap", 400);
+    w.f("length", NV_ZOOM_BLUR_PARAM_LENGTH);
+    w.f("centerX", NV_ZOOM_BLUR_PARAM_CENTER_X);
+    w.f("centerY", NV_ZOOM_BLUR_PARAM_CENTER_Y);
+    w.b("mipmap", NV_ZOOM_BLUR_PARAM_MIPMAP);
 }
 NV_SB_PARAMS(SpiralBlurParams)
 {
     NV_SB_W;
-    w.f("centerX", 100); w.f("centerY", 200); w.f("radius", 300); w.f("angle", 400);
-    w.f("rotation angle", 500); w.b("full screen", 600); w.b("mipmap", 700);
+    w.f("centerX", NV_SPIRAL_BLUR_PARAM_CENTER_X);
+    w.f("centerY", NV_SPIRAL_BLUR_PARAM_CENTER_Y);
+    w.f("radius", NV_SPIRAL_BLUR_PARAM_RADIUS);
+    w.f("angle", NV_SPIRAL_BLUR_PARAM_ANGLE);
+    w.f("rotation angle", NV_SPIRAL_BLUR_PARAM_ROTATION);
+    w.b("full screen", NV_SPIRAL_BLUR_PARAM_FULL_SCREEN);
+    w.b("mipmap", NV_SPIRAL_BLUR_PARAM_MIPMAP);
 }
 NV_SB_PARAMS(ColorRemapParams)
 {
     NV_SB_W;
-    w.str("curveRGB", 100); w.str("curveRed", 200); w.str("curveGreen", 300); w.str("curveBlue", 400);
+    w.str("curveRGB", NV_COLOR_REMAP_PARAM_CURVE_RGB);
+    w.str("curveRed", NV_COLOR_REMAP_PARAM_CURVE_RED);
+    w.str("curveGreen", NV_COLOR_REMAP_PARAM_CURVE_GREEN);
+    w.str("curveBlue", NV_COLOR_REMAP_PARAM_CURVE_BLUE);
     static const char* const kLevels[16] = {
         "minInputRGB",   "maxInputRGB",   "minOutputRGB",   "maxOutputRGB",   "minInputRed",  "maxInputRed",
         "minOutputRed",  "maxOutputRed",  "minInputGreen",  "maxInputGreen",  "minOutputGreen",
         "maxOutputGreen", "minInputBlue", "maxInputBlue",   "minOutputBlue",  "maxOutputBlue"};
     for (int k = 0; k < 16; ++k)
         w.f32(kLevels[k], 500 + 100 * k);
-    w.f32("saturation", 2100);
+    w.f32("saturation", NV_COLOR_REMAP_PARAM_SATURATION);
 }
 NV_SB_PARAMS(DistortionParams)
 {
     NV_SB_W;
-    w.str("curve", 100); w.b("isVertical", 200); w.f("intensity", 300); w.str("warpMode", 400);
+    w.str("curve", NV_DISTORTION_PARAM_CURVE);
+    w.b("isVertical", NV_DISTORTION_PARAM_IS_VERTICAL);
+    w.f("intensity", NV_DISTORTION_PARAM_INTENSITY);
+    w.str("warpMode", NV_DISTORTION_PARAM_WARP_MODE);
 }
 NV_SB_PARAMS(EdgeParams)
 {
     NV_SB_W;
-    w.strAt("type", 100); w.f("strength", 200); w.f("threshold", 300); w.f("width", 400); w.col("color", 500);
-    w.b("keepRGB", 600); w.b("smoothEdge", 800); w.f("sharpIntensity", 700); w.b("edgeShining", 900);
+    w.strAt("type", NV_EDGE_PARAM_TYPE);
+    w.f("strength", NV_EDGE_PARAM_STRENGTH);
+    w.f("threshold", NV_EDGE_PARAM_THRESHOLD);
+    w.f("width", NV_EDGE_PARAM_WIDTH);
+    w.col("color", NV_EDGE_PARAM_COLOR);
+    w.b("keepRGB", NV_EDGE_PARAM_KEEP_RGB);
+    w.b("smoothEdge", NV_EDGE_PARAM_SMOOTH_EDGE);
+    w.f("sharpIntensity", NV_EDGE_PARAM_SHARP_INTENSITY);
+    w.b("edgeShining", NV_EDGE_PARAM_SHINING);
 }
-NV_SB_PARAMS(GlowParams) { NV_SB_W; w.f("blurRadius", 100); w.f("intensity", 200); }
+// "edge glow" has no effect of its own in the engine; it reads the ids of "outer glow".
+NV_SB_PARAMS(GlowParams)
+{
+    NV_SB_W;
+    w.f("blurRadius", NV_OUTER_GLOW_PARAM_BLUR_RADIUS);
+    w.f("intensity", NV_OUTER_GLOW_PARAM_INTENSITY);
+}
 NV_SB_PARAMS(AlphaGlowParams)
 {
     NV_SB_W;
-    w.f("blurRadius", 100); w.f("intensity", 200); w.f("inflation", 300); w.col("color", 400);
-    w.f("threshold", 500);
+    w.f("blurRadius", NV_ALPHA_GLOW_PARAM_BLUR_RADIUS);
+    w.f("intensity", NV_ALPHA_GLOW_PARAM_INTENSITY);
+    w.f("inflation", NV_ALPHA_GLOW_PARAM_INFLATION);
+    w.col("color", NV_ALPHA_GLOW_PARAM_COLOR);
+    w.f("threshold", NV_ALPHA_GLOW_PARAM_THRESHOLD);
 }
 NV_SB_PARAMS(LiquefactionParams)
 {
     NV_SB_W;
-    w.f("radius", 300); w.f("pointX", 100); w.f("pointY", 200); w.strAt("type", 400);
+    w.f("radius", NV_LIQUEFACTION_PARAM_RADIUS);
+    w.f("pointX", NV_LIQUEFACTION_PARAM_POINT_X);
+    w.f("pointY", NV_LIQUEFACTION_PARAM_POINT_Y);
+    w.strAt("type", NV_LIQUEFACTION_PARAM_TYPE);
 }
-NV_SB_PARAMS(RadiusAngleParams) { NV_SB_W; w.f("radius", 100); w.f("angle", 200); }
+// "vortex" and "particle blur" share this mapping: their ids agree.
+static_assert(NV_VORTEX_PARAM_RADIUS == NV_PARTICLE_BLUR_PARAM_RADIUS &&
+              NV_VORTEX_PARAM_ANGLE == NV_PARTICLE_BLUR_PARAM_ANGLE);
+NV_SB_PARAMS(RadiusAngleParams)
+{
+    NV_SB_W;
+    w.f("radius", NV_VORTEX_PARAM_RADIUS);
+    w.f("angle", NV_VORTEX_PARAM_ANGLE);
+}
 NV_SB_PARAMS(MidtonesParams)
 {
     NV_SB_W;
-    w.f("colorTolerance", 100); w.f("grayMin", 200); w.f("grayMax", 300); w.b("inverse", 400);
+    w.f("colorTolerance", NV_MIDTONES_PARAM_TOLERANCE);
+    w.f("grayMin", NV_MIDTONES_PARAM_GRAY_MIN);
+    w.f("grayMax", NV_MIDTONES_PARAM_GRAY_MAX);
+    w.b("inverse", NV_MIDTONES_PARAM_INVERSE);
 }
-NV_SB_PARAMS(HdrParams) { NV_SB_W; w.f("luminance", 200); w.strAt("type", 100); }
+NV_SB_PARAMS(HdrParams)
+{
+    NV_SB_W;
+    w.f("luminance", NV_HDR_PARAM_LUMINANCE);
+    w.strAt("type", NV_HDR_PARAM_TRANSFER);
+}
 
 bool EqualsIgnoringCase(const CNvString& a, const char* b)
 {
@@ -204,34 +307,56 @@ bool EqualsIgnoringCase(const CNvString& a, const char* b)
 NV_SB_PARAMS(LineRefinerParams)
 {
     NV_SB_W;
-    w.f("widthGain", 100); w.col("color", 200); w.b("transparentBackground", 300);
-    w.menu(400, EqualsIgnoringCase(w.text("fillMode"), "gradient") ? 1 : 0);
-    w.str("gradientDesc", 500);
+    w.f("widthGain", NV_LINE_REFINER_PARAM_WIDTH_GAIN);
+    w.col("color", NV_LINE_REFINER_PARAM_COLOR);
+    w.b("transparentBackground", NV_LINE_REFINER_PARAM_TRANSPARENT_BACKGROUND);
+    w.menu(NV_LINE_REFINER_PARAM_FILL_MODE, EqualsIgnoringCase(w.text("fillMode"), "gradient") ? 1 : 0);
+    w.str("gradientDesc", NV_LINE_REFINER_PARAM_GRADIENT_DESC);
 }
 NV_SB_PARAMS(LineColorParams)
 {
     NV_SB_W;
-    w.menu(100, EqualsIgnoringCase(w.text("fillMode"), "gradient") ? 1 : 0);
-    w.menu(500, EqualsIgnoringCase(w.text("postprocessType"), "glow") ? 1 : 0);
-    w.col("color", 200); w.str("gradientDesc", 300); w.b("transparentBackground", 400);
+    w.menu(NV_LINE_COLOR_PARAM_FILL_MODE, EqualsIgnoringCase(w.text("fillMode"), "gradient") ? 1 : 0);
+    w.menu(NV_LINE_COLOR_PARAM_POSTPROCESS_TYPE,
+           EqualsIgnoringCase(w.text("postprocessType"), "glow") ? 1 : 0);
+    w.col("color", NV_LINE_COLOR_PARAM_COLOR);
+    w.str("gradientDesc", NV_LINE_COLOR_PARAM_GRADIENT_DESC);
+    w.b("transparentBackground", NV_LINE_COLOR_PARAM_TRANSPARENT_BACKGROUND);
 }
 NV_SB_PARAMS(PageCurlParams)
 {
     NV_SB_W;
-    w.menu(100, w.text("curlMode") == QLatin1String("turning") ? 0 : 1);
-    w.f("progress", 1400); w.f("curlingAngle", 300); w.f("curlingRadius", 400); w.b("lightIsVisible", 1200);
-    w.f("lightColorRed", 500); w.f("lightColorGreen", 600); w.f("lightColorBlue", 700);
-    w.f("lightStrength", 800); w.f("lightRotationX", 900); w.f("lightRotationY", 1000);
-    w.f("lightRotationZ", 1100);
+    w.menu(NV_PAGE_CURL_PARAM_MODE, w.text("curlMode") == QLatin1String("turning") ? 0 : 1);
+    w.f("progress", NV_PAGE_CURL_PARAM_PROGRESS);
+    w.f("curlingAngle", NV_PAGE_CURL_PARAM_ANGLE);
+    w.f("curlingRadius", NV_PAGE_CURL_PARAM_RADIUS);
+    w.b("lightIsVisible", NV_PAGE_CURL_PARAM_SHADOW);
+    w.f("lightColorRed", NV_PAGE_CURL_PARAM_LIGHT_RED);
+    w.f("lightColorGreen", NV_PAGE_CURL_PARAM_LIGHT_GREEN);
+    w.f("lightColorBlue", NV_PAGE_CURL_PARAM_LIGHT_BLUE);
+    w.f("lightStrength", NV_PAGE_CURL_PARAM_LIGHT_STRENGTH);
+    w.f("lightRotationX", NV_PAGE_CURL_PARAM_LIGHT_ROTATION_X);
+    w.f("lightRotationY", NV_PAGE_CURL_PARAM_LIGHT_ROTATION_Y);
+    w.f("lightRotationZ", NV_PAGE_CURL_PARAM_LIGHT_ROTATION_Z);
 }
-NV_SB_PARAMS(LutParams) { NV_SB_W; w.folderPath("dataFileName", 100); w.f("intensity", 200); }
-NV_SB_PARAMS(SharpenParams) { NV_SB_W; w.f("radius", 100); w.f("amount", 200); }
+NV_SB_PARAMS(LutParams)
+{
+    NV_SB_W;
+    w.folderPath("dataFileName", NV_LUT_PARAM_PATH);
+    w.f("intensity", NV_LUT_PARAM_INTENSITY);
+}
+NV_SB_PARAMS(SharpenParams)
+{
+    NV_SB_W;
+    w.f("radius", NV_SHARPEN_PARAM_RADIUS);
+    w.f("amount", NV_SHARPEN_PARAM_AMOUNT);
+}
 NV_SB_PARAMS(GridParams)
 {
     NV_SB_W;
-    w.f("amplitude", 100);
+    w.f("amplitude", NV_GRID_PARAM_AMPLITUDE);
     const CNvString mode = w.text("mode");
-    w.menu(200, mode == QLatin1String("point") ? 2 : mode == QLatin1String("line") ? 1 : 0);
+    w.menu(NV_GRID_PARAM_MODE, mode == QLatin1String("point") ? 2 : mode == QLatin1String("line") ? 1 : 0);
 }
 NV_SB_PARAMS(WaterRippleParams)
 {
@@ -239,7 +364,7 @@ NV_SB_PARAMS(WaterRippleParams)
     // No pattern named: the effect draws its own ripple (the folder alone is no picture to load).
     const CNvString p = w.text("patternPath").isEmpty() ? CNvString() : w.path("patternPath");
     if (!p.isEmpty())
-        settings->SetStringParam(100, p);
+        settings->SetStringParam(NV_WATER_RIPPLE_PARAM_PATTERN_PATH, p);
     w.timesUs();
 }
 NV_SB_PARAMS(NoiseWaveParams)
@@ -247,67 +372,132 @@ NV_SB_PARAMS(NoiseWaveParams)
     NV_SB_W;
     const double a = w.real("waveLength"), b = w.real("waveAmplify"), c = w.real("noiseMagnitude"),
                  d = w.real("waveFrequency");
-    settings->SetFloatParam(100, a);
-    settings->SetFloatParam(200, b);
-    settings->SetFloatParam(300, c);
-    settings->SetFloatParam(400, d);
+    settings->SetFloatParam(NV_NOISE_WAVE_PARAM_WAVE_LENGTH, a);
+    settings->SetFloatParam(NV_NOISE_WAVE_PARAM_WAVE_AMPLIFY, b);
+    settings->SetFloatParam(NV_NOISE_WAVE_PARAM_NOISE_MAGNITUDE, c);
+    settings->SetFloatParam(NV_NOISE_WAVE_PARAM_WAVE_FREQUENCY, d);
     w.timesUs();
 }
 NV_SB_PARAMS(BrokenParams) { NV_SB_W; w.folderPath("cgeFile", 100); w.timesMs(); }
 NV_SB_PARAMS(LineParams)
 {
     NV_SB_W;
-    w.str("style", 300); w.f("angle", 100); w.f("progress", 200); w.f("sheerAngle", 400);
+    w.str("style", NV_LINE_PARAM_STYLE);
+    w.f("angle", NV_LINE_PARAM_ANGLE);
+    w.f("progress", NV_LINE_PARAM_PROGRESS);
+    w.f("sheerAngle", NV_LINE_PARAM_SKEW);
 }
-NV_SB_PARAMS(MultiShotsParams) { NV_SB_W; w.i("horizontalShotCount", 100); w.i("verticalShotCount", 200); }
+NV_SB_PARAMS(MultiShotsParams)
+{
+    NV_SB_W;
+    w.i("horizontalShotCount", NV_MULTI_SHOTS_PARAM_HORIZONTAL);
+    w.i("verticalShotCount", NV_MULTI_SHOTS_PARAM_VERTICAL);
+}
 NV_SB_PARAMS(VignetteParams)
 {
     NV_SB_W;
-    w.f("degree", 100); w.col("color", 110); w.f("minAlpha", 120); w.f("maxAlpha", 130);
+    w.f("degree", NV_VIGNETTE_PARAM_DEGREE);
+    w.col("color", NV_VIGNETTE_PARAM_COLOR);
+    w.f("minAlpha", NV_VIGNETTE_PARAM_MIN_ALPHA);
+    w.f("maxAlpha", NV_VIGNETTE_PARAM_MAX_ALPHA);
 }
 NV_SB_PARAMS(CameraDistortionParams)
 {
     NV_SB_W;
-    w.f("intensity", 100); w.f("centerX", 300); w.f("centerY", 400); w.f("k1X", 500); w.f("k2X", 600);
-    w.f("k3X", 700); w.f("k1Y", 800); w.f("k2Y", 900); w.f("k3Y", 1000); w.str("wrapMode", 200);
+    w.f("intensity", NV_CAMERA_DISTORTION_PARAM_INTENSITY);
+    w.f("centerX", NV_CAMERA_DISTORTION_PARAM_CENTER_X);
+    w.f("centerY", NV_CAMERA_DISTORTION_PARAM_CENTER_Y);
+    w.f("k1X", NV_CAMERA_DISTORTION_PARAM_K1_X);
+    w.f("k2X", NV_CAMERA_DISTORTION_PARAM_K2_X);
+    w.f("k3X", NV_CAMERA_DISTORTION_PARAM_K3_X);
+    w.f("k1Y", NV_CAMERA_DISTORTION_PARAM_K1_Y);
+    w.f("k2Y", NV_CAMERA_DISTORTION_PARAM_K2_Y);
+    w.f("k3Y", NV_CAMERA_DISTORTION_PARAM_K3_Y);
+    w.str("wrapMode", NV_CAMERA_DISTORTION_PARAM_WRAP_MODE);
 }
 NV_SB_PARAMS(OpticalCompensationParams)
 {
     NV_SB_W;
-    w.f("fov", 100); w.b("invert", 200); w.str("fovAxis", 300); w.str("wrapMode", 400); w.b("enableAxisX", 500);
-    w.b("enableAxisY", 600); w.f("centerX", 700); w.f("centerY", 800); w.strAt("compensationMode", 900);
+    w.f("fov", NV_OPTICAL_COMPENSATION_PARAM_FOV);
+    w.b("invert", NV_OPTICAL_COMPENSATION_PARAM_INVERT);
+    w.str("fovAxis", NV_OPTICAL_COMPENSATION_PARAM_FOV_AXIS);
+    w.str("wrapMode", NV_OPTICAL_COMPENSATION_PARAM_WRAP_MODE);
+    w.b("enableAxisX", NV_OPTICAL_COMPENSATION_PARAM_ENABLE_X);
+    w.b("enableAxisY", NV_OPTICAL_COMPENSATION_PARAM_ENABLE_Y);
+    w.f("centerX", NV_OPTICAL_COMPENSATION_PARAM_CENTER_X);
+    w.f("centerY", NV_OPTICAL_COMPENSATION_PARAM_CENTER_Y);
+    w.strAt("compensationMode", NV_OPTICAL_COMPENSATION_PARAM_MODE);
 }
 NV_SB_PARAMS(SignalGeneratorParams)
 {
     NV_SB_W;
-    w.f("startTime", 100); w.f("period", 200); w.f("amplitude", 300); w.f("amplitudeThresh", 400);
-    w.b("repeat", 500); w.f("angle", 600); w.timesMs();
+    w.f("startTime", NV_SIGNAL_GENERATOR_PARAM_START_TIME);
+    w.f("period", NV_SIGNAL_GENERATOR_PARAM_PERIOD);
+    w.f("amplitude", NV_SIGNAL_GENERATOR_PARAM_AMPLITUDE);
+    w.f("amplitudeThresh", NV_SIGNAL_GENERATOR_PARAM_AMPLITUDE_THRESH);
+    w.b("repeat", NV_SIGNAL_GENERATOR_PARAM_REPEAT);
+    w.f("angle", NV_SIGNAL_GENERATOR_PARAM_ANGLE);
+    w.timesMs();
 }
 NV_SB_PARAMS(TextureStyleParams)
 {
     NV_SB_W;
-    w.f("intensity", 100); w.pathIfSet("texFilePath", 200); w.f("texScale", 300);
+    w.f("intensity", NV_TEXTURE_STYLE_PARAM_INTENSITY);
+    w.pathIfSet("texFilePath", NV_TEXTURE_STYLE_PARAM_TEX_FILE_PATH);
+    w.f("texScale", NV_TEXTURE_STYLE_PARAM_TEX_SCALE);
 }
 NV_SB_PARAMS(TextureWarpParams)
 {
     NV_SB_W;
-    w.pathIfSet("texFilePath", 100); w.xy("shiftXByLuma", "shiftYByLuma", 200); w.timesMs();
+    w.pathIfSet("texFilePath", NV_TEXTURE_WARP_PARAM_TEX_FILE_PATH);
+    w.xy("shiftXByLuma", "shiftYByLuma", NV_TEXTURE_WARP_PARAM_SHIFT_BY_LUMA);
+    w.timesMs();
 }
-NV_SB_PARAMS(EmptinessParams) { NV_SB_W; w.f("length", 100); }
+NV_SB_PARAMS(EmptinessParams)
+{
+    NV_SB_W;
+    w.f("length", NV_EMPTINESS_PARAM_LENGTH);
+}
 NV_SB_PARAMS(NoiseParams)
 {
     NV_SB_W;
-    w.f("intensity", 100); w.f("density", 200); w.b("grayscale", 300); w.pathIfSet("texFilePath", 400);
-    w.f("texIntensity", 500); w.f("texScale", 600); w.f("rGain", 700); w.f("gGain", 800); w.f("bGain", 900);
-    w.f("blurRadius", 1000); w.f("noiseSize", 1100); w.timesMs();
+    w.f("intensity", NV_NOISE_PARAM_INTENSITY);
+    w.f("density", NV_NOISE_PARAM_DENSITY);
+    w.b("grayscale", NV_NOISE_PARAM_GRAYSCALE);
+    w.pathIfSet("texFilePath", NV_NOISE_PARAM_TEX_FILE_PATH);
+    w.f("texIntensity", NV_NOISE_PARAM_TEX_INTENSITY);
+    w.f("texScale", NV_NOISE_PARAM_TEX_SCALE);
+    w.f("rGain", NV_NOISE_PARAM_R_GAIN);
+    w.f("gGain", NV_NOISE_PARAM_G_GAIN);
+    w.f("bGain", NV_NOISE_PARAM_B_GAIN);
+    w.f("blurRadius", NV_NOISE_PARAM_BLUR_RADIUS);
+    w.f("noiseSize", NV_NOISE_PARAM_NOISE_SIZE);
+    w.timesMs();
 }
-NV_SB_PARAMS(StaticFrameParams) { NV_SB_W; w.i("startTime", 100); w.i("interval", 200); w.timesMs(); }
-NV_SB_PARAMS(FillColorParams) { NV_SB_W; w.col("color", 100); w.b("fillLuma", 200); }
-NV_SB_PARAMS(ColorOffsetParams) { NV_SB_W; w.col("color", 100); }
+NV_SB_PARAMS(StaticFrameParams)
+{
+    NV_SB_W;
+    w.i("startTime", NV_STATIC_FRAME_PARAM_START_TIME);
+    w.i("interval", NV_STATIC_FRAME_PARAM_INTERVAL);
+    w.timesMs();
+}
+NV_SB_PARAMS(FillColorParams)
+{
+    NV_SB_W;
+    w.col("color", NV_FILL_COLOR_PARAM_COLOR);
+    w.b("fillLuma", NV_FILL_COLOR_PARAM_FILL_LUMA);
+}
+NV_SB_PARAMS(ColorOffsetParams)
+{
+    NV_SB_W;
+    w.col("color", NV_COLOR_OFFSET_PARAM_COLOR);
+}
 NV_SB_PARAMS(GlitterParams)
 {
     NV_SB_W;
-    w.folderPath("sourceFile", 100); w.f("quantity", 200); w.f("glitterSize", 400);
+    w.folderPath("sourceFile", NV_GLITTER_PARAM_SOURCE_PATH);
+    w.f("quantity", NV_GLITTER_PARAM_QUANTITY);
+    w.f("glitterSize", NV_GLITTER_PARAM_GLITTER_SIZE);
 }
 NV_SB_PARAMS(MaskGeneratorParams)
 {
@@ -318,28 +508,36 @@ NV_SB_PARAMS(MaskGeneratorParams)
         region.vertices.append(ToFloatOrZero(part));
     auto* regions = new CNvMaskGeneratorRegionInfo;
     regions->AddRegion(region);
-    settings->SetObjectParam(200, regions);
+    settings->SetObjectParam(NV_SHAPE_MASK_PARAM_REGION_INFO, regions);
     regions->Release();
-    w.f("featherWidth", 100); w.b("keepRGB", 300); w.b("inverseRegion", 400); w.str("coordinateSystem", 500);
-    w.b("featherCompensation", 600);
+    w.f("featherWidth", NV_SHAPE_MASK_PARAM_FEATHER_WIDTH);
+    w.b("keepRGB", NV_SHAPE_MASK_PARAM_KEEP_RGB);
+    w.b("inverseRegion", NV_SHAPE_MASK_PARAM_INVERSE_REGION);
+    w.str("coordinateSystem", NV_SHAPE_MASK_PARAM_COORDINATE_SYSTEM);
+    w.b("featherCompensation", NV_SHAPE_MASK_PARAM_FEATHER_COMPENSATION);
 }
 NV_SB_PARAMS(ChromaticAberrationParams)
 {
     NV_SB_W;
-    w.xy("RshiftX", "RshiftY", 100); w.xy("GshiftX", "GshiftY", 200); w.xy("BshiftX", "BshiftY", 300);
-    w.str("blendingmode", 400); w.str("variationMode", 500); w.str("wrapMode", 550); w.f("blurRadius", 600);
-    w.b("grayscale", 700);
+    w.xy("RshiftX", "RshiftY", NV_CHROMATIC_ABERRATION_PARAM_R_SHIFT);
+    w.xy("GshiftX", "GshiftY", NV_CHROMATIC_ABERRATION_PARAM_G_SHIFT);
+    w.xy("BshiftX", "BshiftY", NV_CHROMATIC_ABERRATION_PARAM_B_SHIFT);
+    w.str("blendingmode", NV_CHROMATIC_ABERRATION_PARAM_BLENDING_MODE);
+    w.str("variationMode", NV_CHROMATIC_ABERRATION_PARAM_VARIATION_MODE);
+    w.str("wrapMode", NV_CHROMATIC_ABERRATION_PARAM_WRAP_MODE);
+    w.f("blurRadius", NV_CHROMATIC_ABERRATION_PARAM_BLUR_RADIUS);
+    w.b("grayscale", NV_CHROMATIC_ABERRATION_PARAM_GRAYSCALE);
 }
 NV_SB_PARAMS(VideoEchoParams)
 {
     NV_SB_W;
     const double count = w.real("frameCount"), interval = w.real("frameInterval");
-    settings->SetIntParam(100, NvStoryboardSaturatedInt(count));
-    settings->SetIntParam(200, NvStoryboardSaturatedInt(interval));
+    settings->SetIntParam(NV_VIDEO_ECHO_PARAM_COUNT, NvStoryboardSaturatedInt(count));
+    settings->SetIntParam(NV_VIDEO_ECHO_PARAM_INTERVAL, NvStoryboardSaturatedInt(interval));
     auto* opacities = new CNvFloatArray;
     for (const CNvString& part : w.textAt("opacityArray").split(QLatin1Char('|'), Qt::KeepEmptyParts))
         opacities->Append(ToFloatOrZero(part));
-    settings->SetObjectParam(300, opacities);
+    settings->SetObjectParam(NV_VIDEO_ECHO_PARAM_OPACITY_ARRAY, opacities);
     opacities->Release();
     auto* colours = new CNvColorArray;
     for (const CNvString& part : w.textAt("colorArray").split(QLatin1Char('|'), Qt::KeepEmptyParts)) {
@@ -349,17 +547,30 @@ NV_SB_PARAMS(VideoEchoParams)
         colours->Append(SNvColor{ToFloatOrZero(pieces[0]), ToFloatOrZero(pieces[1]), ToFloatOrZero(pieces[2]),
                                  ToFloatOrZero(pieces[3])});
     }
-    settings->SetObjectParam(400, colours);
+    settings->SetObjectParam(NV_VIDEO_ECHO_PARAM_COLOR_ARRAY, colours);
     colours->Release();
 }
-NV_SB_PARAMS(MosaicParams) { NV_SB_W; w.f("unitSize", 100); w.b("alignCenter", 200); }
+NV_SB_PARAMS(MosaicParams)
+{
+    NV_SB_W;
+    w.f("unitSize", NV_MOSAIC_PARAM_UNIT_SIZE);
+    w.b("alignCenter", NV_MOSAIC_PARAM_ALIGN_CENTER);
+}
 NV_SB_PARAMS(FlyingDotParams) { NV_SB_W; w.f("progress", 100); w.f("dotAlpha", 200); }
 NV_SB_PARAMS(PointNetParams)
 {
     NV_SB_W;
-    w.pathIfSet("texFilePath", 100); w.f("texScale", 200); w.f("intensity", 300); w.timesMs();
+    w.pathIfSet("texFilePath", NV_POINT_NET_PARAM_TEX_FILE_PATH);
+    w.f("texScale", NV_POINT_NET_PARAM_TEX_SCALE);
+    w.f("intensity", NV_POINT_NET_PARAM_INTENSITY);
+    w.timesMs();
 }
-NV_SB_PARAMS(SegmentationEdgeParams) { NV_SB_W; w.f("width", 100); w.col("color", 200); }
+NV_SB_PARAMS(SegmentationEdgeParams)
+{
+    NV_SB_W;
+    w.f("width", NV_SEGMENTATION_EDGE_PARAM_WIDTH);
+    w.col("color", NV_SEGMENTATION_EDGE_PARAM_COLOR);
+}
 NV_SB_PARAMS(PluginParams)
 {
     (void)filter;
@@ -591,16 +802,24 @@ void CNvStoryboardStandardFilter::FillShapeSettings(CNvStoryboardEffectInstanceC
         return;
     const SWriter w{this, context, time, settings};
     const CNvString type = w.text("type");
-    w.menu(100, type == QLatin1String("ellipse") ? 1 : type == QLatin1String("path") ? 2 : 0);
-    static const char* const kReals[12] = {"anchorX", "anchorY", "scaleX",  "scaleY", "rotationZ", "transX",
-                                           "transY",  "centerX", "centerY", "width",  "height",    "borderRadius"};
-    for (int k = 0; k < 12; ++k)
-        w.f(kReals[k], 200 + 100 * k);
-    w.str("pathDesc", 1400);
-    w.menu(1500, w.text("fillMode") == QLatin1String("gradient") ? 1 : 0);
-    w.col("color", 1600);
-    w.str("gradientDesc", 1700);
-    w.b("antialiasing", 1800);
+    w.menu(NV_SHAPE_PARAM_TYPE, type == QLatin1String("ellipse") ? 1 : type == QLatin1String("path") ? 2 : 0);
+    static const struct
+    {
+        const char* name;
+        int32_t id;
+    } kReals[12] = {{"anchorX", NV_SHAPE_PARAM_ANCHOR_X},   {"anchorY", NV_SHAPE_PARAM_ANCHOR_Y},
+                    {"scaleX", NV_SHAPE_PARAM_SCALE_X},     {"scaleY", NV_SHAPE_PARAM_SCALE_Y},
+                    {"rotationZ", NV_SHAPE_PARAM_ROTATION}, {"transX", NV_SHAPE_PARAM_TRANS_X},
+                    {"transY", NV_SHAPE_PARAM_TRANS_Y},     {"centerX", NV_SHAPE_PARAM_CENTER_X},
+                    {"centerY", NV_SHAPE_PARAM_CENTER_Y},   {"width", NV_SHAPE_PARAM_WIDTH},
+                    {"height", NV_SHAPE_PARAM_HEIGHT},      {"borderRadius", NV_SHAPE_PARAM_BORDER_RADIUS}};
+    for (const auto& real : kReals)
+        w.f(real.name, real.id);
+    w.str("pathDesc", NV_SHAPE_PARAM_PATH_DESC);
+    w.menu(NV_SHAPE_PARAM_FILL_MODE, w.text("fillMode") == QLatin1String("gradient") ? 1 : 0);
+    w.col("color", NV_SHAPE_PARAM_COLOR);
+    w.str("gradientDesc", NV_SHAPE_PARAM_GRADIENT_DESC);
+    w.b("antialiasing", NV_SHAPE_PARAM_ANTIALIASING);
     if (!image)
         return;
     CNvRectF scene;

@@ -4,6 +4,7 @@
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_image_texture_cache.h"
+#include "engine/effects/nv_storyboard_desc.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/effects/nv_zeb_texture_video_frame_wrapper.h"
 #include "engine/foundation/nv_centered_rect.h"
@@ -86,10 +87,13 @@ bool IsSequencePath(const CNvString& path)
     return path.endsWith(QLatin1String(".caf"), Qt::CaseInsensitive);
 }
 
-// Parameters 2000, 2100 and 2200 hold the pictures of the sources ":$1" to ":$3".
+// The pictures of the sources ":$1" to ":$3".
 CNvString ExternalImagePath(INvEffectSettings* settings, int64_t index)
 {
-    return index >= 0 && index <= 2 ? settings->GetStringParam(int32_t(2000 + 100 * index)) : CNvString();
+    static const int32_t kIds[3] = {NV_STORYBOARD_PARAM_EXTERNAL_IMAGE_1,
+                                    NV_STORYBOARD_PARAM_EXTERNAL_IMAGE_2,
+                                    NV_STORYBOARD_PARAM_EXTERNAL_IMAGE_3};
+    return index >= 0 && index <= 2 ? settings->GetStringParam(kIds[index]) : CNvString();
 }
 
 // Output pixels per scene unit, the factor text glyphs are rasterised for.
@@ -103,8 +107,8 @@ SNvStoryboardTextScale TextScale(INvEffectSettings* settings, const CNvRectF& vi
 {
     SNvStoryboardTextScale scale;
     scale.frameScale = TextFrameScale(view, pixelHeight);
-    scale.captionScaleX = float(settings->GetFloatParam(730));
-    scale.captionScaleY = float(settings->GetFloatParam(740));
+    scale.captionScaleX = float(settings->GetFloatParam(NV_STORYBOARD_PARAM_CAPTION_SCALE_X));
+    scale.captionScaleY = float(settings->GetFloatParam(NV_STORYBOARD_PARAM_CAPTION_SCALE_Y));
     return scale;
 }
 
@@ -161,8 +165,8 @@ bool FindFollowedCaption(SNvStoryboardRenderState* state, const SNvStoryboardLay
     SNvStoryboardCaptionTimes times;
     times.effectTime = state->time;
     times.clipDuration = state->clipDuration;
-    times.inDuration = state->settings->GetIntParam(530);
-    times.outDuration = state->settings->GetIntParam(540);
+    times.inDuration = state->settings->GetIntParam(NV_STORYBOARD_PARAM_CAPTION_IN_DURATION);
+    times.outDuration = state->settings->GetIntParam(NV_STORYBOARD_PARAM_CAPTION_OUT_DURATION);
     const SNvStoryboardCharAnimationDesc* desc = FindActiveCharAnimationDesc(&style, times);
     if (!desc || desc->captionRole != layer->captionRole)
         return false;
@@ -171,7 +175,7 @@ bool FindFollowedCaption(SNvStoryboardRenderState* state, const SNvStoryboardLay
     timing.phaseTime = desc->phaseTime;
     timing.maxPhaseDiff = desc->maxPhaseDiff;
     timing.paddingTime = desc->paddingTime;
-    const CNvString list = state->settings->GetStringParam(3000);
+    const CNvString list = state->settings->GetStringParam(NV_STORYBOARD_PARAM_ANIMATION_TIME_REMAP);
     if (!list.isEmpty())
         timing.timingListHit =
             MapTimeToFrameByTimingList(layer->localTime, list, &timing.timingIndex, &timing.timingFraction);
@@ -263,7 +267,8 @@ CNvStoryboard::~CNvStoryboard()
 bool CNvStoryboard::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings* settings, INvEffectContext*, int32_t,
                                   int32_t* inputIndex)
 {
-    if (!settings || !settings->GetStringParam(100).isEmpty() || !settings->GetStringParam(110).isEmpty())
+    if (!settings || !settings->GetStringParam(NV_STORYBOARD_PARAM_DESCRIPTION_FILE).isEmpty() ||
+        !settings->GetStringParam(NV_STORYBOARD_PARAM_DESCRIPTION_STRING).isEmpty())
         return false;
     if (inputIndex)
         *inputIndex = 0;
@@ -351,8 +356,8 @@ CNvStoryboardEffectContext* CNvStoryboard::CurrentDescriptionContext(INvEffectCo
     // The effect context keeps the storyboard context alive as long as the caller holds it.
     face->Release();
     auto* effectContext = static_cast<CNvStoryboardEffectContext*>(face);
-    const CNvString file = settings->GetStringParam(100);
-    const CNvString text = settings->GetStringParam(110);
+    const CNvString file = settings->GetStringParam(NV_STORYBOARD_PARAM_DESCRIPTION_FILE);
+    const CNvString text = settings->GetStringParam(NV_STORYBOARD_PARAM_DESCRIPTION_STRING);
     if (file.isEmpty() && text.isEmpty())
         return nullptr;
     if (!file.isEmpty())
@@ -377,8 +382,9 @@ void CNvStoryboard::OnUpdateContext(INvEffectContext* context, INvEffectSettings
     if (!effectContext || !m_images)
         return;
     CNvStoryboardDescription* description = effectContext->Description();
-    const CNvString dir = GetStoryboardResourceDir(settings->GetStringParam(120), effectContext->FromFile(),
-                                                   effectContext->DescriptionDirectory());
+    const CNvString dir =
+        GetStoryboardResourceDir(settings->GetStringParam(NV_STORYBOARD_PARAM_RESOURCE_DIR),
+                                 effectContext->FromFile(), effectContext->DescriptionDirectory());
     // The same classification as the frames use, so that nothing is read here that a frame would
     // refuse to show.
     for (const CNvString& source : description->imageFiles) {
@@ -402,11 +408,13 @@ void CNvStoryboard::OnUpdateContext(INvEffectContext* context, INvEffectSettings
         const CNvCenteredRect c{uint32_t(resolution->width), uint32_t(resolution->height), 0, 0};
         const CNvRectF outputRect =
             c.ToRectF(SNvRational{resolution->pixelAspectNum, resolution->pixelAspectDen}, SNvRational{1, 1});
-        const double w130 = settings->GetFloatParam(130), h140 = settings->GetFloatParam(140);
+        const double w130 = settings->GetFloatParam(NV_STORYBOARD_PARAM_SCENE_WIDTH),
+                     h140 = settings->GetFloatParam(NV_STORYBOARD_PARAM_SCENE_HEIGHT);
         const bool overridden = w130 != 0 && h140 != 0;
         const CNvRectF view =
             ComputeSceneViewRect(outputRect, overridden ? w130 : description->sceneWidth,
-                                 overridden ? h140 : description->sceneHeight, int32_t(settings->GetMenuParam(200)));
+                                 overridden ? h140 : description->sceneHeight,
+                                 int32_t(settings->GetMenuParam(NV_STORYBOARD_PARAM_FILL_MODE)));
         m_text->RefreshTextCache(effectContext, TextScale(settings, view, resolution->height), dir, true);
     }
 }
@@ -418,8 +426,9 @@ int64_t CNvStoryboard::OnPreloadResources(INvEffectContext* context, INvEffectSe
         return 0;
     CNvList<SNvStoryboardCafSource> sources;
     effectContext->Description()->CollectCafSources(&sources);
-    const CNvString dir = GetStoryboardResourceDir(settings->GetStringParam(120), effectContext->FromFile(),
-                                                   effectContext->DescriptionDirectory());
+    const CNvString dir =
+        GetStoryboardResourceDir(settings->GetStringParam(NV_STORYBOARD_PARAM_RESOURCE_DIR),
+                                 effectContext->FromFile(), effectContext->DescriptionDirectory());
     const bool estimateOnly = (flags & 1) != 0;
     CNvCafAsyncCacheManager* decoder =
         ResourceManager() && !estimateOnly ? ResourceManager()->GetCafCacheManager(false) : nullptr;
@@ -495,37 +504,40 @@ bool CNvStoryboard::PrepareFrame(INvVideoFrame* input, INvVideoFrame* output, IN
     state->halfFloat = state->outputFormat == NV_PIXFMT_GPU_RGBA16F;
 
     context->SnapshotNamedValues();
-    const CNvString file = settings->GetStringParam(100);
+    const CNvString file = settings->GetStringParam(NV_STORYBOARD_PARAM_DESCRIPTION_FILE);
     if (!file.isEmpty())
         context->LoadDescriptionFile(m_parse, file);
     else
-        context->LoadDescriptionString(m_parse, settings->GetStringParam(110));
+        context->LoadDescriptionString(m_parse,
+                                       settings->GetStringParam(NV_STORYBOARD_PARAM_DESCRIPTION_STRING));
     CNvStoryboardDescription* description = context->Description();
     if (!description)
         return false;
 
-    const double w130 = settings->GetFloatParam(130), h140 = settings->GetFloatParam(140);
+    const double w130 = settings->GetFloatParam(NV_STORYBOARD_PARAM_SCENE_WIDTH),
+                 h140 = settings->GetFloatParam(NV_STORYBOARD_PARAM_SCENE_HEIGHT);
     const double sceneWidth = w130 != 0 && h140 != 0 ? w130 : description->sceneWidth;
     const double sceneHeight = w130 != 0 && h140 != 0 ? h140 : description->sceneHeight;
-    state->view = ComputeSceneViewRect(state->outputRect, sceneWidth, sceneHeight, int32_t(settings->GetMenuParam(200)));
+    state->view = ComputeSceneViewRect(state->outputRect, sceneWidth, sceneHeight,
+                                       int32_t(settings->GetMenuParam(NV_STORYBOARD_PARAM_FILL_MODE)));
     state->sceneWidth = sceneWidth;
     state->sceneHeight = sceneHeight;
-    state->fillMode = int32_t(settings->GetMenuParam(200));
+    state->fillMode = int32_t(settings->GetMenuParam(NV_STORYBOARD_PARAM_FILL_MODE));
     if (sceneHeight > 0)
         state->inputPixelsPerSceneUnit = float((state->inputRect.top - state->inputRect.bottom) / sceneHeight);
 
-    const bool captionMode = settings->GetBoolParam(500);
-    state->stickerMode = settings->GetBoolParam(1000);
+    const bool captionMode = settings->GetBoolParam(NV_STORYBOARD_PARAM_IS_CAPTION);
+    state->stickerMode = settings->GetBoolParam(NV_STORYBOARD_PARAM_IS_ANIMATED_STICKER);
     if (state->stickerMode) {
         SNvStoryboardStickerParams sticker;
-        sticker.scale = float(settings->GetFloatParam(1200));
-        sticker.flipHorizontal = settings->GetBoolParam(1300);
-        sticker.flipVertical = settings->GetBoolParam(1400);
-        sticker.rotation = float(settings->GetFloatParam(1500));
-        sticker.transX = float(settings->GetFloatParam(1600));
-        sticker.transY = float(settings->GetFloatParam(1700));
-        sticker.offsetX = float(settings->GetFloatParam(1800));
-        sticker.offsetY = float(settings->GetFloatParam(1900));
+        sticker.scale = float(settings->GetFloatParam(NV_STORYBOARD_PARAM_STICKER_SCALE));
+        sticker.flipHorizontal = settings->GetBoolParam(NV_STORYBOARD_PARAM_STICKER_FLIP_HORIZONTAL);
+        sticker.flipVertical = settings->GetBoolParam(NV_STORYBOARD_PARAM_STICKER_FLIP_VERTICAL);
+        sticker.rotation = float(settings->GetFloatParam(NV_STORYBOARD_PARAM_STICKER_ROTATION));
+        sticker.transX = float(settings->GetFloatParam(NV_STORYBOARD_PARAM_STICKER_TRANS_X));
+        sticker.transY = float(settings->GetFloatParam(NV_STORYBOARD_PARAM_STICKER_TRANS_Y));
+        sticker.offsetX = float(settings->GetFloatParam(NV_STORYBOARD_PARAM_STICKER_OFFSET_X));
+        sticker.offsetY = float(settings->GetFloatParam(NV_STORYBOARD_PARAM_STICKER_OFFSET_Y));
         sticker.centreX = float(description->stickerCenterX);
         sticker.centreY = float(description->stickerCenterY);
         state->stickerTransform = ComputeStickerTransform(sticker);
@@ -534,11 +546,11 @@ bool CNvStoryboard::PrepareFrame(INvVideoFrame* input, INvVideoFrame* output, IN
     SNvStoryboardTimeInputs times;
     settings->GetTimes(&times.current, &times.start, &times.end);
     times.duration = description->duration;
-    times.stretchTime = settings->GetBoolParam(400);
-    times.captionPoster = captionMode && settings->GetBoolParam(600);
+    times.stretchTime = settings->GetBoolParam(NV_STORYBOARD_PARAM_STRETCH_TIME);
+    times.captionPoster = captionMode && settings->GetBoolParam(NV_STORYBOARD_PARAM_CAPTION_POSTER);
     times.posterTime = description->posterTime;
     times.stickerMode = state->stickerMode;
-    times.stickerPoster = state->stickerMode && settings->GetBoolParam(1100);
+    times.stickerPoster = state->stickerMode && settings->GetBoolParam(NV_STORYBOARD_PARAM_STICKER_POSTER);
     times.stickerPosterTime = description->stickerPosterTimeHint;
     const SNvStoryboardFrameTime frameTime = ComputeStoryboardFrameTime(times);
     if (!frameTime.valid) {
@@ -550,10 +562,10 @@ bool CNvStoryboard::PrepareFrame(INvVideoFrame* input, INvVideoFrame* output, IN
     const bool roleWindow = captionMode && times.end != INT64_MIN;
     if (roleWindow) {
         roles.end = (double(times.end) - double(times.start)) / 1000.0;
-        roles.inDuration = settings->GetIntParam(530);
-        roles.outDuration = settings->GetIntParam(540);
+        roles.inDuration = settings->GetIntParam(NV_STORYBOARD_PARAM_CAPTION_IN_DURATION);
+        roles.outDuration = settings->GetIntParam(NV_STORYBOARD_PARAM_CAPTION_OUT_DURATION);
     }
-    const double opacity = std::clamp(settings->GetFloatParam(450), 0.0, 1.0);
+    const double opacity = std::clamp(settings->GetFloatParam(NV_STORYBOARD_PARAM_TRACK_OPACITY), 0.0, 1.0);
     description->BuildLayerList(state->time, roleWindow ? &roles : nullptr, float(opacity), frameTime.stretchFactor,
                                 context->ExpressionVariables(), &state->layers);
     const float gain = settings->GetHdrGain();
@@ -561,13 +573,13 @@ bool CNvStoryboard::PrepareFrame(INvVideoFrame* input, INvVideoFrame* output, IN
         state->hdrGain = gain;
     if (captionMode) {
         SNvStoryboardCaptionParams caption;
-        caption.anchorX = float(settings->GetFloatParam(710));
-        caption.anchorY = float(settings->GetFloatParam(720));
-        caption.scaleX = float(settings->GetFloatParam(730));
-        caption.scaleY = float(settings->GetFloatParam(740));
-        caption.rotation = float(settings->GetFloatParam(750));
-        caption.transX = float(settings->GetFloatParam(800));
-        caption.transY = float(settings->GetFloatParam(900));
+        caption.anchorX = float(settings->GetFloatParam(NV_STORYBOARD_PARAM_CAPTION_ANCHOR_X));
+        caption.anchorY = float(settings->GetFloatParam(NV_STORYBOARD_PARAM_CAPTION_ANCHOR_Y));
+        caption.scaleX = float(settings->GetFloatParam(NV_STORYBOARD_PARAM_CAPTION_SCALE_X));
+        caption.scaleY = float(settings->GetFloatParam(NV_STORYBOARD_PARAM_CAPTION_SCALE_Y));
+        caption.rotation = float(settings->GetFloatParam(NV_STORYBOARD_PARAM_CAPTION_ROTATION));
+        caption.transX = float(settings->GetFloatParam(NV_STORYBOARD_PARAM_CAPTION_TRANS_X));
+        caption.transY = float(settings->GetFloatParam(NV_STORYBOARD_PARAM_CAPTION_TRANS_Y));
         CNvTransform m;
         if (ComputeCaptionTransform(caption, &m)) {
             MultiplyLayerTransforms(&state->layers, m);
@@ -575,8 +587,8 @@ bool CNvStoryboard::PrepareFrame(INvVideoFrame* input, INvVideoFrame* output, IN
             state->captionTransform = m;
         }
     }
-    state->resourceDir = GetStoryboardResourceDir(settings->GetStringParam(120), context->FromFile(),
-                                                  context->DescriptionDirectory());
+    state->resourceDir = GetStoryboardResourceDir(settings->GetStringParam(NV_STORYBOARD_PARAM_RESOURCE_DIR),
+                                                  context->FromFile(), context->DescriptionDirectory());
     state->clipDuration = roleWindow ? roles.end : description->duration;
     state->textScale = TextScale(settings, state->view, state->outputPosition.height);
     // Entries no text track uses any more go; a text that appeared since the last context update
@@ -616,7 +628,7 @@ NvResult CNvStoryboard::RenderEffect(INvVideoFrame** inputs, uint32_t count, INv
     }
     const SZebSize size = output->GetTexture()->Size();
     float colour[4] = {0, 0, 0, 1};
-    settings->GetColorParam(320, colour);
+    settings->GetColorParam(NV_STORYBOARD_PARAM_BACKGROUND_COLOR, colour);
     if (!described) {
         NvFreeStoryboardLayers(&state.layers);
         if (!state.inPlace) {
@@ -629,14 +641,16 @@ NvResult CNvStoryboard::RenderEffect(INvVideoFrame** inputs, uint32_t count, INv
     }
     if (!state.inPlace) {
         SZebClearValue clear;
-        const bool fill = !settings->GetBoolParam(300) && settings->GetMenuParam(310) != 0;
+        const bool fill = !settings->GetBoolParam(NV_STORYBOARD_PARAM_NO_BACKGROUND) &&
+                          settings->GetMenuParam(NV_STORYBOARD_PARAM_BACKGROUND_MODE) != 0;
         if (fill) {
             for (int i = 0; i < 3; ++i)
                 clear.color[i] = colour[i] * colour[3] * state.hdrGain;
             clear.color[3] = colour[3];
         }
         state.context->ClearTexture(output->GetTexture(), clear, 0, 0, size.width, size.height, 0, 0);
-        if (!settings->GetBoolParam(300) && settings->GetMenuParam(310) == 0)
+        if (!settings->GetBoolParam(NV_STORYBOARD_PARAM_NO_BACKGROUND) &&
+            settings->GetMenuParam(NV_STORYBOARD_PARAM_BACKGROUND_MODE) == 0)
             DrawBackgroundInput(&state, state.input, 0);
     }
     CNvComPtr<INvVideoFrame> target(output);

@@ -2,6 +2,7 @@
 
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_image_texture_cache.h"
+#include "engine/effects/nv_storyboard_desc.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/effects/nv_zeb_texture_video_frame_wrapper.h"
 #include "engine/foundation/nv_log.h"
@@ -371,17 +372,19 @@ ENvStoryboardTextDrawResult CNvStoryboardTextRenderer::DrawLayer(const SNvStoryb
     SNvStoryboardCaptionTimes times;
     times.effectTime = frame.effectTime;
     times.clipDuration = frame.clipDuration;
-    times.inDuration = frame.settings->GetIntParam(530);
-    times.outDuration = frame.settings->GetIntParam(540);
+    times.inDuration = frame.settings->GetIntParam(NV_STORYBOARD_PARAM_CAPTION_IN_DURATION);
+    times.outDuration = frame.settings->GetIntParam(NV_STORYBOARD_PARAM_CAPTION_OUT_DURATION);
     const SNvStoryboardCharAnimationDesc* active =
         s.charAnimation ? FindActiveCharAnimationDesc(&s, times) : nullptr;
     std::unique_ptr<CNvStoryboardTextLayer> textLayer;
     if (s.charAnimation || s.karaokeMode != 0)
-        textLayer = std::make_unique<CNvStoryboardTextLayer>(d.entry->Layout(), &d.entry->orders,
-                                                             layer->localTime, variables,
-                                                             frame.settings->GetStringParam(3000), &d.text);
+        textLayer = std::make_unique<CNvStoryboardTextLayer>(
+            d.entry->Layout(), &d.entry->orders, layer->localTime, variables,
+            frame.settings->GetStringParam(NV_STORYBOARD_PARAM_ANIMATION_TIME_REMAP), &d.text);
     d.textLayer = textLayer.get();
-    d.karaokeDuration = frame.settings->GetBoolParam(510) ? times.inDuration : frame.clipDuration;
+    d.karaokeDuration = frame.settings->GetBoolParam(NV_STORYBOARD_PARAM_IS_MODULAR_CAPTION)
+                            ? times.inDuration
+                            : frame.clipDuration;
 
     SNvStoryboardTextPlacement placement;
     placement.layerTransform = layer->transform;

@@ -4,6 +4,8 @@
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
 #include "engine/effects/nv_release_ref.h"
+#include "engine/effects/nv_storyboard_desc.h"
+#include "engine/effects/nv_storyboard_wipe_desc.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_centered_rect.h"
 #include "engine/foundation/nv_log.h"
@@ -176,29 +178,32 @@ CNvComPtr<INvEffectSettings> CNvStoryboardWipe::BuildStoryboardSettings(INvEffec
     if (!made)
         return {};
     if (overlay) {
-        const CNvString file = settings->GetStringParam(200);
+        const CNvString file = settings->GetStringParam(NV_STORYBOARD_WIPE_PARAM_OVERLAY_DESCRIPTION_FILE);
         if (file.isEmpty())
             return {};
-        made->SetStringParam(100, file);
+        made->SetStringParam(NV_STORYBOARD_PARAM_DESCRIPTION_FILE, file);
     } else {
-        const CNvString file = settings->GetStringParam(100);
-        const CNvString text = settings->GetStringParam(700);
+        const CNvString file = settings->GetStringParam(NV_STORYBOARD_WIPE_PARAM_MASK_DESCRIPTION_FILE);
+        const CNvString text = settings->GetStringParam(NV_STORYBOARD_WIPE_PARAM_MASK_DESCRIPTION_STRING);
         if (!file.isEmpty()) {
-            made->SetStringParam(100, file);
+            made->SetStringParam(NV_STORYBOARD_PARAM_DESCRIPTION_FILE, file);
         } else if (!text.isEmpty()) {
             // A mask text alone is the mask: its sources resolve in the embedded resources unless a
             // folder is given, as the wipe context reads it.
-            const CNvString folder = settings->GetStringParam(800);
-            made->SetStringParam(120, folder.isEmpty() ? QStringLiteral(":/") : folder);
-            made->SetStringParam(110, text);
+            const CNvString folder = settings->GetStringParam(NV_STORYBOARD_WIPE_PARAM_MASK_RESOURCE_DIR);
+            made->SetStringParam(NV_STORYBOARD_PARAM_RESOURCE_DIR,
+                                 folder.isEmpty() ? QStringLiteral(":/") : folder);
+            made->SetStringParam(NV_STORYBOARD_PARAM_DESCRIPTION_STRING, text);
         } else {
             return {};
         }
     }
-    made->SetBoolParam(300, settings->GetBoolParam(600));
-    made->SetMenuParam(200, settings->GetMenuParam(300));
-    if (settings->GetBoolParam(500))
-        made->SetBoolParam(400, true);
+    made->SetBoolParam(NV_STORYBOARD_PARAM_NO_BACKGROUND,
+                       settings->GetBoolParam(NV_STORYBOARD_WIPE_PARAM_NO_BACKGROUND));
+    made->SetMenuParam(NV_STORYBOARD_PARAM_FILL_MODE,
+                       settings->GetMenuParam(NV_STORYBOARD_WIPE_PARAM_FILL_MODE));
+    if (settings->GetBoolParam(NV_STORYBOARD_WIPE_PARAM_STRETCH_TIME))
+        made->SetBoolParam(NV_STORYBOARD_PARAM_STRETCH_TIME, true);
     int64_t current = 0, start = 0, end = -1;
     settings->GetTimes(&current, &start, &end);
     made->SetTimes(current, start, end);
@@ -211,11 +216,12 @@ void CNvStoryboardWipe::LoadMask(CNvStoryboardWipeEffectContext* context, INvEff
     CNvStoryboardParseContext* parse = storyboard ? storyboard->ParseContext() : nullptr;
     if (!parse || !context || !settings)
         return;
-    const CNvString file = settings->GetStringParam(100);
+    const CNvString file = settings->GetStringParam(NV_STORYBOARD_WIPE_PARAM_MASK_DESCRIPTION_FILE);
     if (!file.isEmpty())
         context->LoadDescriptionFile(parse, file);
     else
-        context->LoadDescriptionString(parse, settings->GetStringParam(700));
+        context->LoadDescriptionString(
+            parse, settings->GetStringParam(NV_STORYBOARD_WIPE_PARAM_MASK_DESCRIPTION_STRING));
 }
 
 void CNvStoryboardWipe::OnUpdateContext(INvEffectContext* context, INvEffectSettings* settings, void* /*argument*/,
@@ -253,7 +259,7 @@ void CNvStoryboardWipe::PrepareFrame(INvVideoFrame* output, INvEffectSettings* s
     times.end = kNoPosition;
     settings->GetTimes(&times.current, &times.start, &times.end);
     times.duration = description->duration;
-    times.stretchTime = settings->GetBoolParam(500);
+    times.stretchTime = settings->GetBoolParam(NV_STORYBOARD_WIPE_PARAM_STRETCH_TIME);
     // A span of zero or less stretches nothing rather than dividing by it.
     const SNvStoryboardFrameTime time = ComputeStoryboardFrameTime(times);
     if (!time.valid) {
@@ -269,7 +275,8 @@ void CNvStoryboardWipe::PrepareFrame(INvVideoFrame* output, INvEffectSettings* s
     const bool override = description->hasSceneSizeOverride;
     const double w = override ? description->sceneWidthOverride : description->sceneWidth;
     const double h = override ? description->sceneHeightOverride : description->sceneHeight;
-    frame->sceneRect = ComputeSceneViewRect(frame->rect, w, h, int32_t(settings->GetMenuParam(300)));
+    frame->sceneRect = ComputeSceneViewRect(
+        frame->rect, w, h, int32_t(settings->GetMenuParam(NV_STORYBOARD_WIPE_PARAM_FILL_MODE)));
     frame->sceneKnown = true;
 }
 

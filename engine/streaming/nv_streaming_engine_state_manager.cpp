@@ -243,7 +243,7 @@ void CNvStreamingEngineStateManager::Submit(std::unique_ptr<BaseRequest> request
         Retain(std::move(request), true);
         return;
     }
-    const bool compile = request->type == 5;
+    const bool compile = request->type == NV_ENGINE_REQUEST_COMPILE;
     m_parked = std::move(request);
     if (compile)
         m_retainedCompile.reset();
@@ -253,7 +253,7 @@ void CNvStreamingEngineStateManager::Submit(std::unique_ptr<BaseRequest> request
 
 void CNvStreamingEngineStateManager::Retain(std::unique_ptr<BaseRequest> request, bool ran)
 {
-    if (ran && request && request->type == 5)
+    if (ran && request && request->type == NV_ENGINE_REQUEST_COMPILE)
         m_retainedCompile.reset(static_cast<CompileTimelineRequest*>(request.release()));
 }
 
@@ -265,7 +265,7 @@ void CNvStreamingEngineStateManager::ReplacePendingRequest(std::unique_ptr<BaseR
 void CNvStreamingEngineStateManager::Execute(BaseRequest* request)
 {
     switch (request->type) {
-    case 3: {
+    case NV_ENGINE_REQUEST_SEEK: {
         auto* seek = static_cast<SeekTimelineRequest*>(request);
         const int32_t state = m_engine->GetState();
         if (state != NV_STREAMING_STATE_STOPPED && state != NV_STREAMING_STATE_SEEKING)
@@ -288,10 +288,10 @@ void CNvStreamingEngineStateManager::Execute(BaseRequest* request)
                                      seek->flags);
         return;
     }
-    case 4:
+    case NV_ENGINE_REQUEST_PLAYBACK:
         StartPlayback(static_cast<PlaybackTimelineRequest*>(request));
         return;
-    case 5:
+    case NV_ENGINE_REQUEST_COMPILE:
         StartCompile(static_cast<CompileTimelineRequest*>(request));
         return;
     default:
@@ -410,7 +410,7 @@ void CNvStreamingEngineStateManager::Stop(uint32_t flags)
 void CNvStreamingEngineStateManager::StopAsync(uint32_t flags)
 {
     if (m_asyncStopping) {
-        if (m_parked && m_parked->type == 3) {
+        if (m_parked && m_parked->type == NV_ENGINE_REQUEST_SEEK) {
             m_parked->stopAfter = true;
             m_parked->stopAfterFlags = flags;
         } else {
@@ -470,7 +470,7 @@ void CNvStreamingEngineStateManager::StopSync(uint32_t flags, bool notify)
     if (m_asyncStopping) {
         // A parked seek still runs after the running stop; anything else parked is dropped.
         if (m_parked) {
-            if (m_parked->type == 3)
+            if (m_parked->type == NV_ENGINE_REQUEST_SEEK)
                 m_parked->stopAfter = false;
             else
                 m_parked.reset();

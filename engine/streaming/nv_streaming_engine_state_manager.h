@@ -48,6 +48,14 @@ enum : uint32_t
     NV_COMPILE_FLAG_REDUCED_BUDGET = 0x4000,
 };
 
+// Kinds of the requests the state manager sequences (BaseRequest::type).
+enum : int32_t
+{
+    NV_ENGINE_REQUEST_SEEK = 3,
+    NV_ENGINE_REQUEST_PLAYBACK = 4,
+    NV_ENGINE_REQUEST_COMPILE = 5,
+};
+
 class CNvStreamingEngineStateManager
 {
 public:
@@ -61,7 +69,7 @@ public:
     };
     struct SeekTimelineRequest : BaseRequest
     {
-        SeekTimelineRequest() : BaseRequest(3) {}
+        SeekTimelineRequest() : BaseRequest(NV_ENGINE_REQUEST_SEEK) {}
         int32_t timelineId = 0;
         int64_t streamTime = 0;
         int32_t liveWindowId = 0;
@@ -70,7 +78,7 @@ public:
     };
     struct PlaybackTimelineRequest : BaseRequest
     {
-        PlaybackTimelineRequest() : BaseRequest(4) {}
+        PlaybackTimelineRequest() : BaseRequest(NV_ENGINE_REQUEST_PLAYBACK) {}
         int32_t timelineId = 0;
         int64_t start = 0;
         int64_t end = 0;
@@ -82,7 +90,7 @@ public:
     };
     struct CompileTimelineRequest : BaseRequest
     {
-        CompileTimelineRequest() : BaseRequest(5) {}
+        CompileTimelineRequest() : BaseRequest(NV_ENGINE_REQUEST_COMPILE) {}
         int32_t timelineId = 0;
         int64_t start = 0;
         int64_t end = 0;

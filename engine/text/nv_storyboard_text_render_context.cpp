@@ -1,6 +1,8 @@
 #include "engine/text/nv_storyboard_text_render_context.h"
 
 #include "engine/effects/nv_effect_settings.h"
+#include "engine/effects/nv_gaussian_blur.h"
+#include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
 #include "engine/effects/nv_image_texture_cache.h"
 #include "engine/effects/nv_release_ref.h"
@@ -146,7 +148,7 @@ bool NvBlurGlyphTexture(CZebTexture* source, CZebTexture* destination, float rad
     CNvComPtr<INvEffectSettings> settings;
     if (NV_FAILED(blur->CreateEffectSettings(settings.ReleaseAndGetAddressOf())) || !settings)
         return false;
-    settings->SetFloatParam(100, radius);
+    settings->SetFloatParam(useFastBlur ? NV_FAST_BLUR_PARAM_RADIUS : NV_GAUSSIAN_BLUR_PARAM_RADIUS, radius);
     const SNvRational one{1, 1};
     auto in = CNvComPtr<INvVideoFrame>::Adopt(new CNvZebTextureVideoFrameWrapper(source, NV_PIXFMT_GPU_RGBA8, one, one, 0));
     auto out =

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cmath>
 
-CNvSourceVideoFrameDesc::CNvSourceVideoFrameDesc(bool image, bool flag1, bool flag2, int32_t value1,
+CNvSourceVideoFrameDesc::CNvSourceVideoFrameDesc(bool image, bool seek, bool ownsCredit, int32_t value1,
                                                  int32_t value2, void* data)
-    : flags((image ? NV_SOURCE_FRAME_IMAGE : 0u) | (flag1 ? NV_SOURCE_FRAME_FLAG1 : 0u) |
-            (flag2 ? NV_SOURCE_FRAME_FLAG2 : 0u)),
+    : flags((image ? NV_SOURCE_FRAME_IMAGE : 0u) | (seek ? NV_SOURCE_FRAME_SEEK : 0u) |
+            (ownsCredit ? NV_SOURCE_FRAME_OWNS_CREDIT : 0u)),
       value1(value1), value2(value2), data(data)
 {
 }

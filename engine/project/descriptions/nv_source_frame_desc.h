@@ -10,12 +10,16 @@
 
 #include <cstdint>
 
+// The bits of CNvSourceVideoFrameDesc::flags; every reader and writer of the word names them here.
 enum ENvSourceFrameFlag : uint32_t
 {
     NV_SOURCE_FRAME_IMAGE = 1u << 0,
-    NV_SOURCE_FRAME_FLAG1 = 1u << 1,
-    NV_SOURCE_FRAME_FLAG2 = 1u << 2,
+    NV_SOURCE_FRAME_SEEK = 1u << 1,        // decoded for a seek rather than for playback
+    NV_SOURCE_FRAME_OWNS_CREDIT = 1u << 2, // the frame owns a video credit of its own
+    // Set by the video source while decoding when the processor is to fit the picture to the canvas;
+    // without it the uploaded picture goes on as it is.
     NV_SOURCE_FRAME_DECODING = 1u << 3,
+    NV_SOURCE_FRAME_FLIP = 1u << 4,
     NV_SOURCE_FRAME_NO_AMBIGUOUS_CROP = 1u << 5,
     NV_SOURCE_FRAME_ZOOM_MODES_ONLY = 1u << 6,
     NV_SOURCE_FRAME_NO_MOTION = 1u << 7,
@@ -26,7 +30,8 @@ enum ENvSourceFrameFlag : uint32_t
 class CNvSourceVideoFrameDesc : public CNvRefCountedObjBase
 {
 public:
-    CNvSourceVideoFrameDesc(bool image, bool flag1, bool flag2, int32_t value1, int32_t value2, void* data);
+    CNvSourceVideoFrameDesc(bool image, bool seek, bool ownsCredit, int32_t value1, int32_t value2,
+                            void* data);
 
     uint32_t flags = 0;
     int32_t value1 = 0;

@@ -192,6 +192,68 @@ TEST_F(EffectSettings, UnknownIdIsLoggedAndStoresNothing)
     EXPECT_EQ(settings->GetStringParam(4242), CNvString());
 }
 
+// Every typed setter reports an id the effect does not define, once per effect and id: a caller
+// that sets it for every picture does not flood the log, and the known ids keep working.
+TEST_F(EffectSettings, UnknownIdSetIsLoggedOncePerEffectAndId)
+{
+    struct SCase
+    {
+        const char* what;
+        void (*set)(INvEffectSettings* s, int32_t id);
+    };
+    const SCase cases[] = {
+        {"int", [](INvEffectSettings* s, int32_t id) { s->SetIntParam(id, 1); }},
+        {"float", [](INvEffectSettings* s, int32_t id) { s->SetFloatParam(id, 1.0); }},
+        {"bool", [](INvEffectSettings* s, int32_t id) { s->SetBoolParam(id, true); }},
+        {"menu", [](INvEffectSettings* s, int32_t id) { s->SetMenuParam(id, 1); }},
+        {"string", [](INvEffectSettings* s, int32_t id) { s->SetStringParam(id, CNvString("x")); }},
+        {"colour", [](INvEffectSettings* s, int32_t id) { s->SetColorParam(id, 1, 1, 1, 1); }},
+        {"2D", [](INvEffectSettings* s, int32_t id) { s->SetPosition2DParam(id, 1, 1); }},
+        {"3D", [](INvEffectSettings* s, int32_t id) { s->SetPosition3DParam(id, 1, 1, 1); }},
+        {"object", [](INvEffectSettings* s, int32_t id) { s->SetObjectParam(id, nullptr); }},
+        {"value", [](INvEffectSettings* s, int32_t id) { s->SetParamValue(id, SNvFxParamVal::Int(1)); }},
+    };
+    int32_t id = 5001;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CapturedStderr captured;
+        c.set(settings.Get(), id);
+        EXPECT_EQ(captured.Take(), QByteArray("Invalid parameter id(") + QByteArray::number(id) +
+                                       QByteArray(") for 'test effect\n"));
+        c.set(settings.Get(), id);
+        EXPECT_EQ(captured.Take(), QByteArray());
+        // Another settings object of the same effect does not log the id again.
+        CNvComPtr<INvEffectSettings> other;
+        ASSERT_EQ(desc->CreateEffectSettings(other.ReleaseAndGetAddressOf()), NV_NOERROR);
+        c.set(other.Get(), id);
+        EXPECT_EQ(captured.Take(), QByteArray());
+        ++id;
+    }
+    // A known id set with a type it does not hold is no unknown id: nothing is logged.
+    CapturedStderr captured;
+    settings->SetStringParam(kIntId, CNvString("x"));
+    settings->SetIntParam(kIntId, 12);
+    settings->SetFloatParam(kRadiusId, 3.5);
+    settings->SetStringParam(kStringId, CNvString("b.png"));
+    EXPECT_EQ(captured.Take(), QByteArray());
+    EXPECT_EQ(settings->GetIntParam(kIntId), 12);
+    EXPECT_EQ(settings->GetFloatParam(kRadiusId), 3.5);
+    EXPECT_EQ(settings->GetStringParam(kStringId), CNvString("b.png"));
+}
+
+// The record of reported ids belongs to the effect: another effect reports the same id afresh.
+TEST_F(EffectSettings, UnknownIdIsReportedAgainForAnotherEffect)
+{
+    CapturedStderr captured;
+    settings->SetIntParam(6001, 1);
+    EXPECT_FALSE(captured.Take().isEmpty());
+    CNvComPtr<CTestEffectDesc> second = MakeTestEffectDesc();
+    CNvComPtr<INvEffectSettings> other;
+    ASSERT_EQ(second->CreateEffectSettings(other.ReleaseAndGetAddressOf()), NV_NOERROR);
+    other->SetIntParam(6001, 1);
+    EXPECT_EQ(captured.Take(), QByteArray("Invalid parameter id(6001) for 'test effect\n"));
+}
+
 TEST_F(EffectSettings, ObjectsAreCountedAndReleased)
 {
     bool destroyed = false;

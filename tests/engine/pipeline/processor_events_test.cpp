@@ -206,7 +206,7 @@ protected:
         sourceFrames.push_back(frame);
         auto descriptor = CNvComPtr<CNvSourceVideoFrameDesc>::Adopt(
             new CNvSourceVideoFrameDesc(false, seek, false, track, int32_t(sub), nullptr));
-        descriptor->flags |= extraFlags | (seek ? NV_SOURCE_FRAME_FLAG1 : 0u);
+        descriptor->flags |= extraFlags | (seek ? NV_SOURCE_FRAME_SEEK : 0u);
         processor->PostNotifyFrame(frame.Get(), int32_t(number), time, time, descriptor.Get());
     }
     // The balance after a step: credits back, no graph left.

@@ -160,7 +160,7 @@ TEST(SourcePlacement, MatchesTheWorkedOutTransform)
 TEST(SourcePlacement, DescriptionDefaults)
 {
     CNvSourceVideoFrameDesc* d = new CNvSourceVideoFrameDesc(true, false, true, 7, 9, nullptr);
-    EXPECT_EQ(d->flags, NV_SOURCE_FRAME_IMAGE | NV_SOURCE_FRAME_FLAG2);
+    EXPECT_EQ(d->flags, NV_SOURCE_FRAME_IMAGE | NV_SOURCE_FRAME_OWNS_CREDIT);
     EXPECT_EQ(d->value1, 7);
     EXPECT_EQ(d->value2, 9);
     EXPECT_EQ(d->transformParameter, 1.0f);

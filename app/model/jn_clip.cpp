@@ -531,15 +531,18 @@ CJNVideoClipFilter* CJNVideoClip::appendBuiltinFx(const QString& name)
     return appendFx(name, false, false);
 }
 
+CJNVideoClipFilter* CJNVideoClip::appendMaterialFx(const QString& packageId, bool raw)
+{
+    const SJNMaterialRef material = JNResolveMaterial(packageId);
+    CJNVideoClipFilter* filter = appendFx(material.effect, material.packaged, raw);
+    if (filter)
+        filter->setParamsFromText(material.params);
+    return filter;
+}
+
 CJNVideoClipFilter* CJNVideoClip::appendPackagedFx(const QString& packageId)
 {
-    if (JNIsBuiltinMaterial(packageId)) {
-        CJNVideoClipFilter* filter = appendFx(JNBuiltinMaterialName(packageId), false, false);
-        if (filter)
-            filter->setParamsFromText(JNBuiltinMaterialParams(packageId));
-        return filter;
-    }
-    return appendFx(packageId, true, false);
+    return appendMaterialFx(packageId, false);
 }
 
 CJNVideoClipFilter* CJNVideoClip::appendRawBuiltinFx(const QString& name)
@@ -549,13 +552,7 @@ CJNVideoClipFilter* CJNVideoClip::appendRawBuiltinFx(const QString& name)
 
 CJNVideoClipFilter* CJNVideoClip::appendRawPackagedFx(const QString& packageId)
 {
-    if (JNIsBuiltinMaterial(packageId)) {
-        CJNVideoClipFilter* filter = appendFx(JNBuiltinMaterialName(packageId), false, true);
-        if (filter)
-            filter->setParamsFromText(JNBuiltinMaterialParams(packageId));
-        return filter;
-    }
-    return appendFx(packageId, true, true);
+    return appendMaterialFx(packageId, true);
 }
 
 int32_t CJNVideoClip::getFxCount() const

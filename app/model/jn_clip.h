@@ -175,6 +175,8 @@ public:
 private:
     CNvProjVideoClip* engineVideoClip() const;
     CJNVideoClipFilter* appendFx(const QString& nameOrId, bool packaged, bool raw);
+    // A material's path or id (built in, settings and all, or a package id) as a clip effect.
+    CJNVideoClipFilter* appendMaterialFx(const QString& packageId, bool raw);
 
     int32_t m_clipType = 0;
     int32_t m_extraRotation = 0;

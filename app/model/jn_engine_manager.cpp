@@ -503,8 +503,8 @@ QString CJNEngineManager::installAssetPackage(const QString& packageFilePath, in
 {
     if (packageFilePath.isEmpty() || !m_streamingContext)
         return QString();
-    // A built-in effect or transition needs no package: its path is its id.
-    if (JNIsBuiltinMaterial(packageFilePath))
+    // A built-in effect or transition needs no package: its path, settings and all, is its id.
+    if (!JNResolveMaterial(packageFilePath).packaged)
         return packageFilePath;
     CNvAssetPackageManager* packages = m_streamingContext->GetAssetPackageManager();
     if (!packages)

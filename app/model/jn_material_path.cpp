@@ -20,7 +20,8 @@ constexpr int64_t kTransitionLength = 1000000;
 
 bool JNIsBuiltinMaterial(const QString& pathOrId)
 {
-    return pathOrId.size() > int(sizeof(kBuiltinPrefix) - 1) &&
+    constexpr int kPrefixLength = int(sizeof(kBuiltinPrefix) - 1);
+    return pathOrId.size() > kPrefixLength && pathOrId.at(kPrefixLength) != QLatin1Char('?') &&
            pathOrId.startsWith(QLatin1String(kBuiltinPrefix));
 }
 
@@ -57,6 +58,19 @@ QString JNBuiltinMaterialPath(const QString& name, const QList<QPair<QString, QS
         items.append(QString::fromLatin1(QUrl::toPercentEncoding(p.first)) + QLatin1Char('=') +
                      QString::fromLatin1(QUrl::toPercentEncoding(p.second)));
     return path + QLatin1Char('?') + items.join(QLatin1Char('&'));
+}
+
+SJNMaterialRef JNResolveMaterial(const QString& pathOrId)
+{
+    SJNMaterialRef material;
+    if (JNIsBuiltinMaterial(pathOrId)) {
+        material.effect = JNBuiltinMaterialName(pathOrId);
+        material.params = JNBuiltinMaterialParams(pathOrId);
+        material.packaged = false;
+    } else {
+        material.effect = pathOrId;
+    }
+    return material;
 }
 
 bool JNIsEmbeddedMaterial(const QString& path)

@@ -18,7 +18,8 @@
 
 #include <cstdint>
 
-// Whether the path or id names a built-in effect or transition.
+// Whether the path or id names a built-in effect or transition: "builtin:" and a name ("builtin:"
+// alone, or with settings and no name, names nothing).
 bool JNIsBuiltinMaterial(const QString& pathOrId);
 // The engine effect name of a built-in path (without its settings); empty for anything else.
 QString JNBuiltinMaterialName(const QString& pathOrId);
@@ -26,6 +27,20 @@ QString JNBuiltinMaterialName(const QString& pathOrId);
 QList<QPair<QString, QString>> JNBuiltinMaterialParams(const QString& pathOrId);
 // The path of the engine's built-in effect or transition `name`, with the settings when given.
 QString JNBuiltinMaterialPath(const QString& name, const QList<QPair<QString, QString>>& params = {});
+
+// What a material's path or id makes in the project, decided in one place for every operation that
+// takes one (a clip's effect, a timeline effect, a transition, a package install).
+struct SJNMaterialRef
+{
+    // The engine's built-in effect or transition name; for a package, the id or file path as given
+    // (empty for an empty one: the engine reads an empty transition id as "no transition").
+    QString effect;
+    // The settings a built-in path carries, in their order; always empty for a package.
+    QList<QPair<QString, QString>> params;
+    // Made from an installed package (`effect` is its id) rather than by the engine's built-in effect.
+    bool packaged = true;
+};
+SJNMaterialRef JNResolveMaterial(const QString& pathOrId);
 
 // Whether the path names a package embedded in the program (the built-in catalogue's packages,
 // ":/catalogue/packages/<file>"): at hand like a built-in one, but installed as a package.

@@ -280,13 +280,11 @@ CJNTimelineFilter* CJNTimeline::addBuiltinTimelineVideoFx(int64_t inPoint, int64
 CJNTimelineFilter* CJNTimeline::addPackagedTimelineVideoFx(int64_t inPoint, int64_t duration,
                                                            const QString& packageId)
 {
-    if (JNIsBuiltinMaterial(packageId)) {
-        CJNTimelineFilter* filter = addTimelineFilter(inPoint, duration, JNBuiltinMaterialName(packageId), false);
-        if (filter)
-            filter->setParamsFromText(JNBuiltinMaterialParams(packageId));
-        return filter;
-    }
-    return addTimelineFilter(inPoint, duration, packageId, true);
+    const SJNMaterialRef material = JNResolveMaterial(packageId);
+    CJNTimelineFilter* filter = addTimelineFilter(inPoint, duration, material.effect, material.packaged);
+    if (filter)
+        filter->setParamsFromText(material.params);
+    return filter;
 }
 
 CJNTimelineFilter* CJNTimeline::filterOf(CNvProjTimelineVideoFx* fx) const

@@ -471,14 +471,18 @@ CJNVideoTransition* CJNVideoTrack::setBuiltinTransition(int32_t cut, const QStri
 
 CJNVideoTransition* CJNVideoTrack::setPackagedTransition(int32_t cut, const QString& packageId)
 {
-    if (JNIsBuiltinMaterial(packageId))
-        return setBuiltinTransition(cut, JNBuiltinMaterialName(packageId));
+    const SJNMaterialRef material = JNResolveMaterial(packageId);
+    // A transition has no settings to take: a built-in one is made by its name alone.
+    if (!material.packaged)
+        return setBuiltinTransition(cut, material.effect);
     CNvProjVideoTrack* track = engineVideoTrack();
     if (!track)
         return nullptr;
+    // Only a transition reads an empty id (no transition: the cut's one is removed) and "theme" (the
+    // applied theme's transition for the cut); the engine tells them apart.
     CNvProjVideoTransition* made = nullptr;
-    const bool ok = track->SetPackagedTransition(cut, packageId, &made);
-    return storeTransition(cut, packageId, 1, ok, made);
+    const bool ok = track->SetPackagedTransition(cut, material.effect, &made);
+    return storeTransition(cut, material.effect, 1, ok, made);
 }
 
 CJNTrackSticker* CJNVideoTrack::addAnimatedSticker(int64_t inPoint, int64_t duration,

@@ -22,8 +22,8 @@ QString JNInstallTimelinePackage(const QString& packageFilePath, int32_t assetTy
 {
     if (packageFilePath.isEmpty())
         return QString();
-    // A built-in effect or transition needs no package: its path is its id.
-    if (JNIsBuiltinMaterial(packageFilePath))
+    // A built-in effect or transition needs no package: its path, settings and all, is its id.
+    if (!JNResolveMaterial(packageFilePath).packaged)
         return packageFilePath;
     if (const JNTimelinePackageInstaller& installer = Installer())
         return installer(packageFilePath, assetType);

@@ -4,6 +4,7 @@
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/foundation/nv_event.h"
 #include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_lru_cache.h"
 #include "engine/foundation/nv_object.h"
 #include "engine/foundation/nv_thread.h"
 #include "engine/foundation/nv_wait_object.h"
@@ -236,7 +237,7 @@ class CNvIconEngineWorker : public CNvObject
 public:
     CNvIconEngineWorker(CNvIconEngine* engine, int32_t size, CNvInterruptionRefObject* stop)
         : m_engine(engine), m_size(NvIconEngineSize(size)), m_readerLimit(NvMaxIconReaderFromEnvironment()),
-          m_stop(stop)
+          m_stop(stop), m_readers(m_readerLimit)
     {
         NvcInitImageConvertContext(&m_convert);
         NvDebug() << "max file reader in icon Engine:" << m_readerLimit;
@@ -266,12 +267,6 @@ protected:
     }
 
 private:
-    struct SPooledReader
-    {
-        CNvString path;
-        CNvComPtr<INvVideoFileReader> reader;
-    };
-
     void ProcessNextRequest();
     SNvIconResult* MakeIcon(const SNvIconRequest& request);
     SNvIconResult* MakeImageIcon(const CNvString& path, const QSize& size);
@@ -279,8 +274,7 @@ private:
     bool EnsureFactory();
     void CloseReaders()
     {
-        m_readerIndex.clear();
-        m_readers.clear();
+        m_readers.Clear();
         NvcResetImageConvertContext(&m_convert);
     }
 
@@ -290,8 +284,7 @@ private:
     CNvInterruptionRefObject* const m_stop; // owned by the engine, outlives the worker
     bool m_factoryFailed = false;
     CNvComPtr<INvVideoFileReaderFactory> m_factory;
-    std::list<SPooledReader> m_readers; // most recently used first
-    CNvHash<CNvString, std::list<SPooledReader>::iterator> m_readerIndex;
+    CNvLruCache<CNvString, CNvComPtr<INvVideoFileReader>> m_readers;
     SNvImageConvertContext m_convert;
 };
 
@@ -457,11 +450,8 @@ INvVideoFileReader* CNvIconEngineWorker::GetReader(const CNvString& path)
 {
     if (!EnsureFactory())
         return nullptr;
-    const auto found = m_readerIndex.constFind(path);
-    if (found != m_readerIndex.constEnd()) {
-        m_readers.splice(m_readers.begin(), m_readers, found.value());
-        return m_readers.front().reader.Get();
-    }
+    if (const CNvComPtr<INvVideoFileReader>* pooled = m_readers.Find(path))
+        return pooled->Get();
 
     CNvVideoReaderOptions options;
     options.insert(QStringLiteral("icon-reader"), CNvVariant(true));
@@ -480,13 +470,7 @@ INvVideoFileReader* CNvIconEngineWorker::GetReader(const CNvString& path)
         NvError() << "Failed to create icon video file reader for " << path;
         return nullptr;
     }
-    m_readers.push_front(SPooledReader{path, reader});
-    m_readerIndex.insert(path, m_readers.begin());
-    while (int32_t(m_readers.size()) > m_readerLimit) {
-        m_readerIndex.remove(m_readers.back().path);
-        m_readers.pop_back();
-    }
-    return m_readers.front().reader.Get();
+    return m_readers.Insert(path, reader).Get();
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/foundation/nv_event.h"
 #include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_lru_cache.h"
 #include "engine/foundation/nv_object.h"
 #include "engine/foundation/nv_thread.h"
 #include "engine/foundation/nv_wait_object.h"
@@ -86,28 +87,17 @@ protected:
     }
 
 private:
-    struct SCachedReader
-    {
-        CNvString path;
-        CNvComPtr<INvAudioFileReader> reader;
-    };
-
     void ProcessNextRequest();
     bool ComputePeaks(SNvWaveformRequest* request);
     CNvComPtr<INvAudioFileReader> GetReader(const CNvString& path);
-    void ReleaseReaders()
-    {
-        m_readerIndex.clear();
-        m_readers.clear();
-    }
+    void ReleaseReaders() { m_readers.Clear(); }
 
     CNvWaveformEngine* const m_engine;
     CNvComPtr<INvAudioSamplesAllocator> m_allocator;
     CNvComPtr<INvAudioEffectResourceManager> m_resources;
     CNvComPtr<INvAudioFileReaderFactory> m_factory;
     bool m_factoryFailed = false;
-    std::list<SCachedReader> m_readers; // most recently used first
-    CNvHash<CNvString, std::list<SCachedReader>::iterator> m_readerIndex;
+    CNvLruCache<CNvString, CNvComPtr<INvAudioFileReader>> m_readers{NV_WAVEFORM_READER_CAPACITY};
 };
 
 void CNvWaveformEngineWorker::ProcessNextRequest()
@@ -160,22 +150,14 @@ CNvComPtr<INvAudioFileReader> CNvWaveformEngineWorker::GetReader(const CNvString
             return {};
         }
     }
-    const auto found = m_readerIndex.constFind(path);
-    if (found != m_readerIndex.constEnd()) {
-        m_readers.splice(m_readers.begin(), m_readers, found.value());
-        return m_readers.front().reader;
-    }
+    if (const CNvComPtr<INvAudioFileReader>* cached = m_readers.Find(path))
+        return *cached;
     CNvComPtr<INvAudioFileReader> reader;
     if (NV_FAILED(m_factory->CreateReader(path, nullptr, -1, reader.ReleaseAndGetAddressOf())) || !reader) {
         NvError() << "Failed to create audio file reader for " << path;
         return {};
     }
-    m_readers.push_front(SCachedReader{path, reader});
-    m_readerIndex.insert(path, m_readers.begin());
-    while (int32_t(m_readers.size()) > NV_WAVEFORM_READER_CAPACITY) {
-        m_readerIndex.remove(m_readers.back().path);
-        m_readers.pop_back();
-    }
+    m_readers.Insert(path, reader);
     return reader;
 }
 

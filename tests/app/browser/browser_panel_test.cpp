@@ -218,6 +218,28 @@ TEST_F(BrowserPanelTest, AdjustTileAddsTheAdjustment)
     EXPECT_EQ(added[0].duration, 3000000);
 }
 
+// The caption page's first tile adds a new caption by its add button and, as every other tile of
+// the browser, by a double click; a single click only selects it.
+TEST_F(BrowserPanelTest, NewCaptionTileAddsByItsButtonAndByADoubleClick)
+{
+    browser->tabButton(CJNBrowserPanel::TabCaption)->click();
+    CJNIconItem* tile = browser->pageCaption()->defaultTile();
+    ASSERT_NE(tile, nullptr);
+    QList<SJNAssetItemInfo> added;
+    QObject::connect(browser.get(), &CJNBrowserPanel::signalAddItem,
+                     [&](const SJNAssetItemInfo* item) { added << *item; });
+    ASSERT_NE(tile->addButton(), nullptr);
+    tile->addButton()->click();
+    QTest::mouseClick(tile, Qt::LeftButton, Qt::NoModifier, tile->rect().center());
+    EXPECT_EQ(added.size(), 1) << "a single click adds nothing";
+    QTest::mouseDClick(tile, Qt::LeftButton, Qt::NoModifier, tile->rect().center());
+    ASSERT_EQ(added.size(), 2) << "a double click adds a caption";
+    for (const SJNAssetItemInfo& item : added) {
+        EXPECT_EQ(item.type, JNItemType_Caption);
+        EXPECT_EQ(item.duration, 3000000);
+    }
+}
+
 // "Start identify" says whether the existing captions are to be cleared first.
 TEST_F(BrowserPanelTest, StartIdentifyCarriesTheBoxState)
 {

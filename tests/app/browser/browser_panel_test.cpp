@@ -12,6 +12,8 @@
 #include "app/browser/jn_page_adjust.h"
 #include "app/browser/jn_page_caption.h"
 #include "app/browser/jn_page_effect.h"
+#include "app/model/jn_engine_manager.h"
+#include "app/model/jn_timeline.h"
 #include "app/widgets/common/jn_shell_resources.h"
 #include "app/widgets/lists/jn_icon_item.h"
 #include "app/widgets/lists/jn_list_widget.h"
@@ -19,7 +21,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLayout>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -232,10 +233,10 @@ TEST_F(BrowserPanelTest, NewCaptionTileAddsByItsButtonAndByADoubleClick)
     ASSERT_NE(tile->addButton(), nullptr);
     tile->addButton()->click();
     EXPECT_EQ(added.size(), 1);
-    // The double click alone: the single clicks before it would start a preview on the shared timeline.
-    QMouseEvent doubleClick(QEvent::MouseButtonDblClick, QPointF(tile->rect().center()), Qt::LeftButton,
-                            Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(tile, &doubleClick);
+    QTest::mouseDClick(tile, Qt::LeftButton, Qt::NoModifier, tile->rect().center());
+    // Its presses preview the caption on the shared timeline, as a click does: that ends here.
+    if (CJNTimeline* timeline = CJNEngineManager::getInstance()->getMainTimeline(true))
+        timeline->setPreviewMode(false);
     ASSERT_EQ(added.size(), 2) << "a double click adds a caption";
     for (const SJNAssetItemInfo& item : added) {
         EXPECT_EQ(item.type, JNItemType_Caption);

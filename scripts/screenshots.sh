@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Tours the editor under a virtual X server and saves a screenshot of each state (a generated draft
 # opened, playing, sought, exporting, a clip selected and cropped, a refused freeze, a picture
-# selected; at 1920x1080 and at 1280x720, each in a folder of its size; a first project built by
-# importing and dragging; the built-in catalogue's pages) into a folder: scripts/screenshots.sh [folder] (default: ./screenshots).
+# selected; at 1920x1080 and at 1280x720, each in a folder of its size; whole widescreen and portrait
+# sessions at both sizes; a first project built by importing and dragging; the built-in catalogue's
+# pages) into a folder: scripts/screenshots.sh [folder] (default: ./screenshots).
 # Builds first when needed.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -21,6 +22,16 @@ for size in 1920x1080 1280x720; do
   mkdir -p "$folder/$size"
   XDG_RUNTIME_DIR="$runtime" VANTREL_SCREENSHOTS="$folder/$size" QT_QPA_PLATFORM=xcb \
     xvfb-run -a -s "-screen 0 ${size}x24" "$tour" --gtest_filter='EditorTour.*'
+done
+# Whole new-user sessions, widescreen (exported at 1080p) and portrait, on both screens: every step's
+# screen and frames decoded from the export, beside the tour's pictures of that size.
+for size in 1920x1080 1280x720; do
+  for session in wide_project portrait_project; do
+    program="$build/tests/app/shell/$session/test_app_shell_$session"
+    [ -x "$program" ] || continue
+    XDG_RUNTIME_DIR="$runtime" VANTREL_SCREENSHOTS="$folder/$size" QT_QPA_PLATFORM=xcb \
+      xvfb-run -a -s "-screen 0 ${size}x24" "$program"
+  done
 done
 # A draft built as a new user builds it: media imported, tiles dragged onto the timeline, edited.
 XDG_RUNTIME_DIR="$runtime" VANTREL_SCREENSHOTS="$folder" QT_QPA_PLATFORM=xcb \

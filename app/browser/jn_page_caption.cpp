@@ -146,6 +146,8 @@ void CJNPageCaption::ensureLoaded()
         m_defaultTile->setSizeIncrement(80, 80);
         m_defaultTile->setNameVisible(false);
         connect(m_defaultTile, &CJNIconItem::signalbtnAddClicked, this, &CJNPageCaption::defaultCaptionAdd);
+        // A double click adds it as it adds every other tile of the browser.
+        connect(m_defaultTile, &CJNIconItem::itemDoubleClicked, this, &CJNPageCaption::defaultCaptionAdd);
         connect(m_defaultTile, &CJNIconItem::itemClicked, m_captionList, &CJNEffectListWidget::slotItemClicked);
         grid->setItemWidget(item, m_defaultTile);
     }

@@ -79,7 +79,14 @@ bool NvIsSameTextAppearance(const SNvStoryboardTextKey& a, const SNvStoryboardTe
 {
     if (a.text != b.text || a.fontFamily != b.fontFamily || !Within(a.fontSize, b.fontSize, 1))
         return false;
-    if (!(std::fabs(a.renderScale - b.renderScale) * 256 <= 10))
+    // 256 x renderScale is the text's size in output pixels. Glyphs rasterised at one size are
+    // stretched to draw another: ten pixels more or less pass unseen on large text, but on the small
+    // text of a preview they are a quarter or more of its size and blur it, so the change must also
+    // stay within the same share (10/256) of the size, or within a pixel (tiny text, as a scale
+    // animation passes through, is not rasterised again for every fraction of a pixel).
+    const float sizeChange = std::fabs(a.renderScale - b.renderScale) * 256;
+    const float larger = std::max(std::fabs(a.renderScale), std::fabs(b.renderScale));
+    if (!(sizeChange <= 10) || !(sizeChange <= std::max(1.0f, 10 * larger)))
         return false;
     if (a.weight != b.weight || a.italic != b.italic || a.underline != b.underline || !ColoursWithin(a.color, b.color))
         return false;

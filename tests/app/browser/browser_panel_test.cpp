@@ -12,6 +12,8 @@
 #include "app/browser/jn_page_adjust.h"
 #include "app/browser/jn_page_caption.h"
 #include "app/browser/jn_page_effect.h"
+#include "app/model/jn_engine_manager.h"
+#include "app/model/jn_timeline.h"
 #include "app/widgets/common/jn_shell_resources.h"
 #include "app/widgets/lists/jn_icon_item.h"
 #include "app/widgets/lists/jn_list_widget.h"
@@ -216,6 +218,30 @@ TEST_F(BrowserPanelTest, AdjustTileAddsTheAdjustment)
     EXPECT_EQ(added[0].type, JNItemType_Adjustment);
     EXPECT_EQ(added[0].name, "adjust");
     EXPECT_EQ(added[0].duration, 3000000);
+}
+
+// The caption page's first tile adds a new caption by its add button and, as every other tile of
+// the browser, by a double click.
+TEST_F(BrowserPanelTest, NewCaptionTileAddsByItsButtonAndByADoubleClick)
+{
+    browser->tabButton(CJNBrowserPanel::TabCaption)->click();
+    CJNIconItem* tile = browser->pageCaption()->defaultTile();
+    ASSERT_NE(tile, nullptr);
+    QList<SJNAssetItemInfo> added;
+    QObject::connect(browser.get(), &CJNBrowserPanel::signalAddItem,
+                     [&](const SJNAssetItemInfo* item) { added << *item; });
+    ASSERT_NE(tile->addButton(), nullptr);
+    tile->addButton()->click();
+    EXPECT_EQ(added.size(), 1);
+    QTest::mouseDClick(tile, Qt::LeftButton, Qt::NoModifier, tile->rect().center());
+    // Its presses preview the caption on the shared timeline, as a click does: that ends here.
+    if (CJNTimeline* timeline = CJNEngineManager::getInstance()->getMainTimeline(true))
+        timeline->setPreviewMode(false);
+    ASSERT_EQ(added.size(), 2) << "a double click adds a caption";
+    for (const SJNAssetItemInfo& item : added) {
+        EXPECT_EQ(item.type, JNItemType_Caption);
+        EXPECT_EQ(item.duration, 3000000);
+    }
 }
 
 // "Start identify" says whether the existing captions are to be cleared first.

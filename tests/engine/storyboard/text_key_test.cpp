@@ -76,6 +76,37 @@ TEST(StoryboardTextKey, ChangesThatKeepOrRenewTheAppearance)
     EXPECT_FLOAT_EQ(reference.renderScale, 1);
 }
 
+// Glyphs rasterised for one size are stretched to draw another. Small text, as a preview draws it,
+// keeps them only for a change of a few hundredths of its size (or a pixel), not for the ten pixels large text may
+// change by unseen: a 20-pixel title shown at 25 pixels gets glyphs of its own.
+TEST(StoryboardTextKey, SmallTextKeepsItsGlyphsOnlyForASmallShareOfItsSize)
+{
+    SNvStoryboardTextStyle style;
+    style.size = 40;
+    const auto at = [&](float frameScale) {
+        SNvStoryboardTextKey key;
+        NvBuildStoryboardTextKey("TITLE", style, frameScale, 1, 1, "/pkg/a/", &key);
+        return key;
+    };
+    struct SCase
+    {
+        float from, to; // frame scales: 40-unit text at 0.5 is 20 pixels high
+        bool same;
+    };
+    const SCase cases[] = {
+        {0.5f, 0.5f, true},     {0.5f, 0.51f, true},   // 20 -> 20.4 pixels
+        {0.5f, 0.635f, false},  {0.5f, 0.4f, false},   // 20 -> 25.4, 20 -> 16
+        {0.1f, 0.12f, true},    {0.1f, 0.14f, false},  // 4 -> 4.8, 4 -> 5.6: a pixel at least
+        {6.4f, 6.6f, true},     {6.4f, 6.72f, false},  // 256 -> 264, 256 -> 268.8: ten pixels at most
+        {12.8f, 13.0f, true},   {12.8f, 13.1f, false}, // 512 -> 520, 512 -> 524
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+        EXPECT_EQ(NvIsSameTextAppearance(at(c.from), at(c.to)), c.same);
+        EXPECT_EQ(NvIsSameTextAppearance(at(c.to), at(c.from)), c.same);
+    }
+}
+
 TEST(StoryboardTextKey, PatternsAndLayeredRendersAreKeyedWithTheirFolder)
 {
     SNvStoryboardTextStyle patterned, other;

@@ -40,8 +40,6 @@
 namespace {
 
 constexpr int64_t kPreviewLength = 3000000;
-constexpr int64_t kDefaultTransitionLength = 1000000;
-constexpr int64_t kShortestTransitionNeighbour = 400000;
 // The service's duration of a track that has none.
 constexpr uint64_t kUnknownDuration = ~uint64_t(0);
 
@@ -304,7 +302,7 @@ void CJNEffectListWidget::fillPage(const QList<SJNEffectInfo>& list)
         item.title = material.displayNameZhCn;
         item.coverPath = material.coverPath;
         if (type == JNItemType_Transition)
-            item.duration = kDefaultTransitionLength;
+            item.duration = kJNTransitionLength;
         else if (type != JNItemType_Audio)
             item.duration = kPreviewLength;
         if (type == JNItemType_Audio) {
@@ -652,28 +650,33 @@ void CJNEffectListWidget::addTile(CJNIconItem* tile)
 bool CJNEffectListWidget::previewTransition(CJNTimeline* timeline, const SJNAssetItemInfo& item, int64_t* start,
                                             int64_t* end)
 {
-    // Track 0 is the background under the main track; the cuts a user sees are on track 1.
+    // Track 0 is the background under the main track; the cuts a user sees are on track 1. The
+    // try-out shows the first cut.
     CJNVideoTrack* main = timeline->getVideoTrackByIndex(1);
-    if (!main || main->clipCount() < 2) {
+    if (!main) {
         showReminder(tr("You can only add transitions for more than two videos!"));
         return false;
     }
-    CJNClip* first = main->getClipByIndex(0);
-    CJNClip* second = main->getClipByIndex(1);
-    if (!first || !second || first->getOutPoint() <= kShortestTransitionNeighbour ||
-        second->getOutPoint() - second->getInPoint() <= kShortestTransitionNeighbour) {
+    const CJNVideoTrack::STransitionPlan plan =
+        main->planTransition(CJNVideoTrack::ETransitionUse::Preview, 0, 0);
+    switch (plan.refusal) {
+    case CJNVideoTrack::ETransitionRefusal::None:
+        break;
+    case CJNVideoTrack::ETransitionRefusal::TooFewClips:
+        showReminder(tr("You can only add transitions for more than two videos!"));
+        return false;
+    default:
         showReminder(tr("The video is too short to add transition!"));
         return false;
     }
-    CJNTransition* existing = main->getTransitionByIndex(0);
-    const int64_t length = existing ? existing->getDuration() : kDefaultTransitionLength;
     // The user's own transition at the first cut comes back when the preview ends.
     timeline->beginTransitionPreview();
     const QString packageId = CJNEngineManager::getInstance()->installAssetPackage(item.filePath, 1);
-    if (CJNVideoTransition* transition = main->setPackagedTransition(0, packageId))
-        transition->setDuration(length, 1);
-    *start = int64_t(std::trunc(float(first->getOutPoint()) - float(length) * 0.5f));
-    *end = *start + length;
+    if (CJNVideoTransition* transition = main->setPackagedTransition(plan.cut, packageId))
+        transition->setDuration(plan.length, 1);
+    const int64_t cutTime = main->getClipByIndex(plan.cut)->getOutPoint();
+    *start = int64_t(std::trunc(float(cutTime) - float(plan.length) * 0.5f));
+    *end = *start + plan.length;
     return true;
 }
 

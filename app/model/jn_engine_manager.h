@@ -46,10 +46,12 @@ class CJNTransition;
 class CJNVideoClip;
 class CJNVideoTrack;
 class CNvAppFxInstance;
+class CNvMediaFileConvertor;
 class CNvProjClip;
 class CNvProjObject;
 class CNvProjTrackAnimatedSticker;
 class CNvProjTrackCaption;
+class QDateTime;
 class QXmlStreamAttributes;
 class QXmlStreamReader;
 class QXmlStreamWriter;
@@ -164,6 +166,36 @@ public:
     // true, with both files set. Otherwise false, and *forward and *reversed stay as they were.
     bool reversePairOf(const QString& path, QString* forward, QString* reversed) const;
 
+    // Reversing a clip (jn_engine_manager_reverse.cpp). The engine cannot play a file backwards: a
+    // conversion writes a reversed copy of the clip's file into the project's draft folder and the
+    // clip then plays it; the clip keeps both files, so later reverses only switch. Each switch
+    // keeps the same stretch of picture: [i, o) of a file of duration d becomes [d - o, d - i).
+    enum class EReverseStep
+    {
+        Refused,         // nothing changed
+        Switched,        // the clip plays the other file of its pair
+        NeedsConversion, // the clip plays its forward file and has no reversed copy yet
+    };
+    static EReverseStep switchReversedFile(CJNClip* clip);
+    // Starts the one reverse conversion of the process: `sourcePath` (a video file) reversed into
+    // the project's draft folder (the project gets a draft id when it has none) for `clip`. False,
+    // with nothing kept, when a conversion runs already, the file is no video, the project id names
+    // no draft folder or the convertor does not take the task. The convertor reports on its own
+    // threads; the reports are taken on the GUI thread: progress is emitted as
+    // reverseConversionProgress, a finish ends the conversion (finishReverseConversion, or on an
+    // error code a log line) and emits reverseConversionEnded.
+    bool startReverseConversion(CNvMediaFileConvertor* convertor, CJNClip* clip, const QString& sourcePath);
+    bool isReverseConverting() const { return !m_reverseClip.isNull() || !m_reverseTarget.isEmpty(); }
+    // The running conversion's file is written: the clip plays it and the pair is remembered. True
+    // when the clip switched; either way the conversion is over and reverseConversionEnded emitted.
+    bool finishReverseConversion();
+    // Gives the running conversion up: whatever it still reports is stale, and a file it still
+    // finishes is removed.
+    void abandonReverseConversion();
+    // folder + "/yyyyMMdd_hhmmss.mp4" at `now`, with "_n" added when that name is taken or was
+    // already handed out by this process. GUI thread only.
+    static QString makeReverseTargetPath(const QString& folder, const QDateTime& now);
+
     // --- Project XML (forwarded to the registered project-XML service) -----------------------
 
     QByteArray serializeProject(const QWeakPointer<CJNTimeline>& timeline, qint64 rulerDuration,
@@ -275,6 +307,10 @@ public:
 signals:
     // Emitted when an edit step should be recorded in the undo history.
     void signal_saveCurrentOperation();
+    // The running reverse conversion's progress (0..1), and its end (`switched`: the clip plays the
+    // reversed file).
+    void reverseConversionProgress(float progress);
+    void reverseConversionEnded(bool switched);
 
 private:
     struct SImageThumbnail
@@ -306,6 +342,14 @@ private:
         QHash<QString, QString> forwardOf;  // reversed copy → its forward file
     };
     QHash<QString, SReversePairs> m_reversePairs;
+    // The running reverse conversion: its clip, its file, and its serial (reports of any other
+    // serial are stale).
+    friend class CJNReverseConversionGetter;
+    void takeReverseProgress(quint64 serial, float progress);
+    void takeReverseFinish(quint64 serial, const QString& target, int32_t error);
+    QPointer<CJNClip> m_reverseClip;
+    QString m_reverseTarget;
+    quint64 m_reverseSerial = 0;
     QSharedPointer<CJNTimeline> m_previewTimeline;
     // Not owned; a guarded pointer so a window that went first is simply skipped.
     QPointer<QWidget> m_musicPreviewLiveWindow;

@@ -15,7 +15,6 @@
 namespace {
 const char kBuiltinPrefix[] = "builtin:";
 const char kEmbeddedPrefix[] = ":/catalogue/packages/";
-constexpr int64_t kTransitionLength = 1000000;
 } // namespace
 
 bool JNIsBuiltinMaterial(const QString& pathOrId)
@@ -130,11 +129,11 @@ QString JNMaterialPackageFile(const QString& path)
 
 int64_t JNDefaultTransitionLength(int64_t before, int64_t after)
 {
-    return JNFittedTransitionLength(kTransitionLength, before, after);
+    return JNFittedTransitionLength(kJNTransitionLength, before, after);
 }
 
 int64_t JNFittedTransitionLength(int64_t wanted, int64_t before, int64_t after)
 {
     const int64_t shorter = std::min(before, after);
-    return std::max<int64_t>(0, std::min(wanted > 0 ? wanted : kTransitionLength, shorter / 2));
+    return std::max<int64_t>(0, std::min(wanted > 0 ? wanted : kJNTransitionLength, shorter / 2));
 }

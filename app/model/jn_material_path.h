@@ -58,6 +58,8 @@ bool JNIsCaptionStylePackage(const QString& packagePath);
 // The package type a caption material's package file installs as: 2 or 9.
 int32_t JNCaptionMaterialPackageType(const QString& packagePath);
 
+// A new transition's length before it is fitted to its clips (µs): what a transition tile offers.
+constexpr int64_t kJNTransitionLength = 1000000;
 // The length a new transition gets at a cut between clips of these lengths (µs): one second,
 // shortened to half the shorter clip so it never covers more than either side can give.
 int64_t JNDefaultTransitionLength(int64_t before, int64_t after);

@@ -485,6 +485,63 @@ CJNVideoTransition* CJNVideoTrack::setPackagedTransition(int32_t cut, const QStr
     return storeTransition(cut, material.effect, 1, ok, made);
 }
 
+CJNVideoTrack::STransitionPlan CJNVideoTrack::planTransition(ETransitionUse use, int32_t cut,
+                                                             int64_t needle) const
+{
+    // The clip before a cut must be longer than this for a transition placed for good (µs).
+    constexpr int64_t kShortestClipBeforeCut = 100000;
+    // A try-out needs this much on either side of the cut (µs).
+    constexpr int64_t kShortestPreviewNeighbour = 400000;
+
+    STransitionPlan plan;
+    const int32_t count = clipCount();
+    if (count < 2) {
+        plan.refusal = ETransitionRefusal::TooFewClips;
+        return plan;
+    }
+    if (cut >= 0) {
+        plan.cut = cut;
+    } else {
+        const CJNClip* near = getClipNearTime(needle);
+        if (!near) {
+            plan.refusal = ETransitionRefusal::NoClipNearNeedle;
+            return plan;
+        }
+        plan.cut = near->getIndex();
+        if (plan.cut + 1 == count)
+            plan.cut -= 1;
+    }
+    const CJNClip* before = getClipByIndex(plan.cut);
+    const CJNClip* after = getClipByIndex(plan.cut + 1);
+    if (use == ETransitionUse::Preview) {
+        if (!before || !after || before->getOutPoint() <= kShortestPreviewNeighbour ||
+            after->getOutPoint() - after->getInPoint() <= kShortestPreviewNeighbour) {
+            plan.refusal = ETransitionRefusal::ClipTooShort;
+            return plan;
+        }
+        const CJNTransition* existing = getTransitionByIndex(plan.cut);
+        plan.length = existing ? existing->getDuration() : kJNTransitionLength;
+        return plan;
+    }
+    const auto* a = qobject_cast<const CJNVideoClip*>(before);
+    const auto* b = qobject_cast<const CJNVideoClip*>(after);
+    if (!a || !b) {
+        plan.refusal = ETransitionRefusal::NotVideoClips;
+        return plan;
+    }
+    const int64_t lengthBefore = a->getOutPoint() - a->getInPoint();
+    if (lengthBefore <= kShortestClipBeforeCut) {
+        plan.refusal = ETransitionRefusal::ClipTooShort;
+        return plan;
+    }
+    if (a->getClipType() != 0 || b->getClipType() != 0) {
+        plan.refusal = ETransitionRefusal::NotVideoClips;
+        return plan;
+    }
+    plan.length = JNDefaultTransitionLength(lengthBefore, b->getOutPoint() - b->getInPoint());
+    return plan;
+}
+
 CJNTrackSticker* CJNVideoTrack::addAnimatedSticker(int64_t inPoint, int64_t duration,
                                                    const QString& packageId, bool isCustom,
                                                    const QString& customSourcePath, bool reservedFlag)

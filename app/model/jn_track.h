@@ -152,6 +152,41 @@ public:
     // A package id, or a built-in material's path (app/model/jn_material_path.h).
     CJNVideoTransition* setPackagedTransition(int32_t cut, const QString& packageId);
 
+    // Where a transition asked for on this track would go and how long it would be, or why it is
+    // refused, decided before anything changes. The cut is `cut` when the caller names one (the
+    // marker the user picked, or the browser's try-out on the first cut; a named cut without a clip on
+    // either side is refused, silently when adding, as too short for a try-out), otherwise, for a negative
+    // `cut`, the cut nearest `needle` (µs): the one before the clip under it in the clip's first half, the
+    // one after it in the second, the one before the last clip on the last clip.
+    //  - Add: a transition placed for good. Refused with fewer than two clips, with no clip under
+    //    the needle, when the clip before the cut is 0.1 s or shorter, and (without a word to the
+    //    user) when a clip beside the cut is a carrier. It is one second, shortened to half the
+    //    shorter clip (JNDefaultTransitionLength).
+    //  - Preview: a transition only tried out. Refused with fewer than two clips, and when the cut
+    //    lies 0.4 s or less into the timeline or the clip after it is 0.4 s or shorter. It keeps the
+    //    length of the transition already at the cut, else one second.
+    enum class ETransitionUse
+    {
+        Add,
+        Preview,
+    };
+    enum class ETransitionRefusal
+    {
+        None,
+        TooFewClips,
+        NoClipNearNeedle,
+        ClipTooShort,
+        NotVideoClips, // a carrier clip (or none) beside the cut: refused silently
+    };
+    struct STransitionPlan
+    {
+        ETransitionRefusal refusal = ETransitionRefusal::None;
+        int32_t cut = -1;
+        int64_t length = 0;
+        bool placed() const { return refusal == ETransitionRefusal::None; }
+    };
+    STransitionPlan planTransition(ETransitionUse use, int32_t cut, int64_t needle) const;
+
     // Stickers, captions and compound captions.
     CJNTrackSticker* addAnimatedSticker(int64_t inPoint, int64_t duration, const QString& packageId,
                                         bool isCustom, const QString& customSourcePath, bool reservedFlag);

@@ -63,9 +63,6 @@ constexpr int64_t kLargestKeptArea = 921600;
 constexpr int64_t kLowestTakenFrameRate = 15;
 constexpr int64_t kHighestTakenFrameRate = 120;
 
-// The clip before a cut must be longer than this for a transition (µs).
-constexpr int64_t kShortestTransitionClip = 100000;
-
 bool IsMediaItem(int type)
 {
     return type == JNItemType_Video || type == JNItemType_Image;
@@ -341,54 +338,46 @@ bool CJNTimeLineWidget::addTransitionAtNeedle(const SJNAssetItemInfo* item)
     CJNVideoTrack* track = main ? main->getVideoTrackByIndex(1) : nullptr;
     if (!track)
         return false;
-    if (track->clipCount() <= 1) {
-        (new CJNReminderWidget(tr("A transition needs at least two video clips"), this))->popup();
-        return false;
-    }
-    // The marker the user clicked names its cut; otherwise the cut nearest the needle.
-    int32_t k = -1;
+    // The marker the user clicked names its cut; otherwise the track takes the cut nearest the needle.
+    int32_t chosen = -1;
     CJNClipWidget* marker = Model()->selectedClipWidget();
     if (marker && marker->trackType() == JNBlockFamily_Transition) {
         auto* row = qobject_cast<CJNTrackWidget*>(marker->trackWidget());
         const int cut = row && row->isMainRow() ? row->clipIndexOfBlock(marker->prevClip()) : -1;
         if (cut >= 0 && row->clipIndexOfBlock(marker->nextClip()) == cut + 1)
-            k = cut;
+            chosen = cut;
     }
-    if (k < 0) {
-        const CJNClip* near = track->getClipNearTime(needleTime());
-        if (!near) {
-            (new CJNReminderWidget(tr("Drag the transition between two clips"), this))->popup();
-            return false;
-        }
-        k = near->getIndex();
-        if (k + 1 == track->clipCount())
-            k -= 1;
-    }
-    auto* a = qobject_cast<CJNVideoClip*>(track->getClipByIndex(k));
-    auto* b = qobject_cast<CJNVideoClip*>(track->getClipByIndex(k + 1));
-    if (!a || !b)
+    using Refusal = CJNVideoTrack::ETransitionRefusal;
+    const CJNVideoTrack::STransitionPlan plan =
+        track->planTransition(CJNVideoTrack::ETransitionUse::Add, chosen, needleTime());
+    switch (plan.refusal) {
+    case Refusal::None:
+        break;
+    case Refusal::TooFewClips:
+        (new CJNReminderWidget(tr("A transition needs at least two video clips"), this))->popup();
         return false;
-    if (a->getOutPoint() - a->getInPoint() <= kShortestTransitionClip) {
+    case Refusal::NoClipNearNeedle:
+        (new CJNReminderWidget(tr("Drag the transition between two clips"), this))->popup();
+        return false;
+    case Refusal::ClipTooShort:
         (new CJNReminderWidget(tr("The clip is too short for a transition"), this))->popup();
         return false;
-    }
-    if (a->getClipType() != 0 || b->getClipType() != 0)
+    case Refusal::NotVideoClips:
         return false;
+    }
     // An empty id would take the cut's transition away instead of placing one.
     const QString id = JNInstallTimelinePackage(item->filePath, kAssetTransition);
     if (id.isEmpty()) {
         qDebug() << "transition package not installed:" << item->filePath;
         return false;
     }
-    CJNVideoTransition* transition = track->setPackagedTransition(k, id);
+    CJNVideoTransition* transition = track->setPackagedTransition(plan.cut, id);
     if (!transition) {
-        qDebug() << "transition not placed at cut" << k << id;
+        qDebug() << "transition not placed at cut" << plan.cut << id;
         return false;
     }
-    const int64_t before = a->getOutPoint() - a->getInPoint();
-    const int64_t after = b->getOutPoint() - b->getInPoint();
-    transition->setDuration(JNDefaultTransitionLength(before, after), 1);
-    main->keepUserTransitionAt(k);
+    transition->setDuration(plan.length, 1);
+    main->keepUserTransitionAt(plan.cut);
     transition->setDisplayName(item->name);
     CJNTrackListWidget* list = trackListWidget();
     if (CJNClipWidget* selected = Model()->selectedClipWidget()) {

@@ -11,7 +11,6 @@
 #include "app/timeline/jn_clip_widget.h"
 #include "app/timeline/jn_timeline_types.h"
 
-#include <QDateTime>
 #include <QFrame>
 #include <QHash>
 #include <QList>
@@ -191,9 +190,6 @@ public:
     // ---- Reversing clips (jn_track_widget_reverse.cpp) ---------------------------------------
     bool reverseSelectedClip();
     bool startReverseConversion(CNvMediaFileConvertor* convertor, CJNClip* clip, const QString& sourcePath);
-    // folder + "/yyyyMMdd_hhmmss.mp4" at `now`, with "_n" added when that name is taken or was
-    // already handed out by this process.
-    static QString makeReverseTargetPath(const QString& folder, const QDateTime& now);
 
     // ---- Dropping browser items and local files (jn_track_widget_drop.cpp) -------------------
     // The row's drag handling; the track list calls them with mapped true for drags over the gaps
@@ -254,7 +250,7 @@ public slots:
     void on_updateClipPos();
     // Live trim shift of the main row's neighbours (filled in by the row's pointer handling).
     void on_triming(int offset, ClipMoveType type);
-    // Reverse conversion finished (filled in by the reverse conversion).
+    // The running reverse conversion's file is written: the engine manager switches the clip to it.
     void updateReverseClip();
     void on_curEditClipChanged();
     void on_mainTrackSizeChanged(int width);
@@ -308,9 +304,9 @@ private:
     void rebuildEffectRow(int position);
     CJNClipWidget* selectedBlockOfRow() const;
     void removeEmptyEngineTrack();
-    friend class CJNFileConvertorGetter;
-    void onReverseProgress(quint64 serial, float progress);
-    void onReverseFinished(quint64 serial, const QString& target, int error);
+    // The engine manager's reports of the row's conversion, while its dialog runs.
+    void onReverseProgress(float progress);
+    void onReverseEnded(bool switched);
     void releaseReverseConversion();
 
     QPointer<CJNTrack> m_track;
@@ -334,10 +330,7 @@ private:
     CJNHoverWidget* m_hoverWidget = nullptr;
     bool m_dragFromLocalFile = false;
     CNvMediaFileConvertor* m_fileConvertor = nullptr;
-    QPointer<CJNClip> m_pendingReverseClip;
-    QString m_reverseTargetPath;
     QPointer<CJNReverseDialog> m_reverseDialog;
-    quint64 m_reverseSerial = 0; // the running conversion's; reports of others are stale
     int m_reverseShownPercent = -1;
     bool m_reverseSwitched = false;
     // The engine track's clip count when the blocks were last built from it; -1 before.

@@ -6,10 +6,12 @@
 
 #include "app/model/jn_clip.h"
 #include "app/model/jn_engine_manager.h"
+#include "app/model/jn_engine_manager_drafts.h"
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/media/readers/nv_av_file_info.h"
+#include "engine/output/nv_file_convert_engine.h"
 #include "engine/project/nv_asset_package_manager.h"
 #include "engine/project/nv_proj_clip.h"
 #include "engine/project/nv_proj_clip_filter.h"
@@ -38,6 +40,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
+#include <QUuid>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -907,3 +910,111 @@ TEST_F(EngineManagerTest, InstalledStoryboardEffectShowsInTheGrabbedFrame)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// Reversing a clip without any widget
+
+namespace {
+
+// Draft folders under a temporary root, any id naming one; registered for one test.
+class CFolderDraftStore final : public IJNDraftStore
+{
+public:
+    explicit CFolderDraftStore(const QString& root) : m_root(root), m_previous(JNDraftStore())
+    {
+        JNSetDraftStore(this);
+    }
+    ~CFolderDraftStore() override { JNSetDraftStore(m_previous); }
+    QString newDraftId() override { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+    bool writeDraftFiles(const QString&, const QByteArray&, const QImage&) override { return false; }
+    void updateDraftInfo(const QString&, const QString&, qint64) override {}
+    QString draftFolder(const QString& id) override { return m_root + QLatin1Char('/') + id; }
+
+private:
+    const QString m_root;
+    IJNDraftStore* const m_previous;
+};
+
+} // namespace
+
+// The manager runs a reverse conversion on its own: the clip takes the reversed file and the pair is
+// remembered, later reverses only switch; a conversion given up leaves no file and no switch.
+TEST_F(EngineManagerTest, AReverseConversionRunsAndIsGivenUpWithoutAnyWidget)
+{
+    const QString source = vantrel::test::RequiredMediaFixture(
+        {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=48000", "-t", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a",
+         "aac", "-shortest"},
+        QStringLiteral("m_reverse_source_1s.mp4"));
+    ASSERT_FALSE(source.isEmpty());
+    CFolderDraftStore drafts(vantrel::test::MakeTempDir(QStringLiteral("reverse_drafts")));
+    const QString savedId = manager->projectId;
+    // A project of its own: the manager remembers reverse pairs by project for the whole run.
+    manager->projectId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString folder = JNDraftStore()->draftFolder(manager->projectId);
+    std::unique_ptr<CJNTimeline> timeline(manager->createTimeline(
+        JNDefaultVideoResolution(), JNDefaultFrameRate(), JNDefaultAudioResolution(), 0));
+    ASSERT_NE(timeline, nullptr);
+    CJNVideoTrack* track = timeline->appendVideoTrack();
+    ASSERT_NE(track, nullptr);
+    CJNClip* clip = track->appendClipWithTrim(source, 0, 500000);
+    CJNClip* other = track->appendClipWithTrim(source, 500000, 1000000);
+    ASSERT_TRUE(clip && other);
+    const auto files = [&folder] { return QDir(folder).entryList(QDir::Files | QDir::Hidden); };
+
+    QVector<bool> ended;
+    int progressReports = 0;
+    const QMetaObject::Connection endedLink = QObject::connect(
+        manager, &CJNEngineManager::reverseConversionEnded, [&ended](bool switched) { ended << switched; });
+    const QMetaObject::Connection progressLink =
+        QObject::connect(manager, &CJNEngineManager::reverseConversionProgress,
+                         [&progressReports](float) { ++progressReports; });
+    CNvComPtr<CNvMediaFileConvertor> convertor =
+        CNvComPtr<CNvMediaFileConvertor>::Adopt(new CNvMediaFileConvertor());
+
+    EXPECT_EQ(CJNEngineManager::switchReversedFile(clip), CJNEngineManager::EReverseStep::NeedsConversion);
+    ASSERT_TRUE(manager->startReverseConversion(convertor.Get(), clip, source));
+    EXPECT_TRUE(manager->isReverseConverting());
+    EXPECT_FALSE(manager->startReverseConversion(convertor.Get(), other, source))
+        << "one conversion at a time";
+    EXPECT_TRUE(PumpUntil([&] { return !ended.isEmpty(); }, 120000));
+    EXPECT_EQ(ended, QVector<bool>{true});
+    EXPECT_GT(progressReports, 0);
+    EXPECT_FALSE(manager->isReverseConverting());
+    const QString reversed = clip->getPath();
+    EXPECT_EQ(files(), QStringList{QFileInfo(reversed).fileName()});
+    EXPECT_EQ(clip->getReversedPath(), reversed);
+    EXPECT_EQ(clip->getOriginalPath(), source);
+    QString forward, pairReversed;
+    EXPECT_TRUE(manager->reversePairOf(source, &forward, &pairReversed));
+    EXPECT_EQ(pairReversed, reversed);
+    // [0, 0.5 s) of the forward file is the same stretch as [d - 0.5 s, d) of its reverse.
+    const int64_t trimLength = clip->getTrimOut() - clip->getTrimIn();
+    EXPECT_EQ(trimLength, 500000);
+    EXPECT_EQ(CJNEngineManager::switchReversedFile(clip), CJNEngineManager::EReverseStep::Switched);
+    EXPECT_EQ(clip->getPath(), source);
+    EXPECT_EQ(clip->getTrimIn(), 0);
+    EXPECT_EQ(CJNEngineManager::switchReversedFile(clip), CJNEngineManager::EReverseStep::Switched);
+    EXPECT_EQ(clip->getPath(), reversed);
+
+    // Given up before their reports were taken: the files they still finish are removed and the clip
+    // stays. The convertor runs its tasks in order, so once a third conversion has ended the reports
+    // of the two before it have been taken.
+    ASSERT_TRUE(manager->startReverseConversion(convertor.Get(), other, source));
+    manager->abandonReverseConversion();
+    EXPECT_FALSE(manager->isReverseConverting());
+    ASSERT_TRUE(manager->startReverseConversion(convertor.Get(), other, source)) << "a new one may start";
+    manager->abandonReverseConversion();
+    EXPECT_EQ(other->getPath(), source);
+    ASSERT_TRUE(manager->startReverseConversion(convertor.Get(), other, source));
+    EXPECT_TRUE(PumpUntil([&] { return ended.size() == 2; }, 120000));
+    EXPECT_EQ(ended, (QVector<bool>{true, true})) << "a conversion given up ends without a word";
+    EXPECT_NE(other->getPath(), source);
+    EXPECT_EQ(files(), (QStringList{QFileInfo(reversed).fileName(), QFileInfo(other->getPath()).fileName()}))
+        << files().join(' ').toStdString();
+
+    QObject::disconnect(endedLink);
+    QObject::disconnect(progressLink);
+    manager->removeTimeline(timeline.get());
+    manager->projectId = savedId;
+}

@@ -5,6 +5,7 @@
 
 #include "tests/app/timeline/reverse_fixture.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QThread>
 
@@ -340,8 +341,8 @@ TEST_F(ReverseCommandTest, NamesWithinOneSecondDiffer)
 {
     const QString folder = vantrel::test::MakeTempDir(QStringLiteral("reverse_names"));
     const QDateTime now(QDate(2026, 3, 4), QTime(5, 6, 7));
-    const QString a = CJNTrackWidget::makeReverseTargetPath(folder, now);
-    const QString b = CJNTrackWidget::makeReverseTargetPath(folder, now);
+    const QString a = CJNEngineManager::makeReverseTargetPath(folder, now);
+    const QString b = CJNEngineManager::makeReverseTargetPath(folder, now);
     EXPECT_EQ(a, folder + QStringLiteral("/20260304_050607.mp4"));
     EXPECT_EQ(b, folder + QStringLiteral("/20260304_050607_1.mp4"));
     // A file made by an earlier run is never written over.
@@ -349,8 +350,10 @@ TEST_F(ReverseCommandTest, NamesWithinOneSecondDiffer)
     QFile taken(folder + QStringLiteral("/20260304_050608.mp4"));
     ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
     taken.close();
-    EXPECT_EQ(CJNTrackWidget::makeReverseTargetPath(folder, later), folder + QStringLiteral("/20260304_050608_1.mp4"));
-    EXPECT_EQ(CJNTrackWidget::makeReverseTargetPath(folder, later), folder + QStringLiteral("/20260304_050608_2.mp4"));
+    EXPECT_EQ(CJNEngineManager::makeReverseTargetPath(folder, later),
+              folder + QStringLiteral("/20260304_050608_1.mp4"));
+    EXPECT_EQ(CJNEngineManager::makeReverseTargetPath(folder, later),
+              folder + QStringLiteral("/20260304_050608_2.mp4"));
 }
 
 TEST_F(ReverseCommandTest, TwoClipsReversedBackToBackKeepTheirOwnFiles)

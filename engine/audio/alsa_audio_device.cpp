@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstdarg>
 #include <mutex>
+#include <set>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -30,8 +33,18 @@ int OpenDefault(snd_pcm_t** pcm)
     return snd_pcm_open(pcm, kDeviceName, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
 }
 
+// The device names whose fallback has been reported; the engine opens the device for every
+// playback and every description, and a machine without a sound card needs to hear it once.
+std::mutex g_reportedLock;
+std::set<std::string> g_reported;
+
 void LogSilentFallback(int error)
 {
+    {
+        std::lock_guard<std::mutex> lock(g_reportedLock);
+        if (!g_reported.insert(kDeviceName).second)
+            return;
+    }
     NvWarning() << "Audio device \"" << kDeviceName << "\" cannot be opened due to " << snd_strerror(error)
                 << "; audio plays on the silent device";
 }
@@ -53,6 +66,18 @@ snd_pcm_format_t AlsaFormat(const SNvAudioOutputFormat& format)
 }
 
 } // namespace
+
+std::set<std::string> NvAlsaReportedFallbacks()
+{
+    std::lock_guard<std::mutex> lock(g_reportedLock);
+    return g_reported;
+}
+
+void NvSetAlsaReportedFallbacks(std::set<std::string> names)
+{
+    std::lock_guard<std::mutex> lock(g_reportedLock);
+    g_reported = std::move(names);
+}
 
 bool NvIsDefaultAlsaDeviceAvailable()
 {

@@ -5,6 +5,9 @@
 
 #include "engine/audio/nv_audio_output.h"
 
+#include <set>
+#include <string>
+
 typedef struct _snd_pcm snd_pcm_t;
 
 class CNvAlsaAudioOutput : public CNvLightUnknown, public INvAudioOutput
@@ -72,6 +75,11 @@ private:
     const std::vector<int32_t> m_sizes;
 };
 
-// True when ALSA's "default" playback device opens now; otherwise logs one line saying that audio
-// plays on the silent device.
+// True when ALSA's "default" playback device opens now; otherwise says that audio plays on the
+// silent device, in one line the first time a device fails in the process.
 bool NvIsDefaultAlsaDeviceAvailable();
+
+// The device names whose silent fallback has been reported in this process, and a setter (for
+// tests that need the first report again; they put the names found back).
+std::set<std::string> NvAlsaReportedFallbacks();
+void NvSetAlsaReportedFallbacks(std::set<std::string> names);

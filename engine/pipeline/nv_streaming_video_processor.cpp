@@ -22,6 +22,7 @@
 #include "engine/project/descriptions/nv_engine_timeline.h"
 #include "engine/project/descriptions/nv_prepare_source_frame.h"
 #include "engine/project/descriptions/nv_source_frame_desc.h"
+#include "engine/project/nv_app_fx_desc.h"
 #include "engine/project/nv_app_fx_instance.h"
 #include "engine/project/nv_aspect_ratio.h"
 #include "engine/project/nv_clip_callback.h"
@@ -560,8 +561,12 @@ void CNvStreamingVideoProcessor::PreloadTimelineEffects(int32_t timelineId, int6
         CNvComPtr<INvVideoEffect> effect = GetEffect(entry.effectName.toUtf8());
         if (!effect)
             continue;
-        // Captions beyond the caption list keep no cached resources: they are not prepared.
-        const bool refusedCaption = entry.instance && entry.effectName == QStringLiteral("storyboard") &&
+        // Captions beyond the caption list keep no cached resources: they are not prepared. Only
+        // descriptors that define the caption flag are asked (filter presets do not, and reading an
+        // undefined parameter is logged as an error).
+        const CNvAppFxDesc* desc = entry.instance ? entry.instance->GetDesc() : nullptr;
+        const bool refusedCaption = desc && entry.effectName == QStringLiteral("storyboard") &&
+                                    desc->FindParamDesc("Is Caption") &&
                                     entry.instance->GetParamBool("Is Caption") &&
                                     !TouchCaptionCache(entry.instance->GetEffectId(), nullptr);
         if (!refusedCaption)

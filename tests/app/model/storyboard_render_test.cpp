@@ -27,10 +27,12 @@
 #include "engine/storyboard/nv_storyboard_description.h"
 #include "engine/storyboard/nv_storyboard_text_cache.h"
 #include "engine/storyboard/nv_storyboard_text_style.h"
+#include "engine/streaming/nv_live_window_widget.h"
 #include "engine/streaming/nv_streaming_context.h"
 #include "engine/streaming/nv_streaming_context_callback.h"
 #include "tests/app/model/model_test_support.h"
 #include "tests/support/asset_package_maker.h"
+#include "tests/support/capture_stderr.h"
 #include "tests/support/compile_recorder.h"
 #include "tests/support/gl_test_environment.h"
 #include "tests/support/media_fixtures.h"
@@ -46,6 +48,7 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <QTransform>
+#include <QWindow>
 #include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
@@ -718,6 +721,33 @@ TEST_F(StoryboardRender, EveryLookChangesAClip)
         ASSERT_TRUE(clip->RemoveFx(clip->GetFxCount() - 1));
         EXPECT_LE(ChannelDifference(Grab(kSecond / 2).pixel(centre), plain), 1);
     }
+}
+
+// A look is a storyboard preset without the caption flag: playing a clip that carries one prepares
+// its effects without asking the preset for a parameter it does not define (an error line each time).
+TEST_F(StoryboardRender, PlayingALookLogsNoUnknownCaptionFlag)
+{
+    PutClip(SolidVideo(kWidth, kHeight, "0x606060"));
+    CNvProjVideoFx* added = nullptr;
+    ASSERT_TRUE(clip->AppendBuiltinFx("Maid", &added, 0, -1));
+    auto fx = CNvComPtr<CNvProjVideoFx>::Adopt(added);
+    CNvLiveWindowWidget window;
+    window.resize(160, 90);
+    window.show();
+    ASSERT_TRUE(
+        PumpUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 10000));
+    ASSERT_TRUE(manager->connectTimelineWithLiveWindow(timeline.get(), &window));
+    CapturedStderr captured;
+    ASSERT_TRUE(manager->playbackTimeline(timeline.get(), 0, -1, 0, true, 0));
+    // The effects are prepared before the playback starts to move.
+    const bool moved = PumpUntil([this] { return manager->getTimelineCurrentPosition(timeline.get()) > 0; });
+    manager->stop(0);
+    PumpUntil([this] { return manager->getStreamingEngineState() == 0; }, 10000);
+    const QByteArray text = captured.Take();
+    window.ReleaseRenderTarget();
+    manager->disconnectLiveWindow(&window);
+    ASSERT_TRUE(moved);
+    EXPECT_FALSE(text.contains("Invalid parameter id Is Caption")) << text.constData();
 }
 
 // A 9:16 timeline takes the portrait form of a wipe: "Push To Right" keeps its edge at 68 % of the

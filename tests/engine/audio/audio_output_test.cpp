@@ -17,6 +17,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
 #include <thread>
 
 using namespace vantrel::test;
@@ -276,16 +278,29 @@ TEST(AlsaAudioOutput, DefaultDeviceDescribesWhatItAccepts)
 // Run under a configuration whose "default" names a card that does not exist.
 TEST(AlsaMissingCard, FactoryAndDescriptionFallBackToTheSilentDevice)
 {
+    // As in a process that has not tried the device yet.
+    CScopedGlobal<std::set<std::string>> fresh(NvAlsaReportedFallbacks, NvSetAlsaReportedFallbacks, {});
     CapturedStderr captured;
     CNvComPtr<INvAudioOutputFactory> factory;
     NvCreateAudioOutputFactory(factory.ReleaseAndGetAddressOf());
     CNvComPtr<INvAudioOutput> device;
     ASSERT_EQ(factory->CreateAudioOutput(Format(2, 16, 44100), device.ReleaseAndGetAddressOf()), 0);
     EXPECT_NE(dynamic_cast<CNvSilentAudioOutput*>(device.Get()), nullptr);
-    const QByteArray log = captured.Take();
+    QByteArray log = captured.Take();
     // alsa-lib's own messages are kept out; the engine says it in one line.
     EXPECT_EQ(log.count('\n'), 1) << log.constData();
+    EXPECT_TRUE(log.contains("Audio device \"default\" cannot be opened due to ")) << log.constData();
     EXPECT_TRUE(log.contains("audio plays on the silent device")) << log.constData();
+
+    // Said once per process: every later open falls back just as well, without a word.
+    for (int i = 0; i < 2; ++i) {
+        CNvComPtr<INvAudioOutput> again;
+        ASSERT_EQ(factory->CreateAudioOutput(Format(2, 16, 44100), again.ReleaseAndGetAddressOf()), 0);
+        EXPECT_NE(dynamic_cast<CNvSilentAudioOutput*>(again.Get()), nullptr);
+    }
+    EXPECT_FALSE(NvIsDefaultAlsaDeviceAvailable());
+    log = captured.Take();
+    EXPECT_TRUE(log.isEmpty()) << log.constData();
 
     ASSERT_TRUE(device->Open());
     const std::vector<char> bytes = Bytes(7056);
@@ -302,4 +317,6 @@ TEST(AlsaMissingCard, FactoryAndDescriptionFallBackToTheSilentDevice)
     EXPECT_EQ(rates, std::vector<int32_t>{44100});
     EXPECT_EQ(sizes, std::vector<int32_t>{16});
     info->Release();
+    log = captured.Take();
+    EXPECT_TRUE(log.isEmpty()) << log.constData();
 }

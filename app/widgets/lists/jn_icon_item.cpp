@@ -7,25 +7,26 @@
 #include "engine/output/nv_icon_engine.h"
 #include "engine/streaming/nv_streaming_context.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFileInfo>
-#include <QHash>
-#include <QIcon>
-#include <QMovie>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QHash>
+#include <QIcon>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QMovie>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmapCache>
 #include <QPointer>
 #include <QStackedLayout>
 #include <QStaticText>
-#include <QTextOption>
 #include <QStyle>
-#include <QToolTip>
+#include <QTextOption>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -110,6 +111,17 @@ struct SElision
 SElision elide(const QFont& font, const QString& full, int room, int lines)
 {
     static QHash<QString, SElision> known;
+    // Laid-out text holds font engines of the application's platform plugin: the kept names go
+    // with the application object, while those engines still exist. A later application object in
+    // the same process (a test run again) would otherwise draw them through freed engines.
+    static bool emptiedWithApplication = false;
+    if (!emptiedWithApplication) {
+        emptiedWithApplication = true;
+        qAddPostRoutine([] {
+            known.clear();
+            emptiedWithApplication = false;
+        });
+    }
     const QString key = font.key() + QLatin1Char('\x1f') + QString::number(room) + QLatin1Char('\x1f') +
                         QString::number(lines) + QLatin1Char('\x1f') + full;
     auto found = known.constFind(key);

@@ -1,10 +1,12 @@
 #include "engine/media/readers/nv_ffmpeg_utils.h"
 
+#include "engine/foundation/nv_log.h"
 #include "engine/media/frames/nv_audio_samples.h"
 #include "engine/media/frames/nv_video_frame.h"
 #include "engine/media/readers/nv_ffmpeg_compat.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/mastering_display_metadata.h>
@@ -133,6 +135,18 @@ CNvString NvFFMpegErrorText(int error)
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(error, text, sizeof(text));
     return CNvString::fromUtf8(text);
+}
+
+bool NvReadOnAfterReceiveError(const AVCodecContext* decoder, int error, const CNvString& path)
+{
+    if (error == AVERROR(EINVAL)) {
+        NvError() << "Encounter AVERROR(EINVAL) for " << path;
+        return false;
+    }
+    if (decoder && decoder->has_b_frames)
+        return true;
+    NvError() << "avcodec_receive_frame() failed for " << path << " due to " << NvFFMpegErrorText(error);
+    return false;
 }
 
 bool NvIsWebMediaPath(const CNvString& path)

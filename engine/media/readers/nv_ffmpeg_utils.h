@@ -12,6 +12,7 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+struct AVCodecContext;
 struct AVFormatContext;
 struct AVPacket;
 struct AVMasteringDisplayMetadata;
@@ -35,6 +36,17 @@ void NvMakeMasteringDisplayMetadata(const float* maxLuminance, AVMasteringDispla
 
 // av_strerror's text for an FFmpeg error code.
 CNvString NvFFMpegErrorText(int error);
+
+// What a video reader does when avcodec_receive_frame() fails with an error other than
+// AVERROR(EAGAIN) and AVERROR_EOF while it is still sending packets: a decoder that reorders
+// pictures (has_b_frames) can fail on one broken picture and still hold good ones behind it, so
+// reading goes on (true); AVERROR(EINVAL) and the errors of other decoders are logged for the path
+// and end the read (false).
+bool NvReadOnAfterReceiveError(const AVCodecContext* decoder, int error, const CNvString& path);
+
+// A draining decoder may answer this many failed pictures (one broken picture in the last packets
+// of a stream) and still hand out the good ones it holds behind them; after that the drain ends.
+constexpr int kNvMaxDrainFailures = 16;
 
 // Options for avformat_open_input of media: web media may use the web protocols, everything else
 // the file protocol only, so that a crafted file cannot make a playlist demuxer (HLS, concat, ...)

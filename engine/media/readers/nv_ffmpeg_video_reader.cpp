@@ -560,7 +560,6 @@ AVFrame* CNvFFmpegVideoReader::DecodeNextFrame(int64_t target, bool skipNonRefer
     int sendFailures = 0;
     int refusals = 0;
     int drainFailures = 0;
-    constexpr int kMaxDrainFailures = 16;
     bool refused = false; // a packet was refused as invalid: the end came through damage
     AVFrame* answer = nullptr;
     for (;;) {
@@ -690,14 +689,8 @@ AVFrame* CNvFFmpegVideoReader::DecodeNextFrame(int64_t target, bool skipNonRefer
                     NvError() << "Encounter AVERROR(AVERROR_EOF) for " << m_path;
                     continue;
                 }
-                if (received == AVERROR(EINVAL)) {
-                    NvError() << "Encounter AVERROR(EINVAL) for " << m_path;
-                    break;
-                }
-                if (m_decoder->has_b_frames)
+                if (NvReadOnAfterReceiveError(m_decoder, received, m_path))
                     continue;
-                NvError() << "avcodec_receive_frame() failed for " << m_path << " due to "
-                          << NvFFMpegErrorText(received);
                 break;
             }
         }
@@ -721,7 +714,7 @@ AVFrame* CNvFFmpegVideoReader::DecodeNextFrame(int64_t target, bool skipNonRefer
             // pictures the decoder still holds behind it with it; a decoder that keeps failing
             // ends the drain.
             refused = true;
-            if (++drainFailures < kMaxDrainFailures)
+            if (++drainFailures < kNvMaxDrainFailures)
                 continue;
         }
         break;

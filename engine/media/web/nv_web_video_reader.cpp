@@ -229,6 +229,7 @@ AVFrame* CNvWebVideoReader::DecodeFrom(CNvWebSliceDemuxer& demuxer)
         return nullptr;
     const CNvString& path = demuxer.SlicePath();
     int sendErrors = 0;
+    int drainFailures = 0;
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     AVFrame* answer = nullptr;
@@ -245,20 +246,26 @@ AVFrame* CNvWebVideoReader::DecodeFrom(CNvWebSliceDemuxer& demuxer)
             frame = nullptr;
             break;
         }
-        if (result == AVERROR_EOF)
-            break;
-        if (result != AVERROR(EAGAIN)) {
-            if (demuxer.IsDraining())
-                NvError() << "avcodec_receive_frame() when draining failed for " << path << " due to "
-                          << NvFFMpegErrorText(result);
-            else if (result == AVERROR(EINVAL))
-                NvError() << "Encounter AVERROR(EINVAL) for " << path;
-            else
-                NvError() << "avcodec_receive_frame() failed for " << path << " due to " << NvFFMpegErrorText(result);
+        if (result == AVERROR_EOF) {
+            if (!demuxer.IsDraining())
+                NvError() << "Encounter AVERROR_EOF for " << path;
             break;
         }
-        if (demuxer.IsDraining())
+        if (result != AVERROR(EAGAIN)) {
+            if (demuxer.IsDraining()) {
+                NvError() << "avcodec_receive_frame() when draining failed for " << path << " due to "
+                          << NvFFMpegErrorText(result);
+                // One broken picture among the last packets of a slice does not take the good
+                // pictures the decoder still holds behind it with it.
+                if (++drainFailures < kNvMaxDrainFailures)
+                    continue;
+                break;
+            }
+            if (!NvReadOnAfterReceiveError(decoder, result, path))
+                break;
+        } else if (demuxer.IsDraining()) {
             break;
+        }
         // The decoder wants input: the next packet of the stream (of the following slice once the
         // current one's have run out and the next slice can go on in the same decoder).
         result = av_read_frame(demuxer.FeedInput(), packet);

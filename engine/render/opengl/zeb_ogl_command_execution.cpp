@@ -126,6 +126,18 @@ GLenum FaceTarget(CZebOglTexture* t, int32_t face)
     return t->IsCubeMap() ? GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face) : t->Target();
 }
 
+// Detaches every point of the context's framebuffer but colour 0, so that what an earlier pass left
+// there (a depth buffer of another size) cannot make the framebuffer incomplete: without
+// ARB_framebuffer_object every attachment must have the same size.
+void DetachAllButColor0(CZebOglContext* ctx)
+{
+    const int32_t limit = std::min(ctx->TrackedColorAttachments(), 4);
+    for (int32_t j = 1; j < limit; ++j)
+        ctx->FramebufferTexture2D(GLenum(GL_COLOR_ATTACHMENT0 + j), GL_TEXTURE_2D, 0, 0, 1);
+    ctx->FramebufferRenderbuffer(GL_DEPTH_ATTACHMENT, 0);
+    ctx->FramebufferRenderbuffer(GL_STENCIL_ATTACHMENT, 0);
+}
+
 } // namespace
 
 bool CZebOglTexture::MakeBaseLevelComplete()
@@ -852,11 +864,7 @@ void CZebOglCommandBuffer::ExecResolve(const SZebOglCommand& c)
     }
     CZebOglTexture* resolve = OglTexture(c.p[2]);
     ctx->FramebufferTexture2D(GL_COLOR_ATTACHMENT0, FaceTarget(resolve, c.i[8]), resolve->Name(), c.i[9], 1);
-    const int32_t limit = std::min(ctx->TrackedColorAttachments(), 4);
-    for (int32_t j = 1; j < limit; ++j)
-        ctx->FramebufferTexture2D(GLenum(GL_COLOR_ATTACHMENT0 + j), GL_TEXTURE_2D, 0, 0, 1);
-    ctx->FramebufferRenderbuffer(GL_DEPTH_ATTACHMENT, 0);
-    ctx->FramebufferRenderbuffer(GL_STENCIL_ATTACHMENT, 0);
+    DetachAllButColor0(ctx);
     const GLenum drawBuffer = GL_COLOR_ATTACHMENT0;
     ctx->SetDrawBuffers(1, &drawBuffer);
     ctx->SetReadBuffer(GL_COLOR_ATTACHMENT0);
@@ -959,9 +967,7 @@ void CZebOglCommandBuffer::ExecCopyTexture(const SZebOglCommand& c)
         gl->FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, FaceTarget(src, c.i[0]),
                                  src->Name(), c.i[1]);
         ctx->FramebufferTexture2D(GL_COLOR_ATTACHMENT0, FaceTarget(dst, c.i[6]), dst->Name(), c.i[7], 1);
-        const int32_t limit = std::min(ctx->TrackedColorAttachments(), 4);
-        for (int32_t j = 1; j < limit; ++j)
-            ctx->FramebufferTexture2D(GLenum(GL_COLOR_ATTACHMENT0 + j), GL_TEXTURE_2D, 0, 0, 1);
+        DetachAllButColor0(ctx);
         ctx->FlushGLErrors();
         ctx->SetScissorTestEnabled(false);
         gl->BlitFramebuffer(sx, sy, sx + w, sy + h, dx, dy, dx + w, dy + h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
@@ -973,6 +979,9 @@ void CZebOglCommandBuffer::ExecCopyTexture(const SZebOglCommand& c)
                                  src->Name(), c.i[1]);
         ctx->SetReadBuffer(GL_COLOR_ATTACHMENT0);
     } else {
+        // The source is read through the context's framebuffer, which still holds the last pass's
+        // attachments.
+        DetachAllButColor0(ctx);
         ctx->FramebufferTexture2D(GL_COLOR_ATTACHMENT0, FaceTarget(src, c.i[0]), src->Name(), c.i[1], 1,
                                   true);
     }

@@ -16,6 +16,11 @@
 #include <QCryptographicHash>
 #include <QFileInfo>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -776,6 +781,100 @@ TEST_F(WebVideo, AFailingNextSliceEndsTheReadWithALoggedError)
         EXPECT_EQ(slicesReader->Users(1), c.users) << c.name;
         reader->Release();
         EXPECT_EQ(slicesReader->Users(1), 0) << c.name;
+    }
+}
+
+namespace {
+
+// The bytes of a Matroska slice whose last packet in decoding order is broken (its first NAL unit
+// claims more bytes than the packet holds, which the decoder refuses), and the slice's index of the
+// picture that packet held; empty when the packet cannot be found.
+QByteArray BreakLastPacket(const QString& slice, int* brokenIndex)
+{
+    QByteArray bytes = ReadFileBytes(slice);
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, slice.toUtf8().constData(), nullptr, nullptr) < 0)
+        return {};
+    QByteArray last;
+    int64_t lastPts = AV_NOPTS_VALUE;
+    int64_t firstPts = INT64_MAX;
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(input, packet) >= 0) {
+        if (packet->pts != AV_NOPTS_VALUE) {
+            firstPts = std::min(firstPts, packet->pts);
+            lastPts = packet->pts;
+            last = QByteArray(reinterpret_cast<const char*>(packet->data), packet->size);
+        }
+        av_packet_unref(packet);
+    }
+    const AVRational timeBase = input->streams[0]->time_base;
+    av_packet_free(&packet);
+    avformat_close_input(&input);
+    const int at = bytes.indexOf(last);
+    if (last.size() < 8 || at < 0 || bytes.indexOf(last, at + 1) >= 0)
+        return {};
+    *brokenIndex = int(av_rescale_q(lastPts - firstPts, timeBase, AVRational{1, 25}));
+    bytes[at] = char(0x7f);
+    bytes[at + 1] = char(0xff);
+    return bytes;
+}
+
+} // namespace
+
+// With frame threads the decoder reports a picture broken among the last packets of a slice only
+// while it drains; the good pictures it still holds behind it are read all the same, whether the
+// playlist ends with that slice or goes on with a slice of another stream (no shared decoder).
+TEST_F(WebVideo, ABrokenPictureAtTheEndOfASliceKeepsThePicturesBehindIt)
+{
+    const QStringList three = IndexedSlices("mkv");
+    const QStringList none = IndexedSlices("mkv", "320x240", 0);
+    ASSERT_EQ(three.size(), kSlices);
+    ASSERT_EQ(none.size(), kSlices);
+    struct SCase
+    {
+        const char* name;
+        QStringList slices;
+        int broken; // slice
+    };
+    const SCase cases[] = {
+        {"last slice", three, kSlices - 1},
+        {"another stream follows", {three[0], none[1], none[2], none[3]}, 0},
+    };
+    for (const SCase& c : cases) {
+        m_manager = std::make_unique<CNvWebReaderManager>(FastWebSettings());
+        m_factory->Release();
+        NvCreateWebVideoReaderFactory(m_manager.get(), m_owner, false, &m_factory);
+        int brokenIndex = -1;
+        const QByteArray broken = BreakLastPacket(c.slices[c.broken], &brokenIndex);
+        ASSERT_FALSE(broken.isEmpty()) << c.name;
+        brokenIndex += c.broken * kSliceFrames;
+        const QString playlist = Publish(c.slices);
+        m_server.ServeBytes(QStringLiteral("/v/seg-%1.mkv").arg(c.broken), broken);
+        INvVideoFileReader* reader = Open(playlist);
+        ASSERT_TRUE(reader);
+        const std::vector<SPicture> pictures = RunOnWorker<std::vector<SPicture>>(m_manager.get(), [&] {
+            std::vector<SPicture> out;
+            if (reader->Seek(0, 0) != NV_NOERROR)
+                return out;
+            for (int i = 0; i < kSliceFrames * kSlices; ++i) {
+                out.push_back(NextPicture(reader));
+                if (out.back().result != NV_NOERROR)
+                    break;
+            }
+            return out;
+        });
+        std::vector<int> expected;
+        for (int i = 0; i < kSliceFrames * kSlices; ++i) {
+            if (i != brokenIndex)
+                expected.push_back(i);
+        }
+        std::vector<int> indexes;
+        for (size_t i = 0; i + 1 < pictures.size(); ++i)
+            indexes.push_back(pictures[i].index);
+        EXPECT_EQ(indexes, expected) << c.name << ", broken picture " << brokenIndex;
+        ASSERT_FALSE(pictures.empty());
+        EXPECT_EQ(pictures.back().result, NV_E_END_OF_STREAM) << c.name;
+        reader->Release();
     }
 }
 

@@ -744,3 +744,62 @@ TEST_F(PassExecution, EmulatedUniformsRepackArraysAndMatricesAndSkipUnchangedVal
 }
 
 } // namespace
+
+namespace {
+
+// A texture copy right after a pass with a depth buffer of another size than the copy's source.
+// Without image copies and without framebuffer blit (OpenGL ES 2) the source is read through the
+// context's framebuffer, where that pass left its depth buffer; attachments of different sizes make
+// that framebuffer incomplete there, so the copy has to detach it first.
+class TextureCopy : public PipelineFixture
+{
+public:
+    void CopyAfterAPassWithDepth()
+    {
+        ResourcePtr<CZebTexture> target(MakeTexture(8, 8));
+        ResourcePtr<CZebRenderBuffer> depth(
+            m_context->CreateRenderBuffer(1, ZEB_FORMAT_D24S8, -1, {8, 8}, 1, 0));
+        ASSERT_TRUE(depth && depth->IsValid());
+        const std::vector<uint8_t> gradient = Gradient(16, 8);
+        ResourcePtr<CZebTexture> source(MakeTexture(16, 8, &gradient));
+        ResourcePtr<CZebTexture> destination(MakeTexture(16, 8));
+        CZebGraphicsRenderTarget* rt = CreateTextureRenderTarget(target.get(), depth.get());
+        rt->colorLoadAction = ZEB_LOAD_CLEAR;
+        CZebCommandBuffer* cb = m_context->BeginCommandEncoding(0);
+        ASSERT_NE(cb, nullptr);
+        cb->BeginGraphicsPass(rt, 0);
+        cb->EndGraphicsPass();
+        cb->BeginBlitPass();
+        cb->CopyTexture(source.get(), 0, 0, 0, 0, 16, 8, destination.get(), 0, 0, 0, 0);
+        cb->EndBlitPass();
+        m_context->EndCommandEncoding();
+        rt->Release();
+        EXPECT_EQ(Read(destination.get()), gradient);
+    }
+};
+
+// Run in a child process on the X11 platform (which gives OpenGL ES contexts) with the driver held to
+// OpenGL ES 2.0.
+TEST_F(TextureCopy, DISABLED_ChildCopiesThroughTheFramebufferOnES2)
+{
+    m_context->DoneCurrent();
+    delete m_context;
+    m_context = CreateRenderContext(m_device.get(), NV_GL_CONTEXT_OPENGL_ES);
+    ASSERT_NE(m_context, nullptr);
+    ASSERT_TRUE(m_context->MakeCurrent());
+    ASSERT_TRUE(Ogl()->IsES2());
+    ASSERT_FALSE(Ogl()->HasCap(ZEB_OGL_CAP_BLIT));
+    ASSERT_FALSE(Ogl()->HasCap2(ZEB_OGL_CAP2_COPY_IMAGE));
+    CopyAfterAPassWithDepth();
+}
+
+TEST_F(TextureCopy, CopyGivesTheSourcePixelsAfterAPassWithDepthOfAnotherSize)
+{
+    CopyAfterAPassWithDepth(); // the way this context copies (image copies on the test driver)
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "no X display for an OpenGL ES context";
+    RunChild(MakeTempDir("texturecopyhome"), "TextureCopy.DISABLED_ChildCopiesThroughTheFramebufferOnES2",
+             {"QT_QPA_PLATFORM=xcb", "MESA_GLES_VERSION_OVERRIDE=2.0"});
+}
+
+} // namespace

@@ -342,24 +342,6 @@ TEST(ProgramCacheChild, DISABLED_BuildsTheTexturedQuadPipeline)
     delete context;
 }
 
-QByteArray RunChild(const QString& home, const QString& filter, const QStringList& extraEnv = {})
-{
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VANTREL_TEST_HOME", home);
-    env.insert("LSAN_OPTIONS", "detect_leaks=0");
-    for (const QString& e : extraEnv)
-        env.insert(e.section('=', 0, 0), e.section('=', 1));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(SelfExecutablePath(), {"--gtest_also_run_disabled_tests", "--gtest_filter=" + filter});
-    EXPECT_TRUE(child.waitForFinished(60000));
-    const QByteArray output = child.readAll();
-    EXPECT_EQ(child.exitCode(), 0) << output.constData();
-    EXPECT_NE(output.indexOf("[  PASSED  ] 1 test"), -1) << output.constData();
-    return output;
-}
-
 TEST(ProgramCacheProcesses, SecondProcessCompilesNoShader)
 {
     VANTREL_REQUIRE_GL();

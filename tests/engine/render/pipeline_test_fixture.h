@@ -10,6 +10,9 @@
 #include "tests/engine/render/kvc_test_writer.h"
 #include "tests/engine/render/render_test_fixture.h"
 #include "tests/engine/render/textured_quad_pass.h"
+#include "tests/support/test_environment.h"
+
+#include <QProcess>
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +20,27 @@
 #include <vector>
 
 namespace vantrel::test {
+
+// Runs one test of this program in a child process (disabled tests included) with its own home and
+// the extra "NAME=value" environment entries, for what needs a process of its own (a forced older
+// GL version, a fresh process-wide cache); expects it to pass and returns its output.
+inline QByteArray RunChild(const QString& home, const QString& filter, const QStringList& extraEnv = {})
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VANTREL_TEST_HOME", home);
+    env.insert("LSAN_OPTIONS", "detect_leaks=0");
+    for (const QString& e : extraEnv)
+        env.insert(e.section('=', 0, 0), e.section('=', 1));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(SelfExecutablePath(), {"--gtest_also_run_disabled_tests", "--gtest_filter=" + filter});
+    EXPECT_TRUE(child.waitForFinished(60000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << output.constData();
+    EXPECT_NE(output.indexOf("[  PASSED  ] 1 test"), -1) << output.constData();
+    return output;
+}
 
 inline std::vector<uint8_t> Gradient(int w, int h)
 {

@@ -15,6 +15,7 @@
 #include "app/model/jn_global_app.h"
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
+#include "app/persistence/jn_draft_index.h"
 #include "app/persistence/jn_draft_store.h"
 #include "app/persistence/jn_project_xml.h"
 #include "app/panels/jn_audio_edit_panel.h"
@@ -339,6 +340,11 @@ TEST_F(FirstProject, ImportDragEditPlayExportCloseAndReopen)
     };
     for (const QColor& colour : sourceColour)
         ASSERT_TRUE(colour.isValid());
+
+    // A new user has no drafts yet (a repeat of this test in the same process left one).
+    const QString draftRoot = draftRootPath();
+    ASSERT_TRUE(draftRoot.startsWith(vantrel::test::TestHome() + QLatin1Char('/'))) << draftRoot.toStdString();
+    ASSERT_TRUE(QDir(draftRoot).removeRecursively());
 
     // A new draft from the start window.
     start = new CJNStartWindow();

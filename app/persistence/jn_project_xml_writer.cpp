@@ -3,6 +3,7 @@
 #include "app/model/jn_clip.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_filter.h"
+#include "app/model/jn_project_xml_names.h"
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
 #include "app/model/jn_track_caption.h"
@@ -10,11 +11,11 @@
 #include "app/model/jn_track_sticker.h"
 #include "app/model/jn_transition.h"
 #include "app/persistence/jn_xml_value_codec.h"
+#include "engine/effects/nv_mask_generator_region_info.h"
 #include "engine/media/readers/nv_av_file_info.h"
 #include "engine/project/nv_app_fx_desc.h"
 #include "engine/project/nv_app_fx_instance.h"
 #include "engine/project/nv_expression_var_ctx.h"
-#include "engine/effects/nv_mask_generator_region_info.h"
 #include "engine/project/nv_proj_clip.h"
 #include "engine/project/nv_proj_clip_filter.h"
 #include "engine/project/nv_proj_timeline.h"
@@ -49,38 +50,47 @@ QByteArray ParamName(const char* name)
     return QByteArray::fromRawData(name, int(std::strlen(name)));
 }
 
-void Attr(QXmlStreamWriter& w, const QString& name, const QString& value)
+// Element and attribute names are the shared vocabulary's Latin-1 constants.
+void StartElement(QXmlStreamWriter& w, const char* element)
 {
-    w.writeAttribute(name, value);
+    w.writeStartElement(QLatin1String(element));
 }
-void AttrText(QXmlStreamWriter& w, const QString& name, const QString& text)
+void EmptyElement(QXmlStreamWriter& w, const char* element)
 {
-    w.writeAttribute(name, JNXmlSanitizeText(text));
+    w.writeEmptyElement(QLatin1String(element));
 }
-void AttrInt(QXmlStreamWriter& w, const QString& name, qint64 value)
+void Attr(QXmlStreamWriter& w, const char* name, const QString& value)
 {
-    w.writeAttribute(name, JNXmlFromInt(value));
+    w.writeAttribute(QLatin1String(name), value);
 }
-void AttrUInt(QXmlStreamWriter& w, const QString& name, quint64 value)
+void AttrText(QXmlStreamWriter& w, const char* name, const QString& text)
 {
-    w.writeAttribute(name, JNXmlFromUInt(value));
+    Attr(w, name, JNXmlSanitizeText(text));
 }
-void AttrFloat(QXmlStreamWriter& w, const QString& name, double value)
+void AttrInt(QXmlStreamWriter& w, const char* name, qint64 value)
 {
-    w.writeAttribute(name, JNXmlFromDouble(value));
+    Attr(w, name, JNXmlFromInt(value));
 }
-void AttrBool(QXmlStreamWriter& w, const QString& name, bool value)
+void AttrUInt(QXmlStreamWriter& w, const char* name, quint64 value)
 {
-    w.writeAttribute(name, JNXmlFromBool(value));
+    Attr(w, name, JNXmlFromUInt(value));
 }
-void AttrColor(QXmlStreamWriter& w, const QString& name, const float rgba[4])
+void AttrFloat(QXmlStreamWriter& w, const char* name, double value)
 {
-    w.writeAttribute(name, JNXmlFromColor(rgba));
+    Attr(w, name, JNXmlFromDouble(value));
 }
-void AttrColor(QXmlStreamWriter& w, const QString& name, const SNvColor& color)
+void AttrBool(QXmlStreamWriter& w, const char* name, bool value)
+{
+    Attr(w, name, JNXmlFromBool(value));
+}
+void AttrColor(QXmlStreamWriter& w, const char* name, const float rgba[4])
+{
+    Attr(w, name, JNXmlFromColor(rgba));
+}
+void AttrColor(QXmlStreamWriter& w, const char* name, const SNvColor& color)
 {
     const float rgba[4] = {color.r, color.g, color.b, color.a};
-    w.writeAttribute(name, JNXmlFromColor(rgba));
+    AttrColor(w, name, rgba);
 }
 
 // The effect kind (0 built in, 1 from a package, other values other kinds) and package id of any
@@ -120,7 +130,7 @@ SEffectIdentity IdentityOf(CNvProjAppFx* fx)
 }
 
 // The identity attributes of an effect element: the type (named typeAttribute), then "defName".
-void WriteEffectIdentity(QXmlStreamWriter& w, const QString& typeAttribute, CNvProjAppFx* fx)
+void WriteEffectIdentity(QXmlStreamWriter& w, const char* typeAttribute, CNvProjAppFx* fx)
 {
     const SEffectIdentity identity = IdentityOf(fx);
     if (identity.kind == 0) {
@@ -128,13 +138,13 @@ void WriteEffectIdentity(QXmlStreamWriter& w, const QString& typeAttribute, CNvP
         Attr(w, typeAttribute,
              name.startsWith(QLatin1String("plugin:")) ? QStringLiteral("plugin")
                                                        : QStringLiteral("builtin"));
-        AttrText(w, QStringLiteral("defName"), name);
+        AttrText(w, JNXmlAttr::kDefName, name);
     } else if (identity.kind == 1) {
         Attr(w, typeAttribute, QStringLiteral("package"));
-        AttrText(w, QStringLiteral("defName"), identity.packageId);
+        AttrText(w, JNXmlAttr::kDefName, identity.packageId);
     } else {
         Attr(w, typeAttribute, QStringLiteral("builtin"));
-        Attr(w, QStringLiteral("defName"), QString());
+        Attr(w, JNXmlAttr::kDefName, QString());
     }
 }
 
@@ -142,12 +152,12 @@ void WriteRegionAttributes(QXmlStreamWriter& w, CNvAppFxInstance* instance)
 {
     if (!instance)
         return;
-    AttrFloat(w, QStringLiteral("intensity"), instance->GetFilterIntensity());
-    AttrBool(w, QStringLiteral("isRegional"), instance->GetEnableRegion());
-    AttrBool(w, QStringLiteral("isIgnoreBackground"), instance->GetIgnoreRegionBackground());
-    AttrBool(w, QStringLiteral("isInverseRegion"), instance->GetReverseRegion());
-    AttrFloat(w, QStringLiteral("regionalFeatherWidth"), instance->GetRegionFeatherWidth());
-    Attr(w, QStringLiteral("regionCoordinateSystemType"),
+    AttrFloat(w, JNXmlAttr::kIntensity, instance->GetFilterIntensity());
+    AttrBool(w, JNXmlAttr::kIsRegional, instance->GetEnableRegion());
+    AttrBool(w, JNXmlAttr::kIsIgnoreBackground, instance->GetIgnoreRegionBackground());
+    AttrBool(w, JNXmlAttr::kIsInverseRegion, instance->GetReverseRegion());
+    AttrFloat(w, JNXmlAttr::kRegionalFeatherWidth, instance->GetRegionFeatherWidth());
+    Attr(w, JNXmlAttr::kRegionCoordinateSystemType,
          instance->GetRegionCoordinateSystemType() == 0 ? QStringLiteral("NDC") : QStringLiteral("timeline"));
 }
 
@@ -223,35 +233,35 @@ qint64 FileSize(const QString& path)
 
 void WriteMaskShape(QXmlStreamWriter& w, const SNvMaskRegion& region)
 {
-    w.writeEmptyElement(QStringLiteral("maskShape"));
+    EmptyElement(w, JNXmlTag::kMaskShape);
     switch (region.shapeType) {
     case NV_MASK_REGION_POLYGON:
     case NV_MASK_REGION_CUBIC_CURVE:
-        Attr(w, QStringLiteral("type"),
+        Attr(w, JNXmlAttr::kType,
              region.shapeType == NV_MASK_REGION_POLYGON ? QStringLiteral("polygon")
                                                         : QStringLiteral("cubicCurve"));
-        Attr(w, QStringLiteral("vertices"),
+        Attr(w, JNXmlAttr::kVertices,
              JNXmlFromFloatList(region.vertices.constData(), region.vertices.size()));
         break;
     case NV_MASK_REGION_ELLIPSE:
-        Attr(w, QStringLiteral("type"), QStringLiteral("ellipse"));
-        AttrFloat(w, QStringLiteral("centerX"), region.ellipse[0]);
-        AttrFloat(w, QStringLiteral("centerY"), region.ellipse[1]);
-        AttrFloat(w, QStringLiteral("a"), region.ellipse[2]);
-        AttrFloat(w, QStringLiteral("b"), region.ellipse[3]);
-        AttrFloat(w, QStringLiteral("angle"), region.ellipse[4]);
+        Attr(w, JNXmlAttr::kType, QStringLiteral("ellipse"));
+        AttrFloat(w, JNXmlAttr::kCenterX, region.ellipse[0]);
+        AttrFloat(w, JNXmlAttr::kCenterY, region.ellipse[1]);
+        AttrFloat(w, JNXmlAttr::kA, region.ellipse[2]);
+        AttrFloat(w, JNXmlAttr::kB, region.ellipse[3]);
+        AttrFloat(w, JNXmlAttr::kAngle, region.ellipse[4]);
         break;
     default:
         break;
     }
     // transform: anchorX, anchorY, scaleX, scaleY, rotation, tx, ty.
-    AttrFloat(w, QStringLiteral("anchorX"), region.transform[0]);
-    AttrFloat(w, QStringLiteral("anchorY"), region.transform[1]);
-    AttrFloat(w, QStringLiteral("tx"), region.transform[5]);
-    AttrFloat(w, QStringLiteral("ty"), region.transform[6]);
-    AttrFloat(w, QStringLiteral("rotation"), region.transform[4]);
-    AttrFloat(w, QStringLiteral("scaleX"), region.transform[2]);
-    AttrFloat(w, QStringLiteral("scaleY"), region.transform[3]);
+    AttrFloat(w, JNXmlAttr::kAnchorX, region.transform[0]);
+    AttrFloat(w, JNXmlAttr::kAnchorY, region.transform[1]);
+    AttrFloat(w, JNXmlAttr::kTx, region.transform[5]);
+    AttrFloat(w, JNXmlAttr::kTy, region.transform[6]);
+    AttrFloat(w, JNXmlAttr::kRotation, region.transform[4]);
+    AttrFloat(w, JNXmlAttr::kScaleX, region.transform[2]);
+    AttrFloat(w, JNXmlAttr::kScaleY, region.transform[3]);
 }
 
 // One "fxParam" for a parameter of a written kind; false for kinds that have no element.
@@ -306,10 +316,10 @@ void WriteParam(QXmlStreamWriter& w, CNvAppFxInstance* instance, const char* raw
     default:
         return;
     }
-    w.writeEmptyElement(QStringLiteral("fxParam"));
-    Attr(w, QStringLiteral("type"), typeName);
-    AttrText(w, QStringLiteral("key"), QString::fromUtf8(rawName));
-    Attr(w, QStringLiteral("value"), value);
+    EmptyElement(w, JNXmlTag::kFxParam);
+    Attr(w, JNXmlAttr::kType, typeName);
+    AttrText(w, JNXmlAttr::kKey, QString::fromUtf8(rawName));
+    Attr(w, JNXmlAttr::kValue, value);
 }
 
 bool IsMaskEffectName(const QString& name)
@@ -345,38 +355,37 @@ QVector<QPair<QByteArray, CNvVariant>> SortedExpressionVariables(CNvAppFxInstanc
 void WriteTransition(QXmlStreamWriter& w, int32_t cut, CNvProjTransition* transition, bool video,
                      const CJNVideoTransition* wrapper)
 {
-    w.writeEmptyElement(QStringLiteral("transition"));
-    AttrUInt(w, QStringLiteral("index"), quint64(cut));
+    EmptyElement(w, JNXmlTag::kTransition);
+    AttrUInt(w, JNXmlAttr::kIndex, quint64(cut));
     if (video) {
         const SEffectIdentity identity = IdentityOf(transition);
         // A transition is never written as "plugin", whatever its name.
-        Attr(w, QStringLiteral("type"),
-             identity.kind == 1 ? QStringLiteral("package") : QStringLiteral("builtin"));
+        Attr(w, JNXmlAttr::kType, identity.kind == 1 ? QStringLiteral("package") : QStringLiteral("builtin"));
         if (identity.kind == 0)
-            AttrText(w, QStringLiteral("defName"), transition->GetFxName());
+            AttrText(w, JNXmlAttr::kDefName, transition->GetFxName());
         else if (identity.kind == 1)
-            AttrText(w, QStringLiteral("defName"), identity.packageId);
+            AttrText(w, JNXmlAttr::kDefName, identity.packageId);
         else
-            Attr(w, QStringLiteral("defName"), QString());
+            Attr(w, JNXmlAttr::kDefName, QString());
     } else {
-        Attr(w, QStringLiteral("type"), QStringLiteral("builtin"));
-        AttrText(w, QStringLiteral("defName"), transition->GetFxName());
+        Attr(w, JNXmlAttr::kType, QStringLiteral("builtin"));
+        AttrText(w, JNXmlAttr::kDefName, transition->GetFxName());
     }
-    AttrInt(w, QStringLiteral("duration"), transition->GetDuration());
-    AttrInt(w, QStringLiteral("matchMode"), transition->GetMatchMode());
+    AttrInt(w, JNXmlAttr::kDuration, transition->GetDuration());
+    AttrInt(w, JNXmlAttr::kMatchMode, transition->GetMatchMode());
     if (video && wrapper)
-        AttrText(w, QStringLiteral("displayName"), wrapper->getDisplayName());
+        AttrText(w, JNXmlAttr::kDisplayName, wrapper->getDisplayName());
 }
 
 // A track list element ("videoTracks", "audioTracks"), left out when the timeline has no track of
 // the kind; a track that cannot be had is logged with `missing` and passed over.
 template <typename Get, typename Write>
-void WriteTrackList(QXmlStreamWriter& w, const QString& element, const char* missing, int64_t count, Get get,
+void WriteTrackList(QXmlStreamWriter& w, const char* element, const char* missing, int64_t count, Get get,
                     Write write)
 {
     if (count == 0)
         return;
-    w.writeStartElement(element);
+    StartElement(w, element);
     for (int64_t i = 0; i < count; ++i) {
         auto* track = get(uint32_t(i));
         if (!track) {
@@ -389,28 +398,28 @@ void WriteTrackList(QXmlStreamWriter& w, const QString& element, const char* mis
 }
 
 // Opens a track element with the attributes both track kinds carry.
-void StartTrackElement(QXmlStreamWriter& w, const QString& element, CNvProjTrack* engine, int32_t uiIndex)
+void StartTrackElement(QXmlStreamWriter& w, const char* element, CNvProjTrack* engine, int32_t uiIndex)
 {
-    w.writeStartElement(element);
+    StartElement(w, element);
     float left = 1.0f;
     float right = 1.0f;
     engine->GetVolumeGain(&left, &right);
-    AttrFloat(w, QStringLiteral("volume"), left);
-    AttrInt(w, QStringLiteral("uiIndex"), uiIndex);
+    AttrFloat(w, JNXmlAttr::kVolume, left);
+    AttrInt(w, JNXmlAttr::kUiIndex, uiIndex);
 }
 
 // The placement attributes captions and compound captions share, in the format's order.
 void WriteCaptionPlacement(QXmlStreamWriter& w, const QPointF& anchor, double scaleX, double scaleY,
                            double rotation, const QPointF& translation, double zValue)
 {
-    AttrFloat(w, QStringLiteral("anchorX"), anchor.x());
-    AttrFloat(w, QStringLiteral("anchorY"), anchor.y());
-    AttrFloat(w, QStringLiteral("scaleX"), scaleX);
-    AttrFloat(w, QStringLiteral("scaleY"), scaleY);
-    AttrFloat(w, QStringLiteral("rotation"), rotation);
-    AttrFloat(w, QStringLiteral("translationX"), translation.x());
-    AttrFloat(w, QStringLiteral("translationY"), translation.y());
-    AttrFloat(w, QStringLiteral("zValue"), zValue);
+    AttrFloat(w, JNXmlAttr::kAnchorX, anchor.x());
+    AttrFloat(w, JNXmlAttr::kAnchorY, anchor.y());
+    AttrFloat(w, JNXmlAttr::kScaleX, scaleX);
+    AttrFloat(w, JNXmlAttr::kScaleY, scaleY);
+    AttrFloat(w, JNXmlAttr::kRotation, rotation);
+    AttrFloat(w, JNXmlAttr::kTranslationX, translation.x());
+    AttrFloat(w, JNXmlAttr::kTranslationY, translation.y());
+    AttrFloat(w, JNXmlAttr::kZValue, zValue);
 }
 
 } // namespace
@@ -491,26 +500,26 @@ void CJNProjectXmlWriter::writeProject(QXmlStreamWriter& w, const QWeakPointer<C
 {
     const CPass pass(this);
     const SJNProjectViewState state = viewState();
-    w.writeStartElement(QStringLiteral("JNProject"));
-    AttrText(w, QStringLiteral("version"), state.version);
-    AttrInt(w, QStringLiteral("rulerDuration"), rulerDuration);
-    AttrInt(w, QStringLiteral("rulerSliderValue"), state.rulerSliderValue);
-    AttrInt(w, QStringLiteral("lastSeekPos"), state.lastSeekPos);
-    AttrInt(w, QStringLiteral("lastScrollBarValue"), state.lastScrollBarValue);
+    StartElement(w, JNXmlTag::kJNProject);
+    AttrText(w, JNXmlAttr::kVersion, state.version);
+    AttrInt(w, JNXmlAttr::kRulerDuration, rulerDuration);
+    AttrInt(w, JNXmlAttr::kRulerSliderValue, state.rulerSliderValue);
+    AttrInt(w, JNXmlAttr::kLastSeekPos, state.lastSeekPos);
+    AttrInt(w, JNXmlAttr::kLastScrollBarValue, state.lastScrollBarValue);
 
-    const auto writeFootages = [&w](const QString& element, const QStringList& paths) {
+    const auto writeFootages = [&w](const char* element, const QStringList& paths) {
         if (paths.isEmpty())
             return;
-        w.writeStartElement(element);
+        StartElement(w, element);
         for (const QString& path : paths) {
-            w.writeEmptyElement(QStringLiteral("footage"));
-            AttrText(w, QStringLiteral("name"), path);
-            AttrInt(w, QStringLiteral("sizeInByte"), FileSize(path));
+            EmptyElement(w, JNXmlTag::kFootage);
+            AttrText(w, JNXmlAttr::kName, path);
+            AttrInt(w, JNXmlAttr::kSizeInByte, FileSize(path));
         }
         w.writeEndElement();
     };
-    writeFootages(QStringLiteral("footages"), footages);
-    writeFootages(QStringLiteral("audioFootages"), audioFootages);
+    writeFootages(JNXmlTag::kFootages, footages);
+    writeFootages(JNXmlTag::kAudioFootages, audioFootages);
 
     const QSharedPointer<CJNTimeline> timeline = timelineRef.toStrongRef();
     if (!timeline) {
@@ -527,19 +536,19 @@ void CJNProjectXmlWriter::writeProject(QXmlStreamWriter& w, const QWeakPointer<C
         return;
     }
 
-    w.writeStartElement(QStringLiteral("timeline"));
+    StartElement(w, JNXmlTag::kTimeline);
     const SNvVideoResolution& resolution = engine->GetVideoResolution();
-    AttrUInt(w, QStringLiteral("resWidth"), quint32(resolution.width));
-    AttrUInt(w, QStringLiteral("resHeight"), quint32(resolution.height));
-    Attr(w, QStringLiteral("fps"), JNXmlFromFrameRate(engine->GetFps().num, engine->GetFps().den));
-    AttrUInt(w, QStringLiteral("sampleRate"), quint32(engine->GetAudioResolution().sampleRate));
+    AttrUInt(w, JNXmlAttr::kResWidth, quint32(resolution.width));
+    AttrUInt(w, JNXmlAttr::kResHeight, quint32(resolution.height));
+    Attr(w, JNXmlAttr::kFps, JNXmlFromFrameRate(engine->GetFps().num, engine->GetFps().den));
+    AttrUInt(w, JNXmlAttr::kSampleRate, quint32(engine->GetAudioResolution().sampleRate));
 
     WriteTrackList(
-        w, QStringLiteral("videoTracks"), "video track is null, index:", timeline->videoTrackCount(),
+        w, JNXmlTag::kVideoTracks, "video track is null, index:", timeline->videoTrackCount(),
         [&](uint32_t i) { return timeline->getVideoTrackByIndex(i); },
         [&](CJNVideoTrack* track) { writeVideoTrack(w, track, false); });
     WriteTrackList(
-        w, QStringLiteral("audioTracks"), "audio track is null, index:", timeline->audioTrackCount(),
+        w, JNXmlTag::kAudioTracks, "audio track is null, index:", timeline->audioTrackCount(),
         [&](uint32_t i) { return timeline->getAudioTrackByIndex(i); },
         [&](CJNAudioTrack* track) { writeAudioTrack(w, track); });
 
@@ -556,21 +565,21 @@ void CJNProjectXmlWriter::writeProject(QXmlStreamWriter& w, const QWeakPointer<C
             else
                 qDebug() << "timeline filter has no effect, index:" << i;
         }
-        w.writeStartElement(QStringLiteral("timelineVideoFxs"));
+        StartElement(w, JNXmlTag::kTimelineVideoFxs);
         for (CNvProjTimelineVideoFx* fx = engine->GetFirstTimelineVideoFx(); fx;
              fx = engine->GetNextTimelineVideoFx(fx)) {
             const CJNTimelineFilter* filter = wrappers.value(fx);
             if (!filter)
                 continue;
-            w.writeStartElement(QStringLiteral("timelineVideoFx"));
-            AttrInt(w, QStringLiteral("uiIndex"), filter->uiIndex);
-            AttrInt(w, QStringLiteral("uiType"), filter->uiType);
-            AttrText(w, QStringLiteral("displayName"), filter->displayName);
-            AttrInt(w, QStringLiteral("inPoint"), fx->GetInPoint());
-            AttrInt(w, QStringLiteral("duration"), fx->GetOutPoint() - fx->GetInPoint());
-            WriteEffectIdentity(w, QStringLiteral("type"), fx);
+            StartElement(w, JNXmlTag::kTimelineVideoFx);
+            AttrInt(w, JNXmlAttr::kUiIndex, filter->uiIndex);
+            AttrInt(w, JNXmlAttr::kUiType, filter->uiType);
+            AttrText(w, JNXmlAttr::kDisplayName, filter->displayName);
+            AttrInt(w, JNXmlAttr::kInPoint, fx->GetInPoint());
+            AttrInt(w, JNXmlAttr::kDuration, fx->GetOutPoint() - fx->GetInPoint());
+            WriteEffectIdentity(w, JNXmlAttr::kType, fx);
             WriteRegionAttributes(w, fx->GetInstance());
-            AttrFloat(w, QStringLiteral("zValue"), fx->GetZValue());
+            AttrFloat(w, JNXmlAttr::kZValue, fx->GetZValue());
             writeFxParams(w, fx->GetInstance(), IsPackaged(fx));
             writeAttachments(w, fx);
             w.writeEndElement();
@@ -593,7 +602,7 @@ void CJNProjectXmlWriter::writeVideoTrack(QXmlStreamWriter& w, CJNVideoTrack* tr
         return;
     auto* videoTrack = static_cast<CNvProjVideoTrack*>(engine.Get());
 
-    StartTrackElement(w, QStringLiteral("videoTrack"), engine.Get(), track->uiIndex);
+    StartTrackElement(w, JNXmlTag::kVideoTrack, engine.Get(), track->uiIndex);
 
     // Wrappers are paired with engine objects by identity, once per track.
     QHash<const CNvProjClip*, CJNVideoClip*> clipWrappers;
@@ -607,7 +616,7 @@ void CJNProjectXmlWriter::writeVideoTrack(QXmlStreamWriter& w, CJNVideoTrack* tr
 
     const int32_t clipCount = engine->GetClipCount();
     if (clipCount > 0) {
-        w.writeStartElement(QStringLiteral("videos"));
+        StartElement(w, JNXmlTag::kVideos);
         for (int32_t i = 0; i < clipCount; ++i) {
             CNvProjClip* clip = engine->GetClipByIndex(i);
             if (!clip || clip->GetKind() != NV_PROJ_OBJECT_VIDEO_CLIP) {
@@ -628,7 +637,7 @@ void CJNProjectXmlWriter::writeVideoTrack(QXmlStreamWriter& w, CJNVideoTrack* tr
                 transitionWrappers.insert(held.Get(),
                                           static_cast<const CJNVideoTransition*>(transition.data()));
         }
-        w.writeStartElement(QStringLiteral("transitions"));
+        StartElement(w, JNXmlTag::kTransitions);
         for (int32_t cut = 0; cut <= clipCount - 2; ++cut) {
             CNvProjTransition* transition = engine->GetTransitionBySourceClipIndex(cut);
             if (transition)
@@ -642,12 +651,12 @@ void CJNProjectXmlWriter::writeVideoTrack(QXmlStreamWriter& w, CJNVideoTrack* tr
     }
 
     if (CNvProjTrackFilter* fx = engine->GetFirstTrackVideoFx()) {
-        w.writeStartElement(QStringLiteral("trackVideoFxs"));
+        StartElement(w, JNXmlTag::kTrackVideoFxs);
         for (; fx; fx = engine->GetNextTrackVideoFx(fx)) {
-            w.writeStartElement(QStringLiteral("trackVideoFx"));
-            AttrInt(w, QStringLiteral("inPoint"), fx->GetInPoint());
-            AttrInt(w, QStringLiteral("duration"), fx->GetOutPoint() - fx->GetInPoint());
-            WriteEffectIdentity(w, QStringLiteral("defType"), fx);
+            StartElement(w, JNXmlTag::kTrackVideoFx);
+            AttrInt(w, JNXmlAttr::kInPoint, fx->GetInPoint());
+            AttrInt(w, JNXmlAttr::kDuration, fx->GetOutPoint() - fx->GetInPoint());
+            WriteEffectIdentity(w, JNXmlAttr::kDefType, fx);
             WriteRegionAttributes(w, fx->GetInstance());
             writeFxParams(w, fx->GetInstance(), IsPackaged(fx));
             w.writeEndElement();
@@ -663,7 +672,7 @@ void CJNProjectXmlWriter::writeVideoTrack(QXmlStreamWriter& w, CJNVideoTrack* tr
             if (held)
                 captionWrappers.insert(held.Get(), wrapper.data());
         }
-        w.writeStartElement(QStringLiteral("trackCaptions"));
+        StartElement(w, JNXmlTag::kTrackCaptions);
         for (; caption; caption = videoTrack->GetNextCaption(caption)) {
             const CJNTrackCaption* wrapper = captionWrappers.value(caption);
             writeCaption(w, caption, wrapper && wrapper->isVoiceIdentified(), wrapper && wrapper->related);
@@ -672,14 +681,14 @@ void CJNProjectXmlWriter::writeVideoTrack(QXmlStreamWriter& w, CJNVideoTrack* tr
     }
 
     if (CJNTrackCompoundCaption* compound = track->firstCompoundCaption()) {
-        w.writeStartElement(QStringLiteral("trackCompoundCaptions"));
+        StartElement(w, JNXmlTag::kTrackCompoundCaptions);
         for (; compound; compound = track->nextCompoundCaption(compound))
             writeCompoundCaption(w, compound);
         w.writeEndElement();
     }
 
     if (CNvProjTrackAnimatedSticker* sticker = videoTrack->GetFirstAnimatedSticker()) {
-        w.writeStartElement(QStringLiteral("trackStickers"));
+        StartElement(w, JNXmlTag::kTrackStickers);
         for (; sticker; sticker = videoTrack->GetNextAnimatedSticker(sticker))
             writeSticker(w, sticker);
         w.writeEndElement();
@@ -698,12 +707,12 @@ void CJNProjectXmlWriter::writeAudioTrack(QXmlStreamWriter& w, CJNAudioTrack* tr
     if (!engine)
         return;
 
-    StartTrackElement(w, QStringLiteral("audioTrack"), engine.Get(), track->uiIndex);
+    StartTrackElement(w, JNXmlTag::kAudioTrack, engine.Get(), track->uiIndex);
 
     // The engine's clips are written even when the wrapper list is out of step, so none is lost.
     const int32_t clipCount = engine->GetClipCount();
     if (clipCount > 0) {
-        w.writeStartElement(QStringLiteral("audios"));
+        StartElement(w, JNXmlTag::kAudios);
         for (int32_t i = 0; i < clipCount; ++i) {
             CNvProjClip* clip = engine->GetClipByIndex(i);
             if (!clip) {
@@ -714,7 +723,7 @@ void CJNProjectXmlWriter::writeAudioTrack(QXmlStreamWriter& w, CJNAudioTrack* tr
         }
         w.writeEndElement();
     }
-    w.writeStartElement(QStringLiteral("transitions"));
+    StartElement(w, JNXmlTag::kTransitions);
     for (int32_t cut = 0; cut < clipCount - 1; ++cut) {
         if (CNvProjTransition* transition = engine->GetTransitionBySourceClipIndex(cut))
             WriteTransition(w, cut, transition, false, nullptr);
@@ -793,36 +802,36 @@ void CJNProjectXmlWriter::writeVideoClip(QXmlStreamWriter& w, CNvProjClip* clip,
 void CJNProjectXmlWriter::writeVideoClipElement(QXmlStreamWriter& w, CNvProjVideoClip* clip,
                                                 CJNVideoClip* wrapper)
 {
-    w.writeStartElement(QStringLiteral("video"));
+    StartElement(w, JNXmlTag::kVideo);
     if (wrapper) {
-        AttrInt(w, QStringLiteral("clipType"), wrapper->getClipType());
+        AttrInt(w, JNXmlAttr::kClipType, wrapper->getClipType());
         const QPointF crop = wrapper->getCropTranslation();
-        AttrFloat(w, QStringLiteral("cropTransX"), crop.x());
-        AttrFloat(w, QStringLiteral("cropTransY"), crop.y());
-        AttrFloat(w, QStringLiteral("cropScale"), wrapper->getCropScale());
-        AttrBool(w, QStringLiteral("blankClip"), wrapper->blankClip);
-        AttrBool(w, QStringLiteral("splitAudio"), wrapper->splitAudio);
+        AttrFloat(w, JNXmlAttr::kCropTransX, crop.x());
+        AttrFloat(w, JNXmlAttr::kCropTransY, crop.y());
+        AttrFloat(w, JNXmlAttr::kCropScale, wrapper->getCropScale());
+        AttrBool(w, JNXmlAttr::kBlankClip, wrapper->blankClip);
+        AttrBool(w, JNXmlAttr::kSplitAudio, wrapper->splitAudio);
     }
-    AttrUInt(w, QStringLiteral("index"), quint32(clip->GetIndex()));
-    AttrText(w, QStringLiteral("path"), savedClipPath(clip));
+    AttrUInt(w, JNXmlAttr::kIndex, quint32(clip->GetIndex()));
+    AttrText(w, JNXmlAttr::kPath, savedClipPath(clip));
     const int32_t sourceKind = clip->GetSourceKind();
-    AttrInt(w, QStringLiteral("avfileType"), sourceKind);
-    AttrInt(w, QStringLiteral("trimIn"), clip->GetTrimIn());
-    AttrInt(w, QStringLiteral("trimOut"), clip->GetTrimOut());
-    AttrInt(w, QStringLiteral("inPoint"), clip->GetInPoint());
-    AttrInt(w, QStringLiteral("outPoint"), clip->GetOutPoint());
+    AttrInt(w, JNXmlAttr::kAvfileType, sourceKind);
+    AttrInt(w, JNXmlAttr::kTrimIn, clip->GetTrimIn());
+    AttrInt(w, JNXmlAttr::kTrimOut, clip->GetTrimOut());
+    AttrInt(w, JNXmlAttr::kInPoint, clip->GetInPoint());
+    AttrInt(w, JNXmlAttr::kOutPoint, clip->GetOutPoint());
     float left = 1.0f;
     float right = 1.0f;
     clip->GetVolumeGain(&left, &right);
-    AttrFloat(w, QStringLiteral("volume"), left);
-    AttrFloat(w, QStringLiteral("speed"), clip->GetSpeed());
-    AttrText(w, QStringLiteral("curvesSpeedString"), clip->GetCurvesVariableSpeedString());
-    AttrBool(w, QStringLiteral("keepAudioPitch"), clip->IsKeepAudioPitch());
-    AttrInt(w, QStringLiteral("fadeInDuration"), clip->GetAudioFadeInDuration());
-    AttrInt(w, QStringLiteral("fadeOutDuration"), clip->GetAudioFadeOutDuration());
-    AttrInt(w, QStringLiteral("extraRotation"), qint64(clip->GetExtraVideoRotation()) * 90);
-    AttrBool(w, QStringLiteral("enableClipFreezeFrame"), clip->IsClipFreezeFrameEnabled());
-    AttrInt(w, QStringLiteral("freezeFrameTrimPos"), clip->GetClipFreezeFrameTrimPos());
+    AttrFloat(w, JNXmlAttr::kVolume, left);
+    AttrFloat(w, JNXmlAttr::kSpeed, clip->GetSpeed());
+    AttrText(w, JNXmlAttr::kCurvesSpeedString, clip->GetCurvesVariableSpeedString());
+    AttrBool(w, JNXmlAttr::kKeepAudioPitch, clip->IsKeepAudioPitch());
+    AttrInt(w, JNXmlAttr::kFadeInDuration, clip->GetAudioFadeInDuration());
+    AttrInt(w, JNXmlAttr::kFadeOutDuration, clip->GetAudioFadeOutDuration());
+    AttrInt(w, JNXmlAttr::kExtraRotation, qint64(clip->GetExtraVideoRotation()) * 90);
+    AttrBool(w, JNXmlAttr::kEnableClipFreezeFrame, clip->IsClipFreezeFrameEnabled());
+    AttrInt(w, JNXmlAttr::kFreezeFrameTrimPos, clip->GetClipFreezeFrameTrimPos());
 
     writeClipEffects(w, clip, false);
     writeClipEffects(w, clip, true);
@@ -836,23 +845,23 @@ void CJNProjectXmlWriter::writeClipEffects(QXmlStreamWriter& w, CNvProjVideoClip
     const int32_t count = raw ? clip->GetRawFxCount() : clip->GetFxCount();
     if (count <= 0)
         return;
-    w.writeStartElement(raw ? QStringLiteral("rawVideoFxs") : QStringLiteral("videoFxs"));
+    StartElement(w, raw ? JNXmlTag::kRawVideoFxs : JNXmlTag::kVideoFxs);
     for (int32_t i = 0; i < count; ++i) {
         CNvProjVideoFx* fx = raw ? clip->GetRawFxByIndex(i) : clip->GetFxByIndex(i);
         if (!fx) {
             qDebug() << (raw ? "video clip raw fx is null, index:" : "video clip fx is null, index:") << i;
             continue;
         }
-        w.writeStartElement(QStringLiteral("videoFx"));
+        StartElement(w, JNXmlTag::kVideoFx);
         if (raw) {
             int width = 0;
             int height = 0;
             if (rawPictureSize(clip->GetFilePath(), clip, &width, &height)) {
-                AttrInt(w, QStringLiteral("rawImgWidth"), width);
-                AttrInt(w, QStringLiteral("rawImgHeight"), height);
+                AttrInt(w, JNXmlAttr::kRawImgWidth, width);
+                AttrInt(w, JNXmlAttr::kRawImgHeight, height);
             }
         }
-        WriteEffectIdentity(w, QStringLiteral("type"), fx);
+        WriteEffectIdentity(w, JNXmlAttr::kType, fx);
         WriteRegionAttributes(w, fx->GetInstance());
         writeFxParams(w, fx->GetInstance(), fx->GetEffectKind() == NV_CLIP_FX_PACKAGED);
         writeAttachments(w, fx);
@@ -876,61 +885,61 @@ void CJNProjectXmlWriter::writePositioner(QXmlStreamWriter& w, CNvProjVideoClip*
         ParamString(instance, "Package2 Id"), ParamString(instance, "Post Package2 Id")};
     const bool advanced = std::any_of(std::begin(packageIds), std::end(packageIds),
                                       [](const QString& id) { return !id.isEmpty(); });
-    w.writeStartElement(QStringLiteral("positioner"));
-    Attr(w, QStringLiteral("type"), advanced ? QStringLiteral("advanced") : QStringLiteral("basic"));
-    const QString packageAttributes[4] = {QStringLiteral("packageId"), QStringLiteral("postPackageId"),
-                                          QStringLiteral("package2Id"), QStringLiteral("postPackage2Id")};
+    StartElement(w, JNXmlTag::kPositioner);
+    Attr(w, JNXmlAttr::kType, advanced ? QStringLiteral("advanced") : QStringLiteral("basic"));
+    const char* const packageAttributes[4] = {JNXmlAttr::kPackageId, JNXmlAttr::kPostPackageId,
+                                              JNXmlAttr::kPackage2Id, JNXmlAttr::kPostPackage2Id};
     for (int k = 0; k < 4; ++k) {
         if (!packageIds[k].isEmpty())
             AttrText(w, packageAttributes[k], packageIds[k]);
     }
     if (advanced) {
-        AttrFloat(w, QStringLiteral("packageEffectIn"), ParamFloat(instance, "Package Effect In"));
-        AttrFloat(w, QStringLiteral("packageEffectOut"), ParamFloat(instance, "Package Effect Out"));
-        AttrFloat(w, QStringLiteral("package2EffectIn"), ParamFloat(instance, "Package2 Effect In"));
-        AttrFloat(w, QStringLiteral("package2EffectOut"), ParamFloat(instance, "Package2 Effect Out"));
+        AttrFloat(w, JNXmlAttr::kPackageEffectIn, ParamFloat(instance, "Package Effect In"));
+        AttrFloat(w, JNXmlAttr::kPackageEffectOut, ParamFloat(instance, "Package Effect Out"));
+        AttrFloat(w, JNXmlAttr::kPackage2EffectIn, ParamFloat(instance, "Package2 Effect In"));
+        AttrFloat(w, JNXmlAttr::kPackage2EffectOut, ParamFloat(instance, "Package2 Effect Out"));
     }
     if (ParamIndex(instance, "Fill Mode") == 0) {
-        AttrFloat(w, QStringLiteral("pan"), ParamFloat(instance, "Pan Value"));
-        AttrFloat(w, QStringLiteral("scan"), ParamFloat(instance, "Scan Value"));
+        AttrFloat(w, JNXmlAttr::kPan, ParamFloat(instance, "Pan Value"));
+        AttrFloat(w, JNXmlAttr::kScan, ParamFloat(instance, "Scan Value"));
     }
-    AttrFloat(w, QStringLiteral("scaleX"), ParamFloat(instance, "Scale X"));
-    AttrFloat(w, QStringLiteral("scaleY"), ParamFloat(instance, "Scale Y"));
-    AttrFloat(w, QStringLiteral("tx"), ParamFloat(instance, "Trans X"));
-    AttrFloat(w, QStringLiteral("ty"), ParamFloat(instance, "Trans Y"));
-    AttrFloat(w, QStringLiteral("rotation"), ParamFloat(instance, "Rotation"));
-    AttrFloat(w, QStringLiteral("opacity"), ParamFloat(instance, "Opacity"));
-    AttrFloat(w, QStringLiteral("anchorX"), ParamFloat(instance, "Anchor X"));
-    AttrFloat(w, QStringLiteral("anchorY"), ParamFloat(instance, "Anchor Y"));
+    AttrFloat(w, JNXmlAttr::kScaleX, ParamFloat(instance, "Scale X"));
+    AttrFloat(w, JNXmlAttr::kScaleY, ParamFloat(instance, "Scale Y"));
+    AttrFloat(w, JNXmlAttr::kTx, ParamFloat(instance, "Trans X"));
+    AttrFloat(w, JNXmlAttr::kTy, ParamFloat(instance, "Trans Y"));
+    AttrFloat(w, JNXmlAttr::kRotation, ParamFloat(instance, "Rotation"));
+    AttrFloat(w, JNXmlAttr::kOpacity, ParamFloat(instance, "Opacity"));
+    AttrFloat(w, JNXmlAttr::kAnchorX, ParamFloat(instance, "Anchor X"));
+    AttrFloat(w, JNXmlAttr::kAnchorY, ParamFloat(instance, "Anchor Y"));
 
     const int32_t backgroundMode = ParamIndex(instance, "Background Mode");
     if (backgroundMode == 0) {
-        Attr(w, QStringLiteral("bgMode"), QStringLiteral("color"));
+        Attr(w, JNXmlAttr::kBgMode, QStringLiteral("color"));
         float rgba[4] = {0, 0, 0, 0};
         instance->GetParamColor(ParamName("Background Color"), rgba);
-        AttrColor(w, QStringLiteral("bgColor"), rgba);
+        AttrColor(w, JNXmlAttr::kBgColor, rgba);
     } else if (backgroundMode == 1) {
-        Attr(w, QStringLiteral("bgMode"), QStringLiteral("blur"));
-        AttrFloat(w, QStringLiteral("bgBlurRadius"), float(ParamFloat(instance, "Background Blur Radius")));
+        Attr(w, JNXmlAttr::kBgMode, QStringLiteral("blur"));
+        AttrFloat(w, JNXmlAttr::kBgBlurRadius, float(ParamFloat(instance, "Background Blur Radius")));
     } else if (backgroundMode == 2) {
-        Attr(w, QStringLiteral("bgMode"), QStringLiteral("image"));
+        Attr(w, JNXmlAttr::kBgMode, QStringLiteral("image"));
         const QString image = ParamString(instance, "Background Image");
         if (!image.isEmpty()) {
-            AttrText(w, QStringLiteral("bgImageName"), FileNameOf(image));
-            AttrFloat(w, QStringLiteral("bgImagePan"), ParamFloat(instance, "Background Image Pan"));
+            AttrText(w, JNXmlAttr::kBgImageName, FileNameOf(image));
+            AttrFloat(w, JNXmlAttr::kBgImagePan, ParamFloat(instance, "Background Image Pan"));
         }
     }
     if (clip->GetSourceKind() == 1) {
         CNvRectF start;
         CNvRectF end;
         clip->GetImageMotionROI(&start, &end);
-        Attr(w, QStringLiteral("startROI"), JNXmlFromRect(start));
-        Attr(w, QStringLiteral("endROI"), JNXmlFromRect(end));
-        AttrBool(w, QStringLiteral("motionAnimationEnabled"), clip->IsImageMotionAnimationEnabled());
-        Attr(w, QStringLiteral("motionMode"), MotionModeName(clip->GetImageMotionMode()));
+        Attr(w, JNXmlAttr::kStartROI, JNXmlFromRect(start));
+        Attr(w, JNXmlAttr::kEndROI, JNXmlFromRect(end));
+        AttrBool(w, JNXmlAttr::kMotionAnimationEnabled, clip->IsImageMotionAnimationEnabled());
+        Attr(w, JNXmlAttr::kMotionMode, MotionModeName(clip->GetImageMotionMode()));
     }
-    Attr(w, QStringLiteral("blendingMode"), BlendingModeName(clip->GetBlendingMode()));
-    AttrBool(w, QStringLiteral("rawVideoFx"), clip->IsOriginalRender());
+    Attr(w, JNXmlAttr::kBlendingMode, BlendingModeName(clip->GetBlendingMode()));
+    AttrBool(w, JNXmlAttr::kRawVideoFx, clip->IsOriginalRender());
     if (advanced)
         writeFxParams(w, instance, false);
     writeAttachments(w, positioner);
@@ -942,36 +951,35 @@ void CJNProjectXmlWriter::writeAudioClip(QXmlStreamWriter& w, CNvProjClip* clip,
     if (!clip || !track)
         return;
     const CPass pass(this);
-    w.writeStartElement(QStringLiteral("audio"));
-    AttrText(w, QStringLiteral("path"), savedClipPath(clip));
-    AttrInt(w, QStringLiteral("trimIn"), clip->GetTrimIn());
-    AttrInt(w, QStringLiteral("trimOut"), clip->GetTrimOut());
-    AttrInt(w, QStringLiteral("inPoint"), clip->GetInPoint());
-    AttrInt(w, QStringLiteral("outPoint"), clip->GetOutPoint());
-    AttrText(w, QStringLiteral("canReplace"),
-             clip->GetAttribute(QStringLiteral("KVTemplate-FootageCanReplace")));
+    StartElement(w, JNXmlTag::kAudio);
+    AttrText(w, JNXmlAttr::kPath, savedClipPath(clip));
+    AttrInt(w, JNXmlAttr::kTrimIn, clip->GetTrimIn());
+    AttrInt(w, JNXmlAttr::kTrimOut, clip->GetTrimOut());
+    AttrInt(w, JNXmlAttr::kInPoint, clip->GetInPoint());
+    AttrInt(w, JNXmlAttr::kOutPoint, clip->GetOutPoint());
+    AttrText(w, JNXmlAttr::kCanReplace, clip->GetAttribute(QStringLiteral("KVTemplate-FootageCanReplace")));
     float left = 1.0f;
     float right = 1.0f;
     clip->GetVolumeGain(&left, &right);
-    AttrFloat(w, QStringLiteral("volume"), left);
-    AttrFloat(w, QStringLiteral("speed"), clip->GetSpeed());
-    AttrText(w, QStringLiteral("curvesSpeedString"), clip->GetCurvesVariableSpeedString());
-    AttrBool(w, QStringLiteral("keepAudioPitch"), clip->IsKeepAudioPitch());
-    AttrInt(w, QStringLiteral("fadeInDuration"), clip->GetAudioFadeInDuration());
-    AttrInt(w, QStringLiteral("fadeOutDuration"), clip->GetAudioFadeOutDuration());
+    AttrFloat(w, JNXmlAttr::kVolume, left);
+    AttrFloat(w, JNXmlAttr::kSpeed, clip->GetSpeed());
+    AttrText(w, JNXmlAttr::kCurvesSpeedString, clip->GetCurvesVariableSpeedString());
+    AttrBool(w, JNXmlAttr::kKeepAudioPitch, clip->IsKeepAudioPitch());
+    AttrInt(w, JNXmlAttr::kFadeInDuration, clip->GetAudioFadeInDuration());
+    AttrInt(w, JNXmlAttr::kFadeOutDuration, clip->GetAudioFadeOutDuration());
 
     const int32_t count = clip->GetAudioFxCount();
     if (count > 0) {
-        w.writeStartElement(QStringLiteral("audioFxs"));
+        StartElement(w, JNXmlTag::kAudioFxs);
         for (int32_t i = 0; i < count; ++i) {
             CNvProjAudioFx* fx = clip->GetAudioFxByIndex(i);
             if (!fx) {
                 qDebug() << "audio clip fx is null, index:" << i;
                 continue;
             }
-            w.writeStartElement(QStringLiteral("audioFx"));
-            Attr(w, QStringLiteral("type"), QStringLiteral("builtin"));
-            AttrText(w, QStringLiteral("defName"), fx->GetFxName());
+            StartElement(w, JNXmlTag::kAudioFx);
+            Attr(w, JNXmlAttr::kType, QStringLiteral("builtin"));
+            AttrText(w, JNXmlAttr::kDefName, fx->GetFxName());
             writeFxParams(w, fx->GetInstance(), false);
             w.writeEndElement();
         }
@@ -1013,18 +1021,18 @@ void CJNProjectXmlWriter::writeFxParams(QXmlStreamWriter& w, CNvAppFxInstance* i
     if (params.isEmpty() && !hasShapes && variables.isEmpty())
         return;
 
-    w.writeStartElement(QStringLiteral("fxParams"));
+    StartElement(w, JNXmlTag::kFxParams);
     for (const SNvAppFxParamInfo& param : params)
         WriteParam(w, instance, param.name, param.def.type);
     if (hasShapes) {
-        w.writeStartElement(QStringLiteral("fxParam"));
-        Attr(w, QStringLiteral("type"), QStringLiteral("mask"));
+        StartElement(w, JNXmlTag::kFxParam);
+        Attr(w, JNXmlAttr::kType, QStringLiteral("mask"));
         for (const SNvMaskRegion& shape : region->Regions())
             WriteMaskShape(w, shape);
         w.writeEndElement();
     }
     if (!variables.isEmpty()) {
-        w.writeStartElement(QStringLiteral("exprVarMap"));
+        StartElement(w, JNXmlTag::kExprVarMap);
         for (const auto& variable : variables) {
             const QString kind = JNXmlVariantTypeName(variable.second);
             if (kind.isEmpty()) {
@@ -1032,10 +1040,10 @@ void CJNProjectXmlWriter::writeFxParams(QXmlStreamWriter& w, CNvAppFxInstance* i
                          << variable.first;
                 continue;
             }
-            w.writeEmptyElement(QStringLiteral("exprVar"));
-            AttrText(w, QStringLiteral("name"), QString::fromUtf8(variable.first));
-            AttrText(w, QStringLiteral("value"), JNXmlFromVariant(variable.second));
-            Attr(w, QStringLiteral("type"), kind);
+            EmptyElement(w, JNXmlTag::kExprVar);
+            AttrText(w, JNXmlAttr::kName, QString::fromUtf8(variable.first));
+            AttrText(w, JNXmlAttr::kValue, JNXmlFromVariant(variable.second));
+            Attr(w, JNXmlAttr::kType, kind);
         }
         w.writeEndElement();
     }
@@ -1049,9 +1057,9 @@ void CJNProjectXmlWriter::writeAttachments(QXmlStreamWriter& w, CNvProjObject* o
     const CNvMap<CNvString, CNvString>& attributes = object->Attributes();
     if (attributes.isEmpty())
         return;
-    w.writeStartElement(QStringLiteral("attachments"));
+    StartElement(w, JNXmlTag::kAttachments);
     for (auto it = attributes.cbegin(); it != attributes.cend(); ++it) {
-        w.writeEmptyElement(QStringLiteral("obj"));
+        EmptyElement(w, JNXmlTag::kObj);
         // Keys are free text; the codec turns the ones that are no plain XML name into one, reversibly.
         w.writeAttribute(JNXmlEncodeAttachmentKey(it.key()), JNXmlSanitizeText(it.value()));
     }
@@ -1068,57 +1076,57 @@ void CJNProjectXmlWriter::writeCaption(QXmlStreamWriter& w, CNvProjTrackCaption*
         return;
     const bool modular = part->IsModular();
 
-    w.writeStartElement(QStringLiteral("caption"));
-    Attr(w, QStringLiteral("type"), modular ? QStringLiteral("modular") : QStringLiteral("general"));
-    AttrInt(w, QStringLiteral("isVoiceIdentified"), voiceIdentified ? 1 : 0);
-    AttrInt(w, QStringLiteral("related"), related ? 1 : 0);
-    AttrText(w, QStringLiteral("text"), part->GetText());
-    AttrInt(w, QStringLiteral("inPoint"), caption->GetInPoint());
-    AttrInt(w, QStringLiteral("duration"), caption->GetOutPoint() - caption->GetInPoint());
+    StartElement(w, JNXmlTag::kCaption);
+    Attr(w, JNXmlAttr::kType, modular ? QStringLiteral("modular") : QStringLiteral("general"));
+    AttrInt(w, JNXmlAttr::kIsVoiceIdentified, voiceIdentified ? 1 : 0);
+    AttrInt(w, JNXmlAttr::kRelated, related ? 1 : 0);
+    AttrText(w, JNXmlAttr::kText, part->GetText());
+    AttrInt(w, JNXmlAttr::kInPoint, caption->GetInPoint());
+    AttrInt(w, JNXmlAttr::kDuration, caption->GetOutPoint() - caption->GetInPoint());
     WriteCaptionPlacement(w, part->GetAnchorPoint(), part->GetScaleX(), part->GetScaleY(),
                           part->GetRotationZ(), part->GetCaptionTranslation(), caption->GetZValue());
-    AttrText(w, QStringLiteral("font"), part->GetFontFamily());
-    AttrText(w, QStringLiteral("fontPath"), part->GetFontFilePath());
-    AttrFloat(w, QStringLiteral("fontSize"), part->GetFontSize());
+    AttrText(w, JNXmlAttr::kFont, part->GetFontFamily());
+    AttrText(w, JNXmlAttr::kFontPath, part->GetFontFilePath());
+    AttrFloat(w, JNXmlAttr::kFontSize, part->GetFontSize());
     if (part->IsTextColorModified()) {
         float rgba[4] = {0, 0, 0, 0};
         part->GetTextColor(rgba);
-        AttrColor(w, QStringLiteral("color"), rgba);
+        AttrColor(w, JNXmlAttr::kColor, rgba);
     }
-    AttrBool(w, QStringLiteral("bold"), part->GetBold());
-    AttrBool(w, QStringLiteral("italic"), part->GetItalic());
-    AttrBool(w, QStringLiteral("underLine"), part->GetUnderline());
-    AttrBool(w, QStringLiteral("verticalLayout"), part->GetVerticalLayout());
-    Attr(w, QStringLiteral("align"), AlignmentName(part->GetTextAlignment()));
-    AttrBool(w, QStringLiteral("shadow"), part->GetDrawShadow());
-    AttrColor(w, QStringLiteral("shadowColor"), part->GetShadowColor());
+    AttrBool(w, JNXmlAttr::kBold, part->GetBold());
+    AttrBool(w, JNXmlAttr::kItalic, part->GetItalic());
+    AttrBool(w, JNXmlAttr::kUnderLine, part->GetUnderline());
+    AttrBool(w, JNXmlAttr::kVerticalLayout, part->GetVerticalLayout());
+    Attr(w, JNXmlAttr::kAlign, AlignmentName(part->GetTextAlignment()));
+    AttrBool(w, JNXmlAttr::kShadow, part->GetDrawShadow());
+    AttrColor(w, JNXmlAttr::kShadowColor, part->GetShadowColor());
     const QPointF shadowOffset = part->GetShadowOffset();
-    AttrFloat(w, QStringLiteral("shadowOffsetX"), shadowOffset.x());
-    AttrFloat(w, QStringLiteral("shadowOffsetY"), shadowOffset.y());
-    AttrFloat(w, QStringLiteral("shadowFeather"), part->GetShadowFeather());
-    AttrBool(w, QStringLiteral("outline"), part->GetDrawOutline());
-    AttrColor(w, QStringLiteral("outlineColor"), part->GetOutlineColor());
-    AttrFloat(w, QStringLiteral("outlineWidth"), part->GetOutlineWidth());
-    Attr(w, QStringLiteral("letterSpacingType"),
+    AttrFloat(w, JNXmlAttr::kShadowOffsetX, shadowOffset.x());
+    AttrFloat(w, JNXmlAttr::kShadowOffsetY, shadowOffset.y());
+    AttrFloat(w, JNXmlAttr::kShadowFeather, part->GetShadowFeather());
+    AttrBool(w, JNXmlAttr::kOutline, part->GetDrawOutline());
+    AttrColor(w, JNXmlAttr::kOutlineColor, part->GetOutlineColor());
+    AttrFloat(w, JNXmlAttr::kOutlineWidth, part->GetOutlineWidth());
+    Attr(w, JNXmlAttr::kLetterSpacingType,
          part->GetLetterSpacingType() == 1 ? QStringLiteral("absolute") : QStringLiteral("percentage"));
-    AttrFloat(w, QStringLiteral("letterSpacing"), part->GetLetterSpacing());
-    AttrFloat(w, QStringLiteral("lineSpacing"), part->GetLineSpacing());
-    AttrText(w, QStringLiteral("rendererId"), part->GetCaptionRendererId());
+    AttrFloat(w, JNXmlAttr::kLetterSpacing, part->GetLetterSpacing());
+    AttrFloat(w, JNXmlAttr::kLineSpacing, part->GetLineSpacing());
+    AttrText(w, JNXmlAttr::kRendererId, part->GetCaptionRendererId());
     if (modular) {
-        AttrText(w, QStringLiteral("contextId"), part->GetCaptionContextId());
-        AttrText(w, QStringLiteral("animationId"), part->GetCaptionAnimationId());
-        AttrText(w, QStringLiteral("inAnimationId"), part->GetCaptionInAnimationId());
-        AttrText(w, QStringLiteral("outAnimationId"), part->GetCaptionOutAnimationId());
-        AttrInt(w, QStringLiteral("animationPeroid"), part->GetCaptionAnimationPeriod());
-        AttrInt(w, QStringLiteral("inAnimationDuration"), part->GetCaptionInAnimationDuration());
-        AttrInt(w, QStringLiteral("outAnimationDuration"), part->GetCaptionOutAnimationDuration());
+        AttrText(w, JNXmlAttr::kContextId, part->GetCaptionContextId());
+        AttrText(w, JNXmlAttr::kAnimationId, part->GetCaptionAnimationId());
+        AttrText(w, JNXmlAttr::kInAnimationId, part->GetCaptionInAnimationId());
+        AttrText(w, JNXmlAttr::kOutAnimationId, part->GetCaptionOutAnimationId());
+        AttrInt(w, JNXmlAttr::kAnimationPeroid, part->GetCaptionAnimationPeriod());
+        AttrInt(w, JNXmlAttr::kInAnimationDuration, part->GetCaptionInAnimationDuration());
+        AttrInt(w, JNXmlAttr::kOutAnimationDuration, part->GetCaptionOutAnimationDuration());
     } else {
-        AttrText(w, QStringLiteral("styleId"), part->GetCaptionStyleId());
+        AttrText(w, JNXmlAttr::kStyleId, part->GetCaptionStyleId());
     }
-    AttrFloat(w, QStringLiteral("opacity"), part->GetOpacity());
-    AttrColor(w, QStringLiteral("bgColor"), part->GetBackgroundColor());
-    AttrFloat(w, QStringLiteral("bgRadius"), part->GetBackgroundRadius());
-    AttrBool(w, QStringLiteral("clipAffinity"), caption->IsClipAffinityEnabled());
+    AttrFloat(w, JNXmlAttr::kOpacity, part->GetOpacity());
+    AttrColor(w, JNXmlAttr::kBgColor, part->GetBackgroundColor());
+    AttrFloat(w, JNXmlAttr::kBgRadius, part->GetBackgroundRadius());
+    AttrBool(w, JNXmlAttr::kClipAffinity, caption->IsClipAffinityEnabled());
     writeAttachments(w, caption);
     w.writeEndElement();
 }
@@ -1127,22 +1135,22 @@ void CJNProjectXmlWriter::writeCompoundCaption(QXmlStreamWriter& w, CJNTrackComp
 {
     if (!caption)
         return;
-    w.writeStartElement(QStringLiteral("compoundCaption"));
-    AttrText(w, QStringLiteral("displayName"), caption->getDisplayName());
-    AttrInt(w, QStringLiteral("inPoint"), caption->getInPoint());
-    AttrInt(w, QStringLiteral("duration"), caption->getDuration());
+    StartElement(w, JNXmlTag::kCompoundCaption);
+    AttrText(w, JNXmlAttr::kDisplayName, caption->getDisplayName());
+    AttrInt(w, JNXmlAttr::kInPoint, caption->getInPoint());
+    AttrInt(w, JNXmlAttr::kDuration, caption->getDuration());
     WriteCaptionPlacement(w, caption->getAnchor(), caption->getScaleX(), caption->getScaleY(),
                           caption->getRotation(), caption->getTranslation(), caption->getZValue());
-    AttrText(w, QStringLiteral("styleId"), caption->getStyleId());
-    AttrFloat(w, QStringLiteral("opacity"), caption->getOpacity());
-    AttrBool(w, QStringLiteral("clipAffinity"), caption->getClipAffinity());
+    AttrText(w, JNXmlAttr::kStyleId, caption->getStyleId());
+    AttrFloat(w, JNXmlAttr::kOpacity, caption->getOpacity());
+    AttrBool(w, JNXmlAttr::kClipAffinity, caption->getClipAffinity());
     const int32_t items = caption->getCaptionItemCount();
     for (int32_t i = 0; i < items; ++i) {
-        w.writeEmptyElement(QStringLiteral("captionItem"));
-        AttrInt(w, QStringLiteral("index"), i);
-        AttrText(w, QStringLiteral("text"), caption->getText(i));
-        AttrText(w, QStringLiteral("font"), caption->getFontFamily(i));
-        AttrColor(w, QStringLiteral("color"), caption->getTextColor(i));
+        EmptyElement(w, JNXmlTag::kCaptionItem);
+        AttrInt(w, JNXmlAttr::kIndex, i);
+        AttrText(w, JNXmlAttr::kText, caption->getText(i));
+        AttrText(w, JNXmlAttr::kFont, caption->getFontFamily(i));
+        AttrColor(w, JNXmlAttr::kColor, caption->getTextColor(i));
     }
     w.writeEndElement();
 }
@@ -1155,43 +1163,43 @@ void CJNProjectXmlWriter::writeSticker(QXmlStreamWriter& w, CNvProjTrackAnimated
     const QString customImage = instance ? ParamString(instance, "Ext Image1") : QString();
     const bool custom = !customImage.isEmpty();
 
-    w.writeEmptyElement(QStringLiteral("sticker"));
-    Attr(w, QStringLiteral("type"), custom ? QStringLiteral("custom") : QStringLiteral("general"));
-    AttrInt(w, QStringLiteral("inPoint"), sticker->GetInPoint());
-    AttrInt(w, QStringLiteral("duration"), sticker->GetOutPoint() - sticker->GetInPoint());
-    AttrFloat(w, QStringLiteral("scale"), sticker->GetScale());
-    AttrFloat(w, QStringLiteral("rotation"), sticker->GetRotationZ());
+    EmptyElement(w, JNXmlTag::kSticker);
+    Attr(w, JNXmlAttr::kType, custom ? QStringLiteral("custom") : QStringLiteral("general"));
+    AttrInt(w, JNXmlAttr::kInPoint, sticker->GetInPoint());
+    AttrInt(w, JNXmlAttr::kDuration, sticker->GetOutPoint() - sticker->GetInPoint());
+    AttrFloat(w, JNXmlAttr::kScale, sticker->GetScale());
+    AttrFloat(w, JNXmlAttr::kRotation, sticker->GetRotationZ());
     const QPointF translation = sticker->GetTranslation();
-    AttrFloat(w, QStringLiteral("translationX"), translation.x());
-    AttrFloat(w, QStringLiteral("translationY"), translation.y());
-    AttrBool(w, QStringLiteral("horizontalFlip"), sticker->GetHorizontalFlip());
-    AttrBool(w, QStringLiteral("verticalFlip"), sticker->GetVerticalFlip());
-    AttrFloat(w, QStringLiteral("zValue"), sticker->GetZValue());
-    AttrText(w, QStringLiteral("id"), sticker->GetPackageId());
+    AttrFloat(w, JNXmlAttr::kTranslationX, translation.x());
+    AttrFloat(w, JNXmlAttr::kTranslationY, translation.y());
+    AttrBool(w, JNXmlAttr::kHorizontalFlip, sticker->GetHorizontalFlip());
+    AttrBool(w, JNXmlAttr::kVerticalFlip, sticker->GetVerticalFlip());
+    AttrFloat(w, JNXmlAttr::kZValue, sticker->GetZValue());
+    AttrText(w, JNXmlAttr::kId, sticker->GetPackageId());
     if (custom) {
         // A sticker showing the stand-in for a missing image keeps the user's file in the document.
         const QString original = sticker->GetAttribute(QStringLiteral("oriPath"));
         const bool standIn =
             !original.isEmpty() && customImage == CJNEngineManager::getInstance()->missingImagePath();
-        AttrText(w, QStringLiteral("customSource"), standIn ? original : customImage);
+        AttrText(w, JNXmlAttr::kCustomSource, standIn ? original : customImage);
     }
     float left = 1.0f;
     float right = 1.0f;
     sticker->GetVolumeGain(&left, &right);
-    AttrFloat(w, QStringLiteral("volume"), left);
-    AttrFloat(w, QStringLiteral("opacity"), sticker->GetOpacity());
-    AttrBool(w, QStringLiteral("clipAffinity"), sticker->IsClipAffinityEnabled());
+    AttrFloat(w, JNXmlAttr::kVolume, left);
+    AttrFloat(w, JNXmlAttr::kOpacity, sticker->GetOpacity());
+    AttrBool(w, JNXmlAttr::kClipAffinity, sticker->IsClipAffinityEnabled());
     // Each animation slot stands by itself: an in-animation alone writes only its own pair.
     if (!sticker->GetPeriodAnimationId().isEmpty()) {
-        AttrText(w, QStringLiteral("animationId"), sticker->GetPeriodAnimationId());
-        AttrInt(w, QStringLiteral("animationPeroid"), sticker->GetAnimationPeriod());
+        AttrText(w, JNXmlAttr::kAnimationId, sticker->GetPeriodAnimationId());
+        AttrInt(w, JNXmlAttr::kAnimationPeroid, sticker->GetAnimationPeriod());
     }
     if (!sticker->GetInAnimationId().isEmpty()) {
-        AttrText(w, QStringLiteral("inAnimationId"), sticker->GetInAnimationId());
-        AttrInt(w, QStringLiteral("inAnimationDuration"), sticker->GetInAnimationDuration());
+        AttrText(w, JNXmlAttr::kInAnimationId, sticker->GetInAnimationId());
+        AttrInt(w, JNXmlAttr::kInAnimationDuration, sticker->GetInAnimationDuration());
     }
     if (!sticker->GetOutAnimationId().isEmpty()) {
-        AttrText(w, QStringLiteral("outAnimationId"), sticker->GetOutAnimationId());
-        AttrInt(w, QStringLiteral("outAnimationDuration"), sticker->GetOutAnimationDuration());
+        AttrText(w, JNXmlAttr::kOutAnimationId, sticker->GetOutAnimationId());
+        AttrInt(w, JNXmlAttr::kOutAnimationDuration, sticker->GetOutAnimationDuration());
     }
 }

@@ -50,47 +50,63 @@ QByteArray ParamName(const char* name)
     return QByteArray::fromRawData(name, int(std::strlen(name)));
 }
 
-// Element and attribute names are the shared vocabulary's Latin-1 constants.
-void StartElement(QXmlStreamWriter& w, const char* element)
+// Each name of the shared vocabulary as a QString made once: the stream writer takes names as
+// QStrings, and converting the Latin-1 constant at every attribute would allocate each time.
+template <const char* Name> const QString& XmlName()
 {
-    w.writeStartElement(QLatin1String(element));
+    static const QString name = QLatin1String(Name);
+    return name;
 }
-void EmptyElement(QXmlStreamWriter& w, const char* element)
+
+void Attr(QXmlStreamWriter& w, const QString& name, const QString& value)
 {
-    w.writeEmptyElement(QLatin1String(element));
+    w.writeAttribute(name, value);
 }
-void Attr(QXmlStreamWriter& w, const char* name, const QString& value)
+void AttrText(QXmlStreamWriter& w, const QString& name, const QString& text)
 {
-    w.writeAttribute(QLatin1String(name), value);
+    w.writeAttribute(name, JNXmlSanitizeText(text));
 }
-void AttrText(QXmlStreamWriter& w, const char* name, const QString& text)
+
+template <const char* Name> void StartElement(QXmlStreamWriter& w)
 {
-    Attr(w, name, JNXmlSanitizeText(text));
+    w.writeStartElement(XmlName<Name>());
 }
-void AttrInt(QXmlStreamWriter& w, const char* name, qint64 value)
+template <const char* Name> void EmptyElement(QXmlStreamWriter& w)
 {
-    Attr(w, name, JNXmlFromInt(value));
+    w.writeEmptyElement(XmlName<Name>());
 }
-void AttrUInt(QXmlStreamWriter& w, const char* name, quint64 value)
+template <const char* Name> void Attr(QXmlStreamWriter& w, const QString& value)
 {
-    Attr(w, name, JNXmlFromUInt(value));
+    Attr(w, XmlName<Name>(), value);
 }
-void AttrFloat(QXmlStreamWriter& w, const char* name, double value)
+template <const char* Name> void AttrText(QXmlStreamWriter& w, const QString& text)
 {
-    Attr(w, name, JNXmlFromDouble(value));
+    AttrText(w, XmlName<Name>(), text);
 }
-void AttrBool(QXmlStreamWriter& w, const char* name, bool value)
+template <const char* Name> void AttrInt(QXmlStreamWriter& w, qint64 value)
 {
-    Attr(w, name, JNXmlFromBool(value));
+    Attr<Name>(w, JNXmlFromInt(value));
 }
-void AttrColor(QXmlStreamWriter& w, const char* name, const float rgba[4])
+template <const char* Name> void AttrUInt(QXmlStreamWriter& w, quint64 value)
 {
-    Attr(w, name, JNXmlFromColor(rgba));
+    Attr<Name>(w, JNXmlFromUInt(value));
 }
-void AttrColor(QXmlStreamWriter& w, const char* name, const SNvColor& color)
+template <const char* Name> void AttrFloat(QXmlStreamWriter& w, double value)
+{
+    Attr<Name>(w, JNXmlFromDouble(value));
+}
+template <const char* Name> void AttrBool(QXmlStreamWriter& w, bool value)
+{
+    Attr<Name>(w, JNXmlFromBool(value));
+}
+template <const char* Name> void AttrColor(QXmlStreamWriter& w, const float rgba[4])
+{
+    Attr<Name>(w, JNXmlFromColor(rgba));
+}
+template <const char* Name> void AttrColor(QXmlStreamWriter& w, const SNvColor& color)
 {
     const float rgba[4] = {color.r, color.g, color.b, color.a};
-    AttrColor(w, name, rgba);
+    AttrColor<Name>(w, rgba);
 }
 
 // The effect kind (0 built in, 1 from a package, other values other kinds) and package id of any
@@ -130,7 +146,7 @@ SEffectIdentity IdentityOf(CNvProjAppFx* fx)
 }
 
 // The identity attributes of an effect element: the type (named typeAttribute), then "defName".
-void WriteEffectIdentity(QXmlStreamWriter& w, const char* typeAttribute, CNvProjAppFx* fx)
+void WriteEffectIdentity(QXmlStreamWriter& w, const QString& typeAttribute, CNvProjAppFx* fx)
 {
     const SEffectIdentity identity = IdentityOf(fx);
     if (identity.kind == 0) {
@@ -138,13 +154,13 @@ void WriteEffectIdentity(QXmlStreamWriter& w, const char* typeAttribute, CNvProj
         Attr(w, typeAttribute,
              name.startsWith(QLatin1String("plugin:")) ? QStringLiteral("plugin")
                                                        : QStringLiteral("builtin"));
-        AttrText(w, JNXmlAttr::kDefName, name);
+        AttrText<JNXmlAttr::kDefName>(w, name);
     } else if (identity.kind == 1) {
         Attr(w, typeAttribute, QStringLiteral("package"));
-        AttrText(w, JNXmlAttr::kDefName, identity.packageId);
+        AttrText<JNXmlAttr::kDefName>(w, identity.packageId);
     } else {
         Attr(w, typeAttribute, QStringLiteral("builtin"));
-        Attr(w, JNXmlAttr::kDefName, QString());
+        Attr<JNXmlAttr::kDefName>(w, QString());
     }
 }
 
@@ -152,13 +168,14 @@ void WriteRegionAttributes(QXmlStreamWriter& w, CNvAppFxInstance* instance)
 {
     if (!instance)
         return;
-    AttrFloat(w, JNXmlAttr::kIntensity, instance->GetFilterIntensity());
-    AttrBool(w, JNXmlAttr::kIsRegional, instance->GetEnableRegion());
-    AttrBool(w, JNXmlAttr::kIsIgnoreBackground, instance->GetIgnoreRegionBackground());
-    AttrBool(w, JNXmlAttr::kIsInverseRegion, instance->GetReverseRegion());
-    AttrFloat(w, JNXmlAttr::kRegionalFeatherWidth, instance->GetRegionFeatherWidth());
-    Attr(w, JNXmlAttr::kRegionCoordinateSystemType,
-         instance->GetRegionCoordinateSystemType() == 0 ? QStringLiteral("NDC") : QStringLiteral("timeline"));
+    AttrFloat<JNXmlAttr::kIntensity>(w, instance->GetFilterIntensity());
+    AttrBool<JNXmlAttr::kIsRegional>(w, instance->GetEnableRegion());
+    AttrBool<JNXmlAttr::kIsIgnoreBackground>(w, instance->GetIgnoreRegionBackground());
+    AttrBool<JNXmlAttr::kIsInverseRegion>(w, instance->GetReverseRegion());
+    AttrFloat<JNXmlAttr::kRegionalFeatherWidth>(w, instance->GetRegionFeatherWidth());
+    Attr<JNXmlAttr::kRegionCoordinateSystemType>(w, instance->GetRegionCoordinateSystemType() == 0
+                                                        ? QStringLiteral("NDC")
+                                                        : QStringLiteral("timeline"));
 }
 
 bool IsPackaged(CNvProjAppFx* fx)
@@ -233,35 +250,34 @@ qint64 FileSize(const QString& path)
 
 void WriteMaskShape(QXmlStreamWriter& w, const SNvMaskRegion& region)
 {
-    EmptyElement(w, JNXmlTag::kMaskShape);
+    EmptyElement<JNXmlTag::kMaskShape>(w);
     switch (region.shapeType) {
     case NV_MASK_REGION_POLYGON:
     case NV_MASK_REGION_CUBIC_CURVE:
-        Attr(w, JNXmlAttr::kType,
-             region.shapeType == NV_MASK_REGION_POLYGON ? QStringLiteral("polygon")
-                                                        : QStringLiteral("cubicCurve"));
-        Attr(w, JNXmlAttr::kVertices,
-             JNXmlFromFloatList(region.vertices.constData(), region.vertices.size()));
+        Attr<JNXmlAttr::kType>(w, region.shapeType == NV_MASK_REGION_POLYGON ? QStringLiteral("polygon")
+                                                                             : QStringLiteral("cubicCurve"));
+        Attr<JNXmlAttr::kVertices>(w,
+                                   JNXmlFromFloatList(region.vertices.constData(), region.vertices.size()));
         break;
     case NV_MASK_REGION_ELLIPSE:
-        Attr(w, JNXmlAttr::kType, QStringLiteral("ellipse"));
-        AttrFloat(w, JNXmlAttr::kCenterX, region.ellipse[0]);
-        AttrFloat(w, JNXmlAttr::kCenterY, region.ellipse[1]);
-        AttrFloat(w, JNXmlAttr::kA, region.ellipse[2]);
-        AttrFloat(w, JNXmlAttr::kB, region.ellipse[3]);
-        AttrFloat(w, JNXmlAttr::kAngle, region.ellipse[4]);
+        Attr<JNXmlAttr::kType>(w, QStringLiteral("ellipse"));
+        AttrFloat<JNXmlAttr::kCenterX>(w, region.ellipse[0]);
+        AttrFloat<JNXmlAttr::kCenterY>(w, region.ellipse[1]);
+        AttrFloat<JNXmlAttr::kA>(w, region.ellipse[2]);
+        AttrFloat<JNXmlAttr::kB>(w, region.ellipse[3]);
+        AttrFloat<JNXmlAttr::kAngle>(w, region.ellipse[4]);
         break;
     default:
         break;
     }
     // transform: anchorX, anchorY, scaleX, scaleY, rotation, tx, ty.
-    AttrFloat(w, JNXmlAttr::kAnchorX, region.transform[0]);
-    AttrFloat(w, JNXmlAttr::kAnchorY, region.transform[1]);
-    AttrFloat(w, JNXmlAttr::kTx, region.transform[5]);
-    AttrFloat(w, JNXmlAttr::kTy, region.transform[6]);
-    AttrFloat(w, JNXmlAttr::kRotation, region.transform[4]);
-    AttrFloat(w, JNXmlAttr::kScaleX, region.transform[2]);
-    AttrFloat(w, JNXmlAttr::kScaleY, region.transform[3]);
+    AttrFloat<JNXmlAttr::kAnchorX>(w, region.transform[0]);
+    AttrFloat<JNXmlAttr::kAnchorY>(w, region.transform[1]);
+    AttrFloat<JNXmlAttr::kTx>(w, region.transform[5]);
+    AttrFloat<JNXmlAttr::kTy>(w, region.transform[6]);
+    AttrFloat<JNXmlAttr::kRotation>(w, region.transform[4]);
+    AttrFloat<JNXmlAttr::kScaleX>(w, region.transform[2]);
+    AttrFloat<JNXmlAttr::kScaleY>(w, region.transform[3]);
 }
 
 // One "fxParam" for a parameter of a written kind; false for kinds that have no element.
@@ -316,10 +332,10 @@ void WriteParam(QXmlStreamWriter& w, CNvAppFxInstance* instance, const char* raw
     default:
         return;
     }
-    EmptyElement(w, JNXmlTag::kFxParam);
-    Attr(w, JNXmlAttr::kType, typeName);
-    AttrText(w, JNXmlAttr::kKey, QString::fromUtf8(rawName));
-    Attr(w, JNXmlAttr::kValue, value);
+    EmptyElement<JNXmlTag::kFxParam>(w);
+    Attr<JNXmlAttr::kType>(w, typeName);
+    AttrText<JNXmlAttr::kKey>(w, QString::fromUtf8(rawName));
+    Attr<JNXmlAttr::kValue>(w, value);
 }
 
 bool IsMaskEffectName(const QString& name)
@@ -355,37 +371,37 @@ QVector<QPair<QByteArray, CNvVariant>> SortedExpressionVariables(CNvAppFxInstanc
 void WriteTransition(QXmlStreamWriter& w, int32_t cut, CNvProjTransition* transition, bool video,
                      const CJNVideoTransition* wrapper)
 {
-    EmptyElement(w, JNXmlTag::kTransition);
-    AttrUInt(w, JNXmlAttr::kIndex, quint64(cut));
+    EmptyElement<JNXmlTag::kTransition>(w);
+    AttrUInt<JNXmlAttr::kIndex>(w, quint64(cut));
     if (video) {
         const SEffectIdentity identity = IdentityOf(transition);
         // A transition is never written as "plugin", whatever its name.
-        Attr(w, JNXmlAttr::kType, identity.kind == 1 ? QStringLiteral("package") : QStringLiteral("builtin"));
+        Attr<JNXmlAttr::kType>(w, identity.kind == 1 ? QStringLiteral("package") : QStringLiteral("builtin"));
         if (identity.kind == 0)
-            AttrText(w, JNXmlAttr::kDefName, transition->GetFxName());
+            AttrText<JNXmlAttr::kDefName>(w, transition->GetFxName());
         else if (identity.kind == 1)
-            AttrText(w, JNXmlAttr::kDefName, identity.packageId);
+            AttrText<JNXmlAttr::kDefName>(w, identity.packageId);
         else
-            Attr(w, JNXmlAttr::kDefName, QString());
+            Attr<JNXmlAttr::kDefName>(w, QString());
     } else {
-        Attr(w, JNXmlAttr::kType, QStringLiteral("builtin"));
-        AttrText(w, JNXmlAttr::kDefName, transition->GetFxName());
+        Attr<JNXmlAttr::kType>(w, QStringLiteral("builtin"));
+        AttrText<JNXmlAttr::kDefName>(w, transition->GetFxName());
     }
-    AttrInt(w, JNXmlAttr::kDuration, transition->GetDuration());
-    AttrInt(w, JNXmlAttr::kMatchMode, transition->GetMatchMode());
+    AttrInt<JNXmlAttr::kDuration>(w, transition->GetDuration());
+    AttrInt<JNXmlAttr::kMatchMode>(w, transition->GetMatchMode());
     if (video && wrapper)
-        AttrText(w, JNXmlAttr::kDisplayName, wrapper->getDisplayName());
+        AttrText<JNXmlAttr::kDisplayName>(w, wrapper->getDisplayName());
 }
 
 // A track list element ("videoTracks", "audioTracks"), left out when the timeline has no track of
 // the kind; a track that cannot be had is logged with `missing` and passed over.
 template <typename Get, typename Write>
-void WriteTrackList(QXmlStreamWriter& w, const char* element, const char* missing, int64_t count, Get get,
+void WriteTrackList(QXmlStreamWriter& w, const QString& element, const char* missing, int64_t count, Get get,
                     Write write)
 {
     if (count == 0)
         return;
-    StartElement(w, element);
+    w.writeStartElement(element);
     for (int64_t i = 0; i < count; ++i) {
         auto* track = get(uint32_t(i));
         if (!track) {
@@ -398,28 +414,28 @@ void WriteTrackList(QXmlStreamWriter& w, const char* element, const char* missin
 }
 
 // Opens a track element with the attributes both track kinds carry.
-void StartTrackElement(QXmlStreamWriter& w, const char* element, CNvProjTrack* engine, int32_t uiIndex)
+void StartTrackElement(QXmlStreamWriter& w, const QString& element, CNvProjTrack* engine, int32_t uiIndex)
 {
-    StartElement(w, element);
+    w.writeStartElement(element);
     float left = 1.0f;
     float right = 1.0f;
     engine->GetVolumeGain(&left, &right);
-    AttrFloat(w, JNXmlAttr::kVolume, left);
-    AttrInt(w, JNXmlAttr::kUiIndex, uiIndex);
+    AttrFloat<JNXmlAttr::kVolume>(w, left);
+    AttrInt<JNXmlAttr::kUiIndex>(w, uiIndex);
 }
 
 // The placement attributes captions and compound captions share, in the format's order.
 void WriteCaptionPlacement(QXmlStreamWriter& w, const QPointF& anchor, double scaleX, double scaleY,
                            double rotation, const QPointF& translation, double zValue)
 {
-    AttrFloat(w, JNXmlAttr::kAnchorX, anchor.x());
-    AttrFloat(w, JNXmlAttr::kAnchorY, anchor.y());
-    AttrFloat(w, JNXmlAttr::kScaleX, scaleX);
-    AttrFloat(w, JNXmlAttr::kScaleY, scaleY);
-    AttrFloat(w, JNXmlAttr::kRotation, rotation);
-    AttrFloat(w, JNXmlAttr::kTranslationX, translation.x());
-    AttrFloat(w, JNXmlAttr::kTranslationY, translation.y());
-    AttrFloat(w, JNXmlAttr::kZValue, zValue);
+    AttrFloat<JNXmlAttr::kAnchorX>(w, anchor.x());
+    AttrFloat<JNXmlAttr::kAnchorY>(w, anchor.y());
+    AttrFloat<JNXmlAttr::kScaleX>(w, scaleX);
+    AttrFloat<JNXmlAttr::kScaleY>(w, scaleY);
+    AttrFloat<JNXmlAttr::kRotation>(w, rotation);
+    AttrFloat<JNXmlAttr::kTranslationX>(w, translation.x());
+    AttrFloat<JNXmlAttr::kTranslationY>(w, translation.y());
+    AttrFloat<JNXmlAttr::kZValue>(w, zValue);
 }
 
 } // namespace
@@ -500,26 +516,26 @@ void CJNProjectXmlWriter::writeProject(QXmlStreamWriter& w, const QWeakPointer<C
 {
     const CPass pass(this);
     const SJNProjectViewState state = viewState();
-    StartElement(w, JNXmlTag::kJNProject);
-    AttrText(w, JNXmlAttr::kVersion, state.version);
-    AttrInt(w, JNXmlAttr::kRulerDuration, rulerDuration);
-    AttrInt(w, JNXmlAttr::kRulerSliderValue, state.rulerSliderValue);
-    AttrInt(w, JNXmlAttr::kLastSeekPos, state.lastSeekPos);
-    AttrInt(w, JNXmlAttr::kLastScrollBarValue, state.lastScrollBarValue);
+    StartElement<JNXmlTag::kJNProject>(w);
+    AttrText<JNXmlAttr::kVersion>(w, state.version);
+    AttrInt<JNXmlAttr::kRulerDuration>(w, rulerDuration);
+    AttrInt<JNXmlAttr::kRulerSliderValue>(w, state.rulerSliderValue);
+    AttrInt<JNXmlAttr::kLastSeekPos>(w, state.lastSeekPos);
+    AttrInt<JNXmlAttr::kLastScrollBarValue>(w, state.lastScrollBarValue);
 
-    const auto writeFootages = [&w](const char* element, const QStringList& paths) {
+    const auto writeFootages = [&w](const QString& element, const QStringList& paths) {
         if (paths.isEmpty())
             return;
-        StartElement(w, element);
+        w.writeStartElement(element);
         for (const QString& path : paths) {
-            EmptyElement(w, JNXmlTag::kFootage);
-            AttrText(w, JNXmlAttr::kName, path);
-            AttrInt(w, JNXmlAttr::kSizeInByte, FileSize(path));
+            EmptyElement<JNXmlTag::kFootage>(w);
+            AttrText<JNXmlAttr::kName>(w, path);
+            AttrInt<JNXmlAttr::kSizeInByte>(w, FileSize(path));
         }
         w.writeEndElement();
     };
-    writeFootages(JNXmlTag::kFootages, footages);
-    writeFootages(JNXmlTag::kAudioFootages, audioFootages);
+    writeFootages(XmlName<JNXmlTag::kFootages>(), footages);
+    writeFootages(XmlName<JNXmlTag::kAudioFootages>(), audioFootages);
 
     const QSharedPointer<CJNTimeline> timeline = timelineRef.toStrongRef();
     if (!timeline) {
@@ -536,19 +552,19 @@ void CJNProjectXmlWriter::writeProject(QXmlStreamWriter& w, const QWeakPointer<C
         return;
     }
 
-    StartElement(w, JNXmlTag::kTimeline);
+    StartElement<JNXmlTag::kTimeline>(w);
     const SNvVideoResolution& resolution = engine->GetVideoResolution();
-    AttrUInt(w, JNXmlAttr::kResWidth, quint32(resolution.width));
-    AttrUInt(w, JNXmlAttr::kResHeight, quint32(resolution.height));
-    Attr(w, JNXmlAttr::kFps, JNXmlFromFrameRate(engine->GetFps().num, engine->GetFps().den));
-    AttrUInt(w, JNXmlAttr::kSampleRate, quint32(engine->GetAudioResolution().sampleRate));
+    AttrUInt<JNXmlAttr::kResWidth>(w, quint32(resolution.width));
+    AttrUInt<JNXmlAttr::kResHeight>(w, quint32(resolution.height));
+    Attr<JNXmlAttr::kFps>(w, JNXmlFromFrameRate(engine->GetFps().num, engine->GetFps().den));
+    AttrUInt<JNXmlAttr::kSampleRate>(w, quint32(engine->GetAudioResolution().sampleRate));
 
     WriteTrackList(
-        w, JNXmlTag::kVideoTracks, "video track is null, index:", timeline->videoTrackCount(),
+        w, XmlName<JNXmlTag::kVideoTracks>(), "video track is null, index:", timeline->videoTrackCount(),
         [&](uint32_t i) { return timeline->getVideoTrackByIndex(i); },
         [&](CJNVideoTrack* track) { writeVideoTrack(w, track, false); });
     WriteTrackList(
-        w, JNXmlTag::kAudioTracks, "audio track is null, index:", timeline->audioTrackCount(),
+        w, XmlName<JNXmlTag::kAudioTracks>(), "audio track is null, index:", timeline->audioTrackCount(),
         [&](uint32_t i) { return timeline->getAudioTrackByIndex(i); },
         [&](CJNAudioTrack* track) { writeAudioTrack(w, track); });
 
@@ -565,21 +581,21 @@ void CJNProjectXmlWriter::writeProject(QXmlStreamWriter& w, const QWeakPointer<C
             else
                 qDebug() << "timeline filter has no effect, index:" << i;
         }
-        StartElement(w, JNXmlTag::kTimelineVideoFxs);
+        StartElement<JNXmlTag::kTimelineVideoFxs>(w);
         for (CNvProjTimelineVideoFx* fx = engine->GetFirstTimelineVideoFx(); fx;
              fx = engine->GetNextTimelineVideoFx(fx)) {
             const CJNTimelineFilter* filter = wrappers.value(fx);
             if (!filter)
                 continue;
-            StartElement(w, JNXmlTag::kTimelineVideoFx);
-            AttrInt(w, JNXmlAttr::kUiIndex, filter->uiIndex);
-            AttrInt(w, JNXmlAttr::kUiType, filter->uiType);
-            AttrText(w, JNXmlAttr::kDisplayName, filter->displayName);
-            AttrInt(w, JNXmlAttr::kInPoint, fx->GetInPoint());
-            AttrInt(w, JNXmlAttr::kDuration, fx->GetOutPoint() - fx->GetInPoint());
-            WriteEffectIdentity(w, JNXmlAttr::kType, fx);
+            StartElement<JNXmlTag::kTimelineVideoFx>(w);
+            AttrInt<JNXmlAttr::kUiIndex>(w, filter->uiIndex);
+            AttrInt<JNXmlAttr::kUiType>(w, filter->uiType);
+            AttrText<JNXmlAttr::kDisplayName>(w, filter->displayName);
+            AttrInt<JNXmlAttr::kInPoint>(w, fx->GetInPoint());
+            AttrInt<JNXmlAttr::kDuration>(w, fx->GetOutPoint() - fx->GetInPoint());
+            WriteEffectIdentity(w, XmlName<JNXmlAttr::kType>(), fx);
             WriteRegionAttributes(w, fx->GetInstance());
-            AttrFloat(w, JNXmlAttr::kZValue, fx->GetZValue());
+            AttrFloat<JNXmlAttr::kZValue>(w, fx->GetZValue());
             writeFxParams(w, fx->GetInstance(), IsPackaged(fx));
             writeAttachments(w, fx);
             w.writeEndElement();
@@ -602,7 +618,7 @@ void CJNProjectXmlWriter::writeVideoTrack(QXmlStreamWriter& w, CJNVideoTrack* tr
         return;
     auto* videoTrack = static_cast<CNvProjVideoTrack*>(engine.Get());
 
-    StartTrackElement(w, JNXmlTag::kVideoTrack, engine.Get(), track->uiIndex);
+    StartTrackElement(w, XmlName<JNXmlTag::kVideoTrack>(), engine.Get(), track->uiIndex);
 
     // Wrappers are paired with engine objects by identity, once per track.
     QHash<const CNvProjClip*, CJNVideoClip*> clipWrappers;
@@ -616,7 +632,7 @@ void CJNProjectXmlWriter::writeVideoTrack(QXmlStreamWriter& w, CJNVideoTrack* tr
 
     const int32_t clipCount = engine->GetClipCount();
     if (clipCount > 0) {
-        StartElement(w, JNXmlTag::kVideos);
+        StartElement<JNXmlTag::kVideos>(w);
         for (int32_t i = 0; i < clipCount; ++i) {
             CNvProjClip* clip = engine->GetClipByIndex(i);
             if (!clip || clip->GetKind() != NV_PROJ_OBJECT_VIDEO_CLIP) {
@@ -637,7 +653,7 @@ void CJNProjectXmlWriter::writeVideoTrack(QXmlStreamWriter& w, CJNVideoTrack* tr
                 transitionWrappers.insert(held.Get(),
                                           static_cast<const CJNVideoTransition*>(transition.data()));
         }
-        StartElement(w, JNXmlTag::kTransitions);
+        StartElement<JNXmlTag::kTransitions>(w);
         for (int32_t cut = 0; cut <= clipCount - 2; ++cut) {
             CNvProjTransition* transition = engine->GetTransitionBySourceClipIndex(cut);
             if (transition)
@@ -651,12 +667,12 @@ void CJNProjectXmlWriter::writeVideoTrack(QXmlStreamWriter& w, CJNVideoTrack* tr
     }
 
     if (CNvProjTrackFilter* fx = engine->GetFirstTrackVideoFx()) {
-        StartElement(w, JNXmlTag::kTrackVideoFxs);
+        StartElement<JNXmlTag::kTrackVideoFxs>(w);
         for (; fx; fx = engine->GetNextTrackVideoFx(fx)) {
-            StartElement(w, JNXmlTag::kTrackVideoFx);
-            AttrInt(w, JNXmlAttr::kInPoint, fx->GetInPoint());
-            AttrInt(w, JNXmlAttr::kDuration, fx->GetOutPoint() - fx->GetInPoint());
-            WriteEffectIdentity(w, JNXmlAttr::kDefType, fx);
+            StartElement<JNXmlTag::kTrackVideoFx>(w);
+            AttrInt<JNXmlAttr::kInPoint>(w, fx->GetInPoint());
+            AttrInt<JNXmlAttr::kDuration>(w, fx->GetOutPoint() - fx->GetInPoint());
+            WriteEffectIdentity(w, XmlName<JNXmlAttr::kDefType>(), fx);
             WriteRegionAttributes(w, fx->GetInstance());
             writeFxParams(w, fx->GetInstance(), IsPackaged(fx));
             w.writeEndElement();
@@ -672,7 +688,7 @@ void CJNProjectXmlWriter::writeVideoTrack(QXmlStreamWriter& w, CJNVideoTrack* tr
             if (held)
                 captionWrappers.insert(held.Get(), wrapper.data());
         }
-        StartElement(w, JNXmlTag::kTrackCaptions);
+        StartElement<JNXmlTag::kTrackCaptions>(w);
         for (; caption; caption = videoTrack->GetNextCaption(caption)) {
             const CJNTrackCaption* wrapper = captionWrappers.value(caption);
             writeCaption(w, caption, wrapper && wrapper->isVoiceIdentified(), wrapper && wrapper->related);
@@ -681,14 +697,14 @@ void CJNProjectXmlWriter::writeVideoTrack(QXmlStreamWriter& w, CJNVideoTrack* tr
     }
 
     if (CJNTrackCompoundCaption* compound = track->firstCompoundCaption()) {
-        StartElement(w, JNXmlTag::kTrackCompoundCaptions);
+        StartElement<JNXmlTag::kTrackCompoundCaptions>(w);
         for (; compound; compound = track->nextCompoundCaption(compound))
             writeCompoundCaption(w, compound);
         w.writeEndElement();
     }
 
     if (CNvProjTrackAnimatedSticker* sticker = videoTrack->GetFirstAnimatedSticker()) {
-        StartElement(w, JNXmlTag::kTrackStickers);
+        StartElement<JNXmlTag::kTrackStickers>(w);
         for (; sticker; sticker = videoTrack->GetNextAnimatedSticker(sticker))
             writeSticker(w, sticker);
         w.writeEndElement();
@@ -707,12 +723,12 @@ void CJNProjectXmlWriter::writeAudioTrack(QXmlStreamWriter& w, CJNAudioTrack* tr
     if (!engine)
         return;
 
-    StartTrackElement(w, JNXmlTag::kAudioTrack, engine.Get(), track->uiIndex);
+    StartTrackElement(w, XmlName<JNXmlTag::kAudioTrack>(), engine.Get(), track->uiIndex);
 
     // The engine's clips are written even when the wrapper list is out of step, so none is lost.
     const int32_t clipCount = engine->GetClipCount();
     if (clipCount > 0) {
-        StartElement(w, JNXmlTag::kAudios);
+        StartElement<JNXmlTag::kAudios>(w);
         for (int32_t i = 0; i < clipCount; ++i) {
             CNvProjClip* clip = engine->GetClipByIndex(i);
             if (!clip) {
@@ -723,7 +739,7 @@ void CJNProjectXmlWriter::writeAudioTrack(QXmlStreamWriter& w, CJNAudioTrack* tr
         }
         w.writeEndElement();
     }
-    StartElement(w, JNXmlTag::kTransitions);
+    StartElement<JNXmlTag::kTransitions>(w);
     for (int32_t cut = 0; cut < clipCount - 1; ++cut) {
         if (CNvProjTransition* transition = engine->GetTransitionBySourceClipIndex(cut))
             WriteTransition(w, cut, transition, false, nullptr);
@@ -802,36 +818,36 @@ void CJNProjectXmlWriter::writeVideoClip(QXmlStreamWriter& w, CNvProjClip* clip,
 void CJNProjectXmlWriter::writeVideoClipElement(QXmlStreamWriter& w, CNvProjVideoClip* clip,
                                                 CJNVideoClip* wrapper)
 {
-    StartElement(w, JNXmlTag::kVideo);
+    StartElement<JNXmlTag::kVideo>(w);
     if (wrapper) {
-        AttrInt(w, JNXmlAttr::kClipType, wrapper->getClipType());
+        AttrInt<JNXmlAttr::kClipType>(w, wrapper->getClipType());
         const QPointF crop = wrapper->getCropTranslation();
-        AttrFloat(w, JNXmlAttr::kCropTransX, crop.x());
-        AttrFloat(w, JNXmlAttr::kCropTransY, crop.y());
-        AttrFloat(w, JNXmlAttr::kCropScale, wrapper->getCropScale());
-        AttrBool(w, JNXmlAttr::kBlankClip, wrapper->blankClip);
-        AttrBool(w, JNXmlAttr::kSplitAudio, wrapper->splitAudio);
+        AttrFloat<JNXmlAttr::kCropTransX>(w, crop.x());
+        AttrFloat<JNXmlAttr::kCropTransY>(w, crop.y());
+        AttrFloat<JNXmlAttr::kCropScale>(w, wrapper->getCropScale());
+        AttrBool<JNXmlAttr::kBlankClip>(w, wrapper->blankClip);
+        AttrBool<JNXmlAttr::kSplitAudio>(w, wrapper->splitAudio);
     }
-    AttrUInt(w, JNXmlAttr::kIndex, quint32(clip->GetIndex()));
-    AttrText(w, JNXmlAttr::kPath, savedClipPath(clip));
+    AttrUInt<JNXmlAttr::kIndex>(w, quint32(clip->GetIndex()));
+    AttrText<JNXmlAttr::kPath>(w, savedClipPath(clip));
     const int32_t sourceKind = clip->GetSourceKind();
-    AttrInt(w, JNXmlAttr::kAvfileType, sourceKind);
-    AttrInt(w, JNXmlAttr::kTrimIn, clip->GetTrimIn());
-    AttrInt(w, JNXmlAttr::kTrimOut, clip->GetTrimOut());
-    AttrInt(w, JNXmlAttr::kInPoint, clip->GetInPoint());
-    AttrInt(w, JNXmlAttr::kOutPoint, clip->GetOutPoint());
+    AttrInt<JNXmlAttr::kAvfileType>(w, sourceKind);
+    AttrInt<JNXmlAttr::kTrimIn>(w, clip->GetTrimIn());
+    AttrInt<JNXmlAttr::kTrimOut>(w, clip->GetTrimOut());
+    AttrInt<JNXmlAttr::kInPoint>(w, clip->GetInPoint());
+    AttrInt<JNXmlAttr::kOutPoint>(w, clip->GetOutPoint());
     float left = 1.0f;
     float right = 1.0f;
     clip->GetVolumeGain(&left, &right);
-    AttrFloat(w, JNXmlAttr::kVolume, left);
-    AttrFloat(w, JNXmlAttr::kSpeed, clip->GetSpeed());
-    AttrText(w, JNXmlAttr::kCurvesSpeedString, clip->GetCurvesVariableSpeedString());
-    AttrBool(w, JNXmlAttr::kKeepAudioPitch, clip->IsKeepAudioPitch());
-    AttrInt(w, JNXmlAttr::kFadeInDuration, clip->GetAudioFadeInDuration());
-    AttrInt(w, JNXmlAttr::kFadeOutDuration, clip->GetAudioFadeOutDuration());
-    AttrInt(w, JNXmlAttr::kExtraRotation, qint64(clip->GetExtraVideoRotation()) * 90);
-    AttrBool(w, JNXmlAttr::kEnableClipFreezeFrame, clip->IsClipFreezeFrameEnabled());
-    AttrInt(w, JNXmlAttr::kFreezeFrameTrimPos, clip->GetClipFreezeFrameTrimPos());
+    AttrFloat<JNXmlAttr::kVolume>(w, left);
+    AttrFloat<JNXmlAttr::kSpeed>(w, clip->GetSpeed());
+    AttrText<JNXmlAttr::kCurvesSpeedString>(w, clip->GetCurvesVariableSpeedString());
+    AttrBool<JNXmlAttr::kKeepAudioPitch>(w, clip->IsKeepAudioPitch());
+    AttrInt<JNXmlAttr::kFadeInDuration>(w, clip->GetAudioFadeInDuration());
+    AttrInt<JNXmlAttr::kFadeOutDuration>(w, clip->GetAudioFadeOutDuration());
+    AttrInt<JNXmlAttr::kExtraRotation>(w, qint64(clip->GetExtraVideoRotation()) * 90);
+    AttrBool<JNXmlAttr::kEnableClipFreezeFrame>(w, clip->IsClipFreezeFrameEnabled());
+    AttrInt<JNXmlAttr::kFreezeFrameTrimPos>(w, clip->GetClipFreezeFrameTrimPos());
 
     writeClipEffects(w, clip, false);
     writeClipEffects(w, clip, true);
@@ -845,23 +861,23 @@ void CJNProjectXmlWriter::writeClipEffects(QXmlStreamWriter& w, CNvProjVideoClip
     const int32_t count = raw ? clip->GetRawFxCount() : clip->GetFxCount();
     if (count <= 0)
         return;
-    StartElement(w, raw ? JNXmlTag::kRawVideoFxs : JNXmlTag::kVideoFxs);
+    w.writeStartElement(raw ? XmlName<JNXmlTag::kRawVideoFxs>() : XmlName<JNXmlTag::kVideoFxs>());
     for (int32_t i = 0; i < count; ++i) {
         CNvProjVideoFx* fx = raw ? clip->GetRawFxByIndex(i) : clip->GetFxByIndex(i);
         if (!fx) {
             qDebug() << (raw ? "video clip raw fx is null, index:" : "video clip fx is null, index:") << i;
             continue;
         }
-        StartElement(w, JNXmlTag::kVideoFx);
+        StartElement<JNXmlTag::kVideoFx>(w);
         if (raw) {
             int width = 0;
             int height = 0;
             if (rawPictureSize(clip->GetFilePath(), clip, &width, &height)) {
-                AttrInt(w, JNXmlAttr::kRawImgWidth, width);
-                AttrInt(w, JNXmlAttr::kRawImgHeight, height);
+                AttrInt<JNXmlAttr::kRawImgWidth>(w, width);
+                AttrInt<JNXmlAttr::kRawImgHeight>(w, height);
             }
         }
-        WriteEffectIdentity(w, JNXmlAttr::kType, fx);
+        WriteEffectIdentity(w, XmlName<JNXmlAttr::kType>(), fx);
         WriteRegionAttributes(w, fx->GetInstance());
         writeFxParams(w, fx->GetInstance(), fx->GetEffectKind() == NV_CLIP_FX_PACKAGED);
         writeAttachments(w, fx);
@@ -885,61 +901,62 @@ void CJNProjectXmlWriter::writePositioner(QXmlStreamWriter& w, CNvProjVideoClip*
         ParamString(instance, "Package2 Id"), ParamString(instance, "Post Package2 Id")};
     const bool advanced = std::any_of(std::begin(packageIds), std::end(packageIds),
                                       [](const QString& id) { return !id.isEmpty(); });
-    StartElement(w, JNXmlTag::kPositioner);
-    Attr(w, JNXmlAttr::kType, advanced ? QStringLiteral("advanced") : QStringLiteral("basic"));
-    const char* const packageAttributes[4] = {JNXmlAttr::kPackageId, JNXmlAttr::kPostPackageId,
-                                              JNXmlAttr::kPackage2Id, JNXmlAttr::kPostPackage2Id};
+    StartElement<JNXmlTag::kPositioner>(w);
+    Attr<JNXmlAttr::kType>(w, advanced ? QStringLiteral("advanced") : QStringLiteral("basic"));
+    const QString packageAttributes[4] = {
+        XmlName<JNXmlAttr::kPackageId>(), XmlName<JNXmlAttr::kPostPackageId>(),
+        XmlName<JNXmlAttr::kPackage2Id>(), XmlName<JNXmlAttr::kPostPackage2Id>()};
     for (int k = 0; k < 4; ++k) {
         if (!packageIds[k].isEmpty())
             AttrText(w, packageAttributes[k], packageIds[k]);
     }
     if (advanced) {
-        AttrFloat(w, JNXmlAttr::kPackageEffectIn, ParamFloat(instance, "Package Effect In"));
-        AttrFloat(w, JNXmlAttr::kPackageEffectOut, ParamFloat(instance, "Package Effect Out"));
-        AttrFloat(w, JNXmlAttr::kPackage2EffectIn, ParamFloat(instance, "Package2 Effect In"));
-        AttrFloat(w, JNXmlAttr::kPackage2EffectOut, ParamFloat(instance, "Package2 Effect Out"));
+        AttrFloat<JNXmlAttr::kPackageEffectIn>(w, ParamFloat(instance, "Package Effect In"));
+        AttrFloat<JNXmlAttr::kPackageEffectOut>(w, ParamFloat(instance, "Package Effect Out"));
+        AttrFloat<JNXmlAttr::kPackage2EffectIn>(w, ParamFloat(instance, "Package2 Effect In"));
+        AttrFloat<JNXmlAttr::kPackage2EffectOut>(w, ParamFloat(instance, "Package2 Effect Out"));
     }
     if (ParamIndex(instance, "Fill Mode") == 0) {
-        AttrFloat(w, JNXmlAttr::kPan, ParamFloat(instance, "Pan Value"));
-        AttrFloat(w, JNXmlAttr::kScan, ParamFloat(instance, "Scan Value"));
+        AttrFloat<JNXmlAttr::kPan>(w, ParamFloat(instance, "Pan Value"));
+        AttrFloat<JNXmlAttr::kScan>(w, ParamFloat(instance, "Scan Value"));
     }
-    AttrFloat(w, JNXmlAttr::kScaleX, ParamFloat(instance, "Scale X"));
-    AttrFloat(w, JNXmlAttr::kScaleY, ParamFloat(instance, "Scale Y"));
-    AttrFloat(w, JNXmlAttr::kTx, ParamFloat(instance, "Trans X"));
-    AttrFloat(w, JNXmlAttr::kTy, ParamFloat(instance, "Trans Y"));
-    AttrFloat(w, JNXmlAttr::kRotation, ParamFloat(instance, "Rotation"));
-    AttrFloat(w, JNXmlAttr::kOpacity, ParamFloat(instance, "Opacity"));
-    AttrFloat(w, JNXmlAttr::kAnchorX, ParamFloat(instance, "Anchor X"));
-    AttrFloat(w, JNXmlAttr::kAnchorY, ParamFloat(instance, "Anchor Y"));
+    AttrFloat<JNXmlAttr::kScaleX>(w, ParamFloat(instance, "Scale X"));
+    AttrFloat<JNXmlAttr::kScaleY>(w, ParamFloat(instance, "Scale Y"));
+    AttrFloat<JNXmlAttr::kTx>(w, ParamFloat(instance, "Trans X"));
+    AttrFloat<JNXmlAttr::kTy>(w, ParamFloat(instance, "Trans Y"));
+    AttrFloat<JNXmlAttr::kRotation>(w, ParamFloat(instance, "Rotation"));
+    AttrFloat<JNXmlAttr::kOpacity>(w, ParamFloat(instance, "Opacity"));
+    AttrFloat<JNXmlAttr::kAnchorX>(w, ParamFloat(instance, "Anchor X"));
+    AttrFloat<JNXmlAttr::kAnchorY>(w, ParamFloat(instance, "Anchor Y"));
 
     const int32_t backgroundMode = ParamIndex(instance, "Background Mode");
     if (backgroundMode == 0) {
-        Attr(w, JNXmlAttr::kBgMode, QStringLiteral("color"));
+        Attr<JNXmlAttr::kBgMode>(w, QStringLiteral("color"));
         float rgba[4] = {0, 0, 0, 0};
         instance->GetParamColor(ParamName("Background Color"), rgba);
-        AttrColor(w, JNXmlAttr::kBgColor, rgba);
+        AttrColor<JNXmlAttr::kBgColor>(w, rgba);
     } else if (backgroundMode == 1) {
-        Attr(w, JNXmlAttr::kBgMode, QStringLiteral("blur"));
-        AttrFloat(w, JNXmlAttr::kBgBlurRadius, float(ParamFloat(instance, "Background Blur Radius")));
+        Attr<JNXmlAttr::kBgMode>(w, QStringLiteral("blur"));
+        AttrFloat<JNXmlAttr::kBgBlurRadius>(w, float(ParamFloat(instance, "Background Blur Radius")));
     } else if (backgroundMode == 2) {
-        Attr(w, JNXmlAttr::kBgMode, QStringLiteral("image"));
+        Attr<JNXmlAttr::kBgMode>(w, QStringLiteral("image"));
         const QString image = ParamString(instance, "Background Image");
         if (!image.isEmpty()) {
-            AttrText(w, JNXmlAttr::kBgImageName, FileNameOf(image));
-            AttrFloat(w, JNXmlAttr::kBgImagePan, ParamFloat(instance, "Background Image Pan"));
+            AttrText<JNXmlAttr::kBgImageName>(w, FileNameOf(image));
+            AttrFloat<JNXmlAttr::kBgImagePan>(w, ParamFloat(instance, "Background Image Pan"));
         }
     }
     if (clip->GetSourceKind() == 1) {
         CNvRectF start;
         CNvRectF end;
         clip->GetImageMotionROI(&start, &end);
-        Attr(w, JNXmlAttr::kStartROI, JNXmlFromRect(start));
-        Attr(w, JNXmlAttr::kEndROI, JNXmlFromRect(end));
-        AttrBool(w, JNXmlAttr::kMotionAnimationEnabled, clip->IsImageMotionAnimationEnabled());
-        Attr(w, JNXmlAttr::kMotionMode, MotionModeName(clip->GetImageMotionMode()));
+        Attr<JNXmlAttr::kStartROI>(w, JNXmlFromRect(start));
+        Attr<JNXmlAttr::kEndROI>(w, JNXmlFromRect(end));
+        AttrBool<JNXmlAttr::kMotionAnimationEnabled>(w, clip->IsImageMotionAnimationEnabled());
+        Attr<JNXmlAttr::kMotionMode>(w, MotionModeName(clip->GetImageMotionMode()));
     }
-    Attr(w, JNXmlAttr::kBlendingMode, BlendingModeName(clip->GetBlendingMode()));
-    AttrBool(w, JNXmlAttr::kRawVideoFx, clip->IsOriginalRender());
+    Attr<JNXmlAttr::kBlendingMode>(w, BlendingModeName(clip->GetBlendingMode()));
+    AttrBool<JNXmlAttr::kRawVideoFx>(w, clip->IsOriginalRender());
     if (advanced)
         writeFxParams(w, instance, false);
     writeAttachments(w, positioner);
@@ -951,35 +968,35 @@ void CJNProjectXmlWriter::writeAudioClip(QXmlStreamWriter& w, CNvProjClip* clip,
     if (!clip || !track)
         return;
     const CPass pass(this);
-    StartElement(w, JNXmlTag::kAudio);
-    AttrText(w, JNXmlAttr::kPath, savedClipPath(clip));
-    AttrInt(w, JNXmlAttr::kTrimIn, clip->GetTrimIn());
-    AttrInt(w, JNXmlAttr::kTrimOut, clip->GetTrimOut());
-    AttrInt(w, JNXmlAttr::kInPoint, clip->GetInPoint());
-    AttrInt(w, JNXmlAttr::kOutPoint, clip->GetOutPoint());
-    AttrText(w, JNXmlAttr::kCanReplace, clip->GetAttribute(QStringLiteral("KVTemplate-FootageCanReplace")));
+    StartElement<JNXmlTag::kAudio>(w);
+    AttrText<JNXmlAttr::kPath>(w, savedClipPath(clip));
+    AttrInt<JNXmlAttr::kTrimIn>(w, clip->GetTrimIn());
+    AttrInt<JNXmlAttr::kTrimOut>(w, clip->GetTrimOut());
+    AttrInt<JNXmlAttr::kInPoint>(w, clip->GetInPoint());
+    AttrInt<JNXmlAttr::kOutPoint>(w, clip->GetOutPoint());
+    AttrText<JNXmlAttr::kCanReplace>(w, clip->GetAttribute(QStringLiteral("KVTemplate-FootageCanReplace")));
     float left = 1.0f;
     float right = 1.0f;
     clip->GetVolumeGain(&left, &right);
-    AttrFloat(w, JNXmlAttr::kVolume, left);
-    AttrFloat(w, JNXmlAttr::kSpeed, clip->GetSpeed());
-    AttrText(w, JNXmlAttr::kCurvesSpeedString, clip->GetCurvesVariableSpeedString());
-    AttrBool(w, JNXmlAttr::kKeepAudioPitch, clip->IsKeepAudioPitch());
-    AttrInt(w, JNXmlAttr::kFadeInDuration, clip->GetAudioFadeInDuration());
-    AttrInt(w, JNXmlAttr::kFadeOutDuration, clip->GetAudioFadeOutDuration());
+    AttrFloat<JNXmlAttr::kVolume>(w, left);
+    AttrFloat<JNXmlAttr::kSpeed>(w, clip->GetSpeed());
+    AttrText<JNXmlAttr::kCurvesSpeedString>(w, clip->GetCurvesVariableSpeedString());
+    AttrBool<JNXmlAttr::kKeepAudioPitch>(w, clip->IsKeepAudioPitch());
+    AttrInt<JNXmlAttr::kFadeInDuration>(w, clip->GetAudioFadeInDuration());
+    AttrInt<JNXmlAttr::kFadeOutDuration>(w, clip->GetAudioFadeOutDuration());
 
     const int32_t count = clip->GetAudioFxCount();
     if (count > 0) {
-        StartElement(w, JNXmlTag::kAudioFxs);
+        StartElement<JNXmlTag::kAudioFxs>(w);
         for (int32_t i = 0; i < count; ++i) {
             CNvProjAudioFx* fx = clip->GetAudioFxByIndex(i);
             if (!fx) {
                 qDebug() << "audio clip fx is null, index:" << i;
                 continue;
             }
-            StartElement(w, JNXmlTag::kAudioFx);
-            Attr(w, JNXmlAttr::kType, QStringLiteral("builtin"));
-            AttrText(w, JNXmlAttr::kDefName, fx->GetFxName());
+            StartElement<JNXmlTag::kAudioFx>(w);
+            Attr<JNXmlAttr::kType>(w, QStringLiteral("builtin"));
+            AttrText<JNXmlAttr::kDefName>(w, fx->GetFxName());
             writeFxParams(w, fx->GetInstance(), false);
             w.writeEndElement();
         }
@@ -1021,18 +1038,18 @@ void CJNProjectXmlWriter::writeFxParams(QXmlStreamWriter& w, CNvAppFxInstance* i
     if (params.isEmpty() && !hasShapes && variables.isEmpty())
         return;
 
-    StartElement(w, JNXmlTag::kFxParams);
+    StartElement<JNXmlTag::kFxParams>(w);
     for (const SNvAppFxParamInfo& param : params)
         WriteParam(w, instance, param.name, param.def.type);
     if (hasShapes) {
-        StartElement(w, JNXmlTag::kFxParam);
-        Attr(w, JNXmlAttr::kType, QStringLiteral("mask"));
+        StartElement<JNXmlTag::kFxParam>(w);
+        Attr<JNXmlAttr::kType>(w, QStringLiteral("mask"));
         for (const SNvMaskRegion& shape : region->Regions())
             WriteMaskShape(w, shape);
         w.writeEndElement();
     }
     if (!variables.isEmpty()) {
-        StartElement(w, JNXmlTag::kExprVarMap);
+        StartElement<JNXmlTag::kExprVarMap>(w);
         for (const auto& variable : variables) {
             const QString kind = JNXmlVariantTypeName(variable.second);
             if (kind.isEmpty()) {
@@ -1040,10 +1057,10 @@ void CJNProjectXmlWriter::writeFxParams(QXmlStreamWriter& w, CNvAppFxInstance* i
                          << variable.first;
                 continue;
             }
-            EmptyElement(w, JNXmlTag::kExprVar);
-            AttrText(w, JNXmlAttr::kName, QString::fromUtf8(variable.first));
-            AttrText(w, JNXmlAttr::kValue, JNXmlFromVariant(variable.second));
-            Attr(w, JNXmlAttr::kType, kind);
+            EmptyElement<JNXmlTag::kExprVar>(w);
+            AttrText<JNXmlAttr::kName>(w, QString::fromUtf8(variable.first));
+            AttrText<JNXmlAttr::kValue>(w, JNXmlFromVariant(variable.second));
+            Attr<JNXmlAttr::kType>(w, kind);
         }
         w.writeEndElement();
     }
@@ -1057,9 +1074,9 @@ void CJNProjectXmlWriter::writeAttachments(QXmlStreamWriter& w, CNvProjObject* o
     const CNvMap<CNvString, CNvString>& attributes = object->Attributes();
     if (attributes.isEmpty())
         return;
-    StartElement(w, JNXmlTag::kAttachments);
+    StartElement<JNXmlTag::kAttachments>(w);
     for (auto it = attributes.cbegin(); it != attributes.cend(); ++it) {
-        EmptyElement(w, JNXmlTag::kObj);
+        EmptyElement<JNXmlTag::kObj>(w);
         // Keys are free text; the codec turns the ones that are no plain XML name into one, reversibly.
         w.writeAttribute(JNXmlEncodeAttachmentKey(it.key()), JNXmlSanitizeText(it.value()));
     }
@@ -1076,57 +1093,57 @@ void CJNProjectXmlWriter::writeCaption(QXmlStreamWriter& w, CNvProjTrackCaption*
         return;
     const bool modular = part->IsModular();
 
-    StartElement(w, JNXmlTag::kCaption);
-    Attr(w, JNXmlAttr::kType, modular ? QStringLiteral("modular") : QStringLiteral("general"));
-    AttrInt(w, JNXmlAttr::kIsVoiceIdentified, voiceIdentified ? 1 : 0);
-    AttrInt(w, JNXmlAttr::kRelated, related ? 1 : 0);
-    AttrText(w, JNXmlAttr::kText, part->GetText());
-    AttrInt(w, JNXmlAttr::kInPoint, caption->GetInPoint());
-    AttrInt(w, JNXmlAttr::kDuration, caption->GetOutPoint() - caption->GetInPoint());
+    StartElement<JNXmlTag::kCaption>(w);
+    Attr<JNXmlAttr::kType>(w, modular ? QStringLiteral("modular") : QStringLiteral("general"));
+    AttrInt<JNXmlAttr::kIsVoiceIdentified>(w, voiceIdentified ? 1 : 0);
+    AttrInt<JNXmlAttr::kRelated>(w, related ? 1 : 0);
+    AttrText<JNXmlAttr::kText>(w, part->GetText());
+    AttrInt<JNXmlAttr::kInPoint>(w, caption->GetInPoint());
+    AttrInt<JNXmlAttr::kDuration>(w, caption->GetOutPoint() - caption->GetInPoint());
     WriteCaptionPlacement(w, part->GetAnchorPoint(), part->GetScaleX(), part->GetScaleY(),
                           part->GetRotationZ(), part->GetCaptionTranslation(), caption->GetZValue());
-    AttrText(w, JNXmlAttr::kFont, part->GetFontFamily());
-    AttrText(w, JNXmlAttr::kFontPath, part->GetFontFilePath());
-    AttrFloat(w, JNXmlAttr::kFontSize, part->GetFontSize());
+    AttrText<JNXmlAttr::kFont>(w, part->GetFontFamily());
+    AttrText<JNXmlAttr::kFontPath>(w, part->GetFontFilePath());
+    AttrFloat<JNXmlAttr::kFontSize>(w, part->GetFontSize());
     if (part->IsTextColorModified()) {
         float rgba[4] = {0, 0, 0, 0};
         part->GetTextColor(rgba);
-        AttrColor(w, JNXmlAttr::kColor, rgba);
+        AttrColor<JNXmlAttr::kColor>(w, rgba);
     }
-    AttrBool(w, JNXmlAttr::kBold, part->GetBold());
-    AttrBool(w, JNXmlAttr::kItalic, part->GetItalic());
-    AttrBool(w, JNXmlAttr::kUnderLine, part->GetUnderline());
-    AttrBool(w, JNXmlAttr::kVerticalLayout, part->GetVerticalLayout());
-    Attr(w, JNXmlAttr::kAlign, AlignmentName(part->GetTextAlignment()));
-    AttrBool(w, JNXmlAttr::kShadow, part->GetDrawShadow());
-    AttrColor(w, JNXmlAttr::kShadowColor, part->GetShadowColor());
+    AttrBool<JNXmlAttr::kBold>(w, part->GetBold());
+    AttrBool<JNXmlAttr::kItalic>(w, part->GetItalic());
+    AttrBool<JNXmlAttr::kUnderLine>(w, part->GetUnderline());
+    AttrBool<JNXmlAttr::kVerticalLayout>(w, part->GetVerticalLayout());
+    Attr<JNXmlAttr::kAlign>(w, AlignmentName(part->GetTextAlignment()));
+    AttrBool<JNXmlAttr::kShadow>(w, part->GetDrawShadow());
+    AttrColor<JNXmlAttr::kShadowColor>(w, part->GetShadowColor());
     const QPointF shadowOffset = part->GetShadowOffset();
-    AttrFloat(w, JNXmlAttr::kShadowOffsetX, shadowOffset.x());
-    AttrFloat(w, JNXmlAttr::kShadowOffsetY, shadowOffset.y());
-    AttrFloat(w, JNXmlAttr::kShadowFeather, part->GetShadowFeather());
-    AttrBool(w, JNXmlAttr::kOutline, part->GetDrawOutline());
-    AttrColor(w, JNXmlAttr::kOutlineColor, part->GetOutlineColor());
-    AttrFloat(w, JNXmlAttr::kOutlineWidth, part->GetOutlineWidth());
-    Attr(w, JNXmlAttr::kLetterSpacingType,
-         part->GetLetterSpacingType() == 1 ? QStringLiteral("absolute") : QStringLiteral("percentage"));
-    AttrFloat(w, JNXmlAttr::kLetterSpacing, part->GetLetterSpacing());
-    AttrFloat(w, JNXmlAttr::kLineSpacing, part->GetLineSpacing());
-    AttrText(w, JNXmlAttr::kRendererId, part->GetCaptionRendererId());
+    AttrFloat<JNXmlAttr::kShadowOffsetX>(w, shadowOffset.x());
+    AttrFloat<JNXmlAttr::kShadowOffsetY>(w, shadowOffset.y());
+    AttrFloat<JNXmlAttr::kShadowFeather>(w, part->GetShadowFeather());
+    AttrBool<JNXmlAttr::kOutline>(w, part->GetDrawOutline());
+    AttrColor<JNXmlAttr::kOutlineColor>(w, part->GetOutlineColor());
+    AttrFloat<JNXmlAttr::kOutlineWidth>(w, part->GetOutlineWidth());
+    Attr<JNXmlAttr::kLetterSpacingType>(w, part->GetLetterSpacingType() == 1 ? QStringLiteral("absolute")
+                                                                             : QStringLiteral("percentage"));
+    AttrFloat<JNXmlAttr::kLetterSpacing>(w, part->GetLetterSpacing());
+    AttrFloat<JNXmlAttr::kLineSpacing>(w, part->GetLineSpacing());
+    AttrText<JNXmlAttr::kRendererId>(w, part->GetCaptionRendererId());
     if (modular) {
-        AttrText(w, JNXmlAttr::kContextId, part->GetCaptionContextId());
-        AttrText(w, JNXmlAttr::kAnimationId, part->GetCaptionAnimationId());
-        AttrText(w, JNXmlAttr::kInAnimationId, part->GetCaptionInAnimationId());
-        AttrText(w, JNXmlAttr::kOutAnimationId, part->GetCaptionOutAnimationId());
-        AttrInt(w, JNXmlAttr::kAnimationPeroid, part->GetCaptionAnimationPeriod());
-        AttrInt(w, JNXmlAttr::kInAnimationDuration, part->GetCaptionInAnimationDuration());
-        AttrInt(w, JNXmlAttr::kOutAnimationDuration, part->GetCaptionOutAnimationDuration());
+        AttrText<JNXmlAttr::kContextId>(w, part->GetCaptionContextId());
+        AttrText<JNXmlAttr::kAnimationId>(w, part->GetCaptionAnimationId());
+        AttrText<JNXmlAttr::kInAnimationId>(w, part->GetCaptionInAnimationId());
+        AttrText<JNXmlAttr::kOutAnimationId>(w, part->GetCaptionOutAnimationId());
+        AttrInt<JNXmlAttr::kAnimationPeroid>(w, part->GetCaptionAnimationPeriod());
+        AttrInt<JNXmlAttr::kInAnimationDuration>(w, part->GetCaptionInAnimationDuration());
+        AttrInt<JNXmlAttr::kOutAnimationDuration>(w, part->GetCaptionOutAnimationDuration());
     } else {
-        AttrText(w, JNXmlAttr::kStyleId, part->GetCaptionStyleId());
+        AttrText<JNXmlAttr::kStyleId>(w, part->GetCaptionStyleId());
     }
-    AttrFloat(w, JNXmlAttr::kOpacity, part->GetOpacity());
-    AttrColor(w, JNXmlAttr::kBgColor, part->GetBackgroundColor());
-    AttrFloat(w, JNXmlAttr::kBgRadius, part->GetBackgroundRadius());
-    AttrBool(w, JNXmlAttr::kClipAffinity, caption->IsClipAffinityEnabled());
+    AttrFloat<JNXmlAttr::kOpacity>(w, part->GetOpacity());
+    AttrColor<JNXmlAttr::kBgColor>(w, part->GetBackgroundColor());
+    AttrFloat<JNXmlAttr::kBgRadius>(w, part->GetBackgroundRadius());
+    AttrBool<JNXmlAttr::kClipAffinity>(w, caption->IsClipAffinityEnabled());
     writeAttachments(w, caption);
     w.writeEndElement();
 }
@@ -1135,22 +1152,22 @@ void CJNProjectXmlWriter::writeCompoundCaption(QXmlStreamWriter& w, CJNTrackComp
 {
     if (!caption)
         return;
-    StartElement(w, JNXmlTag::kCompoundCaption);
-    AttrText(w, JNXmlAttr::kDisplayName, caption->getDisplayName());
-    AttrInt(w, JNXmlAttr::kInPoint, caption->getInPoint());
-    AttrInt(w, JNXmlAttr::kDuration, caption->getDuration());
+    StartElement<JNXmlTag::kCompoundCaption>(w);
+    AttrText<JNXmlAttr::kDisplayName>(w, caption->getDisplayName());
+    AttrInt<JNXmlAttr::kInPoint>(w, caption->getInPoint());
+    AttrInt<JNXmlAttr::kDuration>(w, caption->getDuration());
     WriteCaptionPlacement(w, caption->getAnchor(), caption->getScaleX(), caption->getScaleY(),
                           caption->getRotation(), caption->getTranslation(), caption->getZValue());
-    AttrText(w, JNXmlAttr::kStyleId, caption->getStyleId());
-    AttrFloat(w, JNXmlAttr::kOpacity, caption->getOpacity());
-    AttrBool(w, JNXmlAttr::kClipAffinity, caption->getClipAffinity());
+    AttrText<JNXmlAttr::kStyleId>(w, caption->getStyleId());
+    AttrFloat<JNXmlAttr::kOpacity>(w, caption->getOpacity());
+    AttrBool<JNXmlAttr::kClipAffinity>(w, caption->getClipAffinity());
     const int32_t items = caption->getCaptionItemCount();
     for (int32_t i = 0; i < items; ++i) {
-        EmptyElement(w, JNXmlTag::kCaptionItem);
-        AttrInt(w, JNXmlAttr::kIndex, i);
-        AttrText(w, JNXmlAttr::kText, caption->getText(i));
-        AttrText(w, JNXmlAttr::kFont, caption->getFontFamily(i));
-        AttrColor(w, JNXmlAttr::kColor, caption->getTextColor(i));
+        EmptyElement<JNXmlTag::kCaptionItem>(w);
+        AttrInt<JNXmlAttr::kIndex>(w, i);
+        AttrText<JNXmlAttr::kText>(w, caption->getText(i));
+        AttrText<JNXmlAttr::kFont>(w, caption->getFontFamily(i));
+        AttrColor<JNXmlAttr::kColor>(w, caption->getTextColor(i));
     }
     w.writeEndElement();
 }
@@ -1163,43 +1180,43 @@ void CJNProjectXmlWriter::writeSticker(QXmlStreamWriter& w, CNvProjTrackAnimated
     const QString customImage = instance ? ParamString(instance, "Ext Image1") : QString();
     const bool custom = !customImage.isEmpty();
 
-    EmptyElement(w, JNXmlTag::kSticker);
-    Attr(w, JNXmlAttr::kType, custom ? QStringLiteral("custom") : QStringLiteral("general"));
-    AttrInt(w, JNXmlAttr::kInPoint, sticker->GetInPoint());
-    AttrInt(w, JNXmlAttr::kDuration, sticker->GetOutPoint() - sticker->GetInPoint());
-    AttrFloat(w, JNXmlAttr::kScale, sticker->GetScale());
-    AttrFloat(w, JNXmlAttr::kRotation, sticker->GetRotationZ());
+    EmptyElement<JNXmlTag::kSticker>(w);
+    Attr<JNXmlAttr::kType>(w, custom ? QStringLiteral("custom") : QStringLiteral("general"));
+    AttrInt<JNXmlAttr::kInPoint>(w, sticker->GetInPoint());
+    AttrInt<JNXmlAttr::kDuration>(w, sticker->GetOutPoint() - sticker->GetInPoint());
+    AttrFloat<JNXmlAttr::kScale>(w, sticker->GetScale());
+    AttrFloat<JNXmlAttr::kRotation>(w, sticker->GetRotationZ());
     const QPointF translation = sticker->GetTranslation();
-    AttrFloat(w, JNXmlAttr::kTranslationX, translation.x());
-    AttrFloat(w, JNXmlAttr::kTranslationY, translation.y());
-    AttrBool(w, JNXmlAttr::kHorizontalFlip, sticker->GetHorizontalFlip());
-    AttrBool(w, JNXmlAttr::kVerticalFlip, sticker->GetVerticalFlip());
-    AttrFloat(w, JNXmlAttr::kZValue, sticker->GetZValue());
-    AttrText(w, JNXmlAttr::kId, sticker->GetPackageId());
+    AttrFloat<JNXmlAttr::kTranslationX>(w, translation.x());
+    AttrFloat<JNXmlAttr::kTranslationY>(w, translation.y());
+    AttrBool<JNXmlAttr::kHorizontalFlip>(w, sticker->GetHorizontalFlip());
+    AttrBool<JNXmlAttr::kVerticalFlip>(w, sticker->GetVerticalFlip());
+    AttrFloat<JNXmlAttr::kZValue>(w, sticker->GetZValue());
+    AttrText<JNXmlAttr::kId>(w, sticker->GetPackageId());
     if (custom) {
         // A sticker showing the stand-in for a missing image keeps the user's file in the document.
         const QString original = sticker->GetAttribute(QStringLiteral("oriPath"));
         const bool standIn =
             !original.isEmpty() && customImage == CJNEngineManager::getInstance()->missingImagePath();
-        AttrText(w, JNXmlAttr::kCustomSource, standIn ? original : customImage);
+        AttrText<JNXmlAttr::kCustomSource>(w, standIn ? original : customImage);
     }
     float left = 1.0f;
     float right = 1.0f;
     sticker->GetVolumeGain(&left, &right);
-    AttrFloat(w, JNXmlAttr::kVolume, left);
-    AttrFloat(w, JNXmlAttr::kOpacity, sticker->GetOpacity());
-    AttrBool(w, JNXmlAttr::kClipAffinity, sticker->IsClipAffinityEnabled());
+    AttrFloat<JNXmlAttr::kVolume>(w, left);
+    AttrFloat<JNXmlAttr::kOpacity>(w, sticker->GetOpacity());
+    AttrBool<JNXmlAttr::kClipAffinity>(w, sticker->IsClipAffinityEnabled());
     // Each animation slot stands by itself: an in-animation alone writes only its own pair.
     if (!sticker->GetPeriodAnimationId().isEmpty()) {
-        AttrText(w, JNXmlAttr::kAnimationId, sticker->GetPeriodAnimationId());
-        AttrInt(w, JNXmlAttr::kAnimationPeroid, sticker->GetAnimationPeriod());
+        AttrText<JNXmlAttr::kAnimationId>(w, sticker->GetPeriodAnimationId());
+        AttrInt<JNXmlAttr::kAnimationPeroid>(w, sticker->GetAnimationPeriod());
     }
     if (!sticker->GetInAnimationId().isEmpty()) {
-        AttrText(w, JNXmlAttr::kInAnimationId, sticker->GetInAnimationId());
-        AttrInt(w, JNXmlAttr::kInAnimationDuration, sticker->GetInAnimationDuration());
+        AttrText<JNXmlAttr::kInAnimationId>(w, sticker->GetInAnimationId());
+        AttrInt<JNXmlAttr::kInAnimationDuration>(w, sticker->GetInAnimationDuration());
     }
     if (!sticker->GetOutAnimationId().isEmpty()) {
-        AttrText(w, JNXmlAttr::kOutAnimationId, sticker->GetOutAnimationId());
-        AttrInt(w, JNXmlAttr::kOutAnimationDuration, sticker->GetOutAnimationDuration());
+        AttrText<JNXmlAttr::kOutAnimationId>(w, sticker->GetOutAnimationId());
+        AttrInt<JNXmlAttr::kOutAnimationDuration>(w, sticker->GetOutAnimationDuration());
     }
 }

@@ -16,6 +16,7 @@
 #include "app/model/jn_carrier_clips.h"
 #include "app/model/jn_clip.h"
 #include "app/model/jn_filter.h"
+#include "app/model/jn_project_xml_names.h"
 #include "app/model/jn_project_xml_service.h"
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
@@ -219,21 +220,21 @@ SSnapshotIndex IndexSnapshot(const QByteArray& bytes, const SCheckedSnapshot& ch
             const SSpan span{starts.last(), gt + 1};
             names.removeLast();
             starts.removeLast();
-            if (depth == 2 && name == "timelineVideoFxs" && names.value(1) == "timeline")
+            if (depth == 2 && name == JNXmlTag::kTimelineVideoFxs && names.value(1) == JNXmlTag::kTimeline)
                 index.timelineFxs = span;
-            else if (depth == 3 && name == "videoTrack" && names.value(1) == "timeline" &&
-                     names.value(2) == "videoTracks") {
+            else if (depth == 3 && name == JNXmlTag::kVideoTrack && names.value(1) == JNXmlTag::kTimeline &&
+                     names.value(2) == JNXmlTag::kVideoTracks) {
                 index.videoTracks.append(span);
                 index.videoClipCounts.append(trackClips);
                 index.videoClipSpans.append(trackClipSpans);
-            } else if (depth == 3 && name == "audioTrack" && names.value(1) == "timeline" &&
-                       names.value(2) == "audioTracks") {
+            } else if (depth == 3 && name == JNXmlTag::kAudioTrack && names.value(1) == JNXmlTag::kTimeline &&
+                       names.value(2) == JNXmlTag::kAudioTracks) {
                 index.audioTracks.append(span);
                 index.audioClipCounts.append(trackClips);
                 index.audioClipSpans.append(trackClipSpans);
-            } else if (depth == 5 && names.value(1) == "timeline" &&
-                       ((name == "video" && names.value(4) == "videos") ||
-                        (name == "audio" && names.value(4) == "audios"))) {
+            } else if (depth == 5 && names.value(1) == JNXmlTag::kTimeline &&
+                       ((name == JNXmlTag::kVideo && names.value(4) == JNXmlTag::kVideos) ||
+                        (name == JNXmlTag::kAudio && names.value(4) == JNXmlTag::kAudios))) {
                 trackClipSpans.append(span);
             }
             pos = gt + 1;
@@ -256,38 +257,40 @@ SSnapshotIndex IndexSnapshot(const QByteArray& bytes, const SCheckedSnapshot& ch
         const int depth = names.size();
         const QByteArray parent = names.isEmpty() ? QByteArray() : names.last();
         if (depth == 0) {
-            if (rootSeen || name != "JNProject")
+            if (rootSeen || name != JNXmlTag::kJNProject)
                 return fail(QStringLiteral("the root is not one \"JNProject\""), pos);
             rootSeen = true;
             index.rootTag = tag;
-        } else if (depth == 1 && name == "timeline") {
+        } else if (depth == 1 && name == JNXmlTag::kTimeline) {
             if (timelineSeen)
                 index.plain = false;
             timelineSeen = true;
             index.timelineTag = tag;
-        } else if (depth == 2 && parent == "timeline") {
-            if (name == "timelineVideoFxs" && index.timelineFxs.isSet())
+        } else if (depth == 2 && parent == JNXmlTag::kTimeline) {
+            if (name == JNXmlTag::kTimelineVideoFxs && index.timelineFxs.isSet())
                 index.plain = false;
-            if (name == "timelineVideoFxs" && empty)
+            if (name == JNXmlTag::kTimelineVideoFxs && empty)
                 index.timelineFxs = tag;
-        } else if (depth == 3 && names.value(1) == "timeline" &&
-                   (parent == "videoTracks" || parent == "audioTracks")) {
-            const bool track = (parent == "videoTracks" && name == "videoTrack") ||
-                               (parent == "audioTracks" && name == "audioTrack");
+        } else if (depth == 3 && names.value(1) == JNXmlTag::kTimeline &&
+                   (parent == JNXmlTag::kVideoTracks || parent == JNXmlTag::kAudioTracks)) {
+            const bool track = (parent == JNXmlTag::kVideoTracks && name == JNXmlTag::kVideoTrack) ||
+                               (parent == JNXmlTag::kAudioTracks && name == JNXmlTag::kAudioTrack);
             trackClips = 0;
             trackClipSpans.clear();
             if (!track) {
                 index.plain = false;
             } else if (empty) {
-                (name == "videoTrack" ? index.videoTracks : index.audioTracks).append(tag);
-                (name == "videoTrack" ? index.videoClipCounts : index.audioClipCounts).append(0);
-                (name == "videoTrack" ? index.videoClipSpans : index.audioClipSpans).append(QVector<SSpan>());
+                (name == JNXmlTag::kVideoTrack ? index.videoTracks : index.audioTracks).append(tag);
+                (name == JNXmlTag::kVideoTrack ? index.videoClipCounts : index.audioClipCounts).append(0);
+                (name == JNXmlTag::kVideoTrack ? index.videoClipSpans : index.audioClipSpans)
+                    .append(QVector<SSpan>());
             }
-        } else if (depth == 3 && parent == "timelineVideoFxs" && names.value(1) == "timeline") {
-            if (name == "timelineVideoFx")
+        } else if (depth == 3 && parent == JNXmlTag::kTimelineVideoFxs &&
+                   names.value(1) == JNXmlTag::kTimeline) {
+            if (name == JNXmlTag::kTimelineVideoFx)
                 ++index.timelineFxCount;
-        } else if (depth == 5 &&
-                   ((parent == "videos" && name == "video") || (parent == "audios" && name == "audio"))) {
+        } else if (depth == 5 && ((parent == JNXmlTag::kVideos && name == JNXmlTag::kVideo) ||
+                                  (parent == JNXmlTag::kAudios && name == JNXmlTag::kAudio))) {
             ++trackClips;
             if (empty)
                 trackClipSpans.append(tag);
@@ -396,7 +399,7 @@ std::optional<qint64> IntAttribute(const QXmlStreamAttributes& attributes, const
 // "fps" as written: "num/den", both positive.
 std::optional<SNvRational> FrameRateAttribute(const QXmlStreamAttributes& attributes)
 {
-    const QStringView text = attributes.value(QLatin1String("fps"));
+    const QStringView text = attributes.value(QLatin1String(JNXmlAttr::kFps));
     const int slash = int(text.indexOf(QLatin1Char('/')));
     if (slash <= 0)
         return std::nullopt;
@@ -434,9 +437,9 @@ void ReadTrackPart(const QByteArray& part, CJNTrack* track, bool first)
     bool background = false;
     {
         const QXmlStreamAttributes attributes = reader.attributes();
-        if (const auto volume = FloatAttribute(attributes, "volume"))
+        if (const auto volume = FloatAttribute(attributes, JNXmlAttr::kVolume))
             track->setVolume(*volume);
-        const std::optional<qint64> uiIndex = IntAttribute(attributes, "uiIndex");
+        const std::optional<qint64> uiIndex = IntAttribute(attributes, JNXmlAttr::kUiIndex);
         if (uiIndex)
             track->uiIndex = int32_t(*uiIndex);
         background = video && first && (!uiIndex || *uiIndex == -1);
@@ -448,24 +451,24 @@ void ReadTrackPart(const QByteArray& part, CJNTrack* track, bool first)
         if (token != QXmlStreamReader::StartElement)
             continue;
         const QStringRef name = reader.name();
-        if (video && name == QLatin1String("videos"))
+        if (video && name == QLatin1String(JNXmlTag::kVideos))
             service->readVideoClips(reader, videoTrack, background, nullptr);
-        else if (!video && name == QLatin1String("audios"))
+        else if (!video && name == QLatin1String(JNXmlTag::kAudios))
             service->readAudioClips(reader, audioTrack, nullptr);
-        else if (name == QLatin1String("transitions") && video)
+        else if (name == QLatin1String(JNXmlTag::kTransitions) && video)
             service->readVideoTransitions(reader, videoTrack, nullptr);
-        else if (name == QLatin1String("transitions"))
+        else if (name == QLatin1String(JNXmlTag::kTransitions))
             service->readAudioTransitions(reader, audioTrack, nullptr);
-        else if (video && name == QLatin1String("trackCaptions"))
+        else if (video && name == QLatin1String(JNXmlTag::kTrackCaptions))
             service->readCaptions(reader, videoTrack);
-        else if (video && name == QLatin1String("trackCompoundCaptions"))
+        else if (video && name == QLatin1String(JNXmlTag::kTrackCompoundCaptions))
             service->readCompoundCaptions(reader, videoTrack);
-        else if (video && name == QLatin1String("trackStickers"))
+        else if (video && name == QLatin1String(JNXmlTag::kTrackStickers))
             service->readStickers(reader, videoTrack);
-        else if (name == QLatin1String("attachments"))
+        else if (name == QLatin1String(JNXmlTag::kAttachments))
             service->readClipAttachments(reader, track);
         else {
-            if (name == QLatin1String("trackVideoFxs"))
+            if (name == QLatin1String(JNXmlTag::kTrackVideoFxs))
                 qDebug() << "undo: track effects cannot be added; the track's effects are not restored";
             reader.skipCurrentElement();
         }
@@ -616,11 +619,11 @@ bool RestoreClipRun(CJNTrack* track, bool background, const QByteArray& a, const
         if (!StartTagAttributes(SpanBytes(b, clipsB.at(j)), &attributes))
             return false;
         CJNTrack::SPlacement place;
-        place.path = attributes.value(QLatin1String("path")).toString();
-        const auto trimIn = IntAttribute(attributes, "trimIn");
-        const auto trimOut = IntAttribute(attributes, "trimOut");
-        const auto inPoint = IntAttribute(attributes, "inPoint");
-        const auto clipType = IntAttribute(attributes, "clipType");
+        place.path = attributes.value(QLatin1String(JNXmlAttr::kPath)).toString();
+        const auto trimIn = IntAttribute(attributes, JNXmlAttr::kTrimIn);
+        const auto trimOut = IntAttribute(attributes, JNXmlAttr::kTrimOut);
+        const auto inPoint = IntAttribute(attributes, JNXmlAttr::kInPoint);
+        const auto clipType = IntAttribute(attributes, JNXmlAttr::kClipType);
         if (!trimIn || !trimOut || !inPoint || *trimIn < 0 || *trimOut <= *trimIn || *inPoint < 0 ||
             (video && clipType.value_or(0) != 0) || !QFileInfo(place.path).isFile())
             return false;
@@ -831,8 +834,8 @@ bool CJNEngineManager::restoreSnapshot(int32_t from, int32_t to)
         QXmlStreamAttributes attributes;
         if (!StartTagAttributes(SpanBytes(b, next.timelineTag), &attributes))
             return refuse(QStringLiteral("unreadable timeline element"));
-        const std::optional<qint64> width = IntAttribute(attributes, "resWidth");
-        const std::optional<qint64> height = IntAttribute(attributes, "resHeight");
+        const std::optional<qint64> width = IntAttribute(attributes, JNXmlAttr::kResWidth);
+        const std::optional<qint64> height = IntAttribute(attributes, JNXmlAttr::kResHeight);
         if (!width || !height || *width <= 0 || *height <= 0 || *width > 65536 || *height > 65536)
             return refuse(QStringLiteral("no usable resWidth and resHeight"));
         const int32_t targetWidth = int32_t((*width + 3) / 4 * 4);
@@ -923,14 +926,14 @@ bool CJNEngineManager::restoreSnapshot(int32_t from, int32_t to)
         }
     }
 
-    rulerDuration = IntAttribute(root, "rulerDuration").value_or(0);
-    if (const auto v = IntAttribute(root, "rulerSliderValue")) {
+    rulerDuration = IntAttribute(root, JNXmlAttr::kRulerDuration).value_or(0);
+    if (const auto v = IntAttribute(root, JNXmlAttr::kRulerSliderValue)) {
         rulerSliderValue = *v;
         setNeedsRulerFit(false);
     }
-    if (const auto v = IntAttribute(root, "lastSeekPos"))
+    if (const auto v = IntAttribute(root, JNXmlAttr::kLastSeekPos))
         lastSeekPos = *v;
-    if (const auto v = IntAttribute(root, "lastScrollBarValue"))
+    if (const auto v = IntAttribute(root, JNXmlAttr::kLastScrollBarValue))
         lastScrollBarValue = int32_t(*v);
     return true;
 }

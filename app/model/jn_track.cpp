@@ -2,6 +2,7 @@
 #include "app/model/jn_material_path.h"
 
 #include "app/model/jn_clip.h"
+#include "app/model/jn_project_xml_names.h"
 #include "app/model/jn_project_xml_service.h"
 #include "app/model/jn_track_caption.h"
 #include "app/model/jn_track_compound_caption.h"
@@ -361,9 +362,8 @@ void CJNTrack::reloadFromXml(const QByteArray& bytes)
     m_clips.clear();
     m_transitions.clear();
 
-    const QString trackElement =
-        m_trackKind == 0 ? QStringLiteral("videoTrack") : QStringLiteral("audioTrack");
-    const QString clipsElement = m_trackKind == 0 ? QStringLiteral("videos") : QStringLiteral("audios");
+    const QLatin1String trackElement(m_trackKind == 0 ? JNXmlTag::kVideoTrack : JNXmlTag::kAudioTrack);
+    const QLatin1String clipsElement(m_trackKind == 0 ? JNXmlTag::kVideos : JNXmlTag::kAudios);
     IJNProjectXmlService* service = JNProjectXmlService();
     QXmlStreamReader reader(bytes);
     while (!reader.atEnd()) {

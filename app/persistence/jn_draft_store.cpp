@@ -1,5 +1,6 @@
 #include "app/persistence/jn_draft_store.h"
 
+#include "app/model/jn_project_xml_names.h"
 #include "app/persistence/jn_draft_files.h"
 #include "app/persistence/jn_xml_document_check.h"
 
@@ -24,7 +25,7 @@ namespace {
 
 const QLatin1String kProjectName("project.xml");
 const QLatin1String kCoverName("cover.jpg");
-const QLatin1String kRootElement("JNProject");
+const QLatin1String kRootElement(JNXmlTag::kJNProject);
 
 // A killed save leaves its temporary beside the file it was to replace: the file's name, a dot
 // and six letters or digits. The next save of the folder removes them, and so does the listing of

@@ -4,6 +4,7 @@
 #include "app/model/jn_clip.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_filter.h"
+#include "app/model/jn_project_xml_names.h"
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
 #include "app/model/jn_track_caption.h"
@@ -15,9 +16,9 @@
 #include "app/persistence/jn_xml_document_check.h"
 #include "app/persistence/jn_xml_value_codec.h"
 #include "engine/effects/nv_fx_param_val.h"
+#include "engine/effects/nv_mask_generator_region_info.h"
 #include "engine/foundation/nv_log_excerpt.h"
 #include "engine/foundation/nv_rect.h"
-#include "engine/effects/nv_mask_generator_region_info.h"
 #include "engine/project/nv_proj_clip.h"
 #include "engine/project/nv_proj_timeline_filter.h"
 #include "engine/project/nv_proj_track.h"
@@ -169,19 +170,19 @@ int AlignmentNumber(const QStringRef& name)
 // The shared effect attributes of clip and timeline effects.
 void ApplyCommonEffectAttributes(const Attrs& attributes, CJNFilter* filter)
 {
-    if (const auto v = JNXmlAttrFloat(attributes, L("intensity")))
+    if (const auto v = JNXmlAttrFloat(attributes, L(JNXmlAttr::kIntensity)))
         filter->setFilterIntensity(*v);
-    if (const auto v = JNXmlAttrBool(attributes, L("isRegional")))
+    if (const auto v = JNXmlAttrBool(attributes, L(JNXmlAttr::kIsRegional)))
         filter->setRegional(*v);
-    if (const auto v = JNXmlAttrBool(attributes, L("isIgnoreBackground")))
+    if (const auto v = JNXmlAttrBool(attributes, L(JNXmlAttr::kIsIgnoreBackground)))
         filter->setIgnoreRegionBackground(*v);
-    if (const auto v = JNXmlAttrBool(attributes, L("isInverseRegion")))
+    if (const auto v = JNXmlAttrBool(attributes, L(JNXmlAttr::kIsInverseRegion)))
         filter->setInverseRegion(*v);
-    if (const auto v = JNXmlAttrFloat(attributes, L("regionalFeatherWidth")))
+    if (const auto v = JNXmlAttrFloat(attributes, L(JNXmlAttr::kRegionalFeatherWidth)))
         filter->setRegionalFeatherWidth(*v);
-    if (attributes.hasAttribute(L("regionCoordinateSystemType")))
+    if (attributes.hasAttribute(L(JNXmlAttr::kRegionCoordinateSystemType)))
         filter->setRegionCoordinateSystemType(
-            attributes.value(L("regionCoordinateSystemType")) == L("NDC") ? 0 : 1);
+            attributes.value(L(JNXmlAttr::kRegionCoordinateSystemType)) == L("NDC") ? 0 : 1);
 }
 
 // A position parameter goes straight to the effect instance: the wrapper has no setter for it.
@@ -240,13 +241,13 @@ void ApplySpeed(CJNClip* clip, const Attrs& attributes, bool keepPitch)
     CNvProjClip* engine = nullptr;
     clip->getEngineObject(&engine);
     const CNvComPtr<CNvProjClip> held = CNvComPtr<CNvProjClip>::Adopt(engine);
-    if (const auto speed = JNXmlAttrDouble(attributes, L("speed"))) {
+    if (const auto speed = JNXmlAttrDouble(attributes, L(JNXmlAttr::kSpeed))) {
         if (!engine || engine->GetSpeed() != *speed || engine->IsKeepAudioPitch() != keepPitch ||
             engine->IsCurvesVariableSpeed())
             clip->changeSpeed(*speed, keepPitch);
     }
-    if (attributes.hasAttribute(L("curvesSpeedString"))) {
-        const QString curve = Text(attributes, "curvesSpeedString");
+    if (attributes.hasAttribute(L(JNXmlAttr::kCurvesSpeedString))) {
+        const QString curve = Text(attributes, JNXmlAttr::kCurvesSpeedString);
         if (!engine || !curve.isEmpty() || engine->IsCurvesVariableSpeed())
             clip->changeCurvesVariableSpeed(curve, keepPitch);
     }
@@ -258,8 +259,8 @@ void ApplySpeed(CJNClip* clip, const Attrs& attributes, bool keepPitch)
 // timing it saved.
 void RestoreOutPoint(CJNClip* clip, const Attrs& attributes)
 {
-    const auto out = JNXmlAttrInt64(attributes, L("outPoint"));
-    const auto trimOut = JNXmlAttrInt64(attributes, L("trimOut"));
+    const auto out = JNXmlAttrInt64(attributes, L(JNXmlAttr::kOutPoint));
+    const auto trimOut = JNXmlAttrInt64(attributes, L(JNXmlAttr::kTrimOut));
     CNvProjClip* engine = nullptr;
     clip->getEngineObject(&engine);
     const CNvComPtr<CNvProjClip> held = CNvComPtr<CNvProjClip>::Adopt(engine);
@@ -274,16 +275,16 @@ void RestoreOutPoint(CJNClip* clip, const Attrs& attributes)
 // The sound and timing attributes video and audio clip elements share, in the order they apply.
 void ApplyVolumeSpeedAndFades(CJNClip* clip, const Attrs& attributes, bool applySpeed)
 {
-    if (const auto v = JNXmlAttrFloat(attributes, L("volume")))
+    if (const auto v = JNXmlAttrFloat(attributes, L(JNXmlAttr::kVolume)))
         clip->setVolume(*v);
-    const bool keepPitch = JNXmlAttrBool(attributes, L("keepAudioPitch")).value_or(false);
+    const bool keepPitch = JNXmlAttrBool(attributes, L(JNXmlAttr::kKeepAudioPitch)).value_or(false);
     if (applySpeed) {
         ApplySpeed(clip, attributes, keepPitch);
         RestoreOutPoint(clip, attributes);
     }
-    if (const auto v = JNXmlAttrInt64(attributes, L("fadeInDuration")))
+    if (const auto v = JNXmlAttrInt64(attributes, L(JNXmlAttr::kFadeInDuration)))
         clip->setFadeInDuration(*v);
-    if (const auto v = JNXmlAttrInt64(attributes, L("fadeOutDuration")))
+    if (const auto v = JNXmlAttrInt64(attributes, L(JNXmlAttr::kFadeOutDuration)))
         clip->setFadeOutDuration(*v);
 }
 
@@ -448,7 +449,7 @@ CJNProjectXmlReader::readScannedDocument(const char* entry, const QByteArray& xm
         if (token != QXmlStreamReader::StartElement)
             continue;
         sawElement = true;
-        if (!Is(reader.name(), "JNProject")) {
+        if (!Is(reader.name(), JNXmlTag::kJNProject)) {
             reader.skipCurrentElement();
             continue;
         }
@@ -458,15 +459,15 @@ CJNProjectXmlReader::readScannedDocument(const char* entry, const QByteArray& xm
         sawRoot = true;
         int timelines = 0;
         ReadChildren(reader, [&](const QStringRef& name) {
-            if (Is(name, "footages") && footages) {
+            if (Is(name, JNXmlTag::kFootages) && footages) {
                 readFootages(reader, *footages, false);
                 return EChild::Consumed;
             }
-            if (Is(name, "audioFootages") && audioFootages) {
+            if (Is(name, JNXmlTag::kAudioFootages) && audioFootages) {
                 readFootages(reader, *audioFootages, true);
                 return EChild::Consumed;
             }
-            if (Is(name, "timeline")) {
+            if (Is(name, JNXmlTag::kTimeline)) {
                 // Checked before the reader acts on them; the error stops every reader loop.
                 if (!JNCheckTimelineAttributes(reader, &problem)) {
                     timelineRefused = true;
@@ -506,14 +507,14 @@ CJNProjectXmlReader::readScannedDocument(const char* entry, const QByteArray& xm
     }
     if (sawRoot) {
         if (CJNEngineManager* manager = Manager()) {
-            manager->rulerDuration = JNXmlAttrInt64(root, L("rulerDuration")).value_or(0);
-            if (const auto v = JNXmlAttrInt64(root, L("rulerSliderValue"))) {
+            manager->rulerDuration = JNXmlAttrInt64(root, L(JNXmlAttr::kRulerDuration)).value_or(0);
+            if (const auto v = JNXmlAttrInt64(root, L(JNXmlAttr::kRulerSliderValue))) {
                 manager->rulerSliderValue = *v;
                 manager->setNeedsRulerFit(false);
             }
-            if (const auto v = JNXmlAttrInt64(root, L("lastSeekPos")))
+            if (const auto v = JNXmlAttrInt64(root, L(JNXmlAttr::kLastSeekPos)))
                 manager->lastSeekPos = *v;
-            if (const auto v = JNXmlAttrInt64(root, L("lastScrollBarValue")))
+            if (const auto v = JNXmlAttrInt64(root, L(JNXmlAttr::kLastScrollBarValue)))
                 manager->lastScrollBarValue = int32_t(*v);
         }
     }
@@ -557,7 +558,7 @@ void CJNProjectXmlReader::undoDocumentRead(const SDocumentRead& read)
                 QXmlStreamReader reader(read.content);
                 while (!reader.atEnd()) {
                     if (reader.readNext() == QXmlStreamReader::StartElement &&
-                        Is(reader.name(), "timeline")) {
+                        Is(reader.name(), JNXmlTag::kTimeline)) {
                         readTimeline(reader, target);
                         break;
                     }
@@ -589,8 +590,8 @@ void CJNProjectXmlReader::undoDocumentRead(const SDocumentRead& read)
 void CJNProjectXmlReader::readFootages(QXmlStreamReader& reader, QStringList& list, bool /*isAudio*/)
 {
     ReadChildren(reader, [&](const QStringRef& name) {
-        if (Is(name, "footage"))
-            list.append(reader.attributes().value(L("name")).toString());
+        if (Is(name, JNXmlTag::kFootage))
+            list.append(reader.attributes().value(L(JNXmlAttr::kName)).toString());
         return EChild::Skip;
     });
 }
@@ -605,10 +606,10 @@ QSharedPointer<CJNTimeline> CJNProjectXmlReader::readTimeline(QXmlStreamReader& 
         return {};
     }
     const Attrs attributes = reader.attributes();
-    const std::optional<qint64> width = JNXmlAttrInt64(attributes, L("resWidth"));
-    const std::optional<qint64> height = JNXmlAttrInt64(attributes, L("resHeight"));
+    const std::optional<qint64> width = JNXmlAttrInt64(attributes, L(JNXmlAttr::kResWidth));
+    const std::optional<qint64> height = JNXmlAttrInt64(attributes, L(JNXmlAttr::kResHeight));
     if (!width || !height || *width <= 0 || *height <= 0 || *width > 65536 || *height > 65536) {
-        PassOver(reader, "timeline", QStringLiteral("no usable resWidth and resHeight"));
+        PassOver(reader, JNXmlTag::kTimeline, QStringLiteral("no usable resWidth and resHeight"));
         reader.skipCurrentElement();
         return {};
     }
@@ -621,7 +622,7 @@ QSharedPointer<CJNTimeline> CJNProjectXmlReader::readTimeline(QXmlStreamReader& 
         // A whole-document read keeps what the timeline holds before it changes anything, to put it
         // back when the document breaks off later.
         if (!keepBeforeChange(target.data())) {
-            PassOver(reader, "timeline", QStringLiteral("the timeline's content could not be kept"));
+            PassOver(reader, JNXmlTag::kTimeline, QStringLiteral("the timeline's content could not be kept"));
             reader.skipCurrentElement();
             return {};
         }
@@ -632,7 +633,7 @@ QSharedPointer<CJNTimeline> CJNProjectXmlReader::readTimeline(QXmlStreamReader& 
         if (current.width != targetWidth || current.height != targetHeight) {
             if (!target->changeVideoSize(targetWidth, targetHeight, 0)) {
                 PassOver(
-                    reader, "timeline",
+                    reader, JNXmlTag::kTimeline,
                     QStringLiteral("the engine refuses the size %1x%2").arg(targetWidth).arg(targetHeight));
                 reader.skipCurrentElement();
                 return {};
@@ -642,8 +643,9 @@ QSharedPointer<CJNTimeline> CJNProjectXmlReader::readTimeline(QXmlStreamReader& 
         }
         // The rate the document was saved at (a project takes its first video's); a rate the engine
         // refuses leaves the timeline's own.
-        if (const auto rate = attributes.hasAttribute(L("fps")) ? JNXmlToFrameRate(attributes.value(L("fps")))
-                                                                 : std::nullopt) {
+        if (const auto rate = attributes.hasAttribute(L(JNXmlAttr::kFps))
+                                  ? JNXmlToFrameRate(attributes.value(L(JNXmlAttr::kFps)))
+                                  : std::nullopt) {
             const SNvRational fps{(*rate)[0], (*rate)[1]};
             const SNvRational& own = target->getFps();
             if (int64_t(fps.num) * own.den != int64_t(own.num) * fps.den && target->changeFrameRate(fps) && read)
@@ -664,18 +666,18 @@ QSharedPointer<CJNTimeline> CJNProjectXmlReader::readTimeline(QXmlStreamReader& 
         SNvAudioResolution audio = JNDefaultAudioResolution();
         audio.sampleFormat = 1;
         audio.channelCount = 2;
-        if (const auto rate = JNXmlAttrInt32(attributes, L("sampleRate")))
+        if (const auto rate = JNXmlAttrInt32(attributes, L(JNXmlAttr::kSampleRate)))
             audio.sampleRate = *rate;
         SNvRational fps = JNDefaultFrameRate();
-        if (attributes.hasAttribute(L("fps"))) {
-            if (const auto rate = JNXmlToFrameRate(attributes.value(L("fps")))) {
+        if (attributes.hasAttribute(L(JNXmlAttr::kFps))) {
+            if (const auto rate = JNXmlToFrameRate(attributes.value(L(JNXmlAttr::kFps)))) {
                 fps.num = (*rate)[0];
                 fps.den = (*rate)[1];
             }
         }
         CJNTimeline* made = manager->createTimeline(video, fps, audio, 0);
         if (!made) {
-            PassOver(reader, "timeline", QStringLiteral("the engine refuses the timeline"));
+            PassOver(reader, JNXmlTag::kTimeline, QStringLiteral("the engine refuses the timeline"));
             reader.skipCurrentElement();
             return {};
         }
@@ -687,15 +689,15 @@ QSharedPointer<CJNTimeline> CJNProjectXmlReader::readTimeline(QXmlStreamReader& 
     manager->voiceCaptionsRelated = false;
 
     ReadChildren(reader, [&](const QStringRef& name) {
-        if (Is(name, "videoTracks")) {
+        if (Is(name, JNXmlTag::kVideoTracks)) {
             readVideoTracks(reader, target.data());
             return EChild::Consumed;
         }
-        if (Is(name, "audioTracks")) {
+        if (Is(name, JNXmlTag::kAudioTracks)) {
             readAudioTracks(reader, target.data());
             return EChild::Consumed;
         }
-        if (Is(name, "timelineVideoFxs")) {
+        if (Is(name, JNXmlTag::kTimelineVideoFxs)) {
             readTimelineVideoFxs(reader, target.data());
             return EChild::Consumed;
         }
@@ -746,9 +748,9 @@ template <typename Track> Track* AppendedTrack(QXmlStreamReader& reader, const c
 // The attributes both track kinds carry; the row number, when the element gives one.
 std::optional<qint32> ApplyTrackAttributes(const Attrs& attributes, CJNTrack* track)
 {
-    if (const auto volume = JNXmlAttrFloat(attributes, L("volume")))
+    if (const auto volume = JNXmlAttrFloat(attributes, L(JNXmlAttr::kVolume)))
         track->setVolume(*volume);
-    const std::optional<qint32> uiIndex = JNXmlAttrInt32(attributes, L("uiIndex"));
+    const std::optional<qint32> uiIndex = JNXmlAttrInt32(attributes, L(JNXmlAttr::kUiIndex));
     if (uiIndex)
         track->uiIndex = *uiIndex;
     return uiIndex;
@@ -758,13 +760,13 @@ std::optional<qint32> ApplyTrackAttributes(const Attrs& attributes, CJNTrack* tr
 
 void CJNProjectXmlReader::readVideoTracks(QXmlStreamReader& reader, CJNTimeline* timeline)
 {
-    ReadTrackList(reader, "videoTrack", [&] { readVideoTrack(reader, timeline); });
+    ReadTrackList(reader, JNXmlTag::kVideoTrack, [&] { readVideoTrack(reader, timeline); });
 }
 
 void CJNProjectXmlReader::readVideoTrack(QXmlStreamReader& reader, CJNTimeline* timeline)
 {
     CJNVideoTrack* track =
-        AppendedTrack(reader, "videoTrack", timeline ? timeline->appendVideoTrack() : nullptr);
+        AppendedTrack(reader, JNXmlTag::kVideoTrack, timeline ? timeline->appendVideoTrack() : nullptr);
     if (!track)
         return;
     const std::optional<qint32> uiIndex = ApplyTrackAttributes(reader.attributes(), track);
@@ -774,19 +776,19 @@ void CJNProjectXmlReader::readVideoTrack(QXmlStreamReader& reader, CJNTimeline* 
     const bool background = timeline->videoTrackCount() == 1 && (!uiIndex || *uiIndex == -1);
 
     ReadChildren(reader, [&](const QStringRef& name) {
-        if (Is(name, "videos"))
+        if (Is(name, JNXmlTag::kVideos))
             readVideoClips(reader, track, background, nullptr);
-        else if (Is(name, "transitions"))
+        else if (Is(name, JNXmlTag::kTransitions))
             readVideoTransitions(reader, track, nullptr);
-        else if (Is(name, "trackVideoFxs"))
+        else if (Is(name, JNXmlTag::kTrackVideoFxs))
             readTrackVideoFxs(reader);
-        else if (Is(name, "trackCaptions"))
+        else if (Is(name, JNXmlTag::kTrackCaptions))
             readCaptions(reader, track);
-        else if (Is(name, "trackCompoundCaptions"))
+        else if (Is(name, JNXmlTag::kTrackCompoundCaptions))
             readCompoundCaptions(reader, track);
-        else if (Is(name, "trackStickers"))
+        else if (Is(name, JNXmlTag::kTrackStickers))
             readStickers(reader, track);
-        else if (Is(name, "attachments"))
+        else if (Is(name, JNXmlTag::kAttachments))
             readClipAttachments(reader, static_cast<CJNTrack*>(track));
         else
             return EChild::Skip;
@@ -799,10 +801,10 @@ void CJNProjectXmlReader::readTrackVideoFxs(QXmlStreamReader& reader)
     // Track effects are read but cannot be restored: neither the engine track nor its wrapper has
     // an operation that adds one. Each is reported so that the loss is visible.
     ReadChildren(reader, [&](const QStringRef& name) {
-        if (Is(name, "trackVideoFx")) {
-            PassOver(reader, "trackVideoFx",
+        if (Is(name, JNXmlTag::kTrackVideoFx)) {
+            PassOver(reader, JNXmlTag::kTrackVideoFx,
                      QStringLiteral("track effects cannot be added: ") +
-                         Text(reader.attributes(), "defName"));
+                         Text(reader.attributes(), JNXmlAttr::kDefName));
         }
         return EChild::Skip;
     });
@@ -810,22 +812,22 @@ void CJNProjectXmlReader::readTrackVideoFxs(QXmlStreamReader& reader)
 
 void CJNProjectXmlReader::readAudioTracks(QXmlStreamReader& reader, CJNTimeline* timeline)
 {
-    ReadTrackList(reader, "audioTrack", [&] { readAudioTrack(reader, timeline); });
+    ReadTrackList(reader, JNXmlTag::kAudioTrack, [&] { readAudioTrack(reader, timeline); });
 }
 
 void CJNProjectXmlReader::readAudioTrack(QXmlStreamReader& reader, CJNTimeline* timeline)
 {
     CJNAudioTrack* track =
-        AppendedTrack(reader, "audioTrack", timeline ? timeline->appendAudioTrack() : nullptr);
+        AppendedTrack(reader, JNXmlTag::kAudioTrack, timeline ? timeline->appendAudioTrack() : nullptr);
     if (!track)
         return;
     ApplyTrackAttributes(reader.attributes(), track);
     ReadChildren(reader, [&](const QStringRef& name) {
-        if (Is(name, "audios"))
+        if (Is(name, JNXmlTag::kAudios))
             readAudioClips(reader, track, nullptr);
-        else if (Is(name, "transitions"))
+        else if (Is(name, JNXmlTag::kTransitions))
             readAudioTransitions(reader, track, nullptr);
-        else if (Is(name, "attachments"))
+        else if (Is(name, JNXmlTag::kAttachments))
             readClipAttachments(reader, static_cast<CJNTrack*>(track));
         else
             return EChild::Skip;
@@ -854,9 +856,9 @@ bool ReadClipPlace(const QXmlStreamReader& reader, const Attrs& attributes, cons
         PassOver(reader, element, QStringLiteral("no usable path"));
         return false;
     }
-    const std::optional<qint64> trimIn = Time(attributes, "trimIn", -1);
-    const std::optional<qint64> trimOut = Time(attributes, "trimOut", -1);
-    const std::optional<qint64> inPoint = Time(attributes, "inPoint", 0);
+    const std::optional<qint64> trimIn = Time(attributes, JNXmlAttr::kTrimIn, -1);
+    const std::optional<qint64> trimOut = Time(attributes, JNXmlAttr::kTrimOut, -1);
+    const std::optional<qint64> inPoint = Time(attributes, JNXmlAttr::kInPoint, 0);
     // -1 is the "whole file" of an absent trim; any other negative time is no time.
     if (!trimIn || !trimOut || !inPoint || *inPoint < 0 || *trimIn < -1 || *trimOut < -1) {
         PassOver(reader, element, QStringLiteral("no usable trimIn, trimOut or inPoint"));
@@ -989,25 +991,25 @@ void CJNProjectXmlReader::readVideoClips(QXmlStreamReader& reader, CJNVideoTrack
     // disc, and a long background track made that a large part of reading it.
     const QString blackImage = useBlackImage && manager ? manager->defaultBlackImagePath() : QString();
     ReadChildren(reader, [&](const QStringRef& name) {
-        if (!Is(name, "video") || !track || !manager)
+        if (!Is(name, JNXmlTag::kVideo) || !track || !manager)
             return EChild::Skip;
         CJNVideoClip* clip = nullptr;
         {
             // The attributes are let go before the children are read, so the stream need not copy them.
             const Attrs attributes = reader.attributes();
             SClipPlace place;
-            place.path = useBlackImage ? blackImage : Text(attributes, "path");
-            if (!ReadClipPlace(reader, attributes, "video", &place))
+            place.path = useBlackImage ? blackImage : Text(attributes, JNXmlAttr::kPath);
+            if (!ReadClipPlace(reader, attributes, JNXmlTag::kVideo, &place))
                 return EChild::Skip;
-            const int32_t avFileType = JNXmlAttrInt32(attributes, L("avfileType")).value_or(0);
+            const int32_t avFileType = JNXmlAttrInt32(attributes, L(JNXmlAttr::kAvfileType)).value_or(0);
 
             if (clips) {
-                clip = BindRebuiltClip<CJNVideoClip>(reader, track, place, "video", clips);
+                clip = BindRebuiltClip<CJNVideoClip>(reader, track, place, JNXmlTag::kVideo, clips);
                 if (!clip)
                     return EChild::Skip;
             } else {
                 QString source = place.path;
-                const bool missing = IsMissingMedia(reader, "video", place.path,
+                const bool missing = IsMissingMedia(reader, JNXmlTag::kVideo, place.path,
                                                     m_documentRead ? &m_documentRead->regularFiles : nullptr);
                 if (missing) {
                     // A stand-in keeps the clip, its attributes, effects and trims, and the user's link.
@@ -1018,12 +1020,13 @@ void CJNProjectXmlReader::readVideoClips(QXmlStreamReader& reader, CJNVideoTrack
                     if (avFileType == 0)
                         source = manager->missingVideoPath();
                 }
-                clip = qobject_cast<CJNVideoClip*>(AddClip(reader, "video", track, source, place));
+                clip = qobject_cast<CJNVideoClip*>(AddClip(reader, JNXmlTag::kVideo, track, source, place));
                 if (clip && missing)
                     clip->setAttachment(QStringLiteral("oriPath"), place.path);
             }
             if (!clip) {
-                PassOver(reader, "video", QStringLiteral("the track refuses the clip ") + place.path);
+                PassOver(reader, JNXmlTag::kVideo,
+                         QStringLiteral("the track refuses the clip ") + place.path);
                 return EChild::Skip;
             }
             applyVideoClipAttributes(attributes, clip, clips != nullptr, false);
@@ -1051,22 +1054,23 @@ void CJNProjectXmlReader::applyVideoClipAttributes(const QXmlStreamAttributes& a
     if (!rebuild)
         ClearVideoClipEffects(clip);
 
-    if (const auto v = JNXmlAttrInt32(attributes, L("clipType")))
+    if (const auto v = JNXmlAttrInt32(attributes, L(JNXmlAttr::kClipType)))
         clip->setClipType(*v);
-    clip->setCropParameters(QPointF(double(JNXmlAttrFloat(attributes, L("cropTransX")).value_or(0.0f)),
-                                    double(JNXmlAttrFloat(attributes, L("cropTransY")).value_or(0.0f))),
-                            JNXmlAttrFloat(attributes, L("cropScale")).value_or(1.0f));
+    clip->setCropParameters(
+        QPointF(double(JNXmlAttrFloat(attributes, L(JNXmlAttr::kCropTransX)).value_or(0.0f)),
+                double(JNXmlAttrFloat(attributes, L(JNXmlAttr::kCropTransY)).value_or(0.0f))),
+        JNXmlAttrFloat(attributes, L(JNXmlAttr::kCropScale)).value_or(1.0f));
     ApplyVolumeSpeedAndFades(clip, attributes, !skipSpeedAndFreeze);
-    if (const auto v = JNXmlAttrInt32(attributes, L("extraRotation"))) {
+    if (const auto v = JNXmlAttrInt32(attributes, L(JNXmlAttr::kExtraRotation))) {
         if (*v == 0 || *v == 90 || *v == 180 || *v == 270)
             clip->setExtraVideoRotation(*v / 90);
         else
             qDebug() << "project XML: extraRotation" << *v << "is no quarter turn; the rotation stays";
     }
     if (!skipSpeedAndFreeze) {
-        if (const auto v = JNXmlAttrBool(attributes, L("enableClipFreezeFrame")))
+        if (const auto v = JNXmlAttrBool(attributes, L(JNXmlAttr::kEnableClipFreezeFrame)))
             clip->setEnableClipFreezeFrame(*v);
-        if (const auto v = JNXmlAttrInt64(attributes, L("freezeFrameTrimPos")))
+        if (const auto v = JNXmlAttrInt64(attributes, L(JNXmlAttr::kFreezeFrameTrimPos)))
             clip->setFreezeFrameTrimPos(*v);
     }
 }
@@ -1074,13 +1078,13 @@ void CJNProjectXmlReader::applyVideoClipAttributes(const QXmlStreamAttributes& a
 void CJNProjectXmlReader::readVideoClipChildren(QXmlStreamReader& reader, CJNVideoClip* clip, bool rebuild)
 {
     ReadChildren(reader, [&](const QStringRef& name) {
-        if (Is(name, "videoFxs"))
+        if (Is(name, JNXmlTag::kVideoFxs))
             readVideoClipFxs(reader, clip, false, rebuild);
-        else if (Is(name, "rawVideoFxs"))
+        else if (Is(name, JNXmlTag::kRawVideoFxs))
             readVideoClipFxs(reader, clip, true, rebuild);
-        else if (Is(name, "positioner"))
+        else if (Is(name, JNXmlTag::kPositioner))
             readPositioner(reader, clip);
-        else if (Is(name, "attachments"))
+        else if (Is(name, JNXmlTag::kAttachments))
             readClipAttachments(reader, static_cast<CJNClip*>(clip));
         else
             return EChild::Skip;
@@ -1093,30 +1097,31 @@ void CJNProjectXmlReader::readAudioClips(QXmlStreamReader& reader, CJNAudioTrack
 {
     CJNEngineManager* manager = Manager();
     ReadChildren(reader, [&](const QStringRef& name) {
-        if (!Is(name, "audio") || !track || !manager)
+        if (!Is(name, JNXmlTag::kAudio) || !track || !manager)
             return EChild::Skip;
         CJNAudioClip* clip = nullptr;
         {
             const Attrs attributes = reader.attributes();
             SClipPlace place;
-            place.path = Text(attributes, "path");
-            if (!ReadClipPlace(reader, attributes, "audio", &place))
+            place.path = Text(attributes, JNXmlAttr::kPath);
+            if (!ReadClipPlace(reader, attributes, JNXmlTag::kAudio, &place))
                 return EChild::Skip;
 
             if (clips) {
-                clip = BindRebuiltClip<CJNAudioClip>(reader, track, place, "audio", clips);
+                clip = BindRebuiltClip<CJNAudioClip>(reader, track, place, JNXmlTag::kAudio, clips);
                 if (!clip)
                     return EChild::Skip;
             } else {
-                const bool missing = IsMissingMedia(reader, "audio", place.path,
+                const bool missing = IsMissingMedia(reader, JNXmlTag::kAudio, place.path,
                                                     m_documentRead ? &m_documentRead->regularFiles : nullptr);
                 const QString source = missing ? manager->missingAudioPath() : place.path;
-                clip = qobject_cast<CJNAudioClip*>(AddClip(reader, "audio", track, source, place));
+                clip = qobject_cast<CJNAudioClip*>(AddClip(reader, JNXmlTag::kAudio, track, source, place));
                 if (clip && missing)
                     clip->setAttachment(QStringLiteral("oriPath"), place.path);
             }
             if (!clip) {
-                PassOver(reader, "audio", QStringLiteral("the track refuses the clip ") + place.path);
+                PassOver(reader, JNXmlTag::kAudio,
+                         QStringLiteral("the track refuses the clip ") + place.path);
                 return EChild::Skip;
             }
             applyAudioClipAttributes(attributes, clip, clips != nullptr);
@@ -1147,11 +1152,11 @@ void CJNProjectXmlReader::applyAudioClipAttributes(const QXmlStreamAttributes& a
 void CJNProjectXmlReader::readAudioClipChildren(QXmlStreamReader& reader, CJNAudioClip* clip, bool rebuild)
 {
     ReadChildren(reader, [&](const QStringRef& name) {
-        if (Is(name, "audioFxs")) {
+        if (Is(name, JNXmlTag::kAudioFxs)) {
             readAudioClipFxs(reader, clip, rebuild);
             return EChild::Consumed;
         }
-        if (Is(name, "attachments")) {
+        if (Is(name, JNXmlTag::kAttachments)) {
             readClipAttachments(reader, static_cast<CJNClip*>(clip));
             return EChild::Consumed;
         }
@@ -1164,9 +1169,9 @@ void CJNProjectXmlReader::readAudioClipFxs(QXmlStreamReader& reader, CJNAudioCli
     int32_t position = 0;
     bool stopped = false;
     ReadChildren(reader, [&](const QStringRef& name) {
-        if (!Is(name, "audioFx") || stopped || !clip)
+        if (!Is(name, JNXmlTag::kAudioFx) || stopped || !clip)
             return EChild::Skip;
-        const QString defName = Text(reader.attributes(), "defName");
+        const QString defName = Text(reader.attributes(), JNXmlAttr::kDefName);
         CJNFilter* filter = nullptr;
         if (!rebuild) {
             filter = clip->appendFx(defName);
@@ -1186,7 +1191,7 @@ void CJNProjectXmlReader::readAudioClipFxs(QXmlStreamReader& reader, CJNAudioCli
         }
         ++position;
         if (!filter) {
-            PassOver(reader, "audioFx", QStringLiteral("unknown audio effect ") + defName);
+            PassOver(reader, JNXmlTag::kAudioFx, QStringLiteral("unknown audio effect ") + defName);
             return EChild::Skip;
         }
         // The writer saves an audio effect's parameters like any effect's.
@@ -1200,11 +1205,11 @@ void CJNProjectXmlReader::readAudioClipFxs(QXmlStreamReader& reader, CJNAudioCli
 void CJNProjectXmlReader::readEffectChildren(QXmlStreamReader& reader, CJNFilter* filter)
 {
     ReadChildren(reader, [&](const QStringRef& name) {
-        if (Is(name, "fxParams")) {
+        if (Is(name, JNXmlTag::kFxParams)) {
             readFxParams(reader, filter);
             return EChild::Consumed;
         }
-        if (Is(name, "attachments")) {
+        if (Is(name, JNXmlTag::kAttachments)) {
             readFilterAttachments(reader, filter);
             return EChild::Consumed;
         }
@@ -1218,15 +1223,16 @@ void CJNProjectXmlReader::readVideoClipFxs(QXmlStreamReader& reader, CJNVideoCli
     int32_t position = 0;
     bool stopped = false;
     ReadChildren(reader, [&](const QStringRef& name) {
-        if (!Is(name, "videoFx") || stopped || !clip)
+        if (!Is(name, JNXmlTag::kVideoFx) || stopped || !clip)
             return EChild::Skip;
         CJNVideoClipFilter* filter = nullptr;
         {
             // Let go before the children are read, so the stream need not copy the attributes.
             const Attrs attributes = reader.attributes();
-            const QString type =
-                attributes.hasAttribute(L("type")) ? Text(attributes, "type") : QStringLiteral("builtin");
-            const QString defName = Text(attributes, "defName");
+            const QString type = attributes.hasAttribute(L(JNXmlAttr::kType))
+                                     ? Text(attributes, JNXmlAttr::kType)
+                                     : QStringLiteral("builtin");
+            const QString defName = Text(attributes, JNXmlAttr::kDefName);
             if (!rebuild) {
                 if (IsBuiltinType(type))
                     filter = raw ? clip->appendRawBuiltinFx(defName) : clip->appendBuiltinFx(defName);
@@ -1249,7 +1255,8 @@ void CJNProjectXmlReader::readVideoClipFxs(QXmlStreamReader& reader, CJNVideoCli
             }
             ++position;
             if (!filter) {
-                PassOver(reader, "videoFx", QStringLiteral("the clip refuses the effect ") + defName);
+                PassOver(reader, JNXmlTag::kVideoFx,
+                         QStringLiteral("the clip refuses the effect ") + defName);
                 return EChild::Skip;
             }
             ApplyCommonEffectAttributes(attributes, filter);
@@ -1262,32 +1269,33 @@ void CJNProjectXmlReader::readVideoClipFxs(QXmlStreamReader& reader, CJNVideoCli
 void CJNProjectXmlReader::readTimelineVideoFxs(QXmlStreamReader& reader, CJNTimeline* timeline)
 {
     ReadChildren(reader, [&](const QStringRef& name) {
-        if (!Is(name, "timelineVideoFx") || !timeline)
+        if (!Is(name, JNXmlTag::kTimelineVideoFx) || !timeline)
             return EChild::Skip;
         const Attrs attributes = reader.attributes();
-        const std::optional<qint64> inPoint = Time(attributes, "inPoint", 0);
-        const std::optional<qint64> duration = Time(attributes, "duration", 0);
+        const std::optional<qint64> inPoint = Time(attributes, JNXmlAttr::kInPoint, 0);
+        const std::optional<qint64> duration = Time(attributes, JNXmlAttr::kDuration, 0);
         if (!inPoint || !duration || *inPoint < 0 || *duration <= 0) {
-            PassOver(reader, "timelineVideoFx", QStringLiteral("no usable inPoint or duration"));
+            PassOver(reader, JNXmlTag::kTimelineVideoFx, QStringLiteral("no usable inPoint or duration"));
             return EChild::Skip;
         }
-        const QString type = Text(attributes, "type");
-        const QString defName = Text(attributes, "defName");
+        const QString type = Text(attributes, JNXmlAttr::kType);
+        const QString defName = Text(attributes, JNXmlAttr::kDefName);
         CJNTimelineFilter* filter = IsBuiltinType(type)
                                         ? timeline->addBuiltinTimelineVideoFx(*inPoint, *duration, defName)
                                         : timeline->addPackagedTimelineVideoFx(*inPoint, *duration, defName);
         if (!filter) {
-            PassOver(reader, "timelineVideoFx", QStringLiteral("the timeline refuses the effect ") + defName);
+            PassOver(reader, JNXmlTag::kTimelineVideoFx,
+                     QStringLiteral("the timeline refuses the effect ") + defName);
             return EChild::Skip;
         }
-        if (const auto v = JNXmlAttrInt32(attributes, L("uiIndex")))
+        if (const auto v = JNXmlAttrInt32(attributes, L(JNXmlAttr::kUiIndex)))
             filter->uiIndex = *v;
-        if (const auto v = JNXmlAttrInt32(attributes, L("uiType")))
+        if (const auto v = JNXmlAttrInt32(attributes, L(JNXmlAttr::kUiType)))
             filter->uiType = *v;
-        if (attributes.hasAttribute(L("displayName")))
-            filter->displayName = Text(attributes, "displayName");
+        if (attributes.hasAttribute(L(JNXmlAttr::kDisplayName)))
+            filter->displayName = Text(attributes, JNXmlAttr::kDisplayName);
         ApplyCommonEffectAttributes(attributes, filter);
-        if (const auto z = JNXmlAttrFloat(attributes, L("zValue"))) {
+        if (const auto z = JNXmlAttrFloat(attributes, L(JNXmlAttr::kZValue))) {
             // The wrapper keeps a whole number; the engine keeps the written value itself.
             filter->setZValue(int(*z));
             CNvProjTimelineVideoFx* fx = nullptr;
@@ -1307,52 +1315,52 @@ void CJNProjectXmlReader::readFxParams(QXmlStreamReader& reader, CJNFilter* filt
     ReadChildren(reader, [&](const QStringRef& name) {
         if (!filter)
             return EChild::Skip;
-        if (Is(name, "exprVarMap")) {
+        if (Is(name, JNXmlTag::kExprVarMap)) {
             readExprVars(reader, filter);
             return EChild::Consumed;
         }
-        if (!Is(name, "fxParam"))
+        if (!Is(name, JNXmlTag::kFxParam))
             return EChild::Skip;
         const Attrs attributes = reader.attributes();
-        const QStringRef type = attributes.value(L("type"));
+        const QStringRef type = attributes.value(L(JNXmlAttr::kType));
         if (type == L("mask")) {
             readMask(reader, filter);
             return EChild::Consumed;
         }
-        const QByteArray key = attributes.value(L("key")).toString().toLatin1();
-        if (key.isEmpty() || !attributes.hasAttribute(L("value"))) {
-            PassOver(reader, "fxParam", QStringLiteral("no key or value"));
+        const QByteArray key = attributes.value(L(JNXmlAttr::kKey)).toString().toLatin1();
+        if (key.isEmpty() || !attributes.hasAttribute(L(JNXmlAttr::kValue))) {
+            PassOver(reader, JNXmlTag::kFxParam, QStringLiteral("no key or value"));
             return EChild::Skip;
         }
         if (type == L("bool")) {
-            if (const auto v = JNXmlAttrBool(attributes, L("value")))
+            if (const auto v = JNXmlAttrBool(attributes, L(JNXmlAttr::kValue)))
                 filter->setBooleanParam(key.constData(), *v);
         } else if (type == L("float")) {
-            if (const auto v = JNXmlAttrDouble(attributes, L("value")))
+            if (const auto v = JNXmlAttrDouble(attributes, L(JNXmlAttr::kValue)))
                 filter->setFloatParam(key.constData(), *v);
         } else if (type == L("int")) {
-            if (const auto v = JNXmlAttrInt32(attributes, L("value")))
+            if (const auto v = JNXmlAttrInt32(attributes, L(JNXmlAttr::kValue)))
                 filter->setIntParam(key.constData(), *v);
         } else if (type == L("string")) {
-            filter->setStringParam(key.constData(), Text(attributes, "value"));
+            filter->setStringParam(key.constData(), Text(attributes, JNXmlAttr::kValue));
         } else if (type == L(kJNXmlParamMenu)) {
-            if (const auto v = JNXmlAttrInt32(attributes, L("value")))
+            if (const auto v = JNXmlAttrInt32(attributes, L(JNXmlAttr::kValue)))
                 filter->setMenuParam(key.constData(), *v);
         } else if (type == L(kJNXmlParamColor)) {
-            if (const auto v = JNXmlAttrColor(attributes, L("value")))
+            if (const auto v = JNXmlAttrColor(attributes, L(JNXmlAttr::kValue)))
                 filter->setColorParam(key.constData(), (*v)[0], (*v)[1], (*v)[2], (*v)[3]);
         } else if (type == L(kJNXmlParamPosition2D)) {
-            if (const auto v = JNXmlToPoint2D(attributes.value(L("value"))))
+            if (const auto v = JNXmlToPoint2D(attributes.value(L(JNXmlAttr::kValue))))
                 SetPositionParam(filter, key, SNvFxParamVal::Position2D((*v)[0], (*v)[1]));
             else
-                PassOver(reader, "fxParam",
-                         QStringLiteral("malformed position ") + Text(attributes, "value"));
+                PassOver(reader, JNXmlTag::kFxParam,
+                         QStringLiteral("malformed position ") + Text(attributes, JNXmlAttr::kValue));
         } else if (type == L(kJNXmlParamPosition3D)) {
-            if (const auto v = JNXmlToPoint3D(attributes.value(L("value"))))
+            if (const auto v = JNXmlToPoint3D(attributes.value(L(JNXmlAttr::kValue))))
                 SetPositionParam(filter, key, SNvFxParamVal::Position3D((*v)[0], (*v)[1], (*v)[2]));
             else
-                PassOver(reader, "fxParam",
-                         QStringLiteral("malformed position ") + Text(attributes, "value"));
+                PassOver(reader, JNXmlTag::kFxParam,
+                         QStringLiteral("malformed position ") + Text(attributes, JNXmlAttr::kValue));
         }
         return EChild::Skip;
     });
@@ -1372,18 +1380,19 @@ void CJNProjectXmlReader::readMask(QXmlStreamReader& reader, CJNFilter* filter)
     CNvComPtr<CNvMaskGeneratorRegionInfo> regions =
         CNvComPtr<CNvMaskGeneratorRegionInfo>::Adopt(new CNvMaskGeneratorRegionInfo());
     ReadChildren(reader, [&](const QStringRef& name) {
-        if (!Is(name, "maskShape"))
+        if (!Is(name, JNXmlTag::kMaskShape))
             return EChild::Skip;
         const Attrs attributes = reader.attributes();
         SNvMaskRegion region;
-        const QStringRef type = attributes.value(L("type"));
+        const QStringRef type = attributes.value(L(JNXmlAttr::kType));
         if (type == L("polygon") || type == L("cubicCurve")) {
             region.shapeType = type == L("polygon") ? NV_MASK_REGION_POLYGON : NV_MASK_REGION_CUBIC_CURVE;
-            if (attributes.hasAttribute(L("vertices"))) {
+            if (attributes.hasAttribute(L(JNXmlAttr::kVertices))) {
                 const std::optional<QVector<float>> points =
-                    JNXmlToFloatList(attributes.value(L("vertices")));
+                    JNXmlToFloatList(attributes.value(L(JNXmlAttr::kVertices)));
                 if (!points || points->size() % 2 != 0) {
-                    PassOver(reader, "maskShape", QStringLiteral("vertices are no list of x, y pairs"));
+                    PassOver(reader, JNXmlTag::kMaskShape,
+                             QStringLiteral("vertices are no list of x, y pairs"));
                     return EChild::Skip;
                 }
                 for (float value : *points)
@@ -1391,15 +1400,17 @@ void CJNProjectXmlReader::readMask(QXmlStreamReader& reader, CJNFilter* filter)
             }
         } else if (type == L("ellipse")) {
             region.shapeType = NV_MASK_REGION_ELLIPSE;
-            static const char* const names[5] = {"centerX", "centerY", "a", "b", "angle"};
+            static const char* const names[5] = {JNXmlAttr::kCenterX, JNXmlAttr::kCenterY, JNXmlAttr::kA,
+                                                 JNXmlAttr::kB, JNXmlAttr::kAngle};
             for (int i = 0; i < 5; ++i) {
                 if (const auto v = JNXmlAttrFloat(attributes, L(names[i])))
                     region.ellipse[i] = *v;
             }
         }
         // transform: anchorX, anchorY, scaleX, scaleY, rotation, tx, ty
-        static const char* const transform[7] = {"anchorX",  "anchorY", "scaleX", "scaleY",
-                                                 "rotation", "tx",      "ty"};
+        static const char* const transform[7] = {
+            JNXmlAttr::kAnchorX,  JNXmlAttr::kAnchorY, JNXmlAttr::kScaleX, JNXmlAttr::kScaleY,
+            JNXmlAttr::kRotation, JNXmlAttr::kTx,      JNXmlAttr::kTy};
         for (int i = 0; i < 7; ++i) {
             if (const auto v = JNXmlAttrFloat(attributes, L(transform[i])))
                 region.transform[i] = *v;
@@ -1413,15 +1424,15 @@ void CJNProjectXmlReader::readMask(QXmlStreamReader& reader, CJNFilter* filter)
 void CJNProjectXmlReader::readExprVars(QXmlStreamReader& reader, CJNFilter* filter)
 {
     ReadChildren(reader, [&](const QStringRef& name) {
-        if (!Is(name, "exprVar") || !filter)
+        if (!Is(name, JNXmlTag::kExprVar) || !filter)
             return EChild::Skip;
         const Attrs attributes = reader.attributes();
-        const QString variable = Text(attributes, "name");
+        const QString variable = Text(attributes, JNXmlAttr::kName);
         // The kind written beside the value; a document without kinds holds floats.
         const std::optional<CNvVariant> value =
-            JNXmlToVariant(attributes.value(L("type")), attributes.value(L("value")));
+            JNXmlToVariant(attributes.value(L(JNXmlAttr::kType)), attributes.value(L(JNXmlAttr::kValue)));
         if (variable.isEmpty() || !value) {
-            PassOver(reader, "exprVar", QStringLiteral("no name or no value of its kind"));
+            PassOver(reader, JNXmlTag::kExprVar, QStringLiteral("no name or no value of its kind"));
             return EChild::Skip;
         }
         filter->setExpressionVariables(variable, *value);
@@ -1435,7 +1446,7 @@ void CJNProjectXmlReader::readPositioner(QXmlStreamReader& reader, CJNVideoClip*
         clip->setPositionerEnabled(true);
     CJNFilter* positioner = clip ? clip->getPositioner() : nullptr;
     if (!positioner) {
-        PassOver(reader, "positioner", QStringLiteral("the clip has no positioner"));
+        PassOver(reader, JNXmlTag::kPositioner, QStringLiteral("the clip has no positioner"));
         reader.skipCurrentElement();
         return;
     }
@@ -1448,20 +1459,20 @@ void CJNProjectXmlReader::readPositioner(QXmlStreamReader& reader, CJNVideoClip*
         if (attributes.hasAttribute(L(attribute)))
             positioner->setStringParam(param, Text(attributes, attribute));
     };
-    floatParam("pan", "Pan Value");
-    floatParam("scan", "Scan Value");
-    floatParam("scaleX", "Scale X");
-    floatParam("scaleY", "Scale Y");
-    floatParam("tx", "Trans X");
-    floatParam("ty", "Trans Y");
-    floatParam("rotation", "Rotation");
-    floatParam("anchorX", "Anchor X");
-    floatParam("anchorY", "Anchor Y");
-    if (attributes.hasAttribute(L("bgMode"))) {
-        const QStringRef mode = attributes.value(L("bgMode"));
+    floatParam(JNXmlAttr::kPan, "Pan Value");
+    floatParam(JNXmlAttr::kScan, "Scan Value");
+    floatParam(JNXmlAttr::kScaleX, "Scale X");
+    floatParam(JNXmlAttr::kScaleY, "Scale Y");
+    floatParam(JNXmlAttr::kTx, "Trans X");
+    floatParam(JNXmlAttr::kTy, "Trans Y");
+    floatParam(JNXmlAttr::kRotation, "Rotation");
+    floatParam(JNXmlAttr::kAnchorX, "Anchor X");
+    floatParam(JNXmlAttr::kAnchorY, "Anchor Y");
+    if (attributes.hasAttribute(L(JNXmlAttr::kBgMode))) {
+        const QStringRef mode = attributes.value(L(JNXmlAttr::kBgMode));
         if (mode == L("color")) {
             positioner->setMenuParam("Background Mode", 0);
-            if (const auto color = JNXmlAttrColor(attributes, L("bgColor")))
+            if (const auto color = JNXmlAttrColor(attributes, L(JNXmlAttr::kBgColor)))
                 positioner->setColorParam("Background Color", (*color)[0], (*color)[1], (*color)[2],
                                           (*color)[3]);
         } else if (mode == L("blur")) {
@@ -1470,42 +1481,42 @@ void CJNProjectXmlReader::readPositioner(QXmlStreamReader& reader, CJNVideoClip*
             positioner->setMenuParam("Background Mode", 2);
         }
     }
-    floatParam("bgBlurRadius", "Background Blur Radius");
-    if (attributes.hasAttribute(L("bgImageName"))) {
+    floatParam(JNXmlAttr::kBgBlurRadius, "Background Blur Radius");
+    if (attributes.hasAttribute(L(JNXmlAttr::kBgImageName))) {
         // Only a file name inside the program's background folder: "../" and folders are dropped.
-        const QString bare = QFileInfo(Text(attributes, "bgImageName")).fileName();
+        const QString bare = QFileInfo(Text(attributes, JNXmlAttr::kBgImageName)).fileName();
         if (!bare.isEmpty() && bare != QLatin1String(".") && bare != QLatin1String(".."))
             positioner->setStringParam("Background Image",
                                        getAppDirPath() + QStringLiteral("/clipbackground/") + bare);
         else
-            PassOver(reader, "positioner", QStringLiteral("bgImageName names no file"));
+            PassOver(reader, JNXmlTag::kPositioner, QStringLiteral("bgImageName names no file"));
     }
-    floatParam("bgImagePan", "Background Image Pan");
-    if (attributes.hasAttribute(L("startROI")) && attributes.hasAttribute(L("endROI"))) {
-        const std::optional<CNvRectF> start = JNXmlAttrRect(attributes, L("startROI"));
-        const std::optional<CNvRectF> end = JNXmlAttrRect(attributes, L("endROI"));
+    floatParam(JNXmlAttr::kBgImagePan, "Background Image Pan");
+    if (attributes.hasAttribute(L(JNXmlAttr::kStartROI)) && attributes.hasAttribute(L(JNXmlAttr::kEndROI))) {
+        const std::optional<CNvRectF> start = JNXmlAttrRect(attributes, L(JNXmlAttr::kStartROI));
+        const std::optional<CNvRectF> end = JNXmlAttrRect(attributes, L(JNXmlAttr::kEndROI));
         if (start && end)
             clip->setMotionROI(*start, *end);
     }
-    if (const auto v = JNXmlAttrBool(attributes, L("motionAnimationEnabled")))
+    if (const auto v = JNXmlAttrBool(attributes, L(JNXmlAttr::kMotionAnimationEnabled)))
         clip->setMotionAnimationEnabled(*v);
-    if (attributes.hasAttribute(L("motionMode"))) {
-        const QStringRef mode = attributes.value(L("motionMode"));
+    if (attributes.hasAttribute(L(JNXmlAttr::kMotionMode))) {
+        const QStringRef mode = attributes.value(L(JNXmlAttr::kMotionMode));
         clip->setMotionMode(mode == L("zoomIn") ? 0 : mode == L("zoomOut") ? 1 : 2);
     }
-    if (attributes.hasAttribute(L("blendingMode")))
-        clip->setBlendingMode(BlendingModeNumber(attributes.value(L("blendingMode"))));
-    floatParam("opacity", "Opacity");
-    if (const auto v = JNXmlAttrBool(attributes, L("rawVideoFx")))
+    if (attributes.hasAttribute(L(JNXmlAttr::kBlendingMode)))
+        clip->setBlendingMode(BlendingModeNumber(attributes.value(L(JNXmlAttr::kBlendingMode))));
+    floatParam(JNXmlAttr::kOpacity, "Opacity");
+    if (const auto v = JNXmlAttrBool(attributes, L(JNXmlAttr::kRawVideoFx)))
         clip->setPositionerRawVideoFx(*v);
-    stringParam("packageId", "Package Id");
-    stringParam("postPackageId", "Post Package Id");
-    floatParam("packageEffectIn", "Package Effect In");
-    floatParam("packageEffectOut", "Package Effect Out");
-    stringParam("package2Id", "Package2 Id");
-    stringParam("postPackage2Id", "Post Package2 Id");
-    floatParam("package2EffectIn", "Package2 Effect In");
-    floatParam("package2EffectOut", "Package2 Effect Out");
+    stringParam(JNXmlAttr::kPackageId, "Package Id");
+    stringParam(JNXmlAttr::kPostPackageId, "Post Package Id");
+    floatParam(JNXmlAttr::kPackageEffectIn, "Package Effect In");
+    floatParam(JNXmlAttr::kPackageEffectOut, "Package Effect Out");
+    stringParam(JNXmlAttr::kPackage2Id, "Package2 Id");
+    stringParam(JNXmlAttr::kPostPackage2Id, "Post Package2 Id");
+    floatParam(JNXmlAttr::kPackage2EffectIn, "Package2 Effect In");
+    floatParam(JNXmlAttr::kPackage2EffectOut, "Package2 Effect Out");
     readEffectChildren(reader, positioner);
 }
 
@@ -1516,9 +1527,10 @@ namespace {
 // The cut index of a "transition": a whole number naming a cut between two clips of the track.
 std::optional<int32_t> CutIndex(const QXmlStreamReader& reader, const Attrs& attributes, CJNTrack* track)
 {
-    const std::optional<qint32> index = JNXmlAttrInt32(attributes, L("index"));
+    const std::optional<qint32> index = JNXmlAttrInt32(attributes, L(JNXmlAttr::kIndex));
     if (!index || *index < 0 || *index >= track->clipCount() - 1) {
-        PassOver(reader, "transition", QStringLiteral("no cut at index ") + Text(attributes, "index"));
+        PassOver(reader, JNXmlTag::kTransition,
+                 QStringLiteral("no cut at index ") + Text(attributes, JNXmlAttr::kIndex));
         return std::nullopt;
     }
     return index;
@@ -1575,15 +1587,15 @@ void CJNProjectXmlReader::readVideoTransitions(QXmlStreamReader& reader, CJNVide
                                                QMap<int, QSharedPointer<CJNTransition>>* transitions)
 {
     ReadChildren(reader, [&](const QStringRef& name) {
-        if (!Is(name, "transition") || !track)
+        if (!Is(name, JNXmlTag::kTransition) || !track)
             return EChild::Skip;
         const Attrs attributes = reader.attributes();
         const std::optional<int32_t> cut = CutIndex(reader, attributes, track);
         if (!cut)
             return EChild::Skip;
-        const QString type =
-            attributes.hasAttribute(L("type")) ? Text(attributes, "type") : QStringLiteral("builtin");
-        const QString defName = Text(attributes, "defName");
+        const QString type = attributes.hasAttribute(L(JNXmlAttr::kType)) ? Text(attributes, JNXmlAttr::kType)
+                                                                          : QStringLiteral("builtin");
+        const QString defName = Text(attributes, JNXmlAttr::kDefName);
         const bool builtin = type == QLatin1String("builtin");
         CJNVideoTransition* transition = nullptr;
         if (!transitions) {
@@ -1594,14 +1606,15 @@ void CJNProjectXmlReader::readVideoTransitions(QXmlStreamReader& reader, CJNVide
                                                                    builtin ? 0 : 1);
         }
         if (!transition) {
-            PassOver(reader, "transition", QStringLiteral("the track refuses the transition ") + defName);
+            PassOver(reader, JNXmlTag::kTransition,
+                     QStringLiteral("the track refuses the transition ") + defName);
             return EChild::Skip;
         }
-        const int32_t matchMode = JNXmlAttrInt32(attributes, L("matchMode")).value_or(0);
-        if (const auto duration = JNXmlAttrInt64(attributes, L("duration")))
+        const int32_t matchMode = JNXmlAttrInt32(attributes, L(JNXmlAttr::kMatchMode)).value_or(0);
+        if (const auto duration = JNXmlAttrInt64(attributes, L(JNXmlAttr::kDuration)))
             transition->setDuration(*duration, matchMode);
-        if (attributes.hasAttribute(L("displayName")))
-            transition->setDisplayName(Text(attributes, "displayName"));
+        if (attributes.hasAttribute(L(JNXmlAttr::kDisplayName)))
+            transition->setDisplayName(Text(attributes, JNXmlAttr::kDisplayName));
         return PassOverTransitionSettings(reader, defName);
     });
 }
@@ -1610,13 +1623,13 @@ void CJNProjectXmlReader::readAudioTransitions(QXmlStreamReader& reader, CJNAudi
                                                QMap<int, QSharedPointer<CJNTransition>>* transitions)
 {
     ReadChildren(reader, [&](const QStringRef& name) {
-        if (!Is(name, "transition") || !track)
+        if (!Is(name, JNXmlTag::kTransition) || !track)
             return EChild::Skip;
         const Attrs attributes = reader.attributes();
         const std::optional<int32_t> cut = CutIndex(reader, attributes, track);
         if (!cut)
             return EChild::Skip;
-        const QString defName = Text(attributes, "defName");
+        const QString defName = Text(attributes, JNXmlAttr::kDefName);
         CJNTransition* transition = nullptr;
         if (!transitions) {
             transition = track->setBuiltinTransition(*cut, defName);
@@ -1624,11 +1637,13 @@ void CJNProjectXmlReader::readAudioTransitions(QXmlStreamReader& reader, CJNAudi
             transition = BindRebuiltTransition<CJNAudioTransition>(track, *cut, transitions, *cut, defName);
         }
         if (!transition) {
-            PassOver(reader, "transition", QStringLiteral("the track refuses the transition ") + defName);
+            PassOver(reader, JNXmlTag::kTransition,
+                     QStringLiteral("the track refuses the transition ") + defName);
             return EChild::Skip;
         }
-        const int32_t matchMode = JNXmlAttrInt32(attributes, L("matchMode")).value_or(0) != 0 ? 1 : 0;
-        if (const auto duration = JNXmlAttrInt64(attributes, L("duration")))
+        const int32_t matchMode =
+            JNXmlAttrInt32(attributes, L(JNXmlAttr::kMatchMode)).value_or(0) != 0 ? 1 : 0;
+        if (const auto duration = JNXmlAttrInt64(attributes, L(JNXmlAttr::kDuration)))
             transition->setDuration(*duration, matchMode);
         return PassOverTransitionSettings(reader, defName);
     });
@@ -1641,7 +1656,7 @@ namespace {
 template <typename Target> void ReadAttachments(QXmlStreamReader& reader, Target* target)
 {
     ReadChildren(reader, [&](const QStringRef& name) {
-        if (Is(name, "obj")) {
+        if (Is(name, JNXmlTag::kObj)) {
             const Attrs attributes = reader.attributes();
             // Keys that are no XML names were written escaped; the rest stand as they are.
             for (const QXmlStreamAttribute& attribute : attributes)
@@ -1685,17 +1700,17 @@ namespace {
 // The placement attributes captions and compound captions share, in the order they apply.
 template <typename Caption> void ApplyCaptionPlacement(const Attrs& attributes, Caption* caption)
 {
-    if (const auto v = Pair(attributes, "anchorX", "anchorY"))
+    if (const auto v = Pair(attributes, JNXmlAttr::kAnchorX, JNXmlAttr::kAnchorY))
         caption->setAnchor(*v);
-    if (const auto v = JNXmlAttrFloat(attributes, L("scaleX")))
+    if (const auto v = JNXmlAttrFloat(attributes, L(JNXmlAttr::kScaleX)))
         caption->setScaleX(*v);
-    if (const auto v = JNXmlAttrFloat(attributes, L("scaleY")))
+    if (const auto v = JNXmlAttrFloat(attributes, L(JNXmlAttr::kScaleY)))
         caption->setScaleY(*v);
-    if (const auto v = JNXmlAttrFloat(attributes, L("rotation")))
+    if (const auto v = JNXmlAttrFloat(attributes, L(JNXmlAttr::kRotation)))
         caption->setRotation(*v);
-    if (const auto v = Pair(attributes, "translationX", "translationY"))
+    if (const auto v = Pair(attributes, JNXmlAttr::kTranslationX, JNXmlAttr::kTranslationY))
         caption->setTranslation(*v);
-    if (const auto v = JNXmlAttrFloat(attributes, L("zValue")))
+    if (const auto v = JNXmlAttrFloat(attributes, L(JNXmlAttr::kZValue)))
         caption->setZValue(*v);
 }
 
@@ -1703,8 +1718,8 @@ template <typename Caption> void ApplyCaptionPlacement(const Attrs& attributes, 
 bool ReadItemTiming(const QXmlStreamReader& reader, const Attrs& attributes, const char* element,
                     qint64* inPoint, qint64* duration)
 {
-    const std::optional<qint64> in = Time(attributes, "inPoint", 0);
-    const std::optional<qint64> length = Time(attributes, "duration", 0);
+    const std::optional<qint64> in = Time(attributes, JNXmlAttr::kInPoint, 0);
+    const std::optional<qint64> length = Time(attributes, JNXmlAttr::kDuration, 0);
     if (!in || !length || *in < 0 || *length <= 0) {
         PassOver(reader, element, QStringLiteral("no usable inPoint or duration"));
         return false;
@@ -1736,42 +1751,43 @@ void ReadTrackItems(QXmlStreamReader& reader, CJNVideoTrack* track, const char* 
 void CJNProjectXmlReader::readCaptions(QXmlStreamReader& reader, CJNVideoTrack* track)
 {
     CJNEngineManager* manager = Manager();
-    ReadTrackItems(reader, track, "caption", [&](const Attrs& attributes, qint64 inPoint, qint64 duration) {
-        const QString text = Text(attributes, "text");
-        CJNTrackCaption* caption = attributes.value(L("type")) == L("modular")
-                                       ? track->addModularCaption(text, inPoint, duration)
-                                       : track->addCaption(text, inPoint, duration, QString(), false);
-        if (!caption) {
-            PassOver(reader, "caption", QStringLiteral("the track refuses the caption"));
-            return EChild::Skip;
-        }
-        const bool voice = JNXmlToFlag(attributes.value(L("isVoiceIdentified")));
-        caption->setVoiceIdentified(voice);
-        if (voice && manager) {
-            const QList<QSharedPointer<CJNTrackCaption>> captions = track->getCaptions();
-            for (int i = captions.size() - 1; i >= 0; --i) {
-                if (captions[i].data() == caption) {
-                    manager->voiceCaptions.append(captions[i].toWeakRef());
-                    break;
+    ReadTrackItems(
+        reader, track, JNXmlTag::kCaption, [&](const Attrs& attributes, qint64 inPoint, qint64 duration) {
+            const QString text = Text(attributes, JNXmlAttr::kText);
+            CJNTrackCaption* caption = attributes.value(L(JNXmlAttr::kType)) == L("modular")
+                                           ? track->addModularCaption(text, inPoint, duration)
+                                           : track->addCaption(text, inPoint, duration, QString(), false);
+            if (!caption) {
+                PassOver(reader, JNXmlTag::kCaption, QStringLiteral("the track refuses the caption"));
+                return EChild::Skip;
+            }
+            const bool voice = JNXmlToFlag(attributes.value(L(JNXmlAttr::kIsVoiceIdentified)));
+            caption->setVoiceIdentified(voice);
+            if (voice && manager) {
+                const QList<QSharedPointer<CJNTrackCaption>> captions = track->getCaptions();
+                for (int i = captions.size() - 1; i >= 0; --i) {
+                    if (captions[i].data() == caption) {
+                        manager->voiceCaptions.append(captions[i].toWeakRef());
+                        break;
+                    }
                 }
             }
-        }
-        if (JNXmlToFlag(attributes.value(L("related")))) {
-            // The caption's own flag is what the writer saves; the manager's tells the editor.
-            caption->related = true;
-            if (manager)
-                manager->voiceCaptionsRelated = true;
-        }
-        readCaption(attributes, caption);
-        ReadChildren(reader, [&](const QStringRef& child) {
-            if (Is(child, "attachments")) {
-                readCaptionAttachments(reader, caption);
-                return EChild::Consumed;
+            if (JNXmlToFlag(attributes.value(L(JNXmlAttr::kRelated)))) {
+                // The caption's own flag is what the writer saves; the manager's tells the editor.
+                caption->related = true;
+                if (manager)
+                    manager->voiceCaptionsRelated = true;
             }
-            return EChild::Descend;
+            readCaption(attributes, caption);
+            ReadChildren(reader, [&](const QStringRef& child) {
+                if (Is(child, JNXmlTag::kAttachments)) {
+                    readCaptionAttachments(reader, caption);
+                    return EChild::Consumed;
+                }
+                return EChild::Descend;
+            });
+            return EChild::Consumed;
         });
-        return EChild::Consumed;
-    });
 }
 
 void CJNProjectXmlReader::readCaption(const QXmlStreamAttributes& attributes, CJNTrackCaption* caption)
@@ -1779,88 +1795,90 @@ void CJNProjectXmlReader::readCaption(const QXmlStreamAttributes& attributes, CJ
     if (!caption)
         return;
     const auto has = [&](const char* name) { return attributes.hasAttribute(L(name)); };
-    if (has("styleId"))
-        caption->applyCaptionStyle(Text(attributes, "styleId"));
-    if (has("contextId"))
-        caption->applyCaptionContext(Text(attributes, "contextId"));
-    if (has("rendererId"))
-        caption->applyCaptionRenderer(Text(attributes, "rendererId"));
-    if (has("animationId"))
-        caption->applyCaptionAnimation(Text(attributes, "animationId"));
-    if (has("inAnimationId"))
-        caption->applyCaptionInAnimation(Text(attributes, "inAnimationId"));
-    if (has("outAnimationId"))
-        caption->applyCaptionOutAnimation(Text(attributes, "outAnimationId"));
-    if (const auto v = JNXmlAttrInt32(attributes, L("animationPeroid")))
+    if (has(JNXmlAttr::kStyleId))
+        caption->applyCaptionStyle(Text(attributes, JNXmlAttr::kStyleId));
+    if (has(JNXmlAttr::kContextId))
+        caption->applyCaptionContext(Text(attributes, JNXmlAttr::kContextId));
+    if (has(JNXmlAttr::kRendererId))
+        caption->applyCaptionRenderer(Text(attributes, JNXmlAttr::kRendererId));
+    if (has(JNXmlAttr::kAnimationId))
+        caption->applyCaptionAnimation(Text(attributes, JNXmlAttr::kAnimationId));
+    if (has(JNXmlAttr::kInAnimationId))
+        caption->applyCaptionInAnimation(Text(attributes, JNXmlAttr::kInAnimationId));
+    if (has(JNXmlAttr::kOutAnimationId))
+        caption->applyCaptionOutAnimation(Text(attributes, JNXmlAttr::kOutAnimationId));
+    if (const auto v = JNXmlAttrInt32(attributes, L(JNXmlAttr::kAnimationPeroid)))
         caption->setAnimationPeriod(*v);
-    if (const auto v = JNXmlAttrInt32(attributes, L("inAnimationDuration")))
+    if (const auto v = JNXmlAttrInt32(attributes, L(JNXmlAttr::kInAnimationDuration)))
         caption->setInAnimationDuration(*v);
-    if (const auto v = JNXmlAttrInt32(attributes, L("outAnimationDuration")))
+    if (const auto v = JNXmlAttrInt32(attributes, L(JNXmlAttr::kOutAnimationDuration)))
         caption->setOutAnimationDuration(*v);
     ApplyCaptionPlacement(attributes, caption);
-    if (has("fontPath")) {
+    if (has(JNXmlAttr::kFontPath)) {
         // A font must be a regular file: a pipe or device would block the font loader.
-        const QString fontPath = Text(attributes, "fontPath");
+        const QString fontPath = Text(attributes, JNXmlAttr::kFontPath);
         if (JNIsRegularFile(fontPath))
             caption->setFontByFilePath(fontPath);
         else if (!fontPath.isEmpty())
             qDebug().noquote() << "project XML: caption font is missing: " + fontPath;
     }
-    if (const auto v = JNXmlAttrColor(attributes, L("color")))
+    if (const auto v = JNXmlAttrColor(attributes, L(JNXmlAttr::kColor)))
         caption->setTextColor(ToColor(*v));
-    if (const auto v = JNXmlAttrBool(attributes, L("bold")))
+    if (const auto v = JNXmlAttrBool(attributes, L(JNXmlAttr::kBold)))
         caption->setBold(*v);
-    if (const auto v = JNXmlAttrBool(attributes, L("italic")))
+    if (const auto v = JNXmlAttrBool(attributes, L(JNXmlAttr::kItalic)))
         caption->setItalic(*v);
-    if (const auto v = JNXmlAttrBool(attributes, L("underLine")))
+    if (const auto v = JNXmlAttrBool(attributes, L(JNXmlAttr::kUnderLine)))
         caption->setUnderline(*v);
-    if (const auto v = JNXmlAttrBool(attributes, L("verticalLayout")))
+    if (const auto v = JNXmlAttrBool(attributes, L(JNXmlAttr::kVerticalLayout)))
         caption->setVerticalLayout(*v);
-    if (has("align"))
-        caption->setTextAlignment(AlignmentNumber(attributes.value(L("align"))));
-    if (const auto v = JNXmlAttrBool(attributes, L("shadow")))
+    if (has(JNXmlAttr::kAlign))
+        caption->setTextAlignment(AlignmentNumber(attributes.value(L(JNXmlAttr::kAlign))));
+    if (const auto v = JNXmlAttrBool(attributes, L(JNXmlAttr::kShadow)))
         caption->setDrawShadow(*v);
-    if (const auto v = JNXmlAttrColor(attributes, L("shadowColor")))
+    if (const auto v = JNXmlAttrColor(attributes, L(JNXmlAttr::kShadowColor)))
         caption->setShadowColor(ToColor(*v));
-    if (const auto v = Pair(attributes, "shadowOffsetX", "shadowOffsetY"))
+    if (const auto v = Pair(attributes, JNXmlAttr::kShadowOffsetX, JNXmlAttr::kShadowOffsetY))
         caption->setShadowOffset(*v);
-    if (const auto v = JNXmlAttrFloat(attributes, L("shadowFeather")))
+    if (const auto v = JNXmlAttrFloat(attributes, L(JNXmlAttr::kShadowFeather)))
         caption->setShadowFeather(*v);
-    if (const auto v = JNXmlAttrBool(attributes, L("outline")))
+    if (const auto v = JNXmlAttrBool(attributes, L(JNXmlAttr::kOutline)))
         caption->setDrawOutline(*v);
-    if (const auto v = JNXmlAttrColor(attributes, L("outlineColor")))
+    if (const auto v = JNXmlAttrColor(attributes, L(JNXmlAttr::kOutlineColor)))
         caption->setOutlineColor(ToColor(*v));
-    if (const auto v = JNXmlAttrFloat(attributes, L("outlineWidth")))
+    if (const auto v = JNXmlAttrFloat(attributes, L(JNXmlAttr::kOutlineWidth)))
         caption->setOutlineWidth(*v);
-    if (has("letterSpacingType"))
-        caption->setLetterSpacingType(attributes.value(L("letterSpacingType")) == L("absolute") ? 1 : 0);
-    if (const auto v = JNXmlAttrFloat(attributes, L("letterSpacing")))
+    if (has(JNXmlAttr::kLetterSpacingType))
+        caption->setLetterSpacingType(
+            attributes.value(L(JNXmlAttr::kLetterSpacingType)) == L("absolute") ? 1 : 0);
+    if (const auto v = JNXmlAttrFloat(attributes, L(JNXmlAttr::kLetterSpacing)))
         caption->setLetterSpacing(*v);
-    if (const auto v = JNXmlAttrFloat(attributes, L("lineSpacing")))
+    if (const auto v = JNXmlAttrFloat(attributes, L(JNXmlAttr::kLineSpacing)))
         caption->setLineSpacing(*v);
-    if (const auto v = JNXmlAttrFloat(attributes, L("opacity")))
+    if (const auto v = JNXmlAttrFloat(attributes, L(JNXmlAttr::kOpacity)))
         caption->setOpacity(*v);
-    if (const auto v = JNXmlAttrColor(attributes, L("bgColor")))
+    if (const auto v = JNXmlAttrColor(attributes, L(JNXmlAttr::kBgColor)))
         caption->setBackgroundColor(ToColor(*v));
-    if (const auto v = JNXmlAttrFloat(attributes, L("bgRadius")))
+    if (const auto v = JNXmlAttrFloat(attributes, L(JNXmlAttr::kBgRadius)))
         caption->setBackgroundRadius(*v);
-    if (const auto v = JNXmlAttrBool(attributes, L("clipAffinity")))
+    if (const auto v = JNXmlAttrBool(attributes, L(JNXmlAttr::kClipAffinity)))
         caption->setClipAffinity(*v);
 }
 
 void CJNProjectXmlReader::readCompoundCaptions(QXmlStreamReader& reader, CJNVideoTrack* track)
 {
-    ReadTrackItems(
-        reader, track, "compoundCaption", [&](const Attrs& attributes, qint64 inPoint, qint64 duration) {
-            CJNTrackCompoundCaption* caption =
-                track->addCompoundCaption(inPoint, duration, Text(attributes, "styleId"));
-            if (!caption) {
-                PassOver(reader, "compoundCaption", QStringLiteral("the track refuses the compound caption"));
-                return EChild::Skip;
-            }
-            readCompoundCaption(reader, attributes, caption);
-            return EChild::Consumed;
-        });
+    ReadTrackItems(reader, track, JNXmlTag::kCompoundCaption,
+                   [&](const Attrs& attributes, qint64 inPoint, qint64 duration) {
+                       CJNTrackCompoundCaption* caption = track->addCompoundCaption(
+                           inPoint, duration, Text(attributes, JNXmlAttr::kStyleId));
+                       if (!caption) {
+                           PassOver(reader, JNXmlTag::kCompoundCaption,
+                                    QStringLiteral("the track refuses the compound caption"));
+                           return EChild::Skip;
+                       }
+                       readCompoundCaption(reader, attributes, caption);
+                       return EChild::Consumed;
+                   });
 }
 
 void CJNProjectXmlReader::readCompoundCaption(QXmlStreamReader& reader,
@@ -1869,25 +1887,26 @@ void CJNProjectXmlReader::readCompoundCaption(QXmlStreamReader& reader,
 {
     if (!caption)
         return;
-    if (attributes.hasAttribute(L("displayName")))
-        caption->setDisplayName(Text(attributes, "displayName"));
+    if (attributes.hasAttribute(L(JNXmlAttr::kDisplayName)))
+        caption->setDisplayName(Text(attributes, JNXmlAttr::kDisplayName));
     ApplyCaptionPlacement(attributes, caption);
-    if (const auto v = JNXmlAttrFloat(attributes, L("opacity")))
+    if (const auto v = JNXmlAttrFloat(attributes, L(JNXmlAttr::kOpacity)))
         caption->setOpacity(*v);
-    if (const auto v = JNXmlAttrBool(attributes, L("clipAffinity")))
+    if (const auto v = JNXmlAttrBool(attributes, L(JNXmlAttr::kClipAffinity)))
         caption->setClipAffinity(*v);
     ReadChildren(reader, [&](const QStringRef& name) {
-        if (!Is(name, "captionItem"))
+        if (!Is(name, JNXmlTag::kCaptionItem))
             return EChild::Descend;
         const Attrs item = reader.attributes();
-        const std::optional<qint32> index = JNXmlAttrInt32(item, L("index"));
+        const std::optional<qint32> index = JNXmlAttrInt32(item, L(JNXmlAttr::kIndex));
         if (!index || *index < 0 || *index >= caption->getCaptionItemCount()) {
-            PassOver(reader, "captionItem", QStringLiteral("no item at index ") + Text(item, "index"));
+            PassOver(reader, JNXmlTag::kCaptionItem,
+                     QStringLiteral("no item at index ") + Text(item, JNXmlAttr::kIndex));
             return EChild::Skip;
         }
-        caption->setText(*index, Text(item, "text"));
-        caption->setFontFamily(*index, Text(item, "font"));
-        if (const auto v = JNXmlAttrColor(item, L("color")))
+        caption->setText(*index, Text(item, JNXmlAttr::kText));
+        caption->setFontFamily(*index, Text(item, JNXmlAttr::kFont));
+        if (const auto v = JNXmlAttrColor(item, L(JNXmlAttr::kColor)))
             caption->setTextColor(*index, ToColor(*v));
         return EChild::Skip;
     });
@@ -1896,72 +1915,74 @@ void CJNProjectXmlReader::readCompoundCaption(QXmlStreamReader& reader,
 void CJNProjectXmlReader::readStickers(QXmlStreamReader& reader, CJNVideoTrack* track)
 {
     CJNEngineManager* manager = Manager();
-    ReadTrackItems(reader, track, "sticker", [&](const Attrs& attributes, qint64 inPoint, qint64 duration) {
-        const QString packageId = Text(attributes, "id");
-        CJNTrackSticker* sticker = nullptr;
-        if (attributes.value(L("type")) == L("general")) {
-            sticker = track->addAnimatedSticker(inPoint, duration, packageId, false, QString(), false);
-        } else {
-            // The engine reads the custom image at once: a pipe or device would block it, so what
-            // is no regular file but exists stands in as the missing image.
-            const QString source = Text(attributes, "customSource");
-            QString image = source;
-            if (!JNIsRegularFile(image) && QFileInfo::exists(image) && manager)
-                image = manager->missingImagePath();
-            sticker = track->addAnimatedSticker(inPoint, duration, packageId, true, image, false);
-            if (sticker && image != source) {
-                // The user's file stays in the project, as a clip's does, to be found once restored.
-                CNvProjTrackAnimatedSticker* engine = nullptr;
-                sticker->getEngineObject(&engine);
-                const CNvComPtr<CNvProjTrackAnimatedSticker> held =
-                    CNvComPtr<CNvProjTrackAnimatedSticker>::Adopt(engine);
-                if (engine)
-                    engine->Attributes().insert(QStringLiteral("oriPath"), source);
+    ReadTrackItems(
+        reader, track, JNXmlTag::kSticker, [&](const Attrs& attributes, qint64 inPoint, qint64 duration) {
+            const QString packageId = Text(attributes, JNXmlAttr::kId);
+            CJNTrackSticker* sticker = nullptr;
+            if (attributes.value(L(JNXmlAttr::kType)) == L("general")) {
+                sticker = track->addAnimatedSticker(inPoint, duration, packageId, false, QString(), false);
+            } else {
+                // The engine reads the custom image at once: a pipe or device would block it, so what
+                // is no regular file but exists stands in as the missing image.
+                const QString source = Text(attributes, JNXmlAttr::kCustomSource);
+                QString image = source;
+                if (!JNIsRegularFile(image) && QFileInfo::exists(image) && manager)
+                    image = manager->missingImagePath();
+                sticker = track->addAnimatedSticker(inPoint, duration, packageId, true, image, false);
+                if (sticker && image != source) {
+                    // The user's file stays in the project, as a clip's does, to be found once restored.
+                    CNvProjTrackAnimatedSticker* engine = nullptr;
+                    sticker->getEngineObject(&engine);
+                    const CNvComPtr<CNvProjTrackAnimatedSticker> held =
+                        CNvComPtr<CNvProjTrackAnimatedSticker>::Adopt(engine);
+                    if (engine)
+                        engine->Attributes().insert(QStringLiteral("oriPath"), source);
+                }
             }
-        }
-        if (!sticker) {
-            PassOver(reader, "sticker", QStringLiteral("the track refuses the sticker ") + packageId);
+            if (!sticker) {
+                PassOver(reader, JNXmlTag::kSticker,
+                         QStringLiteral("the track refuses the sticker ") + packageId);
+                return EChild::Skip;
+            }
+            readSticker(attributes, sticker);
             return EChild::Skip;
-        }
-        readSticker(attributes, sticker);
-        return EChild::Skip;
-    });
+        });
 }
 
 void CJNProjectXmlReader::readSticker(const QXmlStreamAttributes& attributes, CJNTrackSticker* sticker)
 {
     if (!sticker)
         return;
-    if (const auto v = JNXmlAttrFloat(attributes, L("scale")))
+    if (const auto v = JNXmlAttrFloat(attributes, L(JNXmlAttr::kScale)))
         sticker->setScale(*v);
-    if (const auto v = JNXmlAttrFloat(attributes, L("rotation")))
+    if (const auto v = JNXmlAttrFloat(attributes, L(JNXmlAttr::kRotation)))
         sticker->setRotation(*v);
-    if (const auto v = Pair(attributes, "translationX", "translationY"))
+    if (const auto v = Pair(attributes, JNXmlAttr::kTranslationX, JNXmlAttr::kTranslationY))
         sticker->setTranslation(*v);
-    if (const auto v = JNXmlAttrBool(attributes, L("horizontalFlip")))
+    if (const auto v = JNXmlAttrBool(attributes, L(JNXmlAttr::kHorizontalFlip)))
         sticker->setHorizontalFlip(*v);
-    if (const auto v = JNXmlAttrBool(attributes, L("verticalFlip")))
+    if (const auto v = JNXmlAttrBool(attributes, L(JNXmlAttr::kVerticalFlip)))
         sticker->setVerticalFlip(*v);
-    if (const auto v = JNXmlAttrFloat(attributes, L("zValue")))
+    if (const auto v = JNXmlAttrFloat(attributes, L(JNXmlAttr::kZValue)))
         sticker->setZValue(*v);
-    if (const auto v = JNXmlAttrFloat(attributes, L("volume")))
+    if (const auto v = JNXmlAttrFloat(attributes, L(JNXmlAttr::kVolume)))
         sticker->setVolume(*v);
-    if (const auto v = JNXmlAttrFloat(attributes, L("opacity")))
+    if (const auto v = JNXmlAttrFloat(attributes, L(JNXmlAttr::kOpacity)))
         sticker->setOpacity(*v);
-    if (const auto v = JNXmlAttrBool(attributes, L("clipAffinity")))
+    if (const auto v = JNXmlAttrBool(attributes, L(JNXmlAttr::kClipAffinity)))
         sticker->setClipAffinity(*v);
-    if (attributes.hasAttribute(L("animationId")))
-        sticker->applyStickerPeriodAnimation(Text(attributes, "animationId"));
-    if (attributes.hasAttribute(L("inAnimationId")))
-        sticker->applyStickerInAnimation(Text(attributes, "inAnimationId"));
-    if (attributes.hasAttribute(L("outAnimationId")))
-        sticker->applyStickerOutAnimation(Text(attributes, "outAnimationId"));
-    if (const auto v = JNXmlAttrInt32(attributes, L("animationPeroid")))
+    if (attributes.hasAttribute(L(JNXmlAttr::kAnimationId)))
+        sticker->applyStickerPeriodAnimation(Text(attributes, JNXmlAttr::kAnimationId));
+    if (attributes.hasAttribute(L(JNXmlAttr::kInAnimationId)))
+        sticker->applyStickerInAnimation(Text(attributes, JNXmlAttr::kInAnimationId));
+    if (attributes.hasAttribute(L(JNXmlAttr::kOutAnimationId)))
+        sticker->applyStickerOutAnimation(Text(attributes, JNXmlAttr::kOutAnimationId));
+    if (const auto v = JNXmlAttrInt32(attributes, L(JNXmlAttr::kAnimationPeroid)))
         sticker->setAnimationPeriod(*v);
-    const auto inDuration = JNXmlAttrInt32(attributes, L("inAnimationDuration"));
+    const auto inDuration = JNXmlAttrInt32(attributes, L(JNXmlAttr::kInAnimationDuration));
     if (inDuration)
         sticker->setInAnimationDuration(*inDuration);
-    if (const auto v = JNXmlAttrInt32(attributes, L("outAnimationDuration"))) {
+    if (const auto v = JNXmlAttrInt32(attributes, L(JNXmlAttr::kOutAnimationDuration))) {
         sticker->setOutAnimationDuration(*v);
         // The in-animation was bounded by the out-animation the new sticker started with; with the
         // saved one in place it gets the saved length.

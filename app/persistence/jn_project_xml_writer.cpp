@@ -3,6 +3,7 @@
 #include "app/model/jn_clip.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_filter.h"
+#include "app/model/jn_project_xml_names.h"
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
 #include "app/model/jn_track_caption.h"
@@ -10,11 +11,11 @@
 #include "app/model/jn_track_sticker.h"
 #include "app/model/jn_transition.h"
 #include "app/persistence/jn_xml_value_codec.h"
+#include "engine/effects/nv_mask_generator_region_info.h"
 #include "engine/media/readers/nv_av_file_info.h"
 #include "engine/project/nv_app_fx_desc.h"
 #include "engine/project/nv_app_fx_instance.h"
 #include "engine/project/nv_expression_var_ctx.h"
-#include "engine/effects/nv_mask_generator_region_info.h"
 #include "engine/project/nv_proj_clip.h"
 #include "engine/project/nv_proj_clip_filter.h"
 #include "engine/project/nv_proj_timeline.h"
@@ -49,6 +50,14 @@ QByteArray ParamName(const char* name)
     return QByteArray::fromRawData(name, int(std::strlen(name)));
 }
 
+// Each name of the shared vocabulary as a QString made once: the stream writer takes names as
+// QStrings, and converting the Latin-1 constant at every attribute would allocate each time.
+template <const char* Name> const QString& XmlName()
+{
+    static const QString name = QLatin1String(Name);
+    return name;
+}
+
 void Attr(QXmlStreamWriter& w, const QString& name, const QString& value)
 {
     w.writeAttribute(name, value);
@@ -57,30 +66,47 @@ void AttrText(QXmlStreamWriter& w, const QString& name, const QString& text)
 {
     w.writeAttribute(name, JNXmlSanitizeText(text));
 }
-void AttrInt(QXmlStreamWriter& w, const QString& name, qint64 value)
+
+template <const char* Name> void StartElement(QXmlStreamWriter& w)
 {
-    w.writeAttribute(name, JNXmlFromInt(value));
+    w.writeStartElement(XmlName<Name>());
 }
-void AttrUInt(QXmlStreamWriter& w, const QString& name, quint64 value)
+template <const char* Name> void EmptyElement(QXmlStreamWriter& w)
 {
-    w.writeAttribute(name, JNXmlFromUInt(value));
+    w.writeEmptyElement(XmlName<Name>());
 }
-void AttrFloat(QXmlStreamWriter& w, const QString& name, double value)
+template <const char* Name> void Attr(QXmlStreamWriter& w, const QString& value)
 {
-    w.writeAttribute(name, JNXmlFromDouble(value));
+    Attr(w, XmlName<Name>(), value);
 }
-void AttrBool(QXmlStreamWriter& w, const QString& name, bool value)
+template <const char* Name> void AttrText(QXmlStreamWriter& w, const QString& text)
 {
-    w.writeAttribute(name, JNXmlFromBool(value));
+    AttrText(w, XmlName<Name>(), text);
 }
-void AttrColor(QXmlStreamWriter& w, const QString& name, const float rgba[4])
+template <const char* Name> void AttrInt(QXmlStreamWriter& w, qint64 value)
 {
-    w.writeAttribute(name, JNXmlFromColor(rgba));
+    Attr<Name>(w, JNXmlFromInt(value));
 }
-void AttrColor(QXmlStreamWriter& w, const QString& name, const SNvColor& color)
+template <const char* Name> void AttrUInt(QXmlStreamWriter& w, quint64 value)
+{
+    Attr<Name>(w, JNXmlFromUInt(value));
+}
+template <const char* Name> void AttrFloat(QXmlStreamWriter& w, double value)
+{
+    Attr<Name>(w, JNXmlFromDouble(value));
+}
+template <const char* Name> void AttrBool(QXmlStreamWriter& w, bool value)
+{
+    Attr<Name>(w, JNXmlFromBool(value));
+}
+template <const char* Name> void AttrColor(QXmlStreamWriter& w, const float rgba[4])
+{
+    Attr<Name>(w, JNXmlFromColor(rgba));
+}
+template <const char* Name> void AttrColor(QXmlStreamWriter& w, const SNvColor& color)
 {
     const float rgba[4] = {color.r, color.g, color.b, color.a};
-    w.writeAttribute(name, JNXmlFromColor(rgba));
+    AttrColor<Name>(w, rgba);
 }
 
 // The effect kind (0 built in, 1 from a package, other values other kinds) and package id of any
@@ -128,13 +154,13 @@ void WriteEffectIdentity(QXmlStreamWriter& w, const QString& typeAttribute, CNvP
         Attr(w, typeAttribute,
              name.startsWith(QLatin1String("plugin:")) ? QStringLiteral("plugin")
                                                        : QStringLiteral("builtin"));
-        AttrText(w, QStringLiteral("defName"), name);
+        AttrText<JNXmlAttr::kDefName>(w, name);
     } else if (identity.kind == 1) {
         Attr(w, typeAttribute, QStringLiteral("package"));
-        AttrText(w, QStringLiteral("defName"), identity.packageId);
+        AttrText<JNXmlAttr::kDefName>(w, identity.packageId);
     } else {
         Attr(w, typeAttribute, QStringLiteral("builtin"));
-        Attr(w, QStringLiteral("defName"), QString());
+        Attr<JNXmlAttr::kDefName>(w, QString());
     }
 }
 
@@ -142,13 +168,14 @@ void WriteRegionAttributes(QXmlStreamWriter& w, CNvAppFxInstance* instance)
 {
     if (!instance)
         return;
-    AttrFloat(w, QStringLiteral("intensity"), instance->GetFilterIntensity());
-    AttrBool(w, QStringLiteral("isRegional"), instance->GetEnableRegion());
-    AttrBool(w, QStringLiteral("isIgnoreBackground"), instance->GetIgnoreRegionBackground());
-    AttrBool(w, QStringLiteral("isInverseRegion"), instance->GetReverseRegion());
-    AttrFloat(w, QStringLiteral("regionalFeatherWidth"), instance->GetRegionFeatherWidth());
-    Attr(w, QStringLiteral("regionCoordinateSystemType"),
-         instance->GetRegionCoordinateSystemType() == 0 ? QStringLiteral("NDC") : QStringLiteral("timeline"));
+    AttrFloat<JNXmlAttr::kIntensity>(w, instance->GetFilterIntensity());
+    AttrBool<JNXmlAttr::kIsRegional>(w, instance->GetEnableRegion());
+    AttrBool<JNXmlAttr::kIsIgnoreBackground>(w, instance->GetIgnoreRegionBackground());
+    AttrBool<JNXmlAttr::kIsInverseRegion>(w, instance->GetReverseRegion());
+    AttrFloat<JNXmlAttr::kRegionalFeatherWidth>(w, instance->GetRegionFeatherWidth());
+    Attr<JNXmlAttr::kRegionCoordinateSystemType>(w, instance->GetRegionCoordinateSystemType() == 0
+                                                        ? QStringLiteral("NDC")
+                                                        : QStringLiteral("timeline"));
 }
 
 bool IsPackaged(CNvProjAppFx* fx)
@@ -223,35 +250,34 @@ qint64 FileSize(const QString& path)
 
 void WriteMaskShape(QXmlStreamWriter& w, const SNvMaskRegion& region)
 {
-    w.writeEmptyElement(QStringLiteral("maskShape"));
+    EmptyElement<JNXmlTag::kMaskShape>(w);
     switch (region.shapeType) {
     case NV_MASK_REGION_POLYGON:
     case NV_MASK_REGION_CUBIC_CURVE:
-        Attr(w, QStringLiteral("type"),
-             region.shapeType == NV_MASK_REGION_POLYGON ? QStringLiteral("polygon")
-                                                        : QStringLiteral("cubicCurve"));
-        Attr(w, QStringLiteral("vertices"),
-             JNXmlFromFloatList(region.vertices.constData(), region.vertices.size()));
+        Attr<JNXmlAttr::kType>(w, region.shapeType == NV_MASK_REGION_POLYGON ? QStringLiteral("polygon")
+                                                                             : QStringLiteral("cubicCurve"));
+        Attr<JNXmlAttr::kVertices>(w,
+                                   JNXmlFromFloatList(region.vertices.constData(), region.vertices.size()));
         break;
     case NV_MASK_REGION_ELLIPSE:
-        Attr(w, QStringLiteral("type"), QStringLiteral("ellipse"));
-        AttrFloat(w, QStringLiteral("centerX"), region.ellipse[0]);
-        AttrFloat(w, QStringLiteral("centerY"), region.ellipse[1]);
-        AttrFloat(w, QStringLiteral("a"), region.ellipse[2]);
-        AttrFloat(w, QStringLiteral("b"), region.ellipse[3]);
-        AttrFloat(w, QStringLiteral("angle"), region.ellipse[4]);
+        Attr<JNXmlAttr::kType>(w, QStringLiteral("ellipse"));
+        AttrFloat<JNXmlAttr::kCenterX>(w, region.ellipse[0]);
+        AttrFloat<JNXmlAttr::kCenterY>(w, region.ellipse[1]);
+        AttrFloat<JNXmlAttr::kA>(w, region.ellipse[2]);
+        AttrFloat<JNXmlAttr::kB>(w, region.ellipse[3]);
+        AttrFloat<JNXmlAttr::kAngle>(w, region.ellipse[4]);
         break;
     default:
         break;
     }
     // transform: anchorX, anchorY, scaleX, scaleY, rotation, tx, ty.
-    AttrFloat(w, QStringLiteral("anchorX"), region.transform[0]);
-    AttrFloat(w, QStringLiteral("anchorY"), region.transform[1]);
-    AttrFloat(w, QStringLiteral("tx"), region.transform[5]);
-    AttrFloat(w, QStringLiteral("ty"), region.transform[6]);
-    AttrFloat(w, QStringLiteral("rotation"), region.transform[4]);
-    AttrFloat(w, QStringLiteral("scaleX"), region.transform[2]);
-    AttrFloat(w, QStringLiteral("scaleY"), region.transform[3]);
+    AttrFloat<JNXmlAttr::kAnchorX>(w, region.transform[0]);
+    AttrFloat<JNXmlAttr::kAnchorY>(w, region.transform[1]);
+    AttrFloat<JNXmlAttr::kTx>(w, region.transform[5]);
+    AttrFloat<JNXmlAttr::kTy>(w, region.transform[6]);
+    AttrFloat<JNXmlAttr::kRotation>(w, region.transform[4]);
+    AttrFloat<JNXmlAttr::kScaleX>(w, region.transform[2]);
+    AttrFloat<JNXmlAttr::kScaleY>(w, region.transform[3]);
 }
 
 // One "fxParam" for a parameter of a written kind; false for kinds that have no element.
@@ -306,10 +332,10 @@ void WriteParam(QXmlStreamWriter& w, CNvAppFxInstance* instance, const char* raw
     default:
         return;
     }
-    w.writeEmptyElement(QStringLiteral("fxParam"));
-    Attr(w, QStringLiteral("type"), typeName);
-    AttrText(w, QStringLiteral("key"), QString::fromUtf8(rawName));
-    Attr(w, QStringLiteral("value"), value);
+    EmptyElement<JNXmlTag::kFxParam>(w);
+    Attr<JNXmlAttr::kType>(w, typeName);
+    AttrText<JNXmlAttr::kKey>(w, QString::fromUtf8(rawName));
+    Attr<JNXmlAttr::kValue>(w, value);
 }
 
 bool IsMaskEffectName(const QString& name)
@@ -345,27 +371,26 @@ QVector<QPair<QByteArray, CNvVariant>> SortedExpressionVariables(CNvAppFxInstanc
 void WriteTransition(QXmlStreamWriter& w, int32_t cut, CNvProjTransition* transition, bool video,
                      const CJNVideoTransition* wrapper)
 {
-    w.writeEmptyElement(QStringLiteral("transition"));
-    AttrUInt(w, QStringLiteral("index"), quint64(cut));
+    EmptyElement<JNXmlTag::kTransition>(w);
+    AttrUInt<JNXmlAttr::kIndex>(w, quint64(cut));
     if (video) {
         const SEffectIdentity identity = IdentityOf(transition);
         // A transition is never written as "plugin", whatever its name.
-        Attr(w, QStringLiteral("type"),
-             identity.kind == 1 ? QStringLiteral("package") : QStringLiteral("builtin"));
+        Attr<JNXmlAttr::kType>(w, identity.kind == 1 ? QStringLiteral("package") : QStringLiteral("builtin"));
         if (identity.kind == 0)
-            AttrText(w, QStringLiteral("defName"), transition->GetFxName());
+            AttrText<JNXmlAttr::kDefName>(w, transition->GetFxName());
         else if (identity.kind == 1)
-            AttrText(w, QStringLiteral("defName"), identity.packageId);
+            AttrText<JNXmlAttr::kDefName>(w, identity.packageId);
         else
-            Attr(w, QStringLiteral("defName"), QString());
+            Attr<JNXmlAttr::kDefName>(w, QString());
     } else {
-        Attr(w, QStringLiteral("type"), QStringLiteral("builtin"));
-        AttrText(w, QStringLiteral("defName"), transition->GetFxName());
+        Attr<JNXmlAttr::kType>(w, QStringLiteral("builtin"));
+        AttrText<JNXmlAttr::kDefName>(w, transition->GetFxName());
     }
-    AttrInt(w, QStringLiteral("duration"), transition->GetDuration());
-    AttrInt(w, QStringLiteral("matchMode"), transition->GetMatchMode());
+    AttrInt<JNXmlAttr::kDuration>(w, transition->GetDuration());
+    AttrInt<JNXmlAttr::kMatchMode>(w, transition->GetMatchMode());
     if (video && wrapper)
-        AttrText(w, QStringLiteral("displayName"), wrapper->getDisplayName());
+        AttrText<JNXmlAttr::kDisplayName>(w, wrapper->getDisplayName());
 }
 
 // A track list element ("videoTracks", "audioTracks"), left out when the timeline has no track of
@@ -395,22 +420,22 @@ void StartTrackElement(QXmlStreamWriter& w, const QString& element, CNvProjTrack
     float left = 1.0f;
     float right = 1.0f;
     engine->GetVolumeGain(&left, &right);
-    AttrFloat(w, QStringLiteral("volume"), left);
-    AttrInt(w, QStringLiteral("uiIndex"), uiIndex);
+    AttrFloat<JNXmlAttr::kVolume>(w, left);
+    AttrInt<JNXmlAttr::kUiIndex>(w, uiIndex);
 }
 
 // The placement attributes captions and compound captions share, in the format's order.
 void WriteCaptionPlacement(QXmlStreamWriter& w, const QPointF& anchor, double scaleX, double scaleY,
                            double rotation, const QPointF& translation, double zValue)
 {
-    AttrFloat(w, QStringLiteral("anchorX"), anchor.x());
-    AttrFloat(w, QStringLiteral("anchorY"), anchor.y());
-    AttrFloat(w, QStringLiteral("scaleX"), scaleX);
-    AttrFloat(w, QStringLiteral("scaleY"), scaleY);
-    AttrFloat(w, QStringLiteral("rotation"), rotation);
-    AttrFloat(w, QStringLiteral("translationX"), translation.x());
-    AttrFloat(w, QStringLiteral("translationY"), translation.y());
-    AttrFloat(w, QStringLiteral("zValue"), zValue);
+    AttrFloat<JNXmlAttr::kAnchorX>(w, anchor.x());
+    AttrFloat<JNXmlAttr::kAnchorY>(w, anchor.y());
+    AttrFloat<JNXmlAttr::kScaleX>(w, scaleX);
+    AttrFloat<JNXmlAttr::kScaleY>(w, scaleY);
+    AttrFloat<JNXmlAttr::kRotation>(w, rotation);
+    AttrFloat<JNXmlAttr::kTranslationX>(w, translation.x());
+    AttrFloat<JNXmlAttr::kTranslationY>(w, translation.y());
+    AttrFloat<JNXmlAttr::kZValue>(w, zValue);
 }
 
 } // namespace
@@ -491,26 +516,26 @@ void CJNProjectXmlWriter::writeProject(QXmlStreamWriter& w, const QWeakPointer<C
 {
     const CPass pass(this);
     const SJNProjectViewState state = viewState();
-    w.writeStartElement(QStringLiteral("JNProject"));
-    AttrText(w, QStringLiteral("version"), state.version);
-    AttrInt(w, QStringLiteral("rulerDuration"), rulerDuration);
-    AttrInt(w, QStringLiteral("rulerSliderValue"), state.rulerSliderValue);
-    AttrInt(w, QStringLiteral("lastSeekPos"), state.lastSeekPos);
-    AttrInt(w, QStringLiteral("lastScrollBarValue"), state.lastScrollBarValue);
+    StartElement<JNXmlTag::kJNProject>(w);
+    AttrText<JNXmlAttr::kVersion>(w, state.version);
+    AttrInt<JNXmlAttr::kRulerDuration>(w, rulerDuration);
+    AttrInt<JNXmlAttr::kRulerSliderValue>(w, state.rulerSliderValue);
+    AttrInt<JNXmlAttr::kLastSeekPos>(w, state.lastSeekPos);
+    AttrInt<JNXmlAttr::kLastScrollBarValue>(w, state.lastScrollBarValue);
 
     const auto writeFootages = [&w](const QString& element, const QStringList& paths) {
         if (paths.isEmpty())
             return;
         w.writeStartElement(element);
         for (const QString& path : paths) {
-            w.writeEmptyElement(QStringLiteral("footage"));
-            AttrText(w, QStringLiteral("name"), path);
-            AttrInt(w, QStringLiteral("sizeInByte"), FileSize(path));
+            EmptyElement<JNXmlTag::kFootage>(w);
+            AttrText<JNXmlAttr::kName>(w, path);
+            AttrInt<JNXmlAttr::kSizeInByte>(w, FileSize(path));
         }
         w.writeEndElement();
     };
-    writeFootages(QStringLiteral("footages"), footages);
-    writeFootages(QStringLiteral("audioFootages"), audioFootages);
+    writeFootages(XmlName<JNXmlTag::kFootages>(), footages);
+    writeFootages(XmlName<JNXmlTag::kAudioFootages>(), audioFootages);
 
     const QSharedPointer<CJNTimeline> timeline = timelineRef.toStrongRef();
     if (!timeline) {
@@ -527,19 +552,19 @@ void CJNProjectXmlWriter::writeProject(QXmlStreamWriter& w, const QWeakPointer<C
         return;
     }
 
-    w.writeStartElement(QStringLiteral("timeline"));
+    StartElement<JNXmlTag::kTimeline>(w);
     const SNvVideoResolution& resolution = engine->GetVideoResolution();
-    AttrUInt(w, QStringLiteral("resWidth"), quint32(resolution.width));
-    AttrUInt(w, QStringLiteral("resHeight"), quint32(resolution.height));
-    Attr(w, QStringLiteral("fps"), JNXmlFromFrameRate(engine->GetFps().num, engine->GetFps().den));
-    AttrUInt(w, QStringLiteral("sampleRate"), quint32(engine->GetAudioResolution().sampleRate));
+    AttrUInt<JNXmlAttr::kResWidth>(w, quint32(resolution.width));
+    AttrUInt<JNXmlAttr::kResHeight>(w, quint32(resolution.height));
+    Attr<JNXmlAttr::kFps>(w, JNXmlFromFrameRate(engine->GetFps().num, engine->GetFps().den));
+    AttrUInt<JNXmlAttr::kSampleRate>(w, quint32(engine->GetAudioResolution().sampleRate));
 
     WriteTrackList(
-        w, QStringLiteral("videoTracks"), "video track is null, index:", timeline->videoTrackCount(),
+        w, XmlName<JNXmlTag::kVideoTracks>(), "video track is null, index:", timeline->videoTrackCount(),
         [&](uint32_t i) { return timeline->getVideoTrackByIndex(i); },
         [&](CJNVideoTrack* track) { writeVideoTrack(w, track, false); });
     WriteTrackList(
-        w, QStringLiteral("audioTracks"), "audio track is null, index:", timeline->audioTrackCount(),
+        w, XmlName<JNXmlTag::kAudioTracks>(), "audio track is null, index:", timeline->audioTrackCount(),
         [&](uint32_t i) { return timeline->getAudioTrackByIndex(i); },
         [&](CJNAudioTrack* track) { writeAudioTrack(w, track); });
 
@@ -556,21 +581,21 @@ void CJNProjectXmlWriter::writeProject(QXmlStreamWriter& w, const QWeakPointer<C
             else
                 qDebug() << "timeline filter has no effect, index:" << i;
         }
-        w.writeStartElement(QStringLiteral("timelineVideoFxs"));
+        StartElement<JNXmlTag::kTimelineVideoFxs>(w);
         for (CNvProjTimelineVideoFx* fx = engine->GetFirstTimelineVideoFx(); fx;
              fx = engine->GetNextTimelineVideoFx(fx)) {
             const CJNTimelineFilter* filter = wrappers.value(fx);
             if (!filter)
                 continue;
-            w.writeStartElement(QStringLiteral("timelineVideoFx"));
-            AttrInt(w, QStringLiteral("uiIndex"), filter->uiIndex);
-            AttrInt(w, QStringLiteral("uiType"), filter->uiType);
-            AttrText(w, QStringLiteral("displayName"), filter->displayName);
-            AttrInt(w, QStringLiteral("inPoint"), fx->GetInPoint());
-            AttrInt(w, QStringLiteral("duration"), fx->GetOutPoint() - fx->GetInPoint());
-            WriteEffectIdentity(w, QStringLiteral("type"), fx);
+            StartElement<JNXmlTag::kTimelineVideoFx>(w);
+            AttrInt<JNXmlAttr::kUiIndex>(w, filter->uiIndex);
+            AttrInt<JNXmlAttr::kUiType>(w, filter->uiType);
+            AttrText<JNXmlAttr::kDisplayName>(w, filter->displayName);
+            AttrInt<JNXmlAttr::kInPoint>(w, fx->GetInPoint());
+            AttrInt<JNXmlAttr::kDuration>(w, fx->GetOutPoint() - fx->GetInPoint());
+            WriteEffectIdentity(w, XmlName<JNXmlAttr::kType>(), fx);
             WriteRegionAttributes(w, fx->GetInstance());
-            AttrFloat(w, QStringLiteral("zValue"), fx->GetZValue());
+            AttrFloat<JNXmlAttr::kZValue>(w, fx->GetZValue());
             writeFxParams(w, fx->GetInstance(), IsPackaged(fx));
             writeAttachments(w, fx);
             w.writeEndElement();
@@ -593,7 +618,7 @@ void CJNProjectXmlWriter::writeVideoTrack(QXmlStreamWriter& w, CJNVideoTrack* tr
         return;
     auto* videoTrack = static_cast<CNvProjVideoTrack*>(engine.Get());
 
-    StartTrackElement(w, QStringLiteral("videoTrack"), engine.Get(), track->uiIndex);
+    StartTrackElement(w, XmlName<JNXmlTag::kVideoTrack>(), engine.Get(), track->uiIndex);
 
     // Wrappers are paired with engine objects by identity, once per track.
     QHash<const CNvProjClip*, CJNVideoClip*> clipWrappers;
@@ -607,7 +632,7 @@ void CJNProjectXmlWriter::writeVideoTrack(QXmlStreamWriter& w, CJNVideoTrack* tr
 
     const int32_t clipCount = engine->GetClipCount();
     if (clipCount > 0) {
-        w.writeStartElement(QStringLiteral("videos"));
+        StartElement<JNXmlTag::kVideos>(w);
         for (int32_t i = 0; i < clipCount; ++i) {
             CNvProjClip* clip = engine->GetClipByIndex(i);
             if (!clip || clip->GetKind() != NV_PROJ_OBJECT_VIDEO_CLIP) {
@@ -628,7 +653,7 @@ void CJNProjectXmlWriter::writeVideoTrack(QXmlStreamWriter& w, CJNVideoTrack* tr
                 transitionWrappers.insert(held.Get(),
                                           static_cast<const CJNVideoTransition*>(transition.data()));
         }
-        w.writeStartElement(QStringLiteral("transitions"));
+        StartElement<JNXmlTag::kTransitions>(w);
         for (int32_t cut = 0; cut <= clipCount - 2; ++cut) {
             CNvProjTransition* transition = engine->GetTransitionBySourceClipIndex(cut);
             if (transition)
@@ -642,12 +667,12 @@ void CJNProjectXmlWriter::writeVideoTrack(QXmlStreamWriter& w, CJNVideoTrack* tr
     }
 
     if (CNvProjTrackFilter* fx = engine->GetFirstTrackVideoFx()) {
-        w.writeStartElement(QStringLiteral("trackVideoFxs"));
+        StartElement<JNXmlTag::kTrackVideoFxs>(w);
         for (; fx; fx = engine->GetNextTrackVideoFx(fx)) {
-            w.writeStartElement(QStringLiteral("trackVideoFx"));
-            AttrInt(w, QStringLiteral("inPoint"), fx->GetInPoint());
-            AttrInt(w, QStringLiteral("duration"), fx->GetOutPoint() - fx->GetInPoint());
-            WriteEffectIdentity(w, QStringLiteral("defType"), fx);
+            StartElement<JNXmlTag::kTrackVideoFx>(w);
+            AttrInt<JNXmlAttr::kInPoint>(w, fx->GetInPoint());
+            AttrInt<JNXmlAttr::kDuration>(w, fx->GetOutPoint() - fx->GetInPoint());
+            WriteEffectIdentity(w, XmlName<JNXmlAttr::kDefType>(), fx);
             WriteRegionAttributes(w, fx->GetInstance());
             writeFxParams(w, fx->GetInstance(), IsPackaged(fx));
             w.writeEndElement();
@@ -663,7 +688,7 @@ void CJNProjectXmlWriter::writeVideoTrack(QXmlStreamWriter& w, CJNVideoTrack* tr
             if (held)
                 captionWrappers.insert(held.Get(), wrapper.data());
         }
-        w.writeStartElement(QStringLiteral("trackCaptions"));
+        StartElement<JNXmlTag::kTrackCaptions>(w);
         for (; caption; caption = videoTrack->GetNextCaption(caption)) {
             const CJNTrackCaption* wrapper = captionWrappers.value(caption);
             writeCaption(w, caption, wrapper && wrapper->isVoiceIdentified(), wrapper && wrapper->related);
@@ -672,14 +697,14 @@ void CJNProjectXmlWriter::writeVideoTrack(QXmlStreamWriter& w, CJNVideoTrack* tr
     }
 
     if (CJNTrackCompoundCaption* compound = track->firstCompoundCaption()) {
-        w.writeStartElement(QStringLiteral("trackCompoundCaptions"));
+        StartElement<JNXmlTag::kTrackCompoundCaptions>(w);
         for (; compound; compound = track->nextCompoundCaption(compound))
             writeCompoundCaption(w, compound);
         w.writeEndElement();
     }
 
     if (CNvProjTrackAnimatedSticker* sticker = videoTrack->GetFirstAnimatedSticker()) {
-        w.writeStartElement(QStringLiteral("trackStickers"));
+        StartElement<JNXmlTag::kTrackStickers>(w);
         for (; sticker; sticker = videoTrack->GetNextAnimatedSticker(sticker))
             writeSticker(w, sticker);
         w.writeEndElement();
@@ -698,12 +723,12 @@ void CJNProjectXmlWriter::writeAudioTrack(QXmlStreamWriter& w, CJNAudioTrack* tr
     if (!engine)
         return;
 
-    StartTrackElement(w, QStringLiteral("audioTrack"), engine.Get(), track->uiIndex);
+    StartTrackElement(w, XmlName<JNXmlTag::kAudioTrack>(), engine.Get(), track->uiIndex);
 
     // The engine's clips are written even when the wrapper list is out of step, so none is lost.
     const int32_t clipCount = engine->GetClipCount();
     if (clipCount > 0) {
-        w.writeStartElement(QStringLiteral("audios"));
+        StartElement<JNXmlTag::kAudios>(w);
         for (int32_t i = 0; i < clipCount; ++i) {
             CNvProjClip* clip = engine->GetClipByIndex(i);
             if (!clip) {
@@ -714,7 +739,7 @@ void CJNProjectXmlWriter::writeAudioTrack(QXmlStreamWriter& w, CJNAudioTrack* tr
         }
         w.writeEndElement();
     }
-    w.writeStartElement(QStringLiteral("transitions"));
+    StartElement<JNXmlTag::kTransitions>(w);
     for (int32_t cut = 0; cut < clipCount - 1; ++cut) {
         if (CNvProjTransition* transition = engine->GetTransitionBySourceClipIndex(cut))
             WriteTransition(w, cut, transition, false, nullptr);
@@ -793,36 +818,36 @@ void CJNProjectXmlWriter::writeVideoClip(QXmlStreamWriter& w, CNvProjClip* clip,
 void CJNProjectXmlWriter::writeVideoClipElement(QXmlStreamWriter& w, CNvProjVideoClip* clip,
                                                 CJNVideoClip* wrapper)
 {
-    w.writeStartElement(QStringLiteral("video"));
+    StartElement<JNXmlTag::kVideo>(w);
     if (wrapper) {
-        AttrInt(w, QStringLiteral("clipType"), wrapper->getClipType());
+        AttrInt<JNXmlAttr::kClipType>(w, wrapper->getClipType());
         const QPointF crop = wrapper->getCropTranslation();
-        AttrFloat(w, QStringLiteral("cropTransX"), crop.x());
-        AttrFloat(w, QStringLiteral("cropTransY"), crop.y());
-        AttrFloat(w, QStringLiteral("cropScale"), wrapper->getCropScale());
-        AttrBool(w, QStringLiteral("blankClip"), wrapper->blankClip);
-        AttrBool(w, QStringLiteral("splitAudio"), wrapper->splitAudio);
+        AttrFloat<JNXmlAttr::kCropTransX>(w, crop.x());
+        AttrFloat<JNXmlAttr::kCropTransY>(w, crop.y());
+        AttrFloat<JNXmlAttr::kCropScale>(w, wrapper->getCropScale());
+        AttrBool<JNXmlAttr::kBlankClip>(w, wrapper->blankClip);
+        AttrBool<JNXmlAttr::kSplitAudio>(w, wrapper->splitAudio);
     }
-    AttrUInt(w, QStringLiteral("index"), quint32(clip->GetIndex()));
-    AttrText(w, QStringLiteral("path"), savedClipPath(clip));
+    AttrUInt<JNXmlAttr::kIndex>(w, quint32(clip->GetIndex()));
+    AttrText<JNXmlAttr::kPath>(w, savedClipPath(clip));
     const int32_t sourceKind = clip->GetSourceKind();
-    AttrInt(w, QStringLiteral("avfileType"), sourceKind);
-    AttrInt(w, QStringLiteral("trimIn"), clip->GetTrimIn());
-    AttrInt(w, QStringLiteral("trimOut"), clip->GetTrimOut());
-    AttrInt(w, QStringLiteral("inPoint"), clip->GetInPoint());
-    AttrInt(w, QStringLiteral("outPoint"), clip->GetOutPoint());
+    AttrInt<JNXmlAttr::kAvfileType>(w, sourceKind);
+    AttrInt<JNXmlAttr::kTrimIn>(w, clip->GetTrimIn());
+    AttrInt<JNXmlAttr::kTrimOut>(w, clip->GetTrimOut());
+    AttrInt<JNXmlAttr::kInPoint>(w, clip->GetInPoint());
+    AttrInt<JNXmlAttr::kOutPoint>(w, clip->GetOutPoint());
     float left = 1.0f;
     float right = 1.0f;
     clip->GetVolumeGain(&left, &right);
-    AttrFloat(w, QStringLiteral("volume"), left);
-    AttrFloat(w, QStringLiteral("speed"), clip->GetSpeed());
-    AttrText(w, QStringLiteral("curvesSpeedString"), clip->GetCurvesVariableSpeedString());
-    AttrBool(w, QStringLiteral("keepAudioPitch"), clip->IsKeepAudioPitch());
-    AttrInt(w, QStringLiteral("fadeInDuration"), clip->GetAudioFadeInDuration());
-    AttrInt(w, QStringLiteral("fadeOutDuration"), clip->GetAudioFadeOutDuration());
-    AttrInt(w, QStringLiteral("extraRotation"), qint64(clip->GetExtraVideoRotation()) * 90);
-    AttrBool(w, QStringLiteral("enableClipFreezeFrame"), clip->IsClipFreezeFrameEnabled());
-    AttrInt(w, QStringLiteral("freezeFrameTrimPos"), clip->GetClipFreezeFrameTrimPos());
+    AttrFloat<JNXmlAttr::kVolume>(w, left);
+    AttrFloat<JNXmlAttr::kSpeed>(w, clip->GetSpeed());
+    AttrText<JNXmlAttr::kCurvesSpeedString>(w, clip->GetCurvesVariableSpeedString());
+    AttrBool<JNXmlAttr::kKeepAudioPitch>(w, clip->IsKeepAudioPitch());
+    AttrInt<JNXmlAttr::kFadeInDuration>(w, clip->GetAudioFadeInDuration());
+    AttrInt<JNXmlAttr::kFadeOutDuration>(w, clip->GetAudioFadeOutDuration());
+    AttrInt<JNXmlAttr::kExtraRotation>(w, qint64(clip->GetExtraVideoRotation()) * 90);
+    AttrBool<JNXmlAttr::kEnableClipFreezeFrame>(w, clip->IsClipFreezeFrameEnabled());
+    AttrInt<JNXmlAttr::kFreezeFrameTrimPos>(w, clip->GetClipFreezeFrameTrimPos());
 
     writeClipEffects(w, clip, false);
     writeClipEffects(w, clip, true);
@@ -836,23 +861,23 @@ void CJNProjectXmlWriter::writeClipEffects(QXmlStreamWriter& w, CNvProjVideoClip
     const int32_t count = raw ? clip->GetRawFxCount() : clip->GetFxCount();
     if (count <= 0)
         return;
-    w.writeStartElement(raw ? QStringLiteral("rawVideoFxs") : QStringLiteral("videoFxs"));
+    w.writeStartElement(raw ? XmlName<JNXmlTag::kRawVideoFxs>() : XmlName<JNXmlTag::kVideoFxs>());
     for (int32_t i = 0; i < count; ++i) {
         CNvProjVideoFx* fx = raw ? clip->GetRawFxByIndex(i) : clip->GetFxByIndex(i);
         if (!fx) {
             qDebug() << (raw ? "video clip raw fx is null, index:" : "video clip fx is null, index:") << i;
             continue;
         }
-        w.writeStartElement(QStringLiteral("videoFx"));
+        StartElement<JNXmlTag::kVideoFx>(w);
         if (raw) {
             int width = 0;
             int height = 0;
             if (rawPictureSize(clip->GetFilePath(), clip, &width, &height)) {
-                AttrInt(w, QStringLiteral("rawImgWidth"), width);
-                AttrInt(w, QStringLiteral("rawImgHeight"), height);
+                AttrInt<JNXmlAttr::kRawImgWidth>(w, width);
+                AttrInt<JNXmlAttr::kRawImgHeight>(w, height);
             }
         }
-        WriteEffectIdentity(w, QStringLiteral("type"), fx);
+        WriteEffectIdentity(w, XmlName<JNXmlAttr::kType>(), fx);
         WriteRegionAttributes(w, fx->GetInstance());
         writeFxParams(w, fx->GetInstance(), fx->GetEffectKind() == NV_CLIP_FX_PACKAGED);
         writeAttachments(w, fx);
@@ -876,61 +901,62 @@ void CJNProjectXmlWriter::writePositioner(QXmlStreamWriter& w, CNvProjVideoClip*
         ParamString(instance, "Package2 Id"), ParamString(instance, "Post Package2 Id")};
     const bool advanced = std::any_of(std::begin(packageIds), std::end(packageIds),
                                       [](const QString& id) { return !id.isEmpty(); });
-    w.writeStartElement(QStringLiteral("positioner"));
-    Attr(w, QStringLiteral("type"), advanced ? QStringLiteral("advanced") : QStringLiteral("basic"));
-    const QString packageAttributes[4] = {QStringLiteral("packageId"), QStringLiteral("postPackageId"),
-                                          QStringLiteral("package2Id"), QStringLiteral("postPackage2Id")};
+    StartElement<JNXmlTag::kPositioner>(w);
+    Attr<JNXmlAttr::kType>(w, advanced ? QStringLiteral("advanced") : QStringLiteral("basic"));
+    const QString packageAttributes[4] = {
+        XmlName<JNXmlAttr::kPackageId>(), XmlName<JNXmlAttr::kPostPackageId>(),
+        XmlName<JNXmlAttr::kPackage2Id>(), XmlName<JNXmlAttr::kPostPackage2Id>()};
     for (int k = 0; k < 4; ++k) {
         if (!packageIds[k].isEmpty())
             AttrText(w, packageAttributes[k], packageIds[k]);
     }
     if (advanced) {
-        AttrFloat(w, QStringLiteral("packageEffectIn"), ParamFloat(instance, "Package Effect In"));
-        AttrFloat(w, QStringLiteral("packageEffectOut"), ParamFloat(instance, "Package Effect Out"));
-        AttrFloat(w, QStringLiteral("package2EffectIn"), ParamFloat(instance, "Package2 Effect In"));
-        AttrFloat(w, QStringLiteral("package2EffectOut"), ParamFloat(instance, "Package2 Effect Out"));
+        AttrFloat<JNXmlAttr::kPackageEffectIn>(w, ParamFloat(instance, "Package Effect In"));
+        AttrFloat<JNXmlAttr::kPackageEffectOut>(w, ParamFloat(instance, "Package Effect Out"));
+        AttrFloat<JNXmlAttr::kPackage2EffectIn>(w, ParamFloat(instance, "Package2 Effect In"));
+        AttrFloat<JNXmlAttr::kPackage2EffectOut>(w, ParamFloat(instance, "Package2 Effect Out"));
     }
     if (ParamIndex(instance, "Fill Mode") == 0) {
-        AttrFloat(w, QStringLiteral("pan"), ParamFloat(instance, "Pan Value"));
-        AttrFloat(w, QStringLiteral("scan"), ParamFloat(instance, "Scan Value"));
+        AttrFloat<JNXmlAttr::kPan>(w, ParamFloat(instance, "Pan Value"));
+        AttrFloat<JNXmlAttr::kScan>(w, ParamFloat(instance, "Scan Value"));
     }
-    AttrFloat(w, QStringLiteral("scaleX"), ParamFloat(instance, "Scale X"));
-    AttrFloat(w, QStringLiteral("scaleY"), ParamFloat(instance, "Scale Y"));
-    AttrFloat(w, QStringLiteral("tx"), ParamFloat(instance, "Trans X"));
-    AttrFloat(w, QStringLiteral("ty"), ParamFloat(instance, "Trans Y"));
-    AttrFloat(w, QStringLiteral("rotation"), ParamFloat(instance, "Rotation"));
-    AttrFloat(w, QStringLiteral("opacity"), ParamFloat(instance, "Opacity"));
-    AttrFloat(w, QStringLiteral("anchorX"), ParamFloat(instance, "Anchor X"));
-    AttrFloat(w, QStringLiteral("anchorY"), ParamFloat(instance, "Anchor Y"));
+    AttrFloat<JNXmlAttr::kScaleX>(w, ParamFloat(instance, "Scale X"));
+    AttrFloat<JNXmlAttr::kScaleY>(w, ParamFloat(instance, "Scale Y"));
+    AttrFloat<JNXmlAttr::kTx>(w, ParamFloat(instance, "Trans X"));
+    AttrFloat<JNXmlAttr::kTy>(w, ParamFloat(instance, "Trans Y"));
+    AttrFloat<JNXmlAttr::kRotation>(w, ParamFloat(instance, "Rotation"));
+    AttrFloat<JNXmlAttr::kOpacity>(w, ParamFloat(instance, "Opacity"));
+    AttrFloat<JNXmlAttr::kAnchorX>(w, ParamFloat(instance, "Anchor X"));
+    AttrFloat<JNXmlAttr::kAnchorY>(w, ParamFloat(instance, "Anchor Y"));
 
     const int32_t backgroundMode = ParamIndex(instance, "Background Mode");
     if (backgroundMode == 0) {
-        Attr(w, QStringLiteral("bgMode"), QStringLiteral("color"));
+        Attr<JNXmlAttr::kBgMode>(w, QStringLiteral("color"));
         float rgba[4] = {0, 0, 0, 0};
         instance->GetParamColor(ParamName("Background Color"), rgba);
-        AttrColor(w, QStringLiteral("bgColor"), rgba);
+        AttrColor<JNXmlAttr::kBgColor>(w, rgba);
     } else if (backgroundMode == 1) {
-        Attr(w, QStringLiteral("bgMode"), QStringLiteral("blur"));
-        AttrFloat(w, QStringLiteral("bgBlurRadius"), float(ParamFloat(instance, "Background Blur Radius")));
+        Attr<JNXmlAttr::kBgMode>(w, QStringLiteral("blur"));
+        AttrFloat<JNXmlAttr::kBgBlurRadius>(w, float(ParamFloat(instance, "Background Blur Radius")));
     } else if (backgroundMode == 2) {
-        Attr(w, QStringLiteral("bgMode"), QStringLiteral("image"));
+        Attr<JNXmlAttr::kBgMode>(w, QStringLiteral("image"));
         const QString image = ParamString(instance, "Background Image");
         if (!image.isEmpty()) {
-            AttrText(w, QStringLiteral("bgImageName"), FileNameOf(image));
-            AttrFloat(w, QStringLiteral("bgImagePan"), ParamFloat(instance, "Background Image Pan"));
+            AttrText<JNXmlAttr::kBgImageName>(w, FileNameOf(image));
+            AttrFloat<JNXmlAttr::kBgImagePan>(w, ParamFloat(instance, "Background Image Pan"));
         }
     }
     if (clip->GetSourceKind() == 1) {
         CNvRectF start;
         CNvRectF end;
         clip->GetImageMotionROI(&start, &end);
-        Attr(w, QStringLiteral("startROI"), JNXmlFromRect(start));
-        Attr(w, QStringLiteral("endROI"), JNXmlFromRect(end));
-        AttrBool(w, QStringLiteral("motionAnimationEnabled"), clip->IsImageMotionAnimationEnabled());
-        Attr(w, QStringLiteral("motionMode"), MotionModeName(clip->GetImageMotionMode()));
+        Attr<JNXmlAttr::kStartROI>(w, JNXmlFromRect(start));
+        Attr<JNXmlAttr::kEndROI>(w, JNXmlFromRect(end));
+        AttrBool<JNXmlAttr::kMotionAnimationEnabled>(w, clip->IsImageMotionAnimationEnabled());
+        Attr<JNXmlAttr::kMotionMode>(w, MotionModeName(clip->GetImageMotionMode()));
     }
-    Attr(w, QStringLiteral("blendingMode"), BlendingModeName(clip->GetBlendingMode()));
-    AttrBool(w, QStringLiteral("rawVideoFx"), clip->IsOriginalRender());
+    Attr<JNXmlAttr::kBlendingMode>(w, BlendingModeName(clip->GetBlendingMode()));
+    AttrBool<JNXmlAttr::kRawVideoFx>(w, clip->IsOriginalRender());
     if (advanced)
         writeFxParams(w, instance, false);
     writeAttachments(w, positioner);
@@ -942,36 +968,35 @@ void CJNProjectXmlWriter::writeAudioClip(QXmlStreamWriter& w, CNvProjClip* clip,
     if (!clip || !track)
         return;
     const CPass pass(this);
-    w.writeStartElement(QStringLiteral("audio"));
-    AttrText(w, QStringLiteral("path"), savedClipPath(clip));
-    AttrInt(w, QStringLiteral("trimIn"), clip->GetTrimIn());
-    AttrInt(w, QStringLiteral("trimOut"), clip->GetTrimOut());
-    AttrInt(w, QStringLiteral("inPoint"), clip->GetInPoint());
-    AttrInt(w, QStringLiteral("outPoint"), clip->GetOutPoint());
-    AttrText(w, QStringLiteral("canReplace"),
-             clip->GetAttribute(QStringLiteral("KVTemplate-FootageCanReplace")));
+    StartElement<JNXmlTag::kAudio>(w);
+    AttrText<JNXmlAttr::kPath>(w, savedClipPath(clip));
+    AttrInt<JNXmlAttr::kTrimIn>(w, clip->GetTrimIn());
+    AttrInt<JNXmlAttr::kTrimOut>(w, clip->GetTrimOut());
+    AttrInt<JNXmlAttr::kInPoint>(w, clip->GetInPoint());
+    AttrInt<JNXmlAttr::kOutPoint>(w, clip->GetOutPoint());
+    AttrText<JNXmlAttr::kCanReplace>(w, clip->GetAttribute(QStringLiteral("KVTemplate-FootageCanReplace")));
     float left = 1.0f;
     float right = 1.0f;
     clip->GetVolumeGain(&left, &right);
-    AttrFloat(w, QStringLiteral("volume"), left);
-    AttrFloat(w, QStringLiteral("speed"), clip->GetSpeed());
-    AttrText(w, QStringLiteral("curvesSpeedString"), clip->GetCurvesVariableSpeedString());
-    AttrBool(w, QStringLiteral("keepAudioPitch"), clip->IsKeepAudioPitch());
-    AttrInt(w, QStringLiteral("fadeInDuration"), clip->GetAudioFadeInDuration());
-    AttrInt(w, QStringLiteral("fadeOutDuration"), clip->GetAudioFadeOutDuration());
+    AttrFloat<JNXmlAttr::kVolume>(w, left);
+    AttrFloat<JNXmlAttr::kSpeed>(w, clip->GetSpeed());
+    AttrText<JNXmlAttr::kCurvesSpeedString>(w, clip->GetCurvesVariableSpeedString());
+    AttrBool<JNXmlAttr::kKeepAudioPitch>(w, clip->IsKeepAudioPitch());
+    AttrInt<JNXmlAttr::kFadeInDuration>(w, clip->GetAudioFadeInDuration());
+    AttrInt<JNXmlAttr::kFadeOutDuration>(w, clip->GetAudioFadeOutDuration());
 
     const int32_t count = clip->GetAudioFxCount();
     if (count > 0) {
-        w.writeStartElement(QStringLiteral("audioFxs"));
+        StartElement<JNXmlTag::kAudioFxs>(w);
         for (int32_t i = 0; i < count; ++i) {
             CNvProjAudioFx* fx = clip->GetAudioFxByIndex(i);
             if (!fx) {
                 qDebug() << "audio clip fx is null, index:" << i;
                 continue;
             }
-            w.writeStartElement(QStringLiteral("audioFx"));
-            Attr(w, QStringLiteral("type"), QStringLiteral("builtin"));
-            AttrText(w, QStringLiteral("defName"), fx->GetFxName());
+            StartElement<JNXmlTag::kAudioFx>(w);
+            Attr<JNXmlAttr::kType>(w, QStringLiteral("builtin"));
+            AttrText<JNXmlAttr::kDefName>(w, fx->GetFxName());
             writeFxParams(w, fx->GetInstance(), false);
             w.writeEndElement();
         }
@@ -1013,18 +1038,18 @@ void CJNProjectXmlWriter::writeFxParams(QXmlStreamWriter& w, CNvAppFxInstance* i
     if (params.isEmpty() && !hasShapes && variables.isEmpty())
         return;
 
-    w.writeStartElement(QStringLiteral("fxParams"));
+    StartElement<JNXmlTag::kFxParams>(w);
     for (const SNvAppFxParamInfo& param : params)
         WriteParam(w, instance, param.name, param.def.type);
     if (hasShapes) {
-        w.writeStartElement(QStringLiteral("fxParam"));
-        Attr(w, QStringLiteral("type"), QStringLiteral("mask"));
+        StartElement<JNXmlTag::kFxParam>(w);
+        Attr<JNXmlAttr::kType>(w, QStringLiteral("mask"));
         for (const SNvMaskRegion& shape : region->Regions())
             WriteMaskShape(w, shape);
         w.writeEndElement();
     }
     if (!variables.isEmpty()) {
-        w.writeStartElement(QStringLiteral("exprVarMap"));
+        StartElement<JNXmlTag::kExprVarMap>(w);
         for (const auto& variable : variables) {
             const QString kind = JNXmlVariantTypeName(variable.second);
             if (kind.isEmpty()) {
@@ -1032,10 +1057,10 @@ void CJNProjectXmlWriter::writeFxParams(QXmlStreamWriter& w, CNvAppFxInstance* i
                          << variable.first;
                 continue;
             }
-            w.writeEmptyElement(QStringLiteral("exprVar"));
-            AttrText(w, QStringLiteral("name"), QString::fromUtf8(variable.first));
-            AttrText(w, QStringLiteral("value"), JNXmlFromVariant(variable.second));
-            Attr(w, QStringLiteral("type"), kind);
+            EmptyElement<JNXmlTag::kExprVar>(w);
+            AttrText<JNXmlAttr::kName>(w, QString::fromUtf8(variable.first));
+            AttrText<JNXmlAttr::kValue>(w, JNXmlFromVariant(variable.second));
+            Attr<JNXmlAttr::kType>(w, kind);
         }
         w.writeEndElement();
     }
@@ -1049,9 +1074,9 @@ void CJNProjectXmlWriter::writeAttachments(QXmlStreamWriter& w, CNvProjObject* o
     const CNvMap<CNvString, CNvString>& attributes = object->Attributes();
     if (attributes.isEmpty())
         return;
-    w.writeStartElement(QStringLiteral("attachments"));
+    StartElement<JNXmlTag::kAttachments>(w);
     for (auto it = attributes.cbegin(); it != attributes.cend(); ++it) {
-        w.writeEmptyElement(QStringLiteral("obj"));
+        EmptyElement<JNXmlTag::kObj>(w);
         // Keys are free text; the codec turns the ones that are no plain XML name into one, reversibly.
         w.writeAttribute(JNXmlEncodeAttachmentKey(it.key()), JNXmlSanitizeText(it.value()));
     }
@@ -1068,57 +1093,57 @@ void CJNProjectXmlWriter::writeCaption(QXmlStreamWriter& w, CNvProjTrackCaption*
         return;
     const bool modular = part->IsModular();
 
-    w.writeStartElement(QStringLiteral("caption"));
-    Attr(w, QStringLiteral("type"), modular ? QStringLiteral("modular") : QStringLiteral("general"));
-    AttrInt(w, QStringLiteral("isVoiceIdentified"), voiceIdentified ? 1 : 0);
-    AttrInt(w, QStringLiteral("related"), related ? 1 : 0);
-    AttrText(w, QStringLiteral("text"), part->GetText());
-    AttrInt(w, QStringLiteral("inPoint"), caption->GetInPoint());
-    AttrInt(w, QStringLiteral("duration"), caption->GetOutPoint() - caption->GetInPoint());
+    StartElement<JNXmlTag::kCaption>(w);
+    Attr<JNXmlAttr::kType>(w, modular ? QStringLiteral("modular") : QStringLiteral("general"));
+    AttrInt<JNXmlAttr::kIsVoiceIdentified>(w, voiceIdentified ? 1 : 0);
+    AttrInt<JNXmlAttr::kRelated>(w, related ? 1 : 0);
+    AttrText<JNXmlAttr::kText>(w, part->GetText());
+    AttrInt<JNXmlAttr::kInPoint>(w, caption->GetInPoint());
+    AttrInt<JNXmlAttr::kDuration>(w, caption->GetOutPoint() - caption->GetInPoint());
     WriteCaptionPlacement(w, part->GetAnchorPoint(), part->GetScaleX(), part->GetScaleY(),
                           part->GetRotationZ(), part->GetCaptionTranslation(), caption->GetZValue());
-    AttrText(w, QStringLiteral("font"), part->GetFontFamily());
-    AttrText(w, QStringLiteral("fontPath"), part->GetFontFilePath());
-    AttrFloat(w, QStringLiteral("fontSize"), part->GetFontSize());
+    AttrText<JNXmlAttr::kFont>(w, part->GetFontFamily());
+    AttrText<JNXmlAttr::kFontPath>(w, part->GetFontFilePath());
+    AttrFloat<JNXmlAttr::kFontSize>(w, part->GetFontSize());
     if (part->IsTextColorModified()) {
         float rgba[4] = {0, 0, 0, 0};
         part->GetTextColor(rgba);
-        AttrColor(w, QStringLiteral("color"), rgba);
+        AttrColor<JNXmlAttr::kColor>(w, rgba);
     }
-    AttrBool(w, QStringLiteral("bold"), part->GetBold());
-    AttrBool(w, QStringLiteral("italic"), part->GetItalic());
-    AttrBool(w, QStringLiteral("underLine"), part->GetUnderline());
-    AttrBool(w, QStringLiteral("verticalLayout"), part->GetVerticalLayout());
-    Attr(w, QStringLiteral("align"), AlignmentName(part->GetTextAlignment()));
-    AttrBool(w, QStringLiteral("shadow"), part->GetDrawShadow());
-    AttrColor(w, QStringLiteral("shadowColor"), part->GetShadowColor());
+    AttrBool<JNXmlAttr::kBold>(w, part->GetBold());
+    AttrBool<JNXmlAttr::kItalic>(w, part->GetItalic());
+    AttrBool<JNXmlAttr::kUnderLine>(w, part->GetUnderline());
+    AttrBool<JNXmlAttr::kVerticalLayout>(w, part->GetVerticalLayout());
+    Attr<JNXmlAttr::kAlign>(w, AlignmentName(part->GetTextAlignment()));
+    AttrBool<JNXmlAttr::kShadow>(w, part->GetDrawShadow());
+    AttrColor<JNXmlAttr::kShadowColor>(w, part->GetShadowColor());
     const QPointF shadowOffset = part->GetShadowOffset();
-    AttrFloat(w, QStringLiteral("shadowOffsetX"), shadowOffset.x());
-    AttrFloat(w, QStringLiteral("shadowOffsetY"), shadowOffset.y());
-    AttrFloat(w, QStringLiteral("shadowFeather"), part->GetShadowFeather());
-    AttrBool(w, QStringLiteral("outline"), part->GetDrawOutline());
-    AttrColor(w, QStringLiteral("outlineColor"), part->GetOutlineColor());
-    AttrFloat(w, QStringLiteral("outlineWidth"), part->GetOutlineWidth());
-    Attr(w, QStringLiteral("letterSpacingType"),
-         part->GetLetterSpacingType() == 1 ? QStringLiteral("absolute") : QStringLiteral("percentage"));
-    AttrFloat(w, QStringLiteral("letterSpacing"), part->GetLetterSpacing());
-    AttrFloat(w, QStringLiteral("lineSpacing"), part->GetLineSpacing());
-    AttrText(w, QStringLiteral("rendererId"), part->GetCaptionRendererId());
+    AttrFloat<JNXmlAttr::kShadowOffsetX>(w, shadowOffset.x());
+    AttrFloat<JNXmlAttr::kShadowOffsetY>(w, shadowOffset.y());
+    AttrFloat<JNXmlAttr::kShadowFeather>(w, part->GetShadowFeather());
+    AttrBool<JNXmlAttr::kOutline>(w, part->GetDrawOutline());
+    AttrColor<JNXmlAttr::kOutlineColor>(w, part->GetOutlineColor());
+    AttrFloat<JNXmlAttr::kOutlineWidth>(w, part->GetOutlineWidth());
+    Attr<JNXmlAttr::kLetterSpacingType>(w, part->GetLetterSpacingType() == 1 ? QStringLiteral("absolute")
+                                                                             : QStringLiteral("percentage"));
+    AttrFloat<JNXmlAttr::kLetterSpacing>(w, part->GetLetterSpacing());
+    AttrFloat<JNXmlAttr::kLineSpacing>(w, part->GetLineSpacing());
+    AttrText<JNXmlAttr::kRendererId>(w, part->GetCaptionRendererId());
     if (modular) {
-        AttrText(w, QStringLiteral("contextId"), part->GetCaptionContextId());
-        AttrText(w, QStringLiteral("animationId"), part->GetCaptionAnimationId());
-        AttrText(w, QStringLiteral("inAnimationId"), part->GetCaptionInAnimationId());
-        AttrText(w, QStringLiteral("outAnimationId"), part->GetCaptionOutAnimationId());
-        AttrInt(w, QStringLiteral("animationPeroid"), part->GetCaptionAnimationPeriod());
-        AttrInt(w, QStringLiteral("inAnimationDuration"), part->GetCaptionInAnimationDuration());
-        AttrInt(w, QStringLiteral("outAnimationDuration"), part->GetCaptionOutAnimationDuration());
+        AttrText<JNXmlAttr::kContextId>(w, part->GetCaptionContextId());
+        AttrText<JNXmlAttr::kAnimationId>(w, part->GetCaptionAnimationId());
+        AttrText<JNXmlAttr::kInAnimationId>(w, part->GetCaptionInAnimationId());
+        AttrText<JNXmlAttr::kOutAnimationId>(w, part->GetCaptionOutAnimationId());
+        AttrInt<JNXmlAttr::kAnimationPeroid>(w, part->GetCaptionAnimationPeriod());
+        AttrInt<JNXmlAttr::kInAnimationDuration>(w, part->GetCaptionInAnimationDuration());
+        AttrInt<JNXmlAttr::kOutAnimationDuration>(w, part->GetCaptionOutAnimationDuration());
     } else {
-        AttrText(w, QStringLiteral("styleId"), part->GetCaptionStyleId());
+        AttrText<JNXmlAttr::kStyleId>(w, part->GetCaptionStyleId());
     }
-    AttrFloat(w, QStringLiteral("opacity"), part->GetOpacity());
-    AttrColor(w, QStringLiteral("bgColor"), part->GetBackgroundColor());
-    AttrFloat(w, QStringLiteral("bgRadius"), part->GetBackgroundRadius());
-    AttrBool(w, QStringLiteral("clipAffinity"), caption->IsClipAffinityEnabled());
+    AttrFloat<JNXmlAttr::kOpacity>(w, part->GetOpacity());
+    AttrColor<JNXmlAttr::kBgColor>(w, part->GetBackgroundColor());
+    AttrFloat<JNXmlAttr::kBgRadius>(w, part->GetBackgroundRadius());
+    AttrBool<JNXmlAttr::kClipAffinity>(w, caption->IsClipAffinityEnabled());
     writeAttachments(w, caption);
     w.writeEndElement();
 }
@@ -1127,22 +1152,22 @@ void CJNProjectXmlWriter::writeCompoundCaption(QXmlStreamWriter& w, CJNTrackComp
 {
     if (!caption)
         return;
-    w.writeStartElement(QStringLiteral("compoundCaption"));
-    AttrText(w, QStringLiteral("displayName"), caption->getDisplayName());
-    AttrInt(w, QStringLiteral("inPoint"), caption->getInPoint());
-    AttrInt(w, QStringLiteral("duration"), caption->getDuration());
+    StartElement<JNXmlTag::kCompoundCaption>(w);
+    AttrText<JNXmlAttr::kDisplayName>(w, caption->getDisplayName());
+    AttrInt<JNXmlAttr::kInPoint>(w, caption->getInPoint());
+    AttrInt<JNXmlAttr::kDuration>(w, caption->getDuration());
     WriteCaptionPlacement(w, caption->getAnchor(), caption->getScaleX(), caption->getScaleY(),
                           caption->getRotation(), caption->getTranslation(), caption->getZValue());
-    AttrText(w, QStringLiteral("styleId"), caption->getStyleId());
-    AttrFloat(w, QStringLiteral("opacity"), caption->getOpacity());
-    AttrBool(w, QStringLiteral("clipAffinity"), caption->getClipAffinity());
+    AttrText<JNXmlAttr::kStyleId>(w, caption->getStyleId());
+    AttrFloat<JNXmlAttr::kOpacity>(w, caption->getOpacity());
+    AttrBool<JNXmlAttr::kClipAffinity>(w, caption->getClipAffinity());
     const int32_t items = caption->getCaptionItemCount();
     for (int32_t i = 0; i < items; ++i) {
-        w.writeEmptyElement(QStringLiteral("captionItem"));
-        AttrInt(w, QStringLiteral("index"), i);
-        AttrText(w, QStringLiteral("text"), caption->getText(i));
-        AttrText(w, QStringLiteral("font"), caption->getFontFamily(i));
-        AttrColor(w, QStringLiteral("color"), caption->getTextColor(i));
+        EmptyElement<JNXmlTag::kCaptionItem>(w);
+        AttrInt<JNXmlAttr::kIndex>(w, i);
+        AttrText<JNXmlAttr::kText>(w, caption->getText(i));
+        AttrText<JNXmlAttr::kFont>(w, caption->getFontFamily(i));
+        AttrColor<JNXmlAttr::kColor>(w, caption->getTextColor(i));
     }
     w.writeEndElement();
 }
@@ -1155,43 +1180,43 @@ void CJNProjectXmlWriter::writeSticker(QXmlStreamWriter& w, CNvProjTrackAnimated
     const QString customImage = instance ? ParamString(instance, "Ext Image1") : QString();
     const bool custom = !customImage.isEmpty();
 
-    w.writeEmptyElement(QStringLiteral("sticker"));
-    Attr(w, QStringLiteral("type"), custom ? QStringLiteral("custom") : QStringLiteral("general"));
-    AttrInt(w, QStringLiteral("inPoint"), sticker->GetInPoint());
-    AttrInt(w, QStringLiteral("duration"), sticker->GetOutPoint() - sticker->GetInPoint());
-    AttrFloat(w, QStringLiteral("scale"), sticker->GetScale());
-    AttrFloat(w, QStringLiteral("rotation"), sticker->GetRotationZ());
+    EmptyElement<JNXmlTag::kSticker>(w);
+    Attr<JNXmlAttr::kType>(w, custom ? QStringLiteral("custom") : QStringLiteral("general"));
+    AttrInt<JNXmlAttr::kInPoint>(w, sticker->GetInPoint());
+    AttrInt<JNXmlAttr::kDuration>(w, sticker->GetOutPoint() - sticker->GetInPoint());
+    AttrFloat<JNXmlAttr::kScale>(w, sticker->GetScale());
+    AttrFloat<JNXmlAttr::kRotation>(w, sticker->GetRotationZ());
     const QPointF translation = sticker->GetTranslation();
-    AttrFloat(w, QStringLiteral("translationX"), translation.x());
-    AttrFloat(w, QStringLiteral("translationY"), translation.y());
-    AttrBool(w, QStringLiteral("horizontalFlip"), sticker->GetHorizontalFlip());
-    AttrBool(w, QStringLiteral("verticalFlip"), sticker->GetVerticalFlip());
-    AttrFloat(w, QStringLiteral("zValue"), sticker->GetZValue());
-    AttrText(w, QStringLiteral("id"), sticker->GetPackageId());
+    AttrFloat<JNXmlAttr::kTranslationX>(w, translation.x());
+    AttrFloat<JNXmlAttr::kTranslationY>(w, translation.y());
+    AttrBool<JNXmlAttr::kHorizontalFlip>(w, sticker->GetHorizontalFlip());
+    AttrBool<JNXmlAttr::kVerticalFlip>(w, sticker->GetVerticalFlip());
+    AttrFloat<JNXmlAttr::kZValue>(w, sticker->GetZValue());
+    AttrText<JNXmlAttr::kId>(w, sticker->GetPackageId());
     if (custom) {
         // A sticker showing the stand-in for a missing image keeps the user's file in the document.
         const QString original = sticker->GetAttribute(QStringLiteral("oriPath"));
         const bool standIn =
             !original.isEmpty() && customImage == CJNEngineManager::getInstance()->missingImagePath();
-        AttrText(w, QStringLiteral("customSource"), standIn ? original : customImage);
+        AttrText<JNXmlAttr::kCustomSource>(w, standIn ? original : customImage);
     }
     float left = 1.0f;
     float right = 1.0f;
     sticker->GetVolumeGain(&left, &right);
-    AttrFloat(w, QStringLiteral("volume"), left);
-    AttrFloat(w, QStringLiteral("opacity"), sticker->GetOpacity());
-    AttrBool(w, QStringLiteral("clipAffinity"), sticker->IsClipAffinityEnabled());
+    AttrFloat<JNXmlAttr::kVolume>(w, left);
+    AttrFloat<JNXmlAttr::kOpacity>(w, sticker->GetOpacity());
+    AttrBool<JNXmlAttr::kClipAffinity>(w, sticker->IsClipAffinityEnabled());
     // Each animation slot stands by itself: an in-animation alone writes only its own pair.
     if (!sticker->GetPeriodAnimationId().isEmpty()) {
-        AttrText(w, QStringLiteral("animationId"), sticker->GetPeriodAnimationId());
-        AttrInt(w, QStringLiteral("animationPeroid"), sticker->GetAnimationPeriod());
+        AttrText<JNXmlAttr::kAnimationId>(w, sticker->GetPeriodAnimationId());
+        AttrInt<JNXmlAttr::kAnimationPeroid>(w, sticker->GetAnimationPeriod());
     }
     if (!sticker->GetInAnimationId().isEmpty()) {
-        AttrText(w, QStringLiteral("inAnimationId"), sticker->GetInAnimationId());
-        AttrInt(w, QStringLiteral("inAnimationDuration"), sticker->GetInAnimationDuration());
+        AttrText<JNXmlAttr::kInAnimationId>(w, sticker->GetInAnimationId());
+        AttrInt<JNXmlAttr::kInAnimationDuration>(w, sticker->GetInAnimationDuration());
     }
     if (!sticker->GetOutAnimationId().isEmpty()) {
-        AttrText(w, QStringLiteral("outAnimationId"), sticker->GetOutAnimationId());
-        AttrInt(w, QStringLiteral("outAnimationDuration"), sticker->GetOutAnimationDuration());
+        AttrText<JNXmlAttr::kOutAnimationId>(w, sticker->GetOutAnimationId());
+        AttrInt<JNXmlAttr::kOutAnimationDuration>(w, sticker->GetOutAnimationDuration());
     }
 }

@@ -1,5 +1,6 @@
 #include "app/persistence/jn_xml_document_check.h"
 
+#include "app/model/jn_project_xml_names.h"
 #include "app/persistence/jn_xml_value_codec.h"
 #include "engine/foundation/nv_xml_markup_scan.h"
 
@@ -31,11 +32,13 @@ bool Fail(SJNXmlDocumentProblem* problem, const QString& reason, const QXmlStrea
 bool CheckTimelineAttributes(const QXmlStreamReader& reader, SJNXmlDocumentProblem* problem)
 {
     const QXmlStreamAttributes attributes = reader.attributes();
-    if (!attributes.hasAttribute(QLatin1String("resWidth")) ||
-        !attributes.hasAttribute(QLatin1String("resHeight")))
+    if (!attributes.hasAttribute(QLatin1String(JNXmlAttr::kResWidth)) ||
+        !attributes.hasAttribute(QLatin1String(JNXmlAttr::kResHeight)))
         return Fail(problem, QStringLiteral("timeline without resWidth or resHeight"), &reader);
-    const std::optional<qint64> parsedWidth = JNXmlToInt64(attributes.value(QLatin1String("resWidth")));
-    const std::optional<qint64> parsedHeight = JNXmlToInt64(attributes.value(QLatin1String("resHeight")));
+    const std::optional<qint64> parsedWidth =
+        JNXmlToInt64(attributes.value(QLatin1String(JNXmlAttr::kResWidth)));
+    const std::optional<qint64> parsedHeight =
+        JNXmlToInt64(attributes.value(QLatin1String(JNXmlAttr::kResHeight)));
     if (!parsedWidth || !parsedHeight)
         return Fail(problem, QStringLiteral("timeline size is not a number"), &reader);
     const qint64 width = *parsedWidth;
@@ -48,9 +51,9 @@ bool CheckTimelineAttributes(const QXmlStreamReader& reader, SJNXmlDocumentProbl
     if (roundedWidth * roundedHeight > kMaxTimelinePixels)
         return Fail(problem, QStringLiteral("timeline size out of range"), &reader);
 
-    if (attributes.hasAttribute(QLatin1String("fps"))) {
+    if (attributes.hasAttribute(QLatin1String(JNXmlAttr::kFps))) {
         const std::optional<std::array<int, 2>> rate =
-            JNXmlToFrameRate(attributes.value(QLatin1String("fps")));
+            JNXmlToFrameRate(attributes.value(QLatin1String(JNXmlAttr::kFps)));
         if (!rate)
             return Fail(problem, QStringLiteral("timeline fps is not a frame rate"), &reader);
         const qint64 num = (*rate)[0];
@@ -59,8 +62,9 @@ bool CheckTimelineAttributes(const QXmlStreamReader& reader, SJNXmlDocumentProbl
         if (den <= 0 || num < den || num > den * 60)
             return Fail(problem, QStringLiteral("timeline fps out of range"), &reader);
     }
-    if (attributes.hasAttribute(QLatin1String("sampleRate"))) {
-        const std::optional<qint64> rate = JNXmlToInt64(attributes.value(QLatin1String("sampleRate")));
+    if (attributes.hasAttribute(QLatin1String(JNXmlAttr::kSampleRate))) {
+        const std::optional<qint64> rate =
+            JNXmlToInt64(attributes.value(QLatin1String(JNXmlAttr::kSampleRate)));
         if (!rate)
             return Fail(problem, QStringLiteral("timeline sampleRate is not a number"), &reader);
         if (*rate < 16000 || *rate > 128000)
@@ -149,8 +153,8 @@ bool JNCheckXmlDocument(const QByteArray& xml, SJNXmlDocumentProblem* problem,
                             &reader);
             if (depth == 1) {
                 sawRoot = true;
-                rootIsProject = reader.name() == QLatin1String("JNProject");
-            } else if (depth == 2 && rootIsProject && reader.name() == QLatin1String("timeline")) {
+                rootIsProject = reader.name() == QLatin1String(JNXmlTag::kJNProject);
+            } else if (depth == 2 && rootIsProject && reader.name() == QLatin1String(JNXmlTag::kTimeline)) {
                 if (!CheckTimelineAttributes(reader, problem))
                     return false;
             }

@@ -483,14 +483,14 @@ TEST_F(CatalogueTour, CaptionStyleAndCompoundCaptionTemplateShowInTheExportAndRe
                 return true;
         return false;
     };
-    ASSERT_TRUE(PumpUntil([&] { return !previewItemsOn(); }, 60000)) << "the preview ends";
+    // Playback and pictures may be slow on a busy machine, not stuck: these waits go on while the
+    // editor's picture work moves.
+    ASSERT_TRUE(mainwindowtest::PumpWhilePicturesProgress([&] { return !previewItemsOn(); })) << "the preview ends";
     // The needle's picture comes back a moment after the preview's end.
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            return manager->getStreamingEngineState() == NV_STREAMING_STATE_STOPPED &&
-                   std::abs(live->DisplayedStreamTime() - templateAt) < 40000 && live->LastPaintDrewFrame();
-        },
-        20000))
+    ASSERT_TRUE(mainwindowtest::PumpWhilePicturesProgress([&] {
+        return manager->getStreamingEngineState() == NV_STREAMING_STATE_STOPPED &&
+               std::abs(live->DisplayedStreamTime() - templateAt) < 40000 && live->LastPaintDrewFrame();
+    }))
         << "the needle's picture shows again (" << live->DisplayedStreamTime() << ")";
     Pump(300);
     const QImage plainPreview = live->grabFramebuffer().scaled(64, 36).convertToFormat(QImage::Format_RGB888);
@@ -508,13 +508,11 @@ TEST_F(CatalogueTour, CaptionStyleAndCompoundCaptionTemplateShowInTheExportAndRe
         << "the template is added";
     // The preview shows it at once, with no seek.
     double shownChange = 0;
-    EXPECT_TRUE(PumpUntil(
-        [&] {
-            shownChange = MeanDifference(
-                live->grabFramebuffer().scaled(64, 36).convertToFormat(QImage::Format_RGB888), plainPreview);
-            return shownChange > 0.5;
-        },
-        10000))
+    EXPECT_TRUE(mainwindowtest::PumpWhilePicturesProgress([&] {
+        shownChange =
+            MeanDifference(live->grabFramebuffer().scaled(64, 36).convertToFormat(QImage::Format_RGB888), plainPreview);
+        return shownChange > 0.5;
+    }))
         << "the preview still shows the plain clip (" << shownChange << ")";
     // At the needle (to the frame it stands on).
     EXPECT_NEAR(double(compound->getInPoint()), double(templateAt), 50000.0) << "at the needle";

@@ -385,7 +385,7 @@ void CJNTrack::reloadFromXml(const QByteArray& bytes)
                     service->readVideoClips(reader, static_cast<CJNVideoTrack*>(this), false, &m_clips);
                 else
                     service->readAudioClips(reader, static_cast<CJNAudioTrack*>(this), &m_clips);
-            } else if (reader.name() == QLatin1String("transitions")) {
+            } else if (reader.name() == QLatin1String(JNXmlTag::kTransitions)) {
                 if (m_trackKind == 0)
                     service->readVideoTransitions(reader, static_cast<CJNVideoTrack*>(this), &m_transitions);
                 else

@@ -7,6 +7,7 @@
 
 #include "app/model/jn_clip.h"
 #include "app/model/jn_filter.h"
+#include "app/model/jn_project_xml_names.h"
 #include "app/model/jn_project_xml_service.h"
 #include "engine/project/nv_proj_clip.h"
 #include "engine/project/nv_proj_track.h"
@@ -54,16 +55,17 @@ void CopyClipProperties(CJNTrack* track, CJNClip* from, CJNClip* to, ECopy mode)
     while (!reader.atEnd()) {
         if (reader.readNext() != QXmlStreamReader::StartElement)
             continue;
-        const bool isVideo = reader.name() == QLatin1String("video");
-        const bool isAudio = reader.name() == QLatin1String("audio");
+        const bool isVideo = reader.name() == QLatin1String(JNXmlTag::kVideo);
+        const bool isAudio = reader.name() == QLatin1String(JNXmlTag::kAudio);
         if ((isVideo && to->getClipKind() == 0) ||
             (isAudio && to->getClipKind() == 1 && mode == ECopy::SplitHalf)) {
             QXmlStreamAttributes attributes;
             for (const QXmlStreamAttribute& attribute : reader.attributes()) {
                 // The engine gave the new half its own share of the speed curve; the first half's
                 // whole curve written over it would play the wrong part of the media.
-                if (mode == ECopy::SplitHalf && (attribute.name() == QLatin1String("speed") ||
-                                                 attribute.name() == QLatin1String("curvesSpeedString")))
+                if (mode == ECopy::SplitHalf &&
+                    (attribute.name() == QLatin1String(JNXmlAttr::kSpeed) ||
+                     attribute.name() == QLatin1String(JNXmlAttr::kCurvesSpeedString)))
                     continue;
                 attributes.append(attribute);
             }

@@ -241,6 +241,9 @@ void CJNStickerEditPanel::initOperatorTags()
     m_animation.time->setTagValue(kOperator, QStringLiteral("sticker animationtime change"));
     connect(m_rotate, &CJNIntSlider::sliderMouseRelease, this, &CJNStickerEditPanel::onSliderMouseRelease);
     connect(m_zoom, &CJNIntSlider::sliderMouseRelease, this, &CJNStickerEditPanel::onSliderMouseRelease);
+    // A real release lands on the pair's inner slider, which takes it: the pair says when its drag ends.
+    connect(m_animation.time, &CJNDoubleSlider::sliderMouseRelease, this,
+            [this] { finishGesture(m_animation.time, m_animation.time->tagValue(kOperator)); });
     // Typed positions end with editing, not with a mouse release.
     connect(m_spinX, &QAbstractSpinBox::editingFinished, this, [this] { finishGesture(m_spinX, kStickerChange); });
     connect(m_spinY, &QAbstractSpinBox::editingFinished, this, [this] { finishGesture(m_spinY, kStickerChange); });

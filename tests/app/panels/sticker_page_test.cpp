@@ -235,6 +235,26 @@ TEST_F(StickerPage, OneSnapshotPerChangedGesture)
     EXPECT_NE(StableDump(timeline), last);
 }
 
+// A mouse releases a drag on the animation length's inner slider, which takes the release: the
+// length is still one undo step of its own.
+TEST_F(StickerPage, TheAnimationLengthIsAStepOfItsOwnWhenItsSliderIsReleased)
+{
+    ASSERT_TRUE(sticker->applyStickerInAnimation(kInAnimation));
+    Manager().saveCurrentOperation(QStringLiteral("sticker set"));
+    Select();
+    const ModelState before = ModelState::of(timeline);
+    const int64_t length = sticker->getInAnimationDuration();
+    snapshots.names.clear();
+    CJNSlider* slider = AnimationTime()->slider();
+    // Pressed, so the slider takes the release as a real drag's.
+    Press(slider, slider->rect().center());
+    slider->setValue(slider->value() == slider->minimum() ? slider->maximum() : slider->minimum());
+    EXPECT_NE(sticker->getInAnimationDuration(), length);
+    ReleaseOn(slider);
+    EXPECT_EQ(snapshots.names, QStringList{QStringLiteral("sticker animationtime change")});
+    ExpectOneStep(before, QStringLiteral("sticker animationtime change"), snapshots.names);
+}
+
 TEST_F(StickerPage, PositionMirrorAndSound)
 {
     Select();

@@ -109,6 +109,20 @@ template <const char* Name> void AttrColor(QXmlStreamWriter& w, const SNvColor& 
     AttrColor<Name>(w, rgba);
 }
 
+// The sound attributes a video clip and an audio clip both carry, in the same order.
+void WriteClipSound(QXmlStreamWriter& w, CNvProjClip* clip)
+{
+    float left = 1.0f;
+    float right = 1.0f;
+    clip->GetVolumeGain(&left, &right);
+    AttrFloat<JNXmlAttr::kVolume>(w, left);
+    AttrFloat<JNXmlAttr::kSpeed>(w, clip->GetSpeed());
+    AttrText<JNXmlAttr::kCurvesSpeedString>(w, clip->GetCurvesVariableSpeedString());
+    AttrBool<JNXmlAttr::kKeepAudioPitch>(w, clip->IsKeepAudioPitch());
+    AttrInt<JNXmlAttr::kFadeInDuration>(w, clip->GetAudioFadeInDuration());
+    AttrInt<JNXmlAttr::kFadeOutDuration>(w, clip->GetAudioFadeOutDuration());
+}
+
 // The effect kind (0 built in, 1 from a package, other values other kinds) and package id of any
 // engine effect object.
 struct SEffectIdentity
@@ -836,15 +850,7 @@ void CJNProjectXmlWriter::writeVideoClipElement(QXmlStreamWriter& w, CNvProjVide
     AttrInt<JNXmlAttr::kTrimOut>(w, clip->GetTrimOut());
     AttrInt<JNXmlAttr::kInPoint>(w, clip->GetInPoint());
     AttrInt<JNXmlAttr::kOutPoint>(w, clip->GetOutPoint());
-    float left = 1.0f;
-    float right = 1.0f;
-    clip->GetVolumeGain(&left, &right);
-    AttrFloat<JNXmlAttr::kVolume>(w, left);
-    AttrFloat<JNXmlAttr::kSpeed>(w, clip->GetSpeed());
-    AttrText<JNXmlAttr::kCurvesSpeedString>(w, clip->GetCurvesVariableSpeedString());
-    AttrBool<JNXmlAttr::kKeepAudioPitch>(w, clip->IsKeepAudioPitch());
-    AttrInt<JNXmlAttr::kFadeInDuration>(w, clip->GetAudioFadeInDuration());
-    AttrInt<JNXmlAttr::kFadeOutDuration>(w, clip->GetAudioFadeOutDuration());
+    WriteClipSound(w, clip);
     AttrInt<JNXmlAttr::kExtraRotation>(w, qint64(clip->GetExtraVideoRotation()) * 90);
     AttrBool<JNXmlAttr::kEnableClipFreezeFrame>(w, clip->IsClipFreezeFrameEnabled());
     AttrInt<JNXmlAttr::kFreezeFrameTrimPos>(w, clip->GetClipFreezeFrameTrimPos());
@@ -975,15 +981,7 @@ void CJNProjectXmlWriter::writeAudioClip(QXmlStreamWriter& w, CNvProjClip* clip,
     AttrInt<JNXmlAttr::kInPoint>(w, clip->GetInPoint());
     AttrInt<JNXmlAttr::kOutPoint>(w, clip->GetOutPoint());
     AttrText<JNXmlAttr::kCanReplace>(w, clip->GetAttribute(QStringLiteral("KVTemplate-FootageCanReplace")));
-    float left = 1.0f;
-    float right = 1.0f;
-    clip->GetVolumeGain(&left, &right);
-    AttrFloat<JNXmlAttr::kVolume>(w, left);
-    AttrFloat<JNXmlAttr::kSpeed>(w, clip->GetSpeed());
-    AttrText<JNXmlAttr::kCurvesSpeedString>(w, clip->GetCurvesVariableSpeedString());
-    AttrBool<JNXmlAttr::kKeepAudioPitch>(w, clip->IsKeepAudioPitch());
-    AttrInt<JNXmlAttr::kFadeInDuration>(w, clip->GetAudioFadeInDuration());
-    AttrInt<JNXmlAttr::kFadeOutDuration>(w, clip->GetAudioFadeOutDuration());
+    WriteClipSound(w, clip);
 
     const int32_t count = clip->GetAudioFxCount();
     if (count > 0) {

@@ -517,6 +517,34 @@ TEST_F(CatalogueMaterialFrames, MovingEffectsGoOnMovingOverTheClip)
     }
 }
 
+// The fisheye bends the picture inside the frame on every shape: on portrait and square frames the
+// corners lie beyond the lens's reach, and they continue the picture's edge (the sky) instead of
+// showing a reflected piece of it (the sun, mirrored into the top corner).
+TEST_F(CatalogueMaterialFrames, FisheyeCornersContinueThePicturesEdgeOnEveryShape)
+{
+    VANTREL_REQUIRE_GL();
+    const SJNCatalogueEntry* entry = EntryOf("fisheye");
+    ASSERT_NE(entry, nullptr);
+    for (const QSize& size : {QSize(360, 640), QSize(480, 480), QSize(640, 360)}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        QList<QImage> with, plain;
+        ASSERT_TRUE(EffectFrames(*entry, size, {kSecond}, &with, &plain));
+        EXPECT_GE(ChangedPerMille(with[0], plain[0]), 100) << "the lens bends the picture";
+        // The sample scene's sky is blue at the top; the sun is the only warm colour up there.
+        const QImage& bent = with[0];
+        const int cornerWidth = size.width() * 15 / 100;
+        const int cornerHeight = size.height() * 15 / 100;
+        int warm = 0;
+        for (int y = 0; y < cornerHeight; ++y) {
+            for (int x = size.width() - cornerWidth; x < size.width(); ++x) {
+                const QColor c = bent.pixelColor(x, y);
+                warm += c.red() > c.blue() ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(warm, 0) << "warm pixels in the top right corner";
+    }
+}
+
 // Countdown counts 3, 2, 1 once over the sticker's length (here six seconds), each digit centred in
 // its disc.
 TEST_F(CatalogueMaterialFrames, CountdownCountsOnceOverItsLengthCentredInItsDisc)

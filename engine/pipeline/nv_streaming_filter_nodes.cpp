@@ -23,6 +23,7 @@
 #include "engine/foundation/nv_rational.h"
 #include "engine/media/frames/nv_video_frame.h"
 #include "engine/pipeline/nv_streaming_video_processor.h"
+#include "engine/pipeline/nv_streaming_operation.h"
 #include "engine/project/descriptions/nv_engine_sizing.h"
 #include "engine/project/descriptions/nv_engine_timeline.h"
 #include "engine/project/nv_app_fx_instance.h"
@@ -425,10 +426,10 @@ void CNvStreamingTrackFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
         settings->SetTimes(graph->outputTime, description.inPoint, description.outPoint);
         track->callback->FillFxSettings(fxId, settings.Get());
         if (description.captionFlag) {
-            if (graph->seek && (graph->flags & 2u))
+            if (graph->seek && (graph->flags & NV_SEEK_OPERATION_CAPTION_POSTER))
                 settings->SetBoolParam(NV_STORYBOARD_PARAM_CAPTION_POSTER, true);
         } else if (description.stickerFlag) {
-            if (graph->seek && (graph->flags & 4u))
+            if (graph->seek && (graph->flags & NV_SEEK_OPERATION_STICKER_POSTER))
                 settings->SetBoolParam(NV_STORYBOARD_PARAM_STICKER_POSTER, true);
         }
     }
@@ -526,7 +527,7 @@ void CNvStreamingTimelineFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
         settings->SetTimes(graph->outputTime, description.inPoint, description.outPoint);
         if (description.captionFlag) {
             panoramicCaption = settings->GetBoolParam(NV_STORYBOARD_PARAM_PANORAMIC_CAPTION);
-            if (graph->seek && (graph->flags & 2u))
+            if (graph->seek && (graph->flags & NV_SEEK_OPERATION_CAPTION_POSTER))
                 settings->SetBoolParam(NV_STORYBOARD_PARAM_CAPTION_POSTER, true);
             if (settings->GetBoolParam(NV_STORYBOARD_PARAM_CAPTION_CAMERA)) {
                 const int32_t ids[7] = {
@@ -540,7 +541,7 @@ void CNvStreamingTimelineFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
             }
         } else if (description.stickerFlag) {
             panoramicSticker = settings->GetBoolParam(NV_STORYBOARD_PARAM_PANORAMIC_STICKER);
-            if (graph->seek && (graph->flags & 4u))
+            if (graph->seek && (graph->flags & NV_SEEK_OPERATION_STICKER_POSTER))
                 settings->SetBoolParam(NV_STORYBOARD_PARAM_STICKER_POSTER, true);
         }
     }

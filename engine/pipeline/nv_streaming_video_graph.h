@@ -245,7 +245,7 @@ public:
     SNvVideoResolution resolution{};
     bool seek = false;
     bool pairsMode = false;
-    uint32_t flags = 0;
+    uint32_t flags = 0; // the operation's: NV_SEEK_OPERATION_* or NV_PLAYBACK_OPERATION_*, by `seek`
     float hdrGain = 1.0f;
     std::unordered_set<CNvBaseStreamingGraphNode*> nodes;
     std::map<int32_t, CNvStreamingSourceNode*> sources;

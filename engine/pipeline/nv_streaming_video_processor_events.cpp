@@ -352,7 +352,7 @@ void CNvStreamingVideoProcessor::HandleStreamingOperation(SNvStreamingOperation*
     if (!operation)
         return;
     const bool seek = operation->seek != 0;
-    const bool grabToHost = seek && (operation->flags & 1u);
+    const bool grabToHost = seek && (operation->flags & NV_SEEK_OPERATION_GRAB_FINISHED);
     if ((m_stopping.load(std::memory_order_acquire) != 0 && !seek) || !Working()) {
         if (grabToHost)
             DeliverToFrameGrabber(nullptr, operation->time);
@@ -382,7 +382,7 @@ void CNvStreamingVideoProcessor::HandleStreamingOperation(SNvStreamingOperation*
                 for (auto& sub : old.subs)
                     DeleteStreamingVideoGraph(sub.second);
                 old.subs.clear();
-                if (old.main && old.main->seek && (old.main->flags & 1u))
+                if (old.main && old.main->seek && (old.main->flags & NV_SEEK_OPERATION_GRAB_FINISHED))
                     DeliverToFrameGrabber(nullptr, old.main->outputTime);
                 DeleteStreamingVideoGraph(old.main);
                 old.main = graph;
@@ -454,8 +454,10 @@ void CNvStreamingVideoProcessor::HandleNotifyFrame(CNvVideoProcessorNotifyFrameE
     const bool trackExtra = engineTrack && engineTrack->effectMedia;
     const bool seek = graph->seek;
     const uint32_t flags = graph->flags;
-    const bool wantDownload = (!seek && (flags & 0x20u)) || (seek && (flags & 0x10u));
-    const bool wantHost = (!seek && (flags & 0x800u)) || (seek && (flags & 0x100u));
+    const bool wantDownload = seek ? (flags & NV_SEEK_OPERATION_DOWNLOAD_FOR_EXTERNAL) != 0
+                                   : (flags & NV_PLAYBACK_OPERATION_DOWNLOAD_FOR_EXTERNAL) != 0;
+    const bool wantHost = seek ? (flags & NV_SEEK_OPERATION_HOST_FOR_EXTERNAL) != 0
+                               : (flags & NV_PLAYBACK_OPERATION_HOST_FOR_EXTERNAL) != 0;
 
     CNvComPtr<INvUnknown> external;
     if (received) {
@@ -474,12 +476,13 @@ void CNvStreamingVideoProcessor::HandleNotifyFrame(CNvVideoProcessorNotifyFrameE
     // A picture that a layer above already hides is not uploaded: it goes on as no picture, and the
     // composite is the same. Prepared source pictures handed to the grabber are always made.
     const bool hidden =
-        !grab && !(!seek && (flags & 2u)) && IsTrackHiddenInComposite(graph, track, received.Get());
+        !grab && !(!seek && (flags & NV_PLAYBACK_OPERATION_GRAB_PREPARED_SOURCES)) &&
+        IsTrackHiddenInComposite(graph, track, received.Get());
     CNvComPtr<INvVideoFrame> prepared;
     if (!hidden)
         prepared = PrepareSourceFrame(received.Get(), graph->timeline, trackExtra, graph->resolution,
                                       *descriptor, graph->outputTime);
-    if (!seek && (flags & 2u) && prepared)
+    if (!seek && (flags & NV_PLAYBACK_OPERATION_GRAB_PREPARED_SOURCES) && prepared)
         DeliverToFrameGrabber(prepared.Get(), event->time);
     if (wantDownload && TrackHasExternalGpuEffect(graph, track) && !external && prepared &&
         prepared->GetMemoryLocation() == 1) {
@@ -557,9 +560,10 @@ void NvSetPlaneExportPicturesAllowed(bool allowed)
 bool CNvStreamingVideoProcessor::IsPlaneExportPicture(INvVideoFrame* out,
                                                       const SNvVideoResolution& resolution, uint32_t flags)
 {
-    // Flags 4 and 0x100 hand the frame to the grabber or with the prepared picture on this thread.
+    // An export's frame handed to the grabber, or with its prepared picture, is made on this thread.
     CNvDeferredUploadFrame* deferred = NvPendingDeferredFrame(out);
-    if (!deferred || (flags & (4u | 0x100u)) || !m_engine ||
+    if (!deferred || (flags & (NV_PLAYBACK_OPERATION_GRAB_FINISHED | NV_PLAYBACK_OPERATION_ATTACH_PREPARED_SOURCE)) ||
+        !m_engine ||
         m_engine->GetState() != NV_STREAMING_STATE_COMPILING || resolution.hdrMode != 0)
         return false;
     INvStreamingFileWriterFeed* writer = m_engine->GetCaptureFileWriter();
@@ -617,7 +621,7 @@ void CNvStreamingVideoProcessor::DeliverFinishedGraph(CNvStreamingVideoGraph* ro
                                                       INvVideoFrame* received, INvVideoFrame* prepared,
                                                       bool shortForm)
 {
-    const bool grabToHost = root->seek && (root->flags & 1u);
+    const bool grabToHost = root->seek && (root->flags & NV_SEEK_OPERATION_GRAB_FINISHED);
     CNvComPtr<CNvStreamingVideoFrameInfo> info;
     if (root->cameraSet) {
         info = CNvComPtr<CNvStreamingVideoFrameInfo>::Adopt(new CNvStreamingVideoFrameInfo);
@@ -653,15 +657,16 @@ void CNvStreamingVideoProcessor::DeliverFinishedGraph(CNvStreamingVideoGraph* ro
         if (received && received->GetMemoryLocation() == 1 && received != prepared)
             AddOnce(syncList, received);
         // The prepared picture handed on with the frame leaves this thread drawn and fenced.
-        if (!root->seek && (root->flags & 0x100u) && NvPendingDeferredFrame(prepared))
+        if (!root->seek && (root->flags & NV_PLAYBACK_OPERATION_ATTACH_PREPARED_SOURCE) &&
+            NvPendingDeferredFrame(prepared))
             AddOnce(syncList, prepared);
         if (!direct && !undrawn && (root->gpuWorkDone || (out.Get() == prepared && prepared != received)))
             AddOnce(syncList, out.Get());
         AttachSync(syncList);
         if (!root->seek) {
-            if (root->flags & 4u)
+            if (root->flags & NV_PLAYBACK_OPERATION_GRAB_FINISHED)
                 DeliverToFrameGrabber(out.Get(), time);
-            if ((root->flags & 0x100u) && prepared && !direct)
+            if ((root->flags & NV_PLAYBACK_OPERATION_ATTACH_PREPARED_SOURCE) && prepared && !direct)
                 out->SetObject(kPreparedSourceSlot, prepared);
         }
     } else if (syncList) {
@@ -739,7 +744,7 @@ void CNvStreamingVideoProcessor::ReleaseAllGraphs()
         entry.second.subs.clear();
         // A grab waits for its answer: a dropped seek answers with no picture.
         if (CNvStreamingVideoGraph* main = entry.second.main)
-            if (main->seek && (main->flags & 1u))
+            if (main->seek && (main->flags & NV_SEEK_OPERATION_GRAB_FINISHED))
                 DeliverToFrameGrabber(nullptr, main->outputTime);
         DeleteStreamingVideoGraph(entry.second.main);
         if (m_engine)

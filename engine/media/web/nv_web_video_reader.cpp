@@ -2,6 +2,7 @@
 
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_ref_counted_obj_base.h"
+#include "engine/foundation/nv_rounding.h"
 #include "engine/media/frames/nv_ffmpeg_frames.h"
 #include "engine/media/frames/nv_video_frame.h"
 #include "engine/media/readers/nv_ffmpeg_compat.h"
@@ -124,7 +125,8 @@ bool CNvWebVideoReader::Open(const CNvString& path, const SNvAVFileInfo* fileInf
     if (keyInterval != m_options.constEnd()) {
         const int32_t n = keyInterval->ToInt();
         if (n > 0 && rate.num > 0 && rate.den > 0)
-            m_halfKeyInterval = int64_t(double(rate.den) / double(rate.num) * 1000000.0 * double(n) * 0.5 + 0.5);
+            m_halfKeyInterval =
+                NvRoundSaturating<int64_t>(double(rate.den) / double(rate.num) * 1000000.0 * double(n) * 0.5);
     }
     m_reader = m_factory->Manager()->GetSliceFilesReader(path);
     if (!m_reader) {
@@ -178,7 +180,7 @@ int64_t CNvWebVideoReader::MediaTime(const AVFrame* frame, int64_t fallback) con
     int64_t ts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->pkt_dts;
     if (ts == AV_NOPTS_VALUE || !m_demuxer.Stream())
         return fallback;
-    return m_demuxer.SliceStart() + av_rescale_q(ts, m_demuxer.Stream()->time_base, kMicroseconds) -
+    return m_demuxer.SliceStart() + NvRescaleAV(ts, m_demuxer.Stream()->time_base, kMicroseconds) -
            m_demuxer.StreamStart();
 }
 
@@ -365,16 +367,16 @@ NvResult CNvWebVideoReader::SeekToTime(int64_t t, int64_t tolerance, bool interr
                            t < m_heldTime + m_halfKeyInterval;
     bool sought = false;
     int64_t seekPoint = 0;
-    const int64_t oneSecond = av_rescale_q(1000000, kMicroseconds, stream->time_base);
+    const int64_t oneSecond = NvRescaleAV(1000000, kMicroseconds, stream->time_base);
     const int64_t streamStartTicks = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
     if (!nearAhead) {
-        const int64_t unclamped = av_rescale_q(t - m_demuxer.SliceStart(), kMicroseconds, stream->time_base) +
+        const int64_t unclamped = NvRescaleAV(t - m_demuxer.SliceStart(), kMicroseconds, stream->time_base) +
                                   streamStartTicks;
         int64_t target = unclamped;
         const int64_t duration = m_demuxer.GetStreamDuration(stream->index);
         if (duration != INT64_MIN)
             target = std::min(target, streamStartTicks + duration -
-                                          av_rescale_q(500000, kMicroseconds, stream->time_base));
+                                          NvRescaleAV(500000, kMicroseconds, stream->time_base));
         target = std::max<int64_t>(target, 0);
         if (!tsOrFlv) {
             ResetDecoder();

@@ -1,6 +1,7 @@
 #include "engine/media/web/nv_web_video_reader.h"
 
 #include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_picture_grid.h"
 #include "engine/foundation/nv_ref_counted_obj_base.h"
 #include "engine/foundation/nv_rounding.h"
 #include "engine/media/frames/nv_ffmpeg_frames.h"
@@ -98,13 +99,6 @@ NvResult CNvWebVideoReader::NonDelegatingQueryInterface(const SNvGuid& iid, void
     if (iid == IID_INvVideoFileReader)
         return GetInterface(static_cast<INvVideoFileReader*>(this), out);
     return CNvLightUnknown::NonDelegatingQueryInterface(iid, out);
-}
-
-int64_t CNvWebVideoReader::FrameDurationUs(const SNvRational& frameRate)
-{
-    if (frameRate.num <= 0 || frameRate.den <= 0)
-        return 0;
-    return int64_t(frameRate.den) * 1000000 / int64_t(frameRate.num);
 }
 
 bool CNvWebVideoReader::Open(const CNvString& path, const SNvAVFileInfo* fileInfo)
@@ -482,10 +476,12 @@ NvResult CNvWebVideoReader::GetNextFrame(const void*, int32_t rotationOffset, vo
         return NV_E_CANCELLED;
     if (m_demuxer.IsInvalidSlice()) {
         // The invalid slice costs its duration in empty answers, one picture at a time; without a
-        // usable frame rate it is stepped over at once.
-        const int64_t frameDuration = FrameDurationUs(m_format.videoStream.frameRate);
-        if (frameDuration > 0 && m_skipClock < m_demuxer.SliceDuration()) {
-            m_skipClock += frameDuration;
+        // usable frame rate it is stepped over at once. The clock steps along the frame grid: adding
+        // up a picture's duration cut to whole microseconds falls behind (30 fps: 60 × 33333 µs
+        // is short of 2 s) and would cost one empty answer more than the slice lasts.
+        const SNvRational rate = m_format.videoStream.frameRate;
+        if (rate.num > 0 && rate.den > 0 && m_skipClock < m_demuxer.SliceDuration()) {
+            m_skipClock = NvTimeOfPicture(NvNearestPicture(m_skipClock, rate) + 1, rate);
             return NV_E_CANCELLED;
         }
         m_skipClock = 0;

@@ -1,6 +1,7 @@
 #include "app/model/jn_app_utils.h"
 
 #include "app/model/jn_app_tables.h"
+#include "app/model/jn_editor_times.h"
 #include "engine/assets/nv_asset_package_manager_worker.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_zip.h"
@@ -244,8 +245,8 @@ SNvColor fromQColor(const QColor& color)
 
 int64_t mediaDurationInWholeFrames(int64_t durationUs)
 {
-    constexpr int64_t kFramesPerSecond = 30;
-    // Integers throughout: an exact second is exactly 30 frames and stays a whole second.
-    const int64_t frames = std::max<int64_t>(durationUs, 0) * kFramesPerSecond / 1000000;
-    return frames * 1000000 / kFramesPerSecond;
+    // Integers throughout, cut down: an exact second is exactly 30 frames and stays a whole second.
+    const SNvRational rate = kJNEditorFrameRate;
+    const int64_t frames = std::max<int64_t>(durationUs, 0) * rate.num / (int64_t(rate.den) * 1000000);
+    return frames * rate.den * 1000000 / rate.num;
 }

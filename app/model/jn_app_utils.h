@@ -31,7 +31,8 @@ QString JNCustomStickerTemplatePath();
 // The speech recordings folder under the writable application data, created when missing.
 QString recordFileDir();
 // The length a media file of `durationUs` gets in the editor (its tiles, blocks and clips): cut down
-// to whole frames of 1/30 s in integers, so that an exact second stays a whole second.
+// to whole frames of the editor's grid (kJNEditorFrameRate, 1/30 s) in integers, so that an exact
+// second stays a whole second.
 int64_t mediaDurationInWholeFrames(int64_t durationUs);
 QColor toQColor(const SNvColor& color);
 SNvColor fromQColor(const QColor& color);

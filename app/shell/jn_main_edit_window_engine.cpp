@@ -6,6 +6,7 @@
 
 #include "app/browser/jn_browser_panel.h"
 #include "app/browser/jn_music_preview_panel.h"
+#include "app/model/jn_editor_times.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_timeline.h"
 #include "app/panels/jn_edit_panel.h"
@@ -65,7 +66,7 @@ void CJNMainEditWindow::OnPlaybackPosition(CNvProjTimeline* timeline, int64_t po
     if (!showsPreview && isEngineTimeline(main, timeline)) {
         if (!main->isPreviewMode()) {
             if (m_timeline)
-                m_timeline->setNeedleTime(position / 1000);
+                m_timeline->setNeedleTime(JNUsToMs(position));
             if (m_editPanel)
                 m_editPanel->onSeekTimeByOut(position);
         } else if (m_browser) {
@@ -147,7 +148,7 @@ void CJNMainEditWindow::on_exportClicked()
                                   false));
         return;
     }
-    const int64_t needle = m_timeline ? m_timeline->needleTimeMs() * 1000 : 0;
+    const int64_t needle = m_timeline ? JNMsToUs(m_timeline->needleTimeMs()) : 0;
     const QImage cover = main ? m_engineManager->grabImageFromTimeline(main, needle, 1, 1, 1) : QImage();
     auto* dialog = new CJNExportDialog(cover, this, m_draftName->text());
     m_exportDialog = dialog;
@@ -204,7 +205,7 @@ void CJNMainEditWindow::on_NoAssetSelected()
     if (!m_engineManager || !m_timeline || !m_player)
         return;
     if (CJNTimeline* main = m_engineManager->mainTimelinePointer().data())
-        m_player->setCurrentTimeline(main, m_timeline->needleTimeMs() * 1000);
+        m_player->setCurrentTimeline(main, JNMsToUs(m_timeline->needleTimeMs()));
 }
 
 void CJNMainEditWindow::onNeedleMouseisPressedbyTimeline(bool pressed, bool onPreviewLine)
@@ -213,7 +214,7 @@ void CJNMainEditWindow::onNeedleMouseisPressedbyTimeline(bool pressed, bool onPr
         m_player->onNeedleMouseisPressedbyTimeline(pressed);
     if (m_engineManager && m_timeline && m_player && !onPreviewLine) {
         if (CJNTimeline* main = m_engineManager->mainTimelinePointer().data())
-            m_player->setCurrentTimeline(main, m_timeline->needleTimeMs() * 1000);
+            m_player->setCurrentTimeline(main, JNMsToUs(m_timeline->needleTimeMs()));
     }
     if (m_browser)
         m_browser->clearItemSelection();
@@ -231,14 +232,14 @@ void CJNMainEditWindow::onNoClipClickedForSeek(int64_t timeMs)
     CJNTimeline* main = m_engineManager->mainTimelinePointer().data();
     if (!main)
         return;
-    const int64_t target = std::max<int64_t>(0, std::min<int64_t>(timeMs, main->getDuration() / 1000));
+    const int64_t target = std::max<int64_t>(0, std::min<int64_t>(timeMs, JNUsToMs(main->getDuration())));
     if (m_player) {
-        m_player->onPlaybackPosition(target * 1000);
+        m_player->onPlaybackPosition(JNMsToUs(target));
         m_player->onPlaybackEnd();
     }
     if (m_timeline)
         m_timeline->setNeedleTime(target);
-    m_engineManager->seekTimeline(main, target * 1000, 0, 0);
+    m_engineManager->seekTimeline(main, JNMsToUs(target), 0, 0);
 }
 
 void CJNMainEditWindow::onTimelineAllTrackIsEmpty(bool empty)

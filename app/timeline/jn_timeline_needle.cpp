@@ -1,5 +1,6 @@
 #include "app/timeline/jn_timeline_needle.h"
 
+#include "app/model/jn_editor_times.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_timeline.h"
 #include "app/timeline/jn_timeline_widget_resources.h"
@@ -49,7 +50,7 @@ bool allTracksEmpty()
 int64_t mainDurationMs()
 {
     const QSharedPointer<CJNTimeline> timeline = CJNEngineManager::getInstance()->mainTimelinePointer();
-    return timeline ? timeline->getDuration() / 1000 : 0;
+    return timeline ? JNUsToMs(timeline->getDuration()) : 0;
 }
 
 } // namespace

@@ -101,9 +101,10 @@ QString CJNTimeLineRuler::tickLabel(double k, int unitFrames)
     case 10:
     case 15: {
         const int64_t frames = nearest(k) * unitFrames;
-        if (frames % 30 == 0)
-            return formatRulerSecondsHMS(int(frames / 30));
-        return QString::number(frames % 30) + QStringLiteral("f");
+        constexpr int64_t kFramesPerSecond = kJNEditorFrameRate.num / kJNEditorFrameRate.den;
+        if (frames % kFramesPerSecond == 0)
+            return formatRulerSecondsHMS(int(frames / kFramesPerSecond));
+        return QString::number(frames % kFramesPerSecond) + QStringLiteral("f");
     }
     case 30:
         return formatRulerSecondsHMS(int(k));

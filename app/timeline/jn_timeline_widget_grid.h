@@ -8,11 +8,16 @@
 // it. The engine is sought to the first whole microsecond at or after the frame's exact time, so an
 // engine that truncates positions to frames shows that frame too.
 
+#include "app/model/jn_editor_times.h"
+
 #include <cstdint>
 
 namespace JNFrameGrid {
 
-constexpr double kFrameDurationMs = 1000.0 / 30.0;
+constexpr double kFrameDurationMs = kJNEditorFrameMs;
+// The integer forms below count the editor's grid of 30 frames a second.
+static_assert(kJNEditorFrameRate.num == 30 && kJNEditorFrameRate.den == 1,
+              "the grid's integer forms are for 30 fps");
 
 // The frame of a time in ms; negative times give frame 0.
 inline int64_t frameOfMs(int64_t ms)

@@ -7,6 +7,7 @@
 // is destroyed leaves every list here. It is created on first use and reset with the editor window
 // (destroyInstance); tests destroy it between cases. GUI thread only.
 
+#include "app/model/jn_editor_times.h"
 #include "app/widgets/jn_timeline_view_model.h"
 
 #include <QHash>
@@ -28,7 +29,7 @@ class CJNTimelineWidgetManager : public QObject, public IJNTimelineViewModel
     Q_OBJECT
 public:
     // 1000 / 30: the editor's frame grid, whatever the timeline's frame rate.
-    static constexpr double FrameDurationMs = 1000.0 / 30.0;
+    static constexpr double FrameDurationMs = kJNEditorFrameMs;
     // Tick units in frames, 2 hours down to 2 frames (0 first, skipped by the zoom rule).
     static const QVector<int>& unitFramesList();
 

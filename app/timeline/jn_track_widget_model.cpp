@@ -7,6 +7,7 @@
 
 #include "app/model/jn_app_utils.h"
 #include "app/model/jn_clip.h"
+#include "app/model/jn_editor_times.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_filter.h"
 #include "app/model/jn_timeline.h"
@@ -206,7 +207,8 @@ CJNClipWidget* CJNTrackWidget::buildClipBlock(int index, CJNClip* clip, QHash<QS
         block->setFilePath(path);
     // The waveform follows half the clip's volume.
     block->updateVolume();
-    block->setClipTimes(in / 1000, out / 1000, clip->getTrimIn() / 1000, clip->getTrimOut() / 1000, length / 1000);
+    block->setClipTimes(JNUsToMs(in), JNUsToMs(out), JNUsToMs(clip->getTrimIn()),
+                        JNUsToMs(clip->getTrimOut()), JNUsToMs(length));
     block->updatePosition();
     return block;
 }
@@ -243,8 +245,8 @@ void CJNTrackWidget::rebuildEffectRow(int position)
             block->setDisplayName(tr("Adjust"));
             addClipWidget(block, false);
             block->setDragging(false);
-            const int64_t in = first->getInPoint() / 1000;
-            const int64_t duration = first->getDuration() / 1000;
+            const int64_t in = JNUsToMs(first->getInPoint());
+            const int64_t duration = JNUsToMs(first->getDuration());
             block->setTimes(in, in + duration, duration);
             block->setAdjustFilters(members);
             block->updatePosition();
@@ -265,8 +267,8 @@ void CJNTrackWidget::rebuildEffectRow(int position)
         block->setDisplayName(filter->displayName);
         addClipWidget(block, false);
         block->setDragging(false);
-        const int64_t in = filter->getInPoint() / 1000;
-        const int64_t duration = filter->getDuration() / 1000;
+        const int64_t in = JNUsToMs(filter->getInPoint());
+        const int64_t duration = JNUsToMs(filter->getDuration());
         block->setTimes(in, in + duration, duration);
         block->setBoundObject(filter);
         block->updatePosition();
@@ -411,7 +413,7 @@ bool CJNTrackWidget::freezeSelectedClip(int64_t t)
     if (!(block->startTime() <= t && t < block->endTime()))
         return false;
     const int index = clipIndexOfBlock(block);
-    if (index < 0 || !m_track->insertFreezeFrame(index, t * 1000))
+    if (index < 0 || !m_track->insertFreezeFrame(index, JNMsToUs(t)))
         return false;
     Model()->setLastEditPosition(rowPosition(), t);
     rebuildClipWidgets();
@@ -482,7 +484,7 @@ void CJNTrackWidget::recenterTransitionWidget(CJNClipWidget* marker)
     CJNClipWidget* next = marker->nextClip();
     if (!transition || !prev || !next)
         return;
-    const int64_t d = transition->getDuration() / 1000;
+    const int64_t d = JNUsToMs(transition->getDuration());
     const int64_t start = prev->endTime() - d / 2;
     marker->setTimes(start, next->startTime() + d / 2, d);
     marker->updatePosition();

@@ -10,13 +10,14 @@
 #include "engine/effects/nv_video_fade.h"
 #include "engine/foundation/nv_event.h"
 #include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_picture_grid.h"
+#include "engine/foundation/nv_rounding.h"
 #include "engine/foundation/nv_thread.h"
 #include "engine/foundation/nv_thread_pool.h"
 #include "engine/foundation/nv_wait_object.h"
 #include "engine/media/images/nv_common_image_reader.h"
 #include "engine/media/readers/nv_ffmpeg_video_reader.h"
 #include "engine/media/readers/nv_interruption_ref_object.h"
-#include "engine/media/readers/nv_picture_times.h"
 #include "engine/media/web/nv_web_av_file_info.h"
 #include "engine/media/web/nv_web_image_reader.h"
 #include "engine/media/web/nv_web_reader_manager.h"
@@ -77,7 +78,7 @@ QString Hex(NvResult result)
 // the next picture. Local files are asked for the picture shown at the time itself.
 int64_t PictureStartAt(int64_t s, const SNvRational& rate)
 {
-    return CNvPictureTimes::PictureStartAt(s, rate);
+    return NvPictureStartAt(s, rate);
 }
 
 bool IsDataNotReady(NvResult result)
@@ -421,7 +422,7 @@ int64_t CNvStreamingVideoSource::MapClipFileTime(const CNvEngineClip* clip, int6
 
 int64_t CNvStreamingVideoSource::FrameTimeOf(int64_t start, int64_t frameNumber, const SNvRational& frameRate)
 {
-    return start + CNvPictureTimes::TimeOfPicture(frameNumber, TimelineRate(frameRate));
+    return start + NvTimeOfPicture(frameNumber, TimelineRate(frameRate));
 }
 
 void CNvStreamingVideoSource::ReleaseClipSourceState(SNvClipSourceState& state)
@@ -1009,7 +1010,7 @@ void CNvStreamingVideoSource::BuildCuePlan(const CNvEngineClip* clip, INvAVFileE
     const double threshold = GetFastSpeedThreshold(info.width, info.height);
     for (int32_t i = 0; i < count; ++i) {
         const int64_t frameOfA =
-            std::max<int64_t>(0, CNvPictureTimes::NearestPicture(a - m_startTime, TimelineRate(m_frameRate)));
+            std::max<int64_t>(0, NvNearestPicture(a - m_startTime, TimelineRate(m_frameRate)));
         const int64_t e = FrameTimeOf(m_startTime, frameOfA + 1, m_frameRate);
         if (e >= clip->sequenceOut)
             break;
@@ -1023,9 +1024,9 @@ void CNvStreamingVideoSource::BuildCuePlan(const CNvEngineClip* clip, INvAVFileE
                     k = std::max<int64_t>(0, k);
                     if (d < k) {
                         out->push_back({k, true});
-                        c = k + int64_t(std::floor(double(f - k) * threshold / rate + 0.5));
+                        c = k + NvRoundSaturating<int64_t>(double(f - k) * threshold / rate);
                     } else {
-                        c = c + int64_t(std::floor(double(f - d) * threshold / rate + 0.5));
+                        c = c + NvRoundSaturating<int64_t>(double(f - d) * threshold / rate);
                     }
                     out->push_back({c, false});
                 } else {
@@ -1075,10 +1076,10 @@ NvResult CNvStreamingVideoSource::PlanFastPlayback(SNvClipSourceState& state, in
                     k = std::max<int64_t>(0, k);
                     if (c < k) {
                         jump = true;
-                        planned = k + int64_t(std::floor(double(s - k) * threshold / rate + 0.5));
+                        planned = k + NvRoundSaturating<int64_t>(double(s - k) * threshold / rate);
                     } else {
                         planned = state.plannedSourceTime +
-                                  int64_t(std::floor(double(s - c) * threshold / rate + 0.5));
+                                  NvRoundSaturating<int64_t>(double(s - c) * threshold / rate);
                     }
                     throttled = true;
                 } else {
@@ -1578,7 +1579,7 @@ void CNvStreamingVideoSource::AdvanceAndRequestFrame(int32_t streamingNumber)
                                 : 0.04;
         nextTime = m_currentTime +
                    std::max<int64_t>(
-                       1, int64_t(std::floor(frameSeconds * double(segment.stepFactor) * 1000000.0 + 0.5)));
+                       1, NvRoundSaturating<int64_t>(frameSeconds * double(segment.stepFactor) * 1000000.0));
     }
     // Fast-clip planning reads the clock of the frame being made.
     RequestFramesForTime(m_heldTimeline, m_currentTime, nextTime, streamingNumber, m_videoResolution, false,
@@ -1709,7 +1710,7 @@ void CNvStreamingVideoSource::HandleOutputDelay(int64_t delay, int64_t outputTim
     if (m_currentTime - outputTime >= delay)
         return;
     const SNvRational rate = TimelineRate(m_frameRate);
-    const int64_t n = CNvPictureTimes::NearestPicture(outputTime + delay - m_startTime, rate);
+    const int64_t n = NvNearestPicture(outputTime + delay - m_startTime, rate);
     if (n < m_frameCounter)
         return;
     int64_t duration = m_heldTimeline ? m_heldTimeline->Duration() : m_endTime;
@@ -1721,7 +1722,7 @@ void CNvStreamingVideoSource::HandleOutputDelay(int64_t delay, int64_t outputTim
         m_frameCounter = n + 1;
         m_currentTime = jumped;
     } else {
-        m_frameCounter = CNvPictureTimes::NearestPicture(duration - m_startTime, rate);
+        m_frameCounter = NvNearestPicture(duration - m_startTime, rate);
         m_currentTime = FrameTimeOf(m_startTime, m_frameCounter - 1, m_frameRate);
     }
 }

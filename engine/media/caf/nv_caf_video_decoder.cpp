@@ -7,10 +7,6 @@
 #include "engine/media/readers/nv_ffmpeg_compat.h"
 #include "engine/media/readers/nv_ffmpeg_utils.h"
 
-extern "C" {
-#include <libavutil/mathematics.h>
-}
-
 #include <algorithm>
 #include <new>
 #include <numeric>
@@ -206,9 +202,9 @@ bool CNvCafVideoDecoder::Open(const CNvString& path, int64_t regionStart, int64_
     }
     const AVRational frameDuration = {m_frameRate.den, m_frameRate.num};
     if (m_gopSize > 0)
-        m_gopSpan = av_rescale_q(m_gopSize - 1, frameDuration, m_stream->time_base);
+        m_gopSpan = NvRescaleAV(m_gopSize - 1, frameDuration, m_stream->time_base);
     else
-        m_gopSpan = av_rescale_q(200000, AVRational{1, 1000000}, m_stream->time_base);
+        m_gopSpan = NvRescaleAV(200000, AVRational{1, 1000000}, m_stream->time_base);
 
     m_codec->thread_count = 1;
     const int opened = avcodec_open2(m_codec, codec, nullptr);
@@ -373,7 +369,7 @@ void CNvCafVideoDecoder::ReadFrame(int32_t index, INvVideoFrame** out)
         return;
 
     const AVRational frameDuration = {m_frameRate.den, m_frameRate.num};
-    const int64_t target = av_rescale_q(index, frameDuration, m_stream->time_base);
+    const int64_t target = NvRescaleAV(index, frameDuration, m_stream->time_base);
 
     // The window of the last two pictures answers repeats and the previous frame without decoding.
     const AVFrame* answer = nullptr;

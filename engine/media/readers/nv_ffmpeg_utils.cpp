@@ -1,6 +1,7 @@
 #include "engine/media/readers/nv_ffmpeg_utils.h"
 
 #include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_rational.h"
 #include "engine/media/frames/nv_audio_samples.h"
 #include "engine/media/frames/nv_video_frame.h"
 #include "engine/media/readers/nv_ffmpeg_compat.h"
@@ -128,6 +129,11 @@ void NvMakeMasteringDisplayMetadata(const float* maxLuminance, AVMasteringDispla
     out->white_point[1] = av_d2q(0.329, 10000);
     out->min_luminance = av_d2q(0.1, 10000);
     out->max_luminance = av_d2q(*maxLuminance, 10000);
+}
+
+int64_t NvRescaleAV(int64_t a, AVRational from, AVRational to)
+{
+    return NvRescaleQ(a, SNvRational{from.num, from.den}, SNvRational{to.num, to.den});
 }
 
 CNvString NvFFMpegErrorText(int error)

@@ -9,6 +9,7 @@
 
 extern "C" {
 #include <libavutil/pixfmt.h>
+#include <libavutil/rational.h>
 #include <libavutil/samplefmt.h>
 }
 
@@ -26,6 +27,10 @@ AVPixelFormat NvPixelFormatToAVPixelFormat(int32_t format);
 int32_t NvSampleFormatFromAVSampleFormat(AVSampleFormat format);
 // FFmpeg's default channel mask for a channel count.
 int64_t NvGetDefaultChannelLayout(int32_t channels);
+
+// A time in FFmpeg's base `from` expressed in `to` by the engine's one rescale (NvRescaleQ:
+// nearest, halves away from zero), so stamps and microseconds convert alike in every reader.
+int64_t NvRescaleAV(int64_t a, AVRational from, AVRational to);
 
 // A null packet is left alone; otherwise data null, size 0 and every other field its default.
 void NvInitAVPacket(AVPacket* packet);

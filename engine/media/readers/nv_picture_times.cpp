@@ -12,11 +12,6 @@ bool IsValid(SNvRational r)
     return r.num > 0 && r.den > 0;
 }
 
-SNvRational GridOf(SNvRational rate)
-{
-    return IsValid(rate) ? rate : SNvRational{25, 1};
-}
-
 } // namespace
 
 CNvPictureTimes::CNvPictureTimes(SNvRational timeBase, SNvRational rate) : m_timeBase(timeBase)
@@ -80,27 +75,20 @@ bool CNvPictureTimes::Follows(int64_t previousStamp, int64_t previousTicks, int6
 
 int64_t CNvPictureTimes::TimeOfPicture(int64_t picture, SNvRational rate)
 {
-    const SNvRational r = GridOf(rate);
-    return NvRescale(picture, int64_t(r.den) * 1000000, r.num);
+    return NvTimeOfPicture(picture, rate);
 }
 
 int64_t CNvPictureTimes::NearestPicture(int64_t time, SNvRational rate)
 {
-    const SNvRational r = GridOf(rate);
-    return NvRescale(time, r.num, int64_t(r.den) * 1000000);
+    return NvNearestPicture(time, rate);
 }
 
 int64_t CNvPictureTimes::PictureShownAt(int64_t time, SNvRational rate)
 {
-    int64_t picture = NearestPicture(time, rate);
-    if (TimeOfPicture(picture, rate) > time)
-        --picture;
-    return picture;
+    return NvPictureShownAt(time, rate);
 }
 
 int64_t CNvPictureTimes::PictureStartAt(int64_t time, SNvRational rate)
 {
-    if (!IsValid(rate) || time <= 0)
-        return time;
-    return TimeOfPicture(PictureShownAt(time, rate), rate);
+    return NvPictureStartAt(time, rate);
 }

@@ -7,6 +7,7 @@
 // held picture, the reverse worker's queue, the pictures handed out and the requests of the video
 // source all speak of the same time.
 
+#include "engine/foundation/nv_picture_grid.h"
 #include "engine/foundation/nv_rational.h"
 
 #include <cstdint>
@@ -32,8 +33,8 @@ public:
     // Whether a picture stamped `stamp` starts where the one before it ended.
     bool Follows(int64_t previousStamp, int64_t previousTicks, int64_t stamp) const;
 
-    // The frame grid of a rate counted from 0 (25 fps for an invalid rate); picture times are
-    // rounded to the nearest µs, halves away from zero.
+    // The frame grid of a rate counted from 0 (25 fps for an invalid rate), as the foundation's
+    // picture grid counts it; picture times are rounded to the nearest µs, halves away from zero.
     static int64_t TimeOfPicture(int64_t picture, SNvRational rate);
     // The picture whose time is nearest to `time`.
     static int64_t NearestPicture(int64_t time, SNvRational rate);

@@ -153,7 +153,7 @@ bool CNvWebAudioReader::SendAndReceive(AVPacket* packet, std::vector<AVFrame*>* 
         }
         // AAC decodes whole frames of 1024 samples; the packet's duration tells how many are real.
         if (decoder->codec_id == AV_CODEC_ID_AAC && frame->pkt_duration > 0 && frame->sample_rate > 0) {
-            const int64_t real = av_rescale_q(frame->pkt_duration, stream->time_base, AVRational{1, frame->sample_rate});
+            const int64_t real = NvRescaleAV(frame->pkt_duration, stream->time_base, AVRational{1, frame->sample_rate});
             if (real < frame->nb_samples)
                 frame->nb_samples = int(std::max<int64_t>(real, 0));
         }
@@ -215,8 +215,8 @@ bool CNvWebAudioReader::SeekStream(int32_t streamIndex, int64_t t)
     if (streamIndex >= 0) {
         const AVStream* stream = input->streams[streamIndex];
         if (stream->start_time != AV_NOPTS_VALUE)
-            p = p + m_demuxer.StreamStart() - av_rescale_q(stream->start_time, stream->time_base, kMicroseconds);
-        p = av_rescale_q(p, kMicroseconds, stream->time_base);
+            p = p + m_demuxer.StreamStart() - NvRescaleAV(stream->start_time, stream->time_base, kMicroseconds);
+        p = NvRescaleAV(p, kMicroseconds, stream->time_base);
         halfSecond = stream->time_base.num > 0 ? stream->time_base.den / (2 * int64_t(stream->time_base.num)) : 0;
     }
     const int64_t duration = m_demuxer.GetStreamDuration(streamIndex);
@@ -260,7 +260,7 @@ NvResult CNvWebAudioReader::Seek(int64_t time, int32_t flags)
         return NV_E_END_OF_STREAM;
     const AVFrame* first = m_queue.front();
     const int64_t ts = first->pts != AV_NOPTS_VALUE ? first->pts : first->pkt_dts;
-    const int64_t c = ts != AV_NOPTS_VALUE ? av_rescale_q(ts, m_demuxer.Stream()->time_base, kMicroseconds) : t;
+    const int64_t c = ts != AV_NOPTS_VALUE ? NvRescaleAV(ts, m_demuxer.Stream()->time_base, kMicroseconds) : t;
     m_baseTime = m_demuxer.SliceStart() + c - m_demuxer.StreamStart();
     return NV_NOERROR;
 }
@@ -298,7 +298,7 @@ NvResult CNvWebAudioReader::ReadSamples(INvAudioSamples** out, int32_t flags)
     m_queue.pop_front();
     const int32_t rate = m_demuxer.Decoder() && m_demuxer.Decoder()->sample_rate > 0 ? m_demuxer.Decoder()->sample_rate
                                                                                      : std::max(frame->sample_rate, 1);
-    const int64_t time = m_baseTime + av_rescale_q(m_samplesOut, AVRational{1, rate}, kMicroseconds);
+    const int64_t time = m_baseTime + NvRescaleAV(m_samplesOut, AVRational{1, rate}, kMicroseconds);
     m_samplesOut += frame->nb_samples;
     const NvResult result = NvCreateFFMpegAudioSamples(frame, frame->nb_samples, time, out);
     av_frame_free(&frame);

@@ -506,7 +506,7 @@ NvResult CNvWebSliceDemuxer::OpenSliceFile(int32_t index, int64_t start, int64_t
             NvError() << "Failed to find a valid audio stream from " << path;
             return FailSlice();
         }
-        const int64_t beginning = av_rescale_q(-10 * int64_t(AV_TIME_BASE), AV_TIME_BASE_Q, m_stream->time_base);
+        const int64_t beginning = NvRescaleAV(-10 * int64_t(AV_TIME_BASE), AV_TIME_BASE_Q, m_stream->time_base);
         if ((result = av_seek_frame(m_input, m_stream->index, beginning, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY)) < 0)
             NvError() << "Failed to seek the beginning of audio stream for " << path << " due to "
                       << NvFFMpegErrorText(result);
@@ -525,7 +525,7 @@ NvResult CNvWebSliceDemuxer::OpenSliceFile(int32_t index, int64_t start, int64_t
     if (timing->start_time == AV_NOPTS_VALUE && (result = avformat_find_stream_info(m_input, nullptr)) < 0)
         NvWarningF("avformat_find_stream_info() failed due to: %s", NvFFMpegErrorText(result).toUtf8().constData());
     m_streamStart = timing->start_time == AV_NOPTS_VALUE ? 0
-                                                         : av_rescale_q(timing->start_time, timing->time_base, AV_TIME_BASE_Q);
+                                                         : NvRescaleAV(timing->start_time, timing->time_base, AV_TIME_BASE_Q);
 
     if (m_shareParameters && CanShareDecoderOf(m_shareParameters, m_shareTimeBaseNum, m_shareTimeBaseDen)) {
         // The same stream as the slice being read: its decoder goes on into this one.
@@ -613,5 +613,5 @@ int64_t CNvWebSliceDemuxer::GetStreamDuration(int32_t streamIndex) const
         return stream->duration;
     if (m_input->duration == AV_NOPTS_VALUE)
         return INT64_MIN;
-    return av_rescale_q(m_input->duration, AV_TIME_BASE_Q, stream->time_base);
+    return NvRescaleAV(m_input->duration, AV_TIME_BASE_Q, stream->time_base);
 }

@@ -1,7 +1,9 @@
 #include "engine/media/web/nv_web_video_reader.h"
 
 #include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_picture_grid.h"
 #include "engine/foundation/nv_ref_counted_obj_base.h"
+#include "engine/foundation/nv_rounding.h"
 #include "engine/media/frames/nv_ffmpeg_frames.h"
 #include "engine/media/frames/nv_video_frame.h"
 #include "engine/media/readers/nv_ffmpeg_compat.h"
@@ -99,13 +101,6 @@ NvResult CNvWebVideoReader::NonDelegatingQueryInterface(const SNvGuid& iid, void
     return CNvLightUnknown::NonDelegatingQueryInterface(iid, out);
 }
 
-int64_t CNvWebVideoReader::FrameDurationUs(const SNvRational& frameRate)
-{
-    if (frameRate.num <= 0 || frameRate.den <= 0)
-        return 0;
-    return int64_t(frameRate.den) * 1000000 / int64_t(frameRate.num);
-}
-
 bool CNvWebVideoReader::Open(const CNvString& path, const SNvAVFileInfo* fileInfo)
 {
     if (fileInfo) {
@@ -124,7 +119,8 @@ bool CNvWebVideoReader::Open(const CNvString& path, const SNvAVFileInfo* fileInf
     if (keyInterval != m_options.constEnd()) {
         const int32_t n = keyInterval->ToInt();
         if (n > 0 && rate.num > 0 && rate.den > 0)
-            m_halfKeyInterval = int64_t(double(rate.den) / double(rate.num) * 1000000.0 * double(n) * 0.5 + 0.5);
+            m_halfKeyInterval =
+                NvRoundSaturating<int64_t>(double(rate.den) / double(rate.num) * 1000000.0 * double(n) * 0.5);
     }
     m_reader = m_factory->Manager()->GetSliceFilesReader(path);
     if (!m_reader) {
@@ -178,7 +174,7 @@ int64_t CNvWebVideoReader::MediaTime(const AVFrame* frame, int64_t fallback) con
     int64_t ts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->pkt_dts;
     if (ts == AV_NOPTS_VALUE || !m_demuxer.Stream())
         return fallback;
-    return m_demuxer.SliceStart() + av_rescale_q(ts, m_demuxer.Stream()->time_base, kMicroseconds) -
+    return m_demuxer.SliceStart() + NvRescaleAV(ts, m_demuxer.Stream()->time_base, kMicroseconds) -
            m_demuxer.StreamStart();
 }
 
@@ -365,16 +361,16 @@ NvResult CNvWebVideoReader::SeekToTime(int64_t t, int64_t tolerance, bool interr
                            t < m_heldTime + m_halfKeyInterval;
     bool sought = false;
     int64_t seekPoint = 0;
-    const int64_t oneSecond = av_rescale_q(1000000, kMicroseconds, stream->time_base);
+    const int64_t oneSecond = NvRescaleAV(1000000, kMicroseconds, stream->time_base);
     const int64_t streamStartTicks = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
     if (!nearAhead) {
-        const int64_t unclamped = av_rescale_q(t - m_demuxer.SliceStart(), kMicroseconds, stream->time_base) +
+        const int64_t unclamped = NvRescaleAV(t - m_demuxer.SliceStart(), kMicroseconds, stream->time_base) +
                                   streamStartTicks;
         int64_t target = unclamped;
         const int64_t duration = m_demuxer.GetStreamDuration(stream->index);
         if (duration != INT64_MIN)
             target = std::min(target, streamStartTicks + duration -
-                                          av_rescale_q(500000, kMicroseconds, stream->time_base));
+                                          NvRescaleAV(500000, kMicroseconds, stream->time_base));
         target = std::max<int64_t>(target, 0);
         if (!tsOrFlv) {
             ResetDecoder();
@@ -480,10 +476,12 @@ NvResult CNvWebVideoReader::GetNextFrame(const void*, int32_t rotationOffset, vo
         return NV_E_CANCELLED;
     if (m_demuxer.IsInvalidSlice()) {
         // The invalid slice costs its duration in empty answers, one picture at a time; without a
-        // usable frame rate it is stepped over at once.
-        const int64_t frameDuration = FrameDurationUs(m_format.videoStream.frameRate);
-        if (frameDuration > 0 && m_skipClock < m_demuxer.SliceDuration()) {
-            m_skipClock += frameDuration;
+        // usable frame rate it is stepped over at once. The clock steps along the frame grid: adding
+        // up a picture's duration cut to whole microseconds falls behind (30 fps: 60 × 33333 µs
+        // is short of 2 s) and would cost one empty answer more than the slice lasts.
+        const SNvRational rate = m_format.videoStream.frameRate;
+        if (rate.num > 0 && rate.den > 0 && m_skipClock < m_demuxer.SliceDuration()) {
+            m_skipClock = NvTimeOfPicture(NvNearestPicture(m_skipClock, rate) + 1, rate);
             return NV_E_CANCELLED;
         }
         m_skipClock = 0;

@@ -62,8 +62,6 @@ public:
     // Pictures decoded since the reader was made.
     int64_t DecodedFrameCount() const { return m_decodedFrames; }
     const CNvWebSliceDemuxer& Demuxer() const { return m_demuxer; }
-    // Duration of one picture in microseconds (64-bit); 0 without a usable frame rate.
-    static int64_t FrameDurationUs(const SNvRational& frameRate);
 
 protected:
     ~CNvWebVideoReader() override;
@@ -99,6 +97,6 @@ private:
     int64_t m_heldTime = INT64_MIN;
     bool m_framePrepared = false;
     bool m_firstCallDone = false;
-    int64_t m_skipClock = 0;
+    int64_t m_skipClock = 0; // on the frame grid: time stepped over in an invalid slice
     int64_t m_decodedFrames = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_result.h"
+#include "engine/foundation/nv_rounding.h"
 #include "engine/foundation/nv_variant.h"
 #include "engine/media/readers/nv_av_file_info.h"
 #include "engine/project/descriptions/nv_engine_timeline_desc.h"
@@ -15,15 +16,6 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
-
-namespace {
-
-int64_t RoundToTime(double x)
-{
-    return int64_t(std::floor(x + 0.5));
-}
-
-} // namespace
 
 // Clips.
 
@@ -58,11 +50,11 @@ int64_t CNvEngineClip::GetSourcePosition(int64_t t) const
         else
             e = (rampStartSpeed + rampSlope * d) * double(t - sequenceOut) +
                 (rampSlope * d * d / 2 + rampStartSpeed * d);
-        b = RoundToTime(e);
+        b = NvRoundSaturating<int64_t>(e);
     } else if (!speedChanged) {
         b = t - sequenceIn;
     } else {
-        b = RoundToTime(double(t - sequenceIn) * speed);
+        b = NvRoundSaturating<int64_t>(double(t - sequenceIn) * speed);
     }
     return reversed ? trimOut - b - 1 : trimIn + b;
 }

@@ -4,6 +4,7 @@
 
 #include "app/model/jn_app_tables.h"
 #include "app/model/jn_app_utils.h"
+#include "app/model/jn_editor_times.h"
 #include "engine/foundation/nv_zip.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/media_fixtures.h"
@@ -375,6 +376,25 @@ TEST(ExtractDownloadedPackage, MissingArchiveCreatesNoFolder)
     EXPECT_FALSE(extractDownloadedPackage(folder, folder + "/absent")) << "a folder is no archive";
     EXPECT_FALSE(extractDownloadedPackage(QString(), folder + "/absent"));
     EXPECT_TRUE(TreeOf(folder).isEmpty());
+}
+
+// The widgets' grid and millisecond conversions: whole milliseconds cut toward zero (a model time
+// just before 0 is still 0 ms), and a picture of exactly 1000 / 30 ms, the value every pixel and
+// snap computation of the timeline was written against.
+TEST(EditorTimes, WidgetMillisecondsAreWholeAndCutTowardZero)
+{
+    struct
+    {
+        int64_t us, ms;
+    } rows[] = {{0, 0}, {999, 0}, {1000, 1}, {33333, 33}, {-999, 0}, {-1500, -1}, {4000000, 4000}};
+    for (const auto& row : rows) {
+        EXPECT_EQ(JNUsToMs(row.us), row.ms) << row.us;
+        EXPECT_EQ(JNMsToUs(row.ms), row.ms * 1000) << row.ms;
+    }
+    EXPECT_EQ(kJNEditorFrameMs, 1000.0 / 30.0);
+    EXPECT_EQ(mediaDurationInWholeFrames(1000000), 1000000);
+    EXPECT_EQ(mediaDurationInWholeFrames(66666), 33333) << "two frames at 30 fps end at 66666.67 µs";
+    EXPECT_EQ(mediaDurationInWholeFrames(66667), 66666);
 }
 
 } // namespace

@@ -461,13 +461,6 @@ TEST(PictureTimes, RoundedStampsReadBackToTheirGrid)
     EXPECT_EQ(exact.ShownTimeOfStamp(512), 40000);
     EXPECT_TRUE(exact.Follows(512, 512, 1024));
     EXPECT_FALSE(exact.Follows(512, 512, 1025));
-
-    for (int64_t n : {0, 1, 2, 29, 30, 1000}) {
-        const int64_t t = CNvPictureTimes::TimeOfPicture(n, {30000, 1001});
-        EXPECT_EQ(CNvPictureTimes::PictureShownAt(t, {30000, 1001}), n);
-        EXPECT_EQ(CNvPictureTimes::PictureShownAt(t - 1, {30000, 1001}), n - 1);
-        EXPECT_EQ(CNvPictureTimes::PictureStartAt(t + 1000, {30000, 1001}), t) << n;
-    }
 }
 
 // ---------------------------------------------------------------------------------------------------

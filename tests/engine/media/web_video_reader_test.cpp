@@ -414,16 +414,28 @@ TEST_F(WebVideo, InvalidSlicesAreSteppedOverByTime)
     ASSERT_EQ(quick.size(), 3u);
     EXPECT_EQ(quick[1].result, NV_E_INVALID_MEDIA);
     EXPECT_EQ(quick[2].index, 100);
-}
 
-TEST(WebVideoClock, FrameDurationsAreComputedIn64Bits)
-{
-    EXPECT_EQ(CNvWebVideoReader::FrameDurationUs({25, 1}), 40000);
-    EXPECT_EQ(CNvWebVideoReader::FrameDurationUs({30000, 1001}), 33366);
-    EXPECT_EQ(CNvWebVideoReader::FrameDurationUs({1, 2148}), 2148000000LL); // negative in 32 bits
-    EXPECT_EQ(CNvWebVideoReader::FrameDurationUs({1, 100000}), 100000000000LL);
-    EXPECT_EQ(CNvWebVideoReader::FrameDurationUs({0, 1}), 0);
-    EXPECT_EQ(CNvWebVideoReader::FrameDurationUs({25, 0}), 0);
+    // At rates whose pictures do not last whole microseconds the slice still costs its duration in
+    // pictures: 2 s are 60 pictures at 30 fps and 60 at 30000/1001 (the last ends at 2.002 s).
+    for (const SNvRational rate : {SNvRational{30, 1}, SNvRational{30000, 1001}}) {
+        format.videoStream.frameRate = rate;
+        reader = nullptr;
+        ASSERT_EQ(m_factory->CreateReader(playlist, {}, nullptr, &format, &reader), NV_NOERROR);
+        const std::vector<SFrameAnswer> stepped = RunOnWorker<std::vector<SFrameAnswer>>(m_manager.get(), [&] {
+            std::vector<SFrameAnswer> out;
+            reader->Seek(49 * kFrameUs, 0);
+            for (int i = 0; i < 64; ++i)
+                out.push_back(Next(reader));
+            return out;
+        });
+        reader->Release();
+        ASSERT_EQ(stepped.size(), 64u);
+        EXPECT_EQ(stepped[1].result, NV_E_INVALID_MEDIA);
+        for (size_t i = 2; i < 62; ++i)
+            EXPECT_EQ(stepped[i].result, NV_E_CANCELLED) << rate.num << "/" << rate.den << " answer " << i;
+        EXPECT_EQ(stepped[62].result, NV_NOERROR) << rate.num << "/" << rate.den;
+        EXPECT_EQ(stepped[62].index, 100) << rate.num << "/" << rate.den;
+    }
 }
 
 TEST_F(WebVideo, MismatchedSlicesAndServerFaultsFailWithinBounds)

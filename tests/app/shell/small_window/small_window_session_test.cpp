@@ -1,0 +1,201 @@
+// A new user's session in a 1280 x 720 editor window, on a real X server through the real windows
+// with real pointer input and no material service.
+// - Stickers, captions and caption templates added from the browser over several rows above the
+//   main row: after each add the new item's row shows inside the timeline's visible rows, clear of
+//   the pinned copy of the main row, and the new item is the selected block, shown by its panel
+//   (before, the row could sit under the pinned copy or out of view, and the panel kept showing
+//   what was selected before).
+
+#include "app/panels/jn_compound_caption_edit_panel.h"
+#include "app/timeline/jn_timeline_widget_manager.h"
+#include "tests/app/shell/new_user_session.h"
+
+#include <QScrollBar>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+using namespace shelltest;
+
+namespace {
+
+QString FlatClip(const char* name, const char* colour, int seconds)
+{
+    return vantrel::test::RequiredMediaFixture(
+        {"-f", "lavfi", "-i",
+         QStringLiteral("color=c=%1:size=320x180:rate=30:duration=%2").arg(QLatin1String(colour)).arg(seconds),
+         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-colorspace", "bt709",
+         "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"},
+        QStringLiteral("small_window_%1.mp4").arg(QLatin1String(name)));
+}
+
+// The items the timeline's blocks stand for (captions, stickers, compound captions).
+QSet<QObject*> BoundObjects(CJNTrackListWidget* rows)
+{
+    QSet<QObject*> objects;
+    for (CJNClipWidget* block : rows->findChildren<CJNClipWidget*>())
+        if (QObject* object = block->boundObject())
+            objects.insert(object);
+    return objects;
+}
+
+CJNClipWidget* BlockOf(CJNTrackListWidget* rows, const QObject* object)
+{
+    for (CJNClipWidget* block : rows->findChildren<CJNClipWidget*>())
+        if (block->boundObject() == object && block->trackWidget() != rows->frozenMainTrackRow())
+            return block;
+    return nullptr;
+}
+
+class SmallWindowSession : public CNewUserSession
+{
+protected:
+    // The editor's window made 1280 x 720, as on a small screen; false when it does not take the size.
+    static bool makeSmall(CJNMainEditWindow* window)
+    {
+        if (window->size() == QSize(1280, 720))
+            return true;
+        window->setMinimumSize(0, 0);
+        window->showNormal();
+        window->move(0, 0);
+        window->resize(1280, 720);
+        const bool sized = PumpUntil([&] { return window->size() == QSize(1280, 720); }, 60000);
+        Pump(500);
+        return sized;
+    }
+};
+
+} // namespace
+
+TEST_F(SmallWindowSession, AddedStickersCaptionsAndTemplatesComeIntoViewSelected)
+{
+    const QString clipA = FlatClip("a", "0x3060C0", 6);
+    const QString clipB = FlatClip("b", "0xC06030", 6);
+    ASSERT_FALSE(clipA.isEmpty() || clipB.isEmpty());
+    QPointer<CJNMainEditWindow> window = openNewDraft();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(makeSmall(window));
+    CJNTimeLineWidget* timeline = window->timelineWidget();
+    CJNBrowserPanel* browser = window->browserPanel();
+    CJNEditPanel* panel = window->editPanel();
+    ASSERT_TRUE(placeOnTheMainRow(window, {clipA, clipB}));
+    CJNTrackListWidget* rows = timeline->trackListWidget();
+    QScrollBar* bar = rows->verticalScrollBar();
+
+    // The materials, found once: a sticker, a caption style and a caption template.
+    click(browser->tabButton(CJNBrowserPanel::TabSticker));
+    CJNPageEffect* stickers = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (stickers = browser->pageEffect(CJNBrowserPanel::TabSticker)) != nullptr; }));
+    CJNIconItem* heart = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (heart = TileNamed(stickers, "Pulsing Heart")) != nullptr; }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return heart->isDownloaded(); }, 10000));
+    click(browser->tabButton(CJNBrowserPanel::TabCaption));
+    CJNPageCaption* captions = browser->pageCaption();
+    ASSERT_NE(captions, nullptr);
+    CJNIconItem* neon = CaptionTileNamed(captions, "Neon");
+    ASSERT_NE(neon, nullptr);
+    CJNEffectListWidget* templates = captions->templateList();
+    ASSERT_NE(templates, nullptr);
+    templates->loadIfNeeded();
+    CJNIconItem* titled = nullptr;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            for (CJNIconItem* tile : templates->tiles())
+                if (tile->material().displayName == "Title With Subtitle")
+                    titled = tile;
+            return titled != nullptr;
+        },
+        20000));
+
+    enum class EKind { Sticker, Caption, Template };
+    const auto add = [&](EKind kind, const char* shot) {
+        SCOPED_TRACE(shot);
+        const QSet<QObject*> before = BoundObjects(rows);
+        const auto added = [&] { return BoundObjects(rows).size() == before.size() + 1; };
+        if (kind == EKind::Sticker) {
+            click(browser->tabButton(CJNBrowserPanel::TabSticker));
+            Pump(300);
+            ASSERT_TRUE(addByDoubleClick(heart, added)) << "the sticker is added";
+        } else {
+            click(browser->tabButton(CJNBrowserPanel::TabCaption));
+            Pump(300);
+            if (kind == EKind::Caption)
+                captions->captionList()->addTile(neon);
+            else
+                templates->addTile(titled);
+            ASSERT_TRUE(PumpUntil(added, 10000)) << "the item is added";
+        }
+        QObject* item = nullptr;
+        for (QObject* object : BoundObjects(rows))
+            if (!before.contains(object))
+                item = object;
+        ASSERT_NE(item, nullptr);
+        Pump(500);
+        CJNClipWidget* block = BlockOf(rows, item);
+        ASSERT_NE(block, nullptr) << "the new item has a block";
+        auto* row = qobject_cast<CJNTrackWidget*>(block->trackWidget());
+        ASSERT_NE(row, nullptr);
+
+        // Its row lies inside the visible rows, and not under the pinned copy of the main row.
+        const QRect rowRect(row->mapTo(rows, QPoint(0, 0)), row->size());
+        const QRect view(rows->viewport()->mapTo(rows, QPoint(0, 0)), rows->viewport()->size());
+        EXPECT_TRUE(row->isVisible());
+        EXPECT_GE(rowRect.top(), view.top()) << "scroll " << bar->value() << " of " << bar->maximum();
+        EXPECT_LE(rowRect.bottom(), view.bottom()) << "scroll " << bar->value() << " of " << bar->maximum();
+        CJNTrackWidget* pinned = rows->frozenMainTrackRow();
+        if (pinned->frozenCopyShown())
+            EXPECT_FALSE(rowRect.intersects(pinned->geometry()))
+                << "the row at " << rowRect.y() << " lies under the pinned main row at " << pinned->y();
+
+        // It is the selected block, and the panel shows it.
+        EXPECT_EQ(CJNTimelineWidgetManager::instance()->selectedClipWidget(), block);
+        EXPECT_TRUE(block->isSelected());
+        QWidget* page = panel->currentPage();
+        switch (kind) {
+        case EKind::Sticker:
+            EXPECT_EQ(page, panel->stickerPage());
+            EXPECT_EQ(panel->stickerPage()->sticker(), item);
+            break;
+        case EKind::Caption:
+            EXPECT_EQ(page, panel->captionPage());
+            EXPECT_EQ(panel->captionPage()->caption(), item);
+            break;
+        case EKind::Template:
+            EXPECT_EQ(page, panel->compoundCaptionPage());
+            EXPECT_EQ(panel->compoundCaptionPage()->compoundCaption(), item);
+            break;
+        }
+        SaveScreen(QString::fromLatin1(shot));
+    };
+
+    // Three items at the same time: each takes a new row above the others.
+    timeline->seekTo(500000);
+    Pump(300);
+    add(EKind::Sticker, "small-window-1-sticker");
+    if (HasFatalFailure())
+        return;
+    add(EKind::Caption, "small-window-2-caption");
+    if (HasFatalFailure())
+        return;
+    add(EKind::Template, "small-window-3-template");
+    if (HasFatalFailure())
+        return;
+    ASSERT_GT(bar->maximum(), 0) << "the rows are more than the timeline shows";
+
+    // The rows scrolled to the top: a caption at a free time goes to the row just above the main
+    // row, which the pinned copy of the main row covers from there.
+    bar->setValue(0);
+    Pump(300);
+    timeline->seekTo(4000000);
+    Pump(300);
+    add(EKind::Caption, "small-window-4-caption-low");
+    if (HasFatalFailure())
+        return;
+
+    // The rows scrolled to the bottom: a sticker at a busy time takes a new row at the top.
+    bar->setValue(bar->maximum());
+    Pump(300);
+    timeline->seekTo(500000);
+    Pump(300);
+    add(EKind::Sticker, "small-window-5-sticker-top");
+}

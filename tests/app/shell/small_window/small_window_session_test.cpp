@@ -5,8 +5,11 @@
 //   the pinned copy of the main row, and the new item is the selected block, shown by its panel
 //   (before, the row could sit under the pinned copy or out of view, and the panel kept showing
 //   what was selected before).
+// - A draft reopened while the pointer rests over the timeline shows the needle's picture and time
+//   (before, the hovered time's picture, with the time in the hover colour) until the pointer moves.
 
 #include "app/panels/jn_compound_caption_edit_panel.h"
+#include "app/timeline/jn_timeline_preview_line.h"
 #include "app/timeline/jn_timeline_widget_manager.h"
 #include "tests/app/shell/new_user_session.h"
 
@@ -45,6 +48,34 @@ CJNClipWidget* BlockOf(CJNTrackListWidget* rows, const QObject* object)
         if (block->boundObject() == object && block->trackWidget() != rows->frozenMainTrackRow())
             return block;
     return nullptr;
+}
+
+// The mean colour of the middle of a widget as the screen shows it.
+QColor ShownColour(const QWidget* widget)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return QColor();
+    const QImage rgb = screen->grabWindow(0)
+                           .toImage()
+                           .copy(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()))
+                           .convertToFormat(QImage::Format_RGB32);
+    double r = 0, g = 0, b = 0;
+    int n = 0;
+    for (int y = rgb.height() * 3 / 8; y < rgb.height() * 5 / 8; y += 2)
+        for (int x = rgb.width() * 3 / 8; x < rgb.width() * 5 / 8; x += 2) {
+            const QRgb p = rgb.pixel(x, y);
+            r += qRed(p);
+            g += qGreen(p);
+            b += qBlue(p);
+            ++n;
+        }
+    return n ? QColor(int(r / n), int(g / n), int(b / n)) : QColor();
+}
+
+int ChannelDistance(const QColor& a, const QColor& b)
+{
+    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
 }
 
 class SmallWindowSession : public CNewUserSession
@@ -198,4 +229,79 @@ TEST_F(SmallWindowSession, AddedStickersCaptionsAndTemplatesComeIntoViewSelected
     timeline->seekTo(500000);
     Pump(300);
     add(EKind::Sticker, "small-window-5-sticker-top");
+}
+
+TEST_F(SmallWindowSession, ReopenedDraftUnderARestingPointerShowsTheNeedle)
+{
+    const QString clipA = FlatClip("a", "0x3060C0", 6);
+    const QString clipB = FlatClip("b", "0xC06030", 6);
+    ASSERT_FALSE(clipA.isEmpty() || clipB.isEmpty());
+    // The clips' colours as decoded, to compare the player's picture with.
+    const QImage a = Decoded(clipA, 1.0), b = Decoded(clipB, 1.0);
+    ASSERT_FALSE(a.isNull() || b.isNull());
+    const QColor blue(a.pixel(kW / 2, kH / 2)), orange(b.pixel(kW / 2, kH / 2));
+    // The window as it opens, maximised on the screen, both times: the reopened one has the
+    // timeline where the first one had it.
+    QPointer<CJNMainEditWindow> window = openNewDraft();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(placeOnTheMainRow(window, {clipA, clipB}));
+    CJNTimeLineWidget* timeline = window->timelineWidget();
+    timeline->seekTo(1000000);
+    Pump(500);
+    ASSERT_EQ(timeline->needleTimeMs(), 1000);
+
+    // Where the reopened window will have the main row's second clip: the pointer rests there.
+    CJNClipWidget* second = MainBlocks(timeline).value(1);
+    ASSERT_NE(second, nullptr);
+    const QPoint rest = second->mapToGlobal(QPoint(second->width() / 2, second->height() / 2));
+
+    auto* closeButton = window->findChild<QAbstractButton*>(QStringLiteral("btn_close"));
+    ASSERT_NE(closeButton, nullptr);
+    click(closeButton);
+    ASSERT_TRUE(PumpUntil([&] { return !window || !window->isVisible(); }, 20000));
+    delete window.data();
+    delete start.data();
+    Pump(500);
+    start = new CJNStartWindow();
+    start->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(start.data()));
+    auto* list = start->findChild<QListWidget*>(QStringLiteral("listWidget_draft"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return list->count() == 1 && list->itemWidget(list->item(0)); }, 60000));
+    // The start window moved so that its draft lies where the pointer is to rest.
+    QWidget* draft = list->itemWidget(list->item(0));
+    start->move(start->pos() + (rest - CentreOf(draft)));
+    ASSERT_TRUE(PumpUntil([&] { return CentreOf(draft) == rest; }, 10000));
+    click(draft);
+    ASSERT_TRUE(PumpUntil([] { return CJNMainEditWindow::current() && CJNMainEditWindow::current()->isVisible(); }));
+    window = CJNMainEditWindow::current();
+    timeline = window->timelineWidget();
+    ASSERT_TRUE(mainwindowtest::PumpWhilePicturesProgress(
+        [&] { return MainBlocks(timeline).size() == 2 && timeline->needleTimeMs() == 1000; }));
+    Pump(1500);
+    CJNClipWidget* hovered = MainBlocks(timeline).value(1);
+    ASSERT_NE(hovered, nullptr);
+    ASSERT_TRUE(QRect(hovered->mapToGlobal(QPoint(0, 0)), hovered->size()).contains(QCursor::pos()))
+        << "the pointer rests over the second clip";
+
+    // The needle's picture and time, not the hovered ones.
+    CJNPlayerPanel* player = window->playerPanel();
+    EXPECT_TRUE(timeline->previewLine()->isHidden());
+    EXPECT_FALSE(player->currentTimeLabel()->styleSheet().contains(QLatin1String("255,128,0")))
+        << "the time display is in the hover colour";
+    EXPECT_TRUE(player->currentTimeLabel()->text().contains(QLatin1String("00:00:01")))
+        << player->currentTimeLabel()->text().toStdString();
+    QColor shown;
+    PumpUntil([&] { return ChannelDistance(shown = ShownColour(player->liveWindow()), blue) <= 24; }, 20000);
+    EXPECT_LE(ChannelDistance(shown, blue), 24) << "shown " << shown.name().toStdString();
+    SaveScreen(QStringLiteral("small-window-6-reopened-under-pointer"));
+
+    // A real move over the timeline previews the time under the pointer again.
+    input.moveTo(rest + QPoint(12, 0));
+    XTestInput::settle(150);
+    EXPECT_TRUE(PumpUntil([&] { return !timeline->previewLine()->isHidden(); }, 10000));
+    EXPECT_TRUE(PumpUntil([&] { return ChannelDistance(ShownColour(player->liveWindow()), orange) <= 24; }, 20000))
+        << "the hovered clip shows once the pointer moves";
+    input.moveTo(CentreOf(player));
+    XTestInput::settle(150);
 }

@@ -12,6 +12,7 @@
 #include "app/timeline/jn_timeline_preview_line.h"
 #include "app/timeline/jn_timeline_widget_manager.h"
 #include "tests/app/shell/new_user_session.h"
+#include "tests/support/capture_stderr.h"
 
 #include <QScrollBar>
 #include <QSet>
@@ -233,6 +234,8 @@ TEST_F(SmallWindowSession, AddedStickersCaptionsAndTemplatesComeIntoViewSelected
 
 TEST_F(SmallWindowSession, ReopenedDraftUnderARestingPointerShowsTheNeedle)
 {
+    // What the session writes to the console, for the stop at its end.
+    vantrel::test::CapturedStderr log;
     const QString clipA = FlatClip("a", "0x3060C0", 6);
     const QString clipB = FlatClip("b", "0xC06030", 6);
     ASSERT_FALSE(clipA.isEmpty() || clipB.isEmpty());
@@ -304,4 +307,16 @@ TEST_F(SmallWindowSession, ReopenedDraftUnderARestingPointerShowsTheNeedle)
         << "the hovered clip shows once the pointer moves";
     input.moveTo(CentreOf(player));
     XTestInput::settle(150);
+
+    // Played a little and closed, as a user ends the session: every part of the engine stops at once.
+    click(player->playButton());
+    ASSERT_TRUE(PumpUntil([&] { return window->isPlaying(); }, 10000));
+    Pump(1500);
+    auto* closeAgain = window->findChild<QAbstractButton*>(QStringLiteral("btn_close"));
+    ASSERT_NE(closeAgain, nullptr);
+    click(closeAgain);
+    ASSERT_TRUE(PumpUntil([&] { return !window || !window->isVisible(); }, 20000));
+    const QByteArray text = log.Take();
+    EXPECT_FALSE(text.contains("Unable to stop streaming component"))
+        << "a component did not stop in time:\n" << text.toStdString();
 }

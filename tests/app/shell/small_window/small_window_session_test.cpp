@@ -27,7 +27,9 @@ QString FlatClip(const char* name, const char* colour, int seconds)
 {
     return vantrel::test::RequiredMediaFixture(
         {"-f", "lavfi", "-i",
-         QStringLiteral("color=c=%1:size=320x180:rate=30:duration=%2").arg(QLatin1String(colour)).arg(seconds),
+         QStringLiteral("color=c=%1:size=320x180:rate=30:duration=%2")
+             .arg(QLatin1String(colour))
+             .arg(seconds),
          "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-colorspace", "bt709",
          "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"},
         QStringLiteral("small_window_%1.mp4").arg(QLatin1String(name)));
@@ -76,7 +78,8 @@ QColor ShownColour(const QWidget* widget)
 
 int ChannelDistance(const QColor& a, const QColor& b)
 {
-    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+    return std::max(
+        {std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
 }
 
 class SmallWindowSession : public CNewUserSession
@@ -117,7 +120,8 @@ TEST_F(SmallWindowSession, AddedStickersCaptionsAndTemplatesComeIntoViewSelected
     // The materials, found once: a sticker, a caption style and a caption template.
     click(browser->tabButton(CJNBrowserPanel::TabSticker));
     CJNPageEffect* stickers = nullptr;
-    ASSERT_TRUE(PumpUntil([&] { return (stickers = browser->pageEffect(CJNBrowserPanel::TabSticker)) != nullptr; }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return (stickers = browser->pageEffect(CJNBrowserPanel::TabSticker)) != nullptr; }));
     CJNIconItem* heart = nullptr;
     ASSERT_TRUE(PumpUntil([&] { return (heart = TileNamed(stickers, "Pulsing Heart")) != nullptr; }, 20000));
     ASSERT_TRUE(PumpUntil([&] { return heart->isDownloaded(); }, 10000));
@@ -139,7 +143,12 @@ TEST_F(SmallWindowSession, AddedStickersCaptionsAndTemplatesComeIntoViewSelected
         },
         20000));
 
-    enum class EKind { Sticker, Caption, Template };
+    enum class EKind
+    {
+        Sticker,
+        Caption,
+        Template
+    };
     const auto add = [&](EKind kind, const char* shot) {
         SCOPED_TRACE(shot);
         const QSet<QObject*> before = BoundObjects(rows);
@@ -276,7 +285,8 @@ TEST_F(SmallWindowSession, ReopenedDraftUnderARestingPointerShowsTheNeedle)
     start->move(start->pos() + (rest - CentreOf(draft)));
     ASSERT_TRUE(PumpUntil([&] { return CentreOf(draft) == rest; }, 10000));
     click(draft);
-    ASSERT_TRUE(PumpUntil([] { return CJNMainEditWindow::current() && CJNMainEditWindow::current()->isVisible(); }));
+    ASSERT_TRUE(
+        PumpUntil([] { return CJNMainEditWindow::current() && CJNMainEditWindow::current()->isVisible(); }));
     window = CJNMainEditWindow::current();
     timeline = window->timelineWidget();
     ASSERT_TRUE(mainwindowtest::PumpWhilePicturesProgress(
@@ -303,7 +313,8 @@ TEST_F(SmallWindowSession, ReopenedDraftUnderARestingPointerShowsTheNeedle)
     input.moveTo(rest + QPoint(12, 0));
     XTestInput::settle(150);
     EXPECT_TRUE(PumpUntil([&] { return !timeline->previewLine()->isHidden(); }, 10000));
-    EXPECT_TRUE(PumpUntil([&] { return ChannelDistance(ShownColour(player->liveWindow()), orange) <= 24; }, 20000))
+    EXPECT_TRUE(
+        PumpUntil([&] { return ChannelDistance(ShownColour(player->liveWindow()), orange) <= 24; }, 20000))
         << "the hovered clip shows once the pointer moves";
     input.moveTo(CentreOf(player));
     XTestInput::settle(150);
@@ -317,6 +328,6 @@ TEST_F(SmallWindowSession, ReopenedDraftUnderARestingPointerShowsTheNeedle)
     click(closeAgain);
     ASSERT_TRUE(PumpUntil([&] { return !window || !window->isVisible(); }, 20000));
     const QByteArray text = log.Take();
-    EXPECT_FALSE(text.contains("Unable to stop streaming component"))
-        << "a component did not stop in time:\n" << text.toStdString();
+    EXPECT_FALSE(text.contains("Unable to stop streaming component")) << "a component did not stop in time:\n"
+                                                                      << text.toStdString();
 }

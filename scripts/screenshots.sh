@@ -24,9 +24,10 @@ for size in 1920x1080 1280x720; do
     xvfb-run -a -s "-screen 0 ${size}x24" "$tour" --gtest_filter='EditorTour.*'
 done
 # Whole new-user sessions, widescreen (exported at 1080p) and portrait, on both screens: every step's
-# screen and frames decoded from the export, beside the tour's pictures of that size.
+# screen and frames decoded from the export, beside the tour's pictures of that size; and the small
+# window's session (materials added over several rows, a draft reopened under the pointer).
 for size in 1920x1080 1280x720; do
-  for session in wide_project portrait_project; do
+  for session in wide_project portrait_project small_window; do
     program="$build/tests/app/shell/$session/test_app_shell_$session"
     [ -x "$program" ] || continue
     XDG_RUNTIME_DIR="$runtime" VANTREL_SCREENSHOTS="$folder/$size" QT_QPA_PLATFORM=xcb \

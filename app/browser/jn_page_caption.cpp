@@ -120,6 +120,11 @@ QWidget* CJNPageCaption::buildIdentifyPanel()
     column->addWidget(m_identifyButton, 0, Qt::AlignCenter);
     auto* explanation = new QLabel(tr("Recognize the human voice in the video and automatically add caption"), inner);
     explanation->setObjectName(QStringLiteral("identifylabel"));
+    // On one line the sentence is wider than the browser's column at 1280 x 720: the stack asks for
+    // the width of its widest page, shown or not, and the player gave it up whenever the Caption
+    // page was shown. Wrapped, it asks for its longest word only.
+    explanation->setWordWrap(true);
+    explanation->setAlignment(Qt::AlignCenter);
     column->addWidget(explanation, 0, Qt::AlignCenter);
     column->addStretch();
     return outer;

@@ -87,6 +87,10 @@ bool CJNMainEditWindow::openDraft(const QString& name, const QString& id)
     }
     m_engineManager->projectId = id;
     m_draftOpened = true;
+    // The window opens where the pointer rests, often over the timeline: the player shows the
+    // needle's picture until the pointer moves.
+    if (m_timeline)
+        m_timeline->holdHoverPreviewUntilPointerMoves();
     m_draftName->setText(name);
     if (m_browser) {
         m_browser->pageAsset()->importFiles(media);

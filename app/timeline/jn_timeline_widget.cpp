@@ -769,6 +769,12 @@ bool CJNTimeLineWidget::eventFilter(QObject* watched, QEvent* event)
         switch (event->type()) {
         case QEvent::HoverEnter:
         case QEvent::HoverMove:
+            // A widget that appears under a resting pointer gets hover events too: they are no move.
+            if (m_hoverPreviewHeld) {
+                if (QCursor::pos() == m_hoverPreviewHeldAt)
+                    break;
+                m_hoverPreviewHeld = false;
+            }
             onShowPreviewLineAndSeekCurTime(static_cast<QHoverEvent*>(event)->pos().x() - m_previewLine->width() / 2);
             break;
         case QEvent::HoverLeave:
@@ -953,6 +959,12 @@ void CJNTimeLineWidget::onSeekClipTriming(int64_t timeMs)
     CJNClipWidget* selected = model()->selectedClipWidget();
     if (ended && selected && selected->trackType() == 3)
         onUpdateTrack();
+}
+
+void CJNTimeLineWidget::holdHoverPreviewUntilPointerMoves()
+{
+    m_hoverPreviewHeld = true;
+    m_hoverPreviewHeldAt = QCursor::pos();
 }
 
 void CJNTimeLineWidget::onSeekTimeByOut(int64_t timeUs)

@@ -22,6 +22,7 @@
 #include <QList>
 #include <QMap>
 #include <QUuid>
+#include <QPoint>
 #include <QPointer>
 #include <QSharedPointer>
 #include <QStringList>
@@ -122,6 +123,10 @@ public:
     void stepFrame(bool forward);
     void seekToNeighbourEdge(bool forward);
     void keepNeedleVisible();
+    // Keeps the hover preview off until the pointer moves from where it is now: a draft opened
+    // under a resting pointer shows the needle's picture and time, not those under the pointer.
+    void holdHoverPreviewUntilPointerMoves();
+    bool isHoverPreviewHeld() const { return m_hoverPreviewHeld; }
 
     // --- Edit commands (filled by later work) -------------------------------------------------
     void updateEditButtons();
@@ -338,6 +343,9 @@ private:
     bool m_zoomAnchored = false;
     int m_zoomAnchorX = 0;
     bool m_previewLineWasOn = false;
+    // Set by holdHoverPreviewUntilPointerMoves: the pointer's place (global) when it was asked.
+    bool m_hoverPreviewHeld = false;
+    QPoint m_hoverPreviewHeldAt;
     int64_t m_previewLineTimeMs = 0;
     CJNTimelinePreviewLine* m_previewLine = nullptr;
     IJNTimelineWidgetHost* m_mainWindow = nullptr;

@@ -472,6 +472,21 @@ bool CJNTimeLineWidget::addItemThroughPaste(const SJNAssetItemInfo* item, bool f
     list->pasteClipboardItems(t, QList<SJNClipboardItem*>{&made}, 0, fromSelection, true);
     if (list->lastPastePlacedCount() <= 0)
         return false;
+    // What the browser added is what the user works on next: its row comes into view (a new row
+    // above the main row can sit under the main row's pinned copy) and it is selected as a click
+    // would select it, so the edit panel shows it and not the block selected before.
+    CJNClipWidget* block = fromSelection ? nullptr : list->lastPastedBlock();
+    auto* row = block ? qobject_cast<CJNTrackWidget*>(block->trackWidget()) : nullptr;
+    if (row) {
+        list->scrollRowIntoView(row);
+        if (Model()->selectedClipWidget() != block)
+            row->selectClipWidgetAtTime(block->startTime());
+        emit row->selectTrack();
+        // The click's path also hands the live window the timeline again at the needle, so the
+        // preview shows what was added at once, as after a drop.
+        onClipClicked(Model()->selectedClipWidget());
+        return true;
+    }
     // The preview shows what was added under the needle at once, as after a drop, not at the next
     // seek: the live window takes the timeline again at the needle.
     if (CJNTimeline* timeline = m_engineManager->mainTimelinePointer().data())

@@ -220,6 +220,8 @@ int CJNTrackListWidget::pasteClipboardItems(int64_t t, const QList<SJNClipboardI
                                             bool audioBelowMain, bool markFromSelection)
 {
     m_lastPastePlaced = 0;
+    m_lastPastedRow = -1;
+    m_lastPastedTimeMs = -1;
     CJNTimeline* timeline = m_engineManager ? m_engineManager->getMainTimeline(true) : nullptr;
     if (!timeline)
         return -1;
@@ -254,6 +256,8 @@ int CJNTrackListWidget::pasteClipboardItems(int64_t t, const QList<SJNClipboardI
                 m_engineManager->pasteClip(*item, clip);
                 result = rowIndexOf(row);
                 ++m_lastPastePlaced;
+                m_lastPastedRow = result;
+                m_lastPastedTimeMs = t;
             } else if (made) {
                 RemoveEmptyTrack(timeline, track);
             }
@@ -297,6 +301,8 @@ int CJNTrackListWidget::pasteClipboardItems(int64_t t, const QList<SJNClipboardI
             if (created) {
                 ++m_lastPastePlaced;
                 n = position;
+                m_lastPastedRow = position;
+                m_lastPastedTimeMs = t;
             }
             continue;
         }
@@ -422,6 +428,8 @@ int CJNTrackListWidget::pasteClipboardItems(int64_t t, const QList<SJNClipboardI
         }
         ++m_lastPastePlaced;
         n = rowIndexOf(row);
+        m_lastPastedRow = n;
+        m_lastPastedTimeMs = at / 1000;
     }
 
     if (!stoppedAtLimit) {
@@ -437,6 +445,14 @@ int CJNTrackListWidget::pasteClipboardItems(int64_t t, const QList<SJNClipboardI
     // some items placed.
     rebuildRows(timeline);
     return stoppedAtLimit ? -1 : result;
+}
+
+CJNClipWidget* CJNTrackListWidget::lastPastedBlock() const
+{
+    if (m_lastPastePlaced <= 0 || m_lastPastedTimeMs < 0)
+        return nullptr;
+    CJNTrackWidget* row = trackRowAt(m_lastPastedRow);
+    return row ? row->clipWidgetAtTime(m_lastPastedTimeMs + 1) : nullptr;
 }
 
 // ---- Undo and redo -----------------------------------------------------------------------------

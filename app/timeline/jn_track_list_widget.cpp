@@ -468,6 +468,44 @@ void CJNTrackListWidget::onMainTrackPosChanged()
     inView->selectClipWidgetAtTime(selected->startTime());
 }
 
+void CJNTrackListWidget::scrollRowIntoView(CJNTrackWidget* row)
+{
+    const int position = rowIndexOf(row);
+    QListWidgetItem* listItem = position >= 0 ? item(position) : nullptr;
+    if (!listItem)
+        return;
+    // A row just made has no place yet: the view lays its items out when it next paints.
+    executeDelayedItemsLayout();
+    updateEditorGeometries();
+    onMainTrackPosChanged();
+    QScrollBar* bar = verticalScrollBar();
+    // The pinned copy takes a band of the view away, and where it is pinned (if at all) depends on
+    // the scroll itself: a few steps settle it.
+    for (int step = 0; step < 4; ++step) {
+        const QRect rect = visualItemRect(listItem);
+        int top = 0;
+        int bottom = viewport()->height();
+        if (row != m_mainTrackRow && row != m_frozenMainTrackRow && m_frozenMainTrackRow->frozenCopyShown()) {
+            const QRect pinned = m_frozenMainTrackRow->geometry().translated(-viewport()->pos());
+            if (pinned.center().y() < bottom / 2)
+                top = std::max(top, pinned.bottom() + 1);
+            else
+                bottom = std::min(bottom, pinned.top());
+        }
+        int delta = 0;
+        if (rect.top() < top)
+            delta = rect.top() - top;
+        else if (rect.bottom() + 1 > bottom)
+            delta = std::min(rect.bottom() + 1 - bottom, rect.top() - top);
+        if (delta == 0)
+            break;
+        const int before = bar->value();
+        bar->setValue(before + delta);
+        if (bar->value() == before)
+            break;
+    }
+}
+
 // ---- Current row -------------------------------------------------------------------------------
 
 void CJNTrackListWidget::onTrackUnderMouseChanged()

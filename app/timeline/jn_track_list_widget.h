@@ -64,6 +64,9 @@ public:
     int64_t neighbourEdgeTime(int64_t t, bool forward) const;
     void setHorizontalScrollValue(const int& v);
     void relayoutRows();
+    // Scrolls the rows vertically so that `row` shows whole, clear of the pinned main row copy,
+    // as far as the list's height allows.
+    void scrollRowIntoView(CJNTrackWidget* row);
     void refreshBlockVisibility();
     void refreshAllBlocks();
     // Sets both audio switches from the main track: muted when it carries a saved volume.
@@ -115,6 +118,9 @@ public:
     // How many items the last pasteClipboardItems placed in the model: 0 means nothing changed, and
     // the caller records no undo step.
     int lastPastePlacedCount() const { return m_lastPastePlaced; }
+    // The block the last pasteClipboardItems placed last, as the rows show it now; null when it
+    // placed nothing or its row is gone.
+    CJNClipWidget* lastPastedBlock() const;
     // The smallest n >= 0 for which "filter<n>" is no adjustment group's "Adjust" value yet.
     int nextAdjustNumber() const;
     // Undo or redo one step and lay every row out again from the main timeline; nothing without a step.
@@ -188,6 +194,9 @@ private:
     void startAdd(CJNTrackWidget* row, const SJNAssetItemInfo& item, bool mainRow);
     void rebuildAfterHistory(bool undo);
     int m_lastPastePlaced = 0;
+    // Where the last placed item of the last paste went: its row's position and its start (ms).
+    int m_lastPastedRow = -1;
+    int64_t m_lastPastedTimeMs = -1;
 
 private:
     void connectGeneral(CJNTrackWidget* row);

@@ -783,6 +783,9 @@ TEST_F(FirstProject, ImportDragEditPlayExportCloseAndReopen)
     for (const char* noise : {"seek video frame", "You can't attach a sync object", "textures remain", "builtin:",
                               "No OpenGL context!", "Qavg", "264 - core", "Avg QP", "x265 [info]"})
         EXPECT_FALSE(text.contains(noise)) << noise << " in the session's log:\n" << text.toStdString();
+    // Closing the editor stops its engine without a component holding the stop up.
+    EXPECT_FALSE(text.contains("Unable to stop streaming component"))
+        << "a component did not stop in time:\n" << text.toStdString();
 }
 
 // Every frame of a file from a time for a number of frames, as Debian's ffmpeg decodes it, each

@@ -11,6 +11,7 @@
 
 #include "app/browser/jn_browser_pages.h"
 #include "app/browser/jn_browser_panel.h"
+#include "app/browser/jn_page_caption.h"
 #include "app/model/jn_app_settings.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_timeline.h"
@@ -216,6 +217,48 @@ TEST_P(PanelWidthsTest, SelectingEachKindOfBlockLeavesTheTopRowStill)
             columnsAt = columns;
         EXPECT_EQ(columns, columnsAt) << "browser " << Geometry(browser);
         EXPECT_GE(columns, GetParam().width() >= 1920 ? 3 : 2) << "browser " << Geometry(browser);
+    }
+}
+
+// Every page of the browser fits the browser's column: showing one (the Caption page asked for a
+// hundred pixels more than the column at 1280 x 720, and the player gave them up) moves nothing.
+TEST_P(PanelWidthsTest, ShowingEachBrowserPageLeavesThePlayerStill)
+{
+    CJNBrowserPanel* browser = window->browserPanel();
+    QWidget* player = window->playerPanel();
+    QWidget* panel = window->editPanel();
+    browser->tabButton(CJNBrowserPanel::TabAsset)->click();
+    Pump(300);
+    const QRect browserAt = browser->geometry();
+    const QRect playerAt = player->geometry();
+    const QRect panelAt = panel->geometry();
+    const std::pair<CJNBrowserPanel::Tab, const char*> tabs[] = {
+        {CJNBrowserPanel::TabCaption, "caption"},       {CJNBrowserPanel::TabSticker, "sticker"},
+        {CJNBrowserPanel::TabEffect, "effect"},         {CJNBrowserPanel::TabTransition, "transition"},
+        {CJNBrowserPanel::TabFilter, "filter"},         {CJNBrowserPanel::TabAdjust, "adjust"},
+        {CJNBrowserPanel::TabAudio, "audio"},           {CJNBrowserPanel::TabCaption, "caption again"},
+        {CJNBrowserPanel::TabAsset, "media again"}};
+    for (const auto& [tab, name] : tabs) {
+        SCOPED_TRACE(name);
+        QToolButton* button = browser->tabButton(tab);
+        ASSERT_NE(button, nullptr);
+        button->click();
+        Pump(300);
+        EXPECT_EQ(player->geometry(), playerAt) << Geometry(player);
+        EXPECT_EQ(browser->geometry(), browserAt) << Geometry(browser);
+        EXPECT_EQ(panel->geometry(), panelAt) << Geometry(panel);
+    }
+    // Each of the Caption page's own tabs, the speech caption panel among them, fits as well.
+    browser->tabButton(CJNBrowserPanel::TabCaption)->click();
+    Pump(300);
+    CJNPageCaption* captions = browser->pageCaption();
+    ASSERT_NE(captions, nullptr);
+    for (QAbstractButton* button : captions->tabButtons()) {
+        SCOPED_TRACE(button->text().toStdString());
+        button->click();
+        Pump(300);
+        EXPECT_EQ(player->geometry(), playerAt) << Geometry(player);
+        EXPECT_EQ(browser->geometry(), browserAt) << Geometry(browser);
     }
 }
 

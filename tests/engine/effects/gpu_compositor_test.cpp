@@ -572,7 +572,8 @@ TEST(GpuCompositor, LayersUnderAnOpaqueFullLayerAreSkippedForTheSamePicture)
 
 // A lowest layer known to be one colour over the whole output at full opacity is cleared to that
 // colour, not drawn: its texture is not read (here it holds another colour than the one it is said
-// to hold, which only a clear leaves out). Anything else about it and it is drawn as before.
+// to hold, which only a clear leaves out), into 8-bit and half-float composites alike (the lowest
+// layer takes no gain). Anything else about it and it is drawn as before.
 TEST(GpuCompositor, ALowestLayerOfOneColourIsClearedToNotDrawn)
 {
     VANTREL_REQUIRE_GL();
@@ -599,8 +600,7 @@ TEST(GpuCompositor, ALowestLayerOfOneColourIsClearedToNotDrawn)
                 const std::string name =
                     std::string(k.name) + (format == NV_PIXFMT_GPU_RGBA16F ? " half" : "");
                 std::vector<SRefLayer> want = k.layers;
-                const bool cleared = k.cleared && format == NV_PIXFMT_GPU_RGBA8;
-                if (cleared)
+                if (k.cleared)
                     want[0].picture = Solid(out.width, out.height, {1.0, 0.0, 0.0, 1.0});
                 SPicture got;
                 ASSERT_EQ(rig.Render(k.layers, out, format, 1, &got, true,

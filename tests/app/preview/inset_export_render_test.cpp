@@ -9,6 +9,7 @@
 
 #include "tests/app/preview/crop_harness.h"
 
+#include "app/model/jn_transition.h"
 #include "engine/effects/nv_gpu_positioner.h"
 #include "engine/effects/nv_host_gpu_copier.h"
 #include "engine/streaming/nv_streaming_context_callback.h"
@@ -16,9 +17,13 @@
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_environment.h"
 
+#include <QFile>
+#include <QtEndian>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace croptest {
@@ -130,7 +135,8 @@ class InsetExportRender : public CropTest
 protected:
     // A moving test pattern of the timeline's size encoded by `conversion` (ffmpeg arguments), on
     // the main track with the positioner at half size.
-    CJNVideoClip* PlaceHalfSizeClip(const QString& conversion, const QString& fixture, QString* sourcePath)
+    CJNVideoClip* PlaceHalfSizeClip(const QString& conversion, const QString& fixture, QString* sourcePath,
+                                    int frames = kFrames)
     {
         *sourcePath = RequiredMediaFixture(
             QStringList{
@@ -146,7 +152,7 @@ protected:
         if (!timeline->changeVideoSize(kWidth, kHeight, 0))
             return nullptr;
         m_restoreSize = true;
-        CJNVideoClip* clip = AddClip(*sourcePath, 0, int64_t(kFrames) * kSecond / kFps);
+        CJNVideoClip* clip = AddClip(*sourcePath, 0, int64_t(frames) * kSecond / kFps);
         if (!clip)
             return nullptr;
         clip->setClipType(0);
@@ -334,6 +340,190 @@ TEST_F(InsetExportRender, AGrabOfAnUntaggedClipWhoseColoursLeaveTheRgbCubeIsTheI
     ASSERT_GT(samples, 0);
     const double psnr = sse > 0 ? 10.0 * std::log10(255.0 * 255.0 * samples / sse) : 99.0;
     EXPECT_GE(psnr, 40.0) << "the grab is the inset limited to the RGB cube";
+}
+
+// A colour look as a ".kvlut" table of 17 even levels, blue fastest: each channel scaled into a
+// narrower range, blue the most, so that a lookup off the table's side shows in every channel.
+QString WriteLookTable(const QString& path)
+{
+    constexpr uint32_t n = 17;
+    QByteArray bytes(48, '\0');
+    std::memcpy(bytes.data(), ".KV-LUT ", 8);
+    auto* h = reinterpret_cast<uchar*>(bytes.data());
+    qToLittleEndian<quint32>(1, h + 8);
+    qToLittleEndian<quint32>(n, h + 12);
+    qToLittleEndian<quint32>(1, h + 20);
+    qToLittleEndian<quint64>(48, h + 32);
+    for (uint32_t i = 0; i < n; ++i) {
+        uchar le[4];
+        qToLittleEndian<float>(float(i) / float(n - 1), le);
+        bytes.append(reinterpret_cast<const char*>(le), 4);
+    }
+    for (uint32_t r = 0; r < n; ++r)
+        for (uint32_t g = 0; g < n; ++g)
+            for (uint32_t b = 0; b < n; ++b) {
+                const double c[3] = {0.1 + 0.8 * r / (n - 1.0), 0.05 + 0.9 * g / (n - 1.0),
+                                     0.25 + 0.5 * b / (n - 1.0)};
+                for (double v : c)
+                    bytes.append(char(uint8_t(v * 255.0 + 0.5)));
+            }
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() ? path : QString();
+}
+
+// The untagged inset (colours below 0 and above 1 kept in a half-float composite) followed by what
+// runs after a composite: a dissolve into a second clip, a colour look over the whole timeline and
+// a caption over both. Against the same timeline exported with the 8-bit placement (colours limited
+// to the RGB cube before anything runs), every picture agrees within the encoder's few codes, except
+// inside the inset where a colour goes above 1 (kept there) and inside it during the dissolve: a
+// colour below 0 is looked up as 0, not off the table's side.
+TEST_F(InsetExportRender, EffectsAfterAnInsetWhoseColoursLeaveTheRgbCubeReadThemSafely)
+{
+    constexpr int kFirst = 20, kFade = 10, kSecondFrom = 5;
+    constexpr int kPictures = kFirst + kFrames - kSecondFrom;
+    constexpr int kAloneUntil = kFirst - kFade / 2; // the inset alone before the dissolve
+    constexpr int kSecondAloneFrom = kFirst + kFade / 2;
+    QString sourcePath;
+    ASSERT_NE(
+        PlaceHalfSizeClip(QString::fromLatin1("-vf scale=out_color_matrix=bt601:out_range=tv -c:v libx264 "
+                                              "-preset ultrafast -crf 18 -g 30 -pix_fmt yuv420p"),
+                          QStringLiteral("inset_export_untagged_source.mp4"), &sourcePath, kFirst),
+        nullptr);
+    const QString secondPath = RequiredMediaFixture(
+        QStringList{
+            "-f",
+            "lavfi",
+            "-i",
+            QStringLiteral("testsrc2=size=%1x%2:rate=%3:duration=1").arg(kWidth).arg(kHeight).arg(kFps),
+            "-vf",
+            "scale=out_color_matrix=bt709:out_range=tv",
+            "-color_range",
+            "tv",
+            "-colorspace",
+            "bt709",
+            "-color_primaries",
+            "bt709",
+            "-color_trc",
+            "bt709",
+            "-c:v",
+            "libx264",
+            "-preset",
+            "ultrafast",
+            "-crf",
+            "18",
+            "-g",
+            "30",
+            "-pix_fmt",
+            "yuv420p"},
+        QStringLiteral("inset_export_source.mp4"));
+    ASSERT_FALSE(secondPath.isEmpty());
+    ASSERT_NE(AddClip(secondPath, int64_t(kSecondFrom) * kSecond / kFps, int64_t(kFrames) * kSecond / kFps),
+              nullptr);
+    CJNVideoTransition* fade = main->setBuiltinTransition(0, QStringLiteral("Fade"));
+    ASSERT_NE(fade, nullptr);
+    fade->setDuration(int64_t(kFade) * kSecond / kFps, 0);
+    const int64_t duration = timeline->getDuration();
+    ASSERT_EQ(duration, int64_t(kPictures) * kSecond / kFps);
+    const QString table = WriteLookTable(
+        QDir(MakeTempDir(QStringLiteral("inset-look"))).filePath(QStringLiteral("look.kvlut")));
+    ASSERT_FALSE(table.isEmpty());
+    CJNTimelineFilter* look = timeline->addBuiltinTimelineVideoFx(0, duration, QStringLiteral("Lut"));
+    ASSERT_NE(look, nullptr);
+    ASSERT_TRUE(look->setStringParam("Data File Path", table));
+    ASSERT_NE(main->addCaption(QStringLiteral("Vantrel"), 0, duration, QString(), false), nullptr);
+
+    const auto source = DecodePlanes420(sourcePath, kWidth, kHeight);
+    ASSERT_EQ(source.size(), size_t(kFrames));
+    const QString dir = MakeTempDir(QStringLiteral("inset-export"));
+    uint64_t contentDownloads = 0;
+    const uint64_t halfBefore = NvHalfFloatPlacementCount();
+    ASSERT_NO_FATAL_FAILURE(ExportNearLossless(QDir(dir).filePath("kept.mp4"), &contentDownloads));
+    EXPECT_GE(NvHalfFloatPlacementCount() - halfBefore, uint64_t(kAloneUntil))
+        << "the inset was placed into half floats";
+    NvSetHalfFloatPlacementAllowed(false);
+    ExportNearLossless(QDir(dir).filePath("limited.mp4"), &contentDownloads);
+    NvSetHalfFloatPlacementAllowed(true);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto kept = DecodePlanes420(QDir(dir).filePath("kept.mp4"), kWidth, kHeight);
+    const auto limited = DecodePlanes420(QDir(dir).filePath("limited.mp4"), kWidth, kHeight);
+    ASSERT_EQ(kept.size(), size_t(kPictures));
+    ASSERT_EQ(limited.size(), size_t(kPictures));
+
+    // Inside the inset, a pixel of the output is compared where no colour of the four source pixels
+    // it is drawn from goes above 1 and each channel keeps one side of 0 across them (limited to 0
+    // one by one or together, the mean is the same): there the two placements must agree.
+    const int left = kWidth / 4, top = kHeight / 4, width = kWidth / 2, height = kHeight / 2;
+    auto comparableInside = [&](const std::vector<uint8_t>& planes, int x, int y, bool* anyBelow = nullptr) {
+        if (x < left + 2 || x >= left + width - 2 || y < top + 2 || y >= top + height - 2)
+            return false;
+        const SPlane u = PlaneOf(1), v = PlaneOf(2);
+        int below[3] = {0, 0, 0};
+        for (int dy = 0; dy < 2; ++dy)
+            for (int dx = 0; dx < 2; ++dx) {
+                const int sx = 2 * (x - left) + dx, sy = 2 * (y - top) + dy;
+                const double l = (planes[size_t(sy) * kWidth + sx] - 16.0) / 219.0;
+                const size_t c = size_t(sy / 2) * u.width + size_t(sx / 2);
+                const double pb = (planes[u.offset + c] - 128.0) / 224.0,
+                             pr = (planes[v.offset + c] - 128.0) / 224.0;
+                const double rgb[3] = {l + 1.5748 * pr, l - 0.187324 * pb - 0.468124 * pr, l + 1.8556 * pb};
+                for (int ch = 0; ch < 3; ++ch) {
+                    if (rgb[ch] > 1.0 - 3.0 / 255.0)
+                        return false;
+                    below[ch] += rgb[ch] < 0.0 ? 1 : 0;
+                }
+            }
+        for (int n : below)
+            if (n != 0 && n != 4)
+                return false;
+        if (anyBelow)
+            *anyBelow = below[0] + below[1] + below[2] > 0;
+        return true;
+    };
+    const char* names[3] = {"Y", "U", "V"};
+    double compared[3] = {0, 0, 0}, far[3] = {0, 0, 0}, belowZero = 0;
+    int worstOutside[3] = {0, 0, 0};
+    for (int k = 0; k < kPictures; ++k) {
+        const bool insetAlone = k < kAloneUntil, secondAlone = k >= kSecondAloneFrom;
+        for (int p = 0; p < 3; ++p) {
+            const SPlane plane = PlaneOf(p);
+            const int s = p ? 2 : 1;
+            for (int y = 0; y < plane.height; ++y)
+                for (int x = 0; x < plane.width; ++x) {
+                    const int x0 = x * s, y0 = y * s;
+                    const bool outside = x0 + s <= left - 2 || x0 >= left + width + 2 || y0 + s <= top - 2 ||
+                                         y0 >= top + height + 2;
+                    bool comparable = outside || secondAlone;
+                    if (!comparable && insetAlone) {
+                        comparable = true;
+                        for (int dy = 0; dy < s && comparable; ++dy)
+                            for (int dx = 0; dx < s && comparable; ++dx)
+                                comparable = comparableInside(source[size_t(k)], x0 + dx, y0 + dy);
+                    }
+                    if (!comparable)
+                        continue;
+                    const size_t i = plane.offset + size_t(y) * plane.width + x;
+                    const int d = std::abs(int(kept[size_t(k)][i]) - int(limited[size_t(k)][i]));
+                    if (outside)
+                        worstOutside[p] = std::max(worstOutside[p], d);
+                    compared[p] += 1;
+                    far[p] += d > 6 ? 1 : 0;
+                }
+        }
+        if (insetAlone)
+            for (int y = top + 2; y < top + height - 2; ++y)
+                for (int x = left + 2; x < left + width - 2; ++x) {
+                    bool anyBelow = false;
+                    belowZero += comparableInside(source[size_t(k)], x, y, &anyBelow) && anyBelow ? 1 : 0;
+                }
+    }
+    // The fixture is what the test needs: pixels below 0 among those compared inside the inset.
+    EXPECT_GT(belowZero, 1000.0);
+    for (int p = 0; p < 3; ++p) {
+        ASSERT_GT(compared[p], 0);
+        EXPECT_LE(worstOutside[p], 8) << names[p] << " plane: around the inset, pictures differ";
+        EXPECT_LT(far[p] / compared[p], 0.002) << names[p] << " plane: " << far[p] << " of " << compared[p]
+                                               << " compared samples differ by more than 6 codes";
+    }
 }
 
 } // namespace

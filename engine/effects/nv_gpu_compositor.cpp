@@ -696,7 +696,9 @@ NvResult CNvGpuCompositor::RenderEffect(INvVideoFrame** inputs, uint32_t count, 
         return NV_E_FAIL;
     const bool halfFloat = output->GetPixelFormat() == NV_PIXFMT_GPU_RGBA16F;
     const int32_t formatIndex = halfFloat ? 1 : 0;
-    const float maxLuma = halfFloat ? 5.0f : 1.0f;
+    // Blend modes scale HDR colour into 0 … 1 by a fifth; SDR colour in half floats is there already
+    // (the program forms, which keep colours outside the RGB cube, with the 8-bit scaling).
+    const float maxLuma = halfFloat && !IsSdrHalfFloatGpuFrame(output) ? 5.0f : 1.0f;
 
     // Modes, opacities and gains of every layer, and every program, before anything is drawn.
     struct SLayer

@@ -956,6 +956,10 @@ NvResult CNvGpuPositioner::Draw(INvVideoFrame* source, INvVideoFrame* target, co
     if (host && NV_SUCCEEDED(drawn)) {
         ++m_planeDraws;
         g_planePlacedPictures.fetch_add(1, std::memory_order_relaxed);
+        // The planes' own colour alone over a clear, at a gain of 1: into half floats that is SDR
+        // colour (outside 0 … 1 only where the picture leaves the RGB cube), not HDR.
+        if (half && !blending)
+            NvMarkSdrHalfFloat(target, true);
     }
     return drawn;
 }
@@ -1701,6 +1705,8 @@ bool CNvGpuPositioner::DrawOnUse(INvVideoFrame** inputs, uint32_t count, INvVide
         !Placement(input, output, s, fill, &fit, &t))
         return false;
     *out = new CNvPlacedPictureFrame(this, input, output, fit, t); // construction reference
+    // Drawn, it is the planes' own colour (see Draw): SDR in half floats too.
+    NvMarkSdrHalfFloat(*out, true);
     return true;
 }
 

@@ -1297,6 +1297,9 @@ TEST(Positioner, AnUndrawnPictureOutsideTheRgbCubeIsPlacedIntoHalfFloatsThatKeep
                       NV_NOERROR);
             ASSERT_TRUE(out);
             EXPECT_EQ(out->GetPixelFormat(), k.wanted);
+            // The planes' own colour, not HDR: what runs after it takes the SDR scaling.
+            if (k.wanted == NV_PIXFMT_GPU_RGBA16F)
+                EXPECT_TRUE(IsSdrHalfFloatGpuFrame(out.Get())) << "the placement says its colour is SDR";
             if (k.scale == 1.0) {
                 EXPECT_EQ(out.Get(), undrawn.Get()) << "handed on undrawn";
                 continue;
@@ -1309,8 +1312,10 @@ TEST(Positioner, AnUndrawnPictureOutsideTheRgbCubeIsPlacedIntoHalfFloatsThatKeep
             double highest = 0;
             for (const SRgba& px : got.px)
                 highest = std::max(highest, px[0]);
-            if (k.wanted == NV_PIXFMT_GPU_RGBA16F)
+            if (k.wanted == NV_PIXFMT_GPU_RGBA16F) {
                 EXPECT_GT(highest, 1.05) << "the red above 1 is kept";
+                EXPECT_TRUE(IsSdrHalfFloatGpuFrame(out.Get())) << "drawn, it still says so";
+            }
         }
         rig.manager->hostGpuCopier.Reset();
     });

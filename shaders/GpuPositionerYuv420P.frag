@@ -1,8 +1,9 @@
 // The placed picture read straight from its 8-bit 4:2:0 planes (luma; U and V side by side) as the
 // positioner reads the picture's upload with linear filtering: each of the four texels the filter
 // mixes is converted with the chroma sample its upload gives it (chroma sample i / 2 serves pixel
-// i) and limited to 0 … 1 as the upload's RGBA8 texture would hold it, then the four are mixed in
-// the filter's weights, in floating point (no 8-bit rounding between the upload and the filter).
+// i) and limited to 0 … 1 as the upload's RGBA8 texture would hold it (a half-float target keeps
+// colours outside the RGB cube instead), then the four are mixed in the filter's weights, in
+// floating point (no 8-bit rounding between the upload and the filter).
 #version 440
 
 layout(location = 0) in vec2 vTexCoord;
@@ -40,9 +41,11 @@ void main()
     vec4 cu = vec4(uv00.x, uv10.x, uv01.x, uv11.x) - vOffsets.y;
     vec4 cv = vec4(uv00.y, uv10.y, uv01.y, uv11.y) - vOffsets.z;
     float gain = vColumn0.w;
-    vec4 r = clamp((luma * vColumn0.x + cu * vColumn1.x + cv * vColumn2.x) * gain, 0.0, 1.0);
-    vec4 g = clamp((luma * vColumn0.y + cu * vColumn1.y + cv * vColumn2.y) * gain, 0.0, 1.0);
-    vec4 b = clamp((luma * vColumn0.z + cu * vColumn1.z + cv * vColumn2.z) * gain, 0.0, 1.0);
+    // w of the second column: 1 when the target is half float, which keeps colours outside 0 … 1.
+    float low = vColumn1.w > 0.5 ? -65504.0 : 0.0, high = vColumn1.w > 0.5 ? 65504.0 : 1.0;
+    vec4 r = clamp((luma * vColumn0.x + cu * vColumn1.x + cv * vColumn2.x) * gain, low, high);
+    vec4 g = clamp((luma * vColumn0.y + cu * vColumn1.y + cv * vColumn2.y) * gain, low, high);
+    vec4 b = clamp((luma * vColumn0.z + cu * vColumn1.z + cv * vColumn2.z) * gain, low, high);
     vec4 weights = vec4((1.0 - f.x) * (1.0 - f.y), f.x * (1.0 - f.y), (1.0 - f.x) * f.y, f.x * f.y);
     vec3 rgb = vec3(dot(r, weights), dot(g, weights), dot(b, weights));
     fragColor = vec4(rgb, 1.0) * (vOffsets.w * vOffsetOpacity);

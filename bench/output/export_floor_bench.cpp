@@ -32,10 +32,19 @@
 // pip_cpu_ratio, look_cpu_ratio = CPU per drawn picture / CPU per picture as decoded (goal <= 1.3);
 // pip_psnr_*, look_psnr_*: the drawn pictures, exported once more near-lossless (crf 1) so that the
 // encoder hides nothing, against the same drawing computed here in double precision from the
-// decoded source (as the engine draws: chroma i/2 serves pixel i, RGB held in [0, 1], the half size
-// a 2x2 mean, each chroma sample from the top-left pixel it serves; the inset's edge, which the
-// positioner smooths, is left out); goal >= 45 dB every plane. *_host_buffers_after_1s,
+// decoded source. The inset's reference stays in YUV: each luma sample the 2x2 mean of the source's,
+// each chroma sample the source's own (chroma i/2 serves pixel i, and each output chroma sample is
+// that of the top-left pixel it serves), so a colour outside the RGB cube that the drawing loses
+// counts against it (the clips are untagged BT.601 read as BT.709: their red is R 276); its edge,
+// which the positioner smooths, is left out. The look's reference is drawn in RGB held in [0, 1],
+// as the effect computes it. Goal >= 45 dB every plane. *_host_buffers_after_1s,
 // *_textures_after_1s: what each drawn export made after its first second (goal 0).
+//
+// BM_InsetPrecision exports the first 3 s interleaved as decoded, as the half-size inset placed in
+// 8 bits (half-float placements turned off) and as the inset the engine draws (placed in half
+// floats when, as here, the clip's colours leave the RGB cube). Reported: pip8_*, pip16_* CPU and
+// wall ratios against the undrawn export, pip16_over_pip8_cpu/wall (the half floats' cost), each
+// side's PSNR against the YUV-domain reference above, half_placements_per_round (must be > 0).
 //
 // Every output is decoded back and must hold all its pictures, so a no-op cannot look fast.
 // Needs a GL context: run under xvfb-run with QT_QPA_PLATFORM=offscreen. VANTREL_BENCH_ITERATIONS
@@ -46,6 +55,7 @@
 #include "bench/bench_plain_decoder.h"
 #include "bench/bench_support.h"
 #include "bench/bench_user_timeline.h"
+#include "engine/effects/nv_gpu_positioner.h"
 #include "engine/foundation/nv_buffer_counters.h"
 #include "engine/foundation/nv_thread.h"
 #include "engine/pipeline/nv_streaming_video_processor.h"
@@ -380,8 +390,8 @@ constexpr int kInsetLeft = kWidth / 4, kInsetTop = kHeight / 4;
 // "Color Offset"'s colour for the look (opaque: the effect applies).
 constexpr float kLook[4] = {1.0f, 0.9f, 0.8f, 1.0f};
 
-// The drawing's output pixel (x, y) in RGB; false where it is left out of the comparison.
-bool DrawnRgb(EDrawing drawing, const AVFrame* source, int x, int y, double rgb[3])
+// The drawing's output pixel (x, y) in YUV; false where it is left out of the comparison.
+bool DrawnYuv(EDrawing drawing, const AVFrame* source, int x, int y, double yuv[3])
 {
     if (drawing == kDrawInset) {
         const int ix = x - kInsetLeft, iy = y - kInsetTop;
@@ -390,16 +400,17 @@ bool DrawnRgb(EDrawing drawing, const AVFrame* source, int x, int y, double rgb[
                           (ix < 2 || iy < 2 || ix >= kWidth / 2 - 2 || iy >= kHeight / 2 - 2);
         if (edge)
             return false;
-        rgb[0] = rgb[1] = rgb[2] = 0.0;
+        yuv[0] = 16.0;
+        yuv[1] = yuv[2] = 128.0;
         if (!inside)
             return true;
-        for (int dy = 0; dy < 2; ++dy)
-            for (int dx = 0; dx < 2; ++dx) {
-                double s[3];
-                SourceRgb(source, 2 * ix + dx, 2 * iy + dy, s);
-                for (int c = 0; c < 3; ++c)
-                    rgb[c] += s[c] / 4.0;
-            }
+        // The four source pixels share chroma sample (ix, iy): the half size is the mean of their
+        // luma and that chroma as it is.
+        const uint8_t* top = source->data[0] + ptrdiff_t(2 * iy) * source->linesize[0] + 2 * ix;
+        const uint8_t* bottom = top + source->linesize[0];
+        yuv[0] = (double(top[0]) + top[1] + bottom[0] + bottom[1]) / 4.0;
+        yuv[1] = source->data[1][ptrdiff_t(iy) * source->linesize[1] + ix];
+        yuv[2] = source->data[2][ptrdiff_t(iy) * source->linesize[2] + ix];
         return true;
     }
     // The look, as the effect computes it (its own luma and colour-difference weights).
@@ -411,9 +422,10 @@ bool DrawnRgb(EDrawing drawing, const AVFrame* source, int x, int y, double rgb[
     const double l = (0.2126 * s[0] + 0.7152 * s[1] + 0.0722 * s[2]) * ky;
     const double u = -0.09991 * s[0] - 0.33609 * s[1] + 0.436 * s[2] + ku;
     const double v = 0.615 * s[0] - 0.55861 * s[1] - 0.05639 * s[2] + kv;
-    rgb[0] = std::clamp(l + 1.28033 * v, 0.0, 1.0);
-    rgb[1] = std::clamp(l - 0.21482 * u - 0.38059 * v, 0.0, 1.0);
-    rgb[2] = std::clamp(l + 2.12798 * u, 0.0, 1.0);
+    const double rgb[3] = {std::clamp(l + 1.28033 * v, 0.0, 1.0),
+                           std::clamp(l - 0.21482 * u - 0.38059 * v, 0.0, 1.0),
+                           std::clamp(l + 2.12798 * u, 0.0, 1.0)};
+    RgbToYuv(rgb, yuv);
     return true;
 }
 
@@ -433,10 +445,9 @@ SPlanePsnr DrawnPsnr(const QString& output, EDrawing drawing, int pictures)
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x) {
                 const bool chroma = (x % 2) == 0 && (y % 2) == 0;
-                double rgb[3], yuv[3];
-                if (!DrawnRgb(drawing, a.frame, x, y, rgb))
+                double yuv[3];
+                if (!DrawnYuv(drawing, a.frame, x, y, yuv))
                     continue;
-                RgbToYuv(rgb, yuv);
                 const double dy = double(o->data[0][ptrdiff_t(y) * o->linesize[0] + x]) - yuv[0];
                 sse[0] += dy * dy;
                 samples[0] += 1;
@@ -526,6 +537,65 @@ void BM_DrawnPicturesAgainstDirect(benchmark::State& state)
     }
 }
 
+// The inset interleaved as decoded, placed in 8 bits (what it was before half-float placements)
+// and placed in half floats (what the engine chooses for these clips, whose colours leave the RGB
+// cube).
+void BM_InsetPrecision(benchmark::State& state)
+{
+    if (!g_editor) {
+        state.SkipWithError("the editor's timeline could not be made");
+        return;
+    }
+    av_log_set_level(AV_LOG_QUIET);
+    const int64_t end = int64_t(kAloneFrames) * kSecond / kFps;
+    const char* names[3] = {"undrawn", "pip8", "pip16"};
+    SSideTotals totals[3];
+    uint64_t halfPlacements = 0;
+    auto prepare = [](int side) {
+        NvSetHalfFloatPlacementAllowed(side != 1);
+        return DrawA(side == 0 ? -1 : kDrawInset);
+    };
+    for (auto _ : state) {
+        const uint64_t before = NvHalfFloatPlacementCount();
+        const bool done = ExportThreeSides(state, names, end, totals, prepare);
+        halfPlacements += NvHalfFloatPlacementCount() - before;
+        NvSetHalfFloatPlacementAllowed(true);
+        if (!done) {
+            DrawA(-1);
+            state.SkipWithError("an export failed or came out short");
+            return;
+        }
+    }
+    SPlanePsnr psnr[3];
+    for (int side = 1; side < 3; ++side) {
+        QuietStderr quiet;
+        if (prepare(side) && g_editor->Export(OutputPath(names[side]), end, 34, 1))
+            psnr[side] = DrawnPsnr(OutputPath(names[side]), kDrawInset, kAloneFrames);
+    }
+    NvSetHalfFloatPlacementAllowed(true);
+    DrawA(-1);
+    for (const char* name : names)
+        QFile::remove(OutputPath(name));
+    if (psnr[1].pictures != kAloneFrames || psnr[2].pictures != kAloneFrames) {
+        state.SkipWithError("a near-lossless inset export failed or came out short");
+        return;
+    }
+    const double pictures = double(state.iterations()) * kAloneFrames;
+    state.counters["half_placements_per_round"] = double(halfPlacements) / double(state.iterations());
+    state.counters["undrawn_cpu_ms_per_frame"] = 1000.0 * totals[0].cpu / pictures;
+    for (int side = 1; side < 3; ++side) {
+        const std::string n = names[side];
+        state.counters[n + "_cpu_ms_per_frame"] = 1000.0 * totals[side].cpu / pictures;
+        state.counters[n + "_cpu_ratio"] = totals[side].cpu / std::max(totals[0].cpu, 1e-9);
+        state.counters[n + "_wall_ratio"] = totals[side].wall / std::max(totals[0].wall, 1e-9);
+        state.counters[n + "_psnr_y"] = psnr[side].y;
+        state.counters[n + "_psnr_u"] = psnr[side].u;
+        state.counters[n + "_psnr_v"] = psnr[side].v;
+    }
+    state.counters["pip16_over_pip8_cpu"] = totals[2].cpu / std::max(totals[1].cpu, 1e-9);
+    state.counters["pip16_over_pip8_wall"] = totals[2].wall / std::max(totals[1].wall, 1e-9);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -539,7 +609,8 @@ int main(int argc, char** argv)
     for (auto* b :
          {benchmark::RegisterBenchmark("BM_DissolveAgainstBareLoop", BM_DissolveAgainstBareLoop),
           benchmark::RegisterBenchmark("BM_GpuPicturesAgainstDirect", BM_GpuPicturesAgainstDirect),
-          benchmark::RegisterBenchmark("BM_DrawnPicturesAgainstDirect", BM_DrawnPicturesAgainstDirect)})
+          benchmark::RegisterBenchmark("BM_DrawnPicturesAgainstDirect", BM_DrawnPicturesAgainstDirect),
+          benchmark::RegisterBenchmark("BM_InsetPrecision", BM_InsetPrecision)})
         b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations);
     SharedClips();
     SBenchUserTimeline editor;

@@ -79,6 +79,32 @@ bool IsHalfFloatGpuFrame(INvVideoFrame* frame)
     return frame && frame->GetPixelFormat() == NV_PIXFMT_GPU_RGBA16F;
 }
 
+bool IsSdrHalfFloatGpuFrame(INvVideoFrame* frame)
+{
+    return IsHalfFloatGpuFrame(frame) && frame->GetProperty(NV_FRAME_PROPERTY_SDR_HALF_FLOAT).ToBool();
+}
+
+void NvMarkSdrHalfFloat(INvVideoFrame* frame, bool sdr)
+{
+    if (!IsHalfFloatGpuFrame(frame))
+        return;
+    if (sdr || frame->GetProperty(NV_FRAME_PROPERTY_SDR_HALF_FLOAT).ToBool())
+        frame->SetProperty(NV_FRAME_PROPERTY_SDR_HALF_FLOAT, CNvVariant(sdr));
+}
+
+bool NvInputsHoldSdrColour(INvVideoFrame** inputs, uint32_t count)
+{
+    bool sdrHalfFloat = false;
+    for (uint32_t i = 0; inputs && i < count; ++i) {
+        if (!IsHalfFloatGpuFrame(inputs[i]))
+            continue;
+        if (!IsSdrHalfFloatGpuFrame(inputs[i]))
+            return false;
+        sdrHalfFloat = true;
+    }
+    return sdrHalfFloat;
+}
+
 CNvBaseVideoEffect::~CNvBaseVideoEffect() = default;
 
 NvResult CNvBaseVideoEffect::NonDelegatingQueryInterface(const SNvGuid& iid, void** out)
@@ -301,7 +327,18 @@ NvResult CNvBaseVideoEffect::Render(INvVideoFrame** inputs, uint32_t count, INvV
     // drawing that places a picture says it again).
     NvSetFrameContentRect(output, nullptr);
     NvSetFrameSurround(output, nullptr, nullptr);
+    // A half-float output holds SDR colour when its inputs do (an effect that makes SDR colour into
+    // half floats from 8-bit inputs says so itself while it renders). 8-bit content drawn into such
+    // a picture stays SDR: the effect renders without the HDR gain.
+    const bool sdr = NvInputsHoldSdrColour(inputs, count) && IsHalfFloatGpuFrame(output);
+    NvMarkSdrHalfFloat(output, sdr);
+    const float gain = settings ? settings->GetHdrGain() : 1.0f;
+    const bool ungained = sdr && settings && gain != 1.0f;
+    if (ungained)
+        settings->SetHdrGain(1.0f);
     r = RenderEffect(inputs, count, output, settings, context, renderFlags);
+    if (ungained)
+        settings->SetHdrGain(gain);
     if (KeepsInputOpacity()) {
         // Written either way: a pooled output may still say what an earlier picture was.
         const bool opaque = NV_SUCCEEDED(r) && count == 1 && inputs[0] &&

@@ -32,6 +32,16 @@ void NvConvertImagePosition(const SNvImagePosition& input, const SNvRational& in
 
 // True for the half-float GPU texture format; effects pick their 8-bit or half-float programs by it.
 bool IsHalfFloatGpuFrame(INvVideoFrame* frame);
+// A half-float GPU frame whose colour is SDR (NV_FRAME_PROPERTY_SDR_HALF_FLOAT): programs that
+// scale half floats as HDR (a lookup table spread over 0 … 2, adjustments scaled by a tenth, blend
+// modes by a fifth) take the 8-bit scaling for it, and 8-bit content drawn into it takes no HDR gain.
+bool IsSdrHalfFloatGpuFrame(INvVideoFrame* frame);
+// Says whether a half-float frame's colour is SDR; another frame is left as it is. Written either
+// way: a pooled frame may still say what an earlier picture was.
+void NvMarkSdrHalfFloat(INvVideoFrame* frame, bool sdr);
+// Whether a half-float picture drawn from these inputs holds SDR colour: some input is a half-float
+// frame of SDR colour and none is one of HDR colour (8-bit inputs are SDR either way).
+bool NvInputsHoldSdrColour(INvVideoFrame** inputs, uint32_t count);
 
 class CNvBaseVideoEffect : public CNvLightUnknown, public INvVideoEffect
 {

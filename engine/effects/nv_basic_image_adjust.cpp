@@ -329,7 +329,7 @@ void CNvBasicImageAdjust::SecondPassBlock(const float adjust[8], bool videoMode,
 CZebGraphicsPipelineState* CNvBasicImageAdjust::Program(int pass, int mask, int variant)
 {
     CZebContext* context = CZebContext::GetCurrent();
-    if (!context || variant < 0 || variant > 1)
+    if (!context || variant < 0 || variant > 2)
         return nullptr;
     const bool general = mask == kGeneralMask;
     const int blockProgram = mask & 2 ? 2 : mask & 1;
@@ -337,7 +337,7 @@ CZebGraphicsPipelineState* CNvBasicImageAdjust::Program(int pass, int mask, int 
         pass == 0 ? &m_firstPrograms[general ? kFirstPassMasks : mask & (kFirstPassMasks - 1)][variant]
         : pass == 1
             ? &m_secondPrograms[general ? kSecondPassMasks - 1 : mask & (kSecondPassMasks - 1)][variant]
-        : pass == 2 ? &m_meanPrograms[variant]
+        : pass == 2 ? &m_meanPrograms[variant == 0 ? 0 : 1]
                     : &m_meanBlockPrograms[blockProgram];
     if (!*slot) {
         const char* const blockShaders[3] = {kMeanBlocksShader, kMeanBlocksLimitedShader,
@@ -347,7 +347,7 @@ CZebGraphicsPipelineState* CNvBasicImageAdjust::Program(int pass, int mask, int 
                                              : PassShader(pass, mask, general, variant == 1);
         const QByteArray failure = "Failed to build the program of " + fragment.toLatin1() + '!';
         const char* vertex = pass == 0 ? kFirstPassVertexShader : pass == 1 ? kSecondPassVertexShader : kVertexShader;
-        *slot = NvCreateQuadProgram(context, variant == 1, QString::fromLatin1(vertex), fragment, 2,
+        *slot = NvCreateQuadProgram(context, variant != 0, QString::fromLatin1(vertex), fragment, 2,
                                     failure.constData(), EffectName());
         m_programBuilds += *slot ? 1 : 0;
     }
@@ -624,7 +624,9 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
     INvVideoEffectResourceManager* manager = ResourceManager();
     CNvCommonPipelines* pipelines = start.pipelines;
     CZebTexture* source = start.source;
-    const int variant = start.variant;
+    // Half floats of SDR colour take the 8-bit scaling (variant 2): the HDR programs would scale
+    // them by a tenth.
+    const int variant = start.variant == 1 && IsSdrHalfFloatGpuFrame(output) ? 2 : start.variant;
     m_hdrFlag = variant == 1 ? 1.0f : 0.0f;
     float adjust[8];
     for (int i = 0; i < 8; ++i)

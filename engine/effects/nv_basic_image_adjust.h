@@ -197,8 +197,10 @@ private:
 
     CZebSampler* m_nearest[2] = {};
     CZebBuffer* m_uniforms[3] = {}; // first pass, second pass, mean level
-    CZebGraphicsPipelineState* m_firstPrograms[kFirstPassMasks + 1][2] = {}; // [mask or general][variant]
-    CZebGraphicsPipelineState* m_secondPrograms[kSecondPassMasks][2] = {}; // [mask][variant]
+    // Variants: 0 8-bit, 1 half floats of HDR colour, 2 half floats of SDR colour (the 8-bit
+    // programs into a half-float target).
+    CZebGraphicsPipelineState* m_firstPrograms[kFirstPassMasks + 1][3] = {}; // [mask or general][variant]
+    CZebGraphicsPipelineState* m_secondPrograms[kSecondPassMasks][3] = {};   // [mask][variant]
     CZebGraphicsPipelineState* m_meanPrograms[2] = {};                     // [variant]: 1, half floats
     CZebGraphicsPipelineState* m_meanBlockPrograms[3] =
         {}; // [colour limited, or 2 through the curve's pairs] (half floats)

@@ -1,21 +1,60 @@
 #include "engine/effects/nv_deferred_upload_frame.h"
 
 #include "engine/effects/nv_gpu_frame_helpers.h"
+#include "engine/effects/nv_host_gpu_copier.h"
 #include "engine/effects/nv_render_video_effect.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
+#include "engine/media/frames/nv_frame_conform_helpers.h"
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/abstraction/zeb_resource.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 namespace {
 
 bool IsOne(float level)
 {
     return std::fabs(level - 1.0f) <= 0.001f;
+}
+
+// Per chroma pair (U << 8 | V): the lowest and the highest luma code whose pixel stays inside the
+// RGB cube, within one code value, under one matrix index.
+struct SCubeLumaLimits
+{
+    int16_t low[65536];
+    int16_t high[65536];
+};
+
+const SCubeLumaLimits& CubeLumaLimits(int32_t index)
+{
+    static std::once_flag once[7];
+    static std::unique_ptr<SCubeLumaLimits> tables[7];
+    const int32_t i = std::clamp(index, 0, 6);
+    std::call_once(once[i], [i] {
+        auto t = std::make_unique<SCubeLumaLimits>();
+        double g[5];
+        NvHostGpuCopierYuvToRgb(i, g);
+        const SNvYuvOffsets zero = NvHostGpuCopierYuvOffsets(i, false);
+        const double margin = 1.0 / 255.0;
+        for (int32_t u = 0; u < 256; ++u)
+            for (int32_t v = 0; v < 256; ++v) {
+                const double cu = u / 255.0 - zero.chroma, cv = v / 255.0 - zero.chroma;
+                const double r = g[1] * cv, gr = -g[2] * cu - g[3] * cv, b = g[4] * cu;
+                const double lo = std::min({r, gr, b}), hi = std::max({r, gr, b});
+                // g0 (y / 255 - zero) + lo >= -margin and g0 (y / 255 - zero) + hi <= 1 + margin.
+                const double yLow = 255.0 * (zero.luma + (-margin - lo) / g[0]);
+                const double yHigh = 255.0 * (zero.luma + (1.0 + margin - hi) / g[0]);
+                t->low[u << 8 | v] = int16_t(std::clamp(std::ceil(yLow - 1e-9), 0.0, 256.0));
+                t->high[u << 8 | v] = int16_t(std::clamp(std::floor(yHigh + 1e-9), -1.0, 255.0));
+            }
+        tables[i] = std::move(t);
+    });
+    return *tables[i];
 }
 
 } // namespace
@@ -67,6 +106,16 @@ INvVideoEffectResourceManager* CNvDeferredUploadFrame::Manager()
 {
     std::lock_guard<std::mutex> lock(m_convertLock);
     return m_manager.Get();
+}
+
+bool CNvDeferredUploadFrame::LeavesRgbCube()
+{
+    std::lock_guard<std::mutex> lock(m_convertLock);
+    if (m_converted || m_failed || !m_host)
+        return false;
+    if (m_leavesCube < 0)
+        m_leavesCube = NvYuv420LeavesRgbCube(m_host.Get()) ? 1 : 0;
+    return m_leavesCube == 1;
 }
 
 bool CNvDeferredUploadFrame::IsUndrawn()
@@ -133,6 +182,48 @@ CNvComPtr<INvVideoFrame> NvDrawUndrawnPicture(INvVideoFrame* host, INvVideoEffec
         NvConformVideoFrame(uploaded.Get(), own, manager, allocator.Get(), false, &options,
                             faded.ReleaseAndGetAddressOf());
     return faded;
+}
+
+bool NvYuv420LeavesRgbCube(INvVideoFrame* host)
+{
+    const int32_t format = host ? host->GetPixelFormat() : -1;
+    if (format != NV_PIXFMT_YUV420P && format != NV_PIXFMT_NV12)
+        return false;
+    SNvImagePosition position{};
+    SNvVideoFramePlanes planes{};
+    host->GetImagePosition(&position);
+    const bool nv12 = format == NV_PIXFMT_NV12;
+    if (NV_FAILED(host->GetPlanes(&planes)) || !planes.planes[0] || !planes.planes[1] ||
+        (!nv12 && !planes.planes[2]) || position.width <= 0 || position.height <= 0)
+        return false;
+    int32_t matrix = 0, full = 0;
+    NvGetYuvColorSpace(host, &matrix, &full);
+    const SCubeLumaLimits& limits = CubeLumaLimits(NvHostGpuCopierMatrixIndex(matrix, full));
+    const int32_t w = position.width, h = position.height;
+    for (int32_t cy = 0; cy < (h + 1) / 2; ++cy) {
+        const uint8_t* top = planes.planes[0] + int64_t(2 * cy) * planes.pitches[0];
+        const uint8_t* bottom = 2 * cy + 1 < h ? top + planes.pitches[0] : top;
+        const uint8_t* u = planes.planes[1] + int64_t(cy) * planes.pitches[1];
+        const uint8_t* v = nv12 ? u + 1 : planes.planes[2] + int64_t(cy) * planes.pitches[2];
+        const int32_t step = nv12 ? 2 : 1;
+        bool outside = false;
+        for (int32_t cx = 0; cx < w / 2; ++cx) {
+            const int32_t a = top[2 * cx], b = top[2 * cx + 1], c = bottom[2 * cx], d = bottom[2 * cx + 1];
+            const int32_t key = int32_t(u[cx * step]) << 8 | v[cx * step];
+            const int32_t lo = std::min(std::min(a, b), std::min(c, d));
+            const int32_t hi = std::max(std::max(a, b), std::max(c, d));
+            outside |= lo < limits.low[key] || hi > limits.high[key];
+        }
+        if (w & 1) {
+            const int32_t cx = w / 2;
+            const int32_t key = int32_t(u[cx * step]) << 8 | v[cx * step];
+            const int32_t a = top[2 * cx], c = bottom[2 * cx];
+            outside |= std::min(a, c) < limits.low[key] || std::max(a, c) > limits.high[key];
+        }
+        if (outside)
+            return true;
+    }
+    return false;
 }
 
 bool NvCanDeferUpload(INvVideoFrame* host)

@@ -42,6 +42,10 @@ public:
     bool IsUndrawn();
     // Whether the picture carries a colour transform its upload applies.
     bool HasColourTransform() const { return m_transformed; }
+    // Whether some pixel of the picture's planes maps outside the RGB cube by more than a code
+    // value (limited to 0 … 1 an 8-bit texture loses it); measured on first use, then kept. False
+    // once the picture is drawn, or for planes it cannot read.
+    bool LeavesRgbCube();
     // The render context of the thread that made the frame, and the manager its upload draws with
     // (null once drawn).
     CZebContext* MakerContext() const { return m_context; }
@@ -65,6 +69,8 @@ private:
     float m_transform[12] = {};
     int32_t m_conversions = 0;
     bool m_failed = false;
+    // LeavesRgbCube's answer: -1 not measured yet.
+    int8_t m_leavesCube = -1;
 };
 
 // A frame other than a deferred upload whose texture is drawn when first asked for, on the thread
@@ -79,6 +85,11 @@ public:
 protected:
     ~CNvDrawnOnUseFrame() override = default;
 };
+
+// Whether a host picture in 8-bit YUV 4:2:0 (planar or NV12) has a pixel whose colour, converted
+// as the upload converts it (its own matrix and range, chroma sample i / 2 serving pixel i), lies
+// outside 0 … 1 in R, G or B by more than one code value. False for other formats.
+bool NvYuv420LeavesRgbCube(INvVideoFrame* host);
 
 // Whether frame's texture is still to be drawn when first asked for (a deferred upload nothing has
 // drawn, or an undrawn frame drawn on use): such a frame is drawn on this thread before it leaves it.

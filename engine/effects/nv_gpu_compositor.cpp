@@ -696,7 +696,9 @@ NvResult CNvGpuCompositor::RenderEffect(INvVideoFrame** inputs, uint32_t count, 
         return NV_E_FAIL;
     const bool halfFloat = output->GetPixelFormat() == NV_PIXFMT_GPU_RGBA16F;
     const int32_t formatIndex = halfFloat ? 1 : 0;
-    const float maxLuma = halfFloat ? 5.0f : 1.0f;
+    // Blend modes scale HDR colour into 0 … 1 by a fifth; SDR colour in half floats is there already
+    // (the program forms, which keep colours outside the RGB cube, with the 8-bit scaling).
+    const float maxLuma = halfFloat && !IsSdrHalfFloatGpuFrame(output) ? 5.0f : 1.0f;
 
     // Modes, opacities and gains of every layer, and every program, before anything is drawn.
     struct SLayer
@@ -784,10 +786,13 @@ NvResult CNvGpuCompositor::RenderEffect(INvVideoFrame** inputs, uint32_t count, 
         // A picture a positioner left placed but undrawn, over what is drawn already in the normal
         // mode: the positioner's own drawing of it goes straight into the composite, where its
         // blend over a transparent clear would have put it (no clear, no texture, no blend pass).
+        // Into half floats only a half-float placement: an 8-bit one would have been limited to
+        // 0 … 1 by its own texture.
         int32_t placed[4];
         bool placedStated = false;
-        if (!halfFloat && i != lowest && l.mode == 0 && current == outputTexture &&
-            input->GetDisplayRotation() == 0 && output->GetDisplayRotation() == 0 && SameGeometry(input, output) &&
+        if ((!halfFloat || IsHalfFloatGpuFrame(input)) && i != lowest && l.mode == 0 &&
+            current == outputTexture && input->GetDisplayRotation() == 0 &&
+            output->GetDisplayRotation() == 0 && SameGeometry(input, output) &&
             NvIsPendingPlacedPicture(input) &&
             NvDrawPlacedPictureOver(input, output, l.opacity, placed, &placedStated)) {
             ++m_passCount;
@@ -824,9 +829,10 @@ NvResult CNvGpuCompositor::RenderEffect(INvVideoFrame** inputs, uint32_t count, 
         if (!texture)
             return NV_E_FAIL;
         // A lowest layer of one colour over the whole output, at full opacity: its draw would write
-        // that colour into every pixel, which a clear does without reading the layer.
+        // that colour into every pixel (the lowest layer takes no gain), which a clear does without
+        // reading the layer.
         uint8_t solid[4];
-        if (i == lowest && !halfFloat && l.opacity == 1.0f && SameGeometry(input, output) &&
+        if (i == lowest && l.opacity == 1.0f && SameGeometry(input, output) &&
             NvSolidRgba8Colour(input, solid)) {
             const SZebResourceBinding entries[2] = {
                 SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
@@ -956,7 +962,7 @@ NvResult CNvGpuCompositor::RenderEffect(INvVideoFrame** inputs, uint32_t count, 
     }
     SNvImagePosition position{};
     output->GetImagePosition(&position);
-    if (surround && !halfFloat && current == outputTexture && size.width == position.width &&
+    if (surround && current == outputTexture && size.width == position.width &&
         size.height == position.height) {
         const bool none = bounds[2] <= bounds[0];
         const int32_t rect[4] = {none ? 0 : bounds[0], none ? 0 : bounds[1], none ? 0 : bounds[2] - bounds[0],

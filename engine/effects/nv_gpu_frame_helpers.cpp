@@ -1,5 +1,6 @@
 #include "engine/effects/nv_gpu_frame_helpers.h"
 
+#include "engine/effects/nv_base_video_effect.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_compositor.h"
 #include "engine/effects/nv_gpu_resizer.h"
@@ -103,6 +104,8 @@ void NvCopyGpuVideoFrameEx(INvVideoFrame* source, INvVideoFrame* destination,
         cb->Draw(4, 0, 1, 0);
     });
     bindings->Release();
+    // The copy holds the same colour as its source.
+    NvMarkSdrHalfFloat(destination, IsSdrHalfFloatGpuFrame(source));
 }
 
 bool NvEncodeGraphicsPass(CZebContext* context, CZebTexture* target,

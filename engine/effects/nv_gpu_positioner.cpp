@@ -47,6 +47,8 @@ constexpr double kSkip = 0.001;
 
 std::atomic<uint64_t> g_planePlacedPictures{0};
 std::atomic<uint64_t> g_placedPicturesDrawnOver{0};
+std::atomic<bool> g_halfFloatPlacementAllowed{true};
+std::atomic<uint64_t> g_halfFloatPlacements{0};
 
 const uint16_t kRingIndices[42] = {0, 1, 2, 1, 2, 3, 2, 0, 8, 0, 8, 4, 1, 0, 6, 0, 6, 5, 1, 3, 7,
                                    3, 7, 11, 2, 9, 3, 9, 3, 10, 0, 4, 5, 1, 6, 7, 2, 8, 9, 3, 10, 11};
@@ -873,7 +875,7 @@ NvResult CNvGpuPositioner::Draw(INvVideoFrame* source, INvVideoFrame* target, co
     writer.WriteFloat(float(t.opacity));
     if (host) {
         // The planes' sizes, then the upload's numbers: offsets and matrix of the picture's colour
-        // description, and a gain of 1.
+        // description, and a gain of 1; into half floats, colours outside 0 … 1 are kept.
         const SZebSize luma = planes[0]->Size(), chroma = planes[1]->Size();
         int32_t matrix = 0, full = 0;
         NvGetYuvColorSpace(host.Get(), &matrix, &full);
@@ -885,7 +887,7 @@ NvResult CNvGpuPositioner::Draw(INvVideoFrame* source, INvVideoFrame* target, co
             {float(luma.width), float(luma.height), 1.0f / float(chroma.width), 1.0f / float(chroma.height)},
             {float(zero.luma), float(zero.chroma), float(zero.chroma), 0.0f},
             {float(gains[0]), float(gains[0]), float(gains[0]), 1.0f},
-            {0.0f, float(-gains[2]), float(gains[4]), 0.0f},
+            {0.0f, float(-gains[2]), float(gains[4]), half ? 1.0f : 0.0f},
             {float(gains[1]), float(-gains[3]), 0.0f, 0.0f}};
         std::memcpy(block + 80, rows, sizeof(rows)); // after the rows both programs read
     }
@@ -954,6 +956,10 @@ NvResult CNvGpuPositioner::Draw(INvVideoFrame* source, INvVideoFrame* target, co
     if (host && NV_SUCCEEDED(drawn)) {
         ++m_planeDraws;
         g_planePlacedPictures.fetch_add(1, std::memory_order_relaxed);
+        // The planes' own colour alone over a clear, at a gain of 1: into half floats that is SDR
+        // colour (outside 0 … 1 only where the picture leaves the RGB cube), not HDR.
+        if (half && !blending)
+            NvMarkSdrHalfFloat(target, true);
     }
     return drawn;
 }
@@ -1641,12 +1647,9 @@ private:
 
 } // namespace
 
-bool CNvGpuPositioner::DrawOnUse(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output,
-                                 INvEffectSettings* s, INvVideoFrame** out)
+bool CNvGpuPositioner::PlacesUndrawnAlone(INvVideoFrame* input, INvEffectSettings* s)
 {
-    INvVideoFrame* input = count == 1 && inputs ? inputs[0] : nullptr;
-    if (!input || !output || !s || !out || output->GetPixelFormat() != NV_PIXFMT_GPU_RGBA8 ||
-        input->GetDisplayRotation() != 0 || output->GetDisplayRotation() != 0 || !UndrawnPlanes(input))
+    if (!input || !s || input->GetDisplayRotation() != 0 || !UndrawnPlanes(input))
         return false;
     // What RenderEffect draws as the picture alone over a transparent clear, without a second pass.
     if (s->GetMenuParam(NV_POSITIONER_PARAM_BACKGROUND_MODE) != 0 ||
@@ -1654,7 +1657,43 @@ bool CNvGpuPositioner::DrawOnUse(INvVideoFrame** inputs, uint32_t count, INvVide
         return false;
     float colour[4];
     ReadColour(s, NV_POSITIONER_PARAM_BACKGROUND_COLOR, colour);
-    if (colour[3] != 0.0f)
+    return colour[3] == 0.0f;
+}
+
+int32_t CNvGpuPositioner::ChooseOutputPixelFormat(INvVideoFrame** inputs, uint32_t count,
+                                                  INvEffectSettings* settings)
+{
+    const int32_t format = CNvBaseGPUVideoEffect::ChooseOutputPixelFormat(inputs, count, settings);
+    // A decoded picture placed alone whose colours leave the RGB cube (a saturated red of an
+    // untagged clip read as BT.709 goes above 1) is placed into half floats, which keep them: an
+    // 8-bit placement would cut them off for good, and whoever converts the result back to YUV
+    // gets the picture's own samples again. Only such pictures pay for the wider format.
+    INvVideoFrame* input = count == 1 && inputs ? inputs[0] : nullptr;
+    CZebContext* context = CZebContext::GetCurrent();
+    if (format != NV_PIXFMT_GPU_RGBA8 || !PlacesUndrawnAlone(input, settings) ||
+        !context->GetTextureFormatCaps(ZEB_FORMAT_RGBA16F) || !NvContextHasFeature(context, 3))
+        return format;
+    // A picture at rest in the output's place is handed on as it is (nothing is placed), in its own
+    // format: the choice would only stop that.
+    int32_t still = -1;
+    if (!g_halfFloatPlacementAllowed.load(std::memory_order_relaxed) ||
+        IsPassThroughAtOutput(inputs, count, settings, &still))
+        return format;
+    CNvDeferredUploadFrame* deferred = NvPendingDeferredFrame(input);
+    if (!deferred || !deferred->LeavesRgbCube())
+        return format;
+    g_halfFloatPlacements.fetch_add(1, std::memory_order_relaxed);
+    return NV_PIXFMT_GPU_RGBA16F;
+}
+
+bool CNvGpuPositioner::DrawOnUse(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output,
+                                 INvEffectSettings* s, INvVideoFrame** out)
+{
+    INvVideoFrame* input = count == 1 && inputs ? inputs[0] : nullptr;
+    if (!input || !output || !s || !out ||
+        (output->GetPixelFormat() != NV_PIXFMT_GPU_RGBA8 &&
+         output->GetPixelFormat() != NV_PIXFMT_GPU_RGBA16F) ||
+        output->GetDisplayRotation() != 0 || !PlacesUndrawnAlone(input, s))
         return false;
     const int32_t fill = SameGeometry(input, output)
                              ? NV_POSITIONER_FILL_NONE
@@ -1666,6 +1705,8 @@ bool CNvGpuPositioner::DrawOnUse(INvVideoFrame** inputs, uint32_t count, INvVide
         !Placement(input, output, s, fill, &fit, &t))
         return false;
     *out = new CNvPlacedPictureFrame(this, input, output, fit, t); // construction reference
+    // Drawn, it is the planes' own colour (see Draw): SDR in half floats too.
+    NvMarkSdrHalfFloat(*out, true);
     return true;
 }
 
@@ -1721,6 +1762,16 @@ bool NvDrawPlacedPictureOver(INvVideoFrame* frame, INvVideoFrame* target, float 
 uint64_t NvPlacedPicturesDrawnOver()
 {
     return g_placedPicturesDrawnOver.load(std::memory_order_relaxed);
+}
+
+void NvSetHalfFloatPlacementAllowed(bool allowed)
+{
+    g_halfFloatPlacementAllowed.store(allowed, std::memory_order_relaxed);
+}
+
+uint64_t NvHalfFloatPlacementCount()
+{
+    return g_halfFloatPlacements.load(std::memory_order_relaxed);
 }
 
 uint64_t NvPlanePlacedPictureCount()

@@ -175,6 +175,9 @@ protected:
     // clip, mask, wrap, animation or drawn background), the placement would copy it texel for texel.
     bool IsPassThroughAtOutput(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings,
                                int32_t* inputIndex) override;
+    // Half float for a picture placed alone whose colours leave the RGB cube (see the source).
+    int32_t ChooseOutputPixelFormat(INvVideoFrame** inputs, uint32_t count,
+                                    INvEffectSettings* settings) override;
 
 public:
     struct STransform
@@ -191,6 +194,9 @@ public:
     // NvDrawPlacedPictureOver). False otherwise.
     bool DrawOnUse(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output, INvEffectSettings* settings,
                    INvVideoFrame** out) override;
+    // Whether input is a decoded picture nothing has drawn yet that these settings place alone over
+    // a transparent clear (what DrawOnUse leaves undrawn).
+    bool PlacesUndrawnAlone(INvVideoFrame* input, INvEffectSettings* settings);
     // Draws source placed by fit and t into target: over a transparent clear, stating where its
     // content lies (over = false), or over what target holds (premultiplied over).
     NvResult DrawPlaced(INvVideoFrame* source, INvVideoFrame* target, const SFit& fit, const STransform& t,
@@ -267,6 +273,12 @@ bool NvDrawPlacedPictureOver(INvVideoFrame* frame, INvVideoFrame* target, float 
                              int32_t rect[4] = nullptr, bool* stated = nullptr);
 // How many placed pictures compositors of this process drew straight into their composite (tests).
 uint64_t NvPlacedPicturesDrawnOver();
+
+// Placements into half floats of decoded pictures whose colours leave the RGB cube (see
+// CNvGpuPositioner::ChooseOutputPixelFormat), process-wide: how many were chosen so far, and a
+// switch (on by default) with which a measurement of the 8-bit placement turns them off.
+uint64_t NvHalfFloatPlacementCount();
+void NvSetHalfFloatPlacementAllowed(bool allowed);
 
 // How many pictures positioners of this process drew straight from the planes of a decoded picture
 // nothing had drawn yet (tests).

@@ -988,6 +988,30 @@ NvResult CNvHostGPUCopier::Download(INvVideoFrame* input, INvVideoFrame* output)
     return NV_NOERROR;
 }
 
+NvResult CNvHostGPUCopier::DownloadSdrYuv420(INvVideoFrame* input, INvVideoFrame* output)
+{
+    if (!input || !output)
+        return NV_E_NULL_POINTER;
+    SNvImagePosition in{}, out{};
+    input->GetImagePosition(&in);
+    output->GetImagePosition(&out);
+    const int32_t format = input->GetPixelFormat();
+    if (input->GetMemoryLocation() != NV_MEMORY_LOCATION_GPU ||
+        output->GetMemoryLocation() == NV_MEMORY_LOCATION_GPU ||
+        output->GetPixelFormat() != NV_PIXFMT_YUV420P ||
+        (format != NV_PIXFMT_GPU_RGBA8 && format != NV_PIXFMT_GPU_RGBA16F) || in.width != out.width ||
+        in.height != out.height || out.width <= 0 || out.height <= 0) {
+        NvError() << "The 4:2:0 download takes a GPU picture into an 8-bit 4:2:0 host picture of its size!";
+        return NV_E_INVALID_ARGUMENT;
+    }
+    NvResult r = NV_NOERROR;
+    if (!EnsureRendererReady(&r))
+        return r;
+    if (!input->GetTexture())
+        return NV_E_INVALID_ARGUMENT;
+    return DownloadYuv420(input, output, out.width, out.height);
+}
+
 NvResult CNvHostGPUCopier::DownloadYuv420(INvVideoFrame* input, INvVideoFrame* output, int32_t w, int32_t h)
 {
     CZebGraphicsPipelineState* luma = Yuv420Pipeline(0);
@@ -1020,8 +1044,10 @@ NvResult CNvHostGPUCopier::DownloadYuv420(INvVideoFrame* input, INvVideoFrame* o
     const bool blackOutside =
         NvFrameContentRect(input, rect) ||
         (NvFrameSurround(input, rect, surround) && surround[0] == 0 && surround[1] == 0 && surround[2] == 0);
-    if (input->GetPixelFormat() == NV_PIXFMT_GPU_RGBA8 && source->Format() == ZEB_FORMAT_RGBA8 &&
-        position.width == w && position.height == h && blackOutside) {
+    const bool half =
+        input->GetPixelFormat() == NV_PIXFMT_GPU_RGBA16F && source->Format() == ZEB_FORMAT_RGBA16F;
+    const bool eight = input->GetPixelFormat() == NV_PIXFMT_GPU_RGBA8 && source->Format() == ZEB_FORMAT_RGBA8;
+    if ((eight || half) && position.width == w && position.height == h && blackOutside) {
         const int32_t texels = int32_t((uint32_t(w) + 3) / 4);
         band.left = rect[0] / 4;
         band.right = (rect[0] + rect[2] + 3) / 4;

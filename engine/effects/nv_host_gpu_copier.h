@@ -89,6 +89,13 @@ public:
     // thread's render context.
     NvResult UploadTransformed(INvVideoFrame* host, INvVideoFrame* output, const float transform[12]);
 
+    // The GPU frame `input` (RGBA8 or RGBA16F) into the 8-bit planar 4:2:0 host picture `output` of
+    // its size, in the output's colour description, through the 4:2:0 passes, its RGB read as the
+    // SDR working colour whatever the texture's format: a half-float picture of an SDR timeline is
+    // converted as it is (no tone map, and colours outside 0 … 1 are not limited before the
+    // conversion). NV_E_NOT_IMPLEMENTED when the context has no programs for it.
+    NvResult DownloadSdrYuv420(INvVideoFrame* input, INvVideoFrame* output);
+
 protected:
     ~CNvHostGPUCopier() override;
 
@@ -107,9 +114,10 @@ private:
     void RotateUploadPlanes();
     void ReleaseSpareUploadPlanes();
     NvResult Download(INvVideoFrame* input, INvVideoFrame* output);
-    // 8-bit SDR 4:2:0 from an RGBA8 source: a luma pass (four pixels per texel) and a chroma pass
-    // over the kept chroma rows only (two samples per texel), both into one target read back at
-    // once. The same samples as the 4:2:2 pack and its de-interleave. NV_E_NOT_IMPLEMENTED when
+    // 8-bit SDR 4:2:0 from an RGBA8 source (or a half-float one of SDR colour): a luma pass (four
+    // pixels per texel) and a chroma pass over the kept chroma rows only (two samples per texel),
+    // both into one target read back at once. The same samples as the 4:2:2 pack and its
+    // de-interleave. NV_E_NOT_IMPLEMENTED when
     // the context has no programs for it (the caller packs).
     // A source that states its content rectangle (everything outside it transparent black, as a
     // picture placed alone over a clear says), or a surround of black RGB (a composite of placed

@@ -156,11 +156,13 @@ bool CNvLut::EnsureProgram(int kind, int variant)
     if (!context)
         return false;
     if (!m_programs[kind][variant]) {
-        const QByteArray failure =
-            QByteArray("Failed to build the program of ") + kFragmentShaders[kind][variant] + "!";
-        m_programs[kind][variant] = NvCreateQuadProgram(
-            context, variant == 1, QString::fromLatin1(kVertexShader),
-            QString::fromLatin1(kFragmentShaders[kind][variant]), 2, failure.constData(), EffectName());
+        // Half floats of SDR colour take the 8-bit lookup (the table over 0 … 1) into a half-float
+        // target; the half-float programs spread the table over HDR's 0 … 2.
+        const char* shader = kFragmentShaders[kind][variant == 1 ? 1 : 0];
+        const QByteArray failure = QByteArray("Failed to build the program of ") + shader + "!";
+        m_programs[kind][variant] =
+            NvCreateQuadProgram(context, variant != 0, QString::fromLatin1(kVertexShader),
+                                QString::fromLatin1(shader), 2, failure.constData(), EffectName());
     }
     return m_programs[kind][variant] != nullptr;
 }
@@ -280,7 +282,7 @@ NvResult CNvLut::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* o
         return NV_NOERROR;
     }
     CZebTexture* source = start.source;
-    const int variant = start.variant;
+    const int variant = start.variant == 1 && IsSdrHalfFloatGpuFrame(output) ? 2 : start.variant;
     const int kind = entry->image ? 2 : (entry->even ? 0 : 1);
     CZebBuffer* quad =
         start.pipelines

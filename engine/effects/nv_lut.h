@@ -88,7 +88,8 @@ private:
     CZebSampler* m_tableLinear = nullptr;
     CZebSampler* m_levelNearest = nullptr;
     CZebBuffer* m_uniforms[3] = {};
-    CZebGraphicsPipelineState* m_programs[3][2] = {};
+    // [kind][variant]: 0 8-bit, 1 half floats of HDR colour, 2 half floats of SDR colour.
+    CZebGraphicsPipelineState* m_programs[3][3] = {};
     std::list<SEntry> m_cache; // least recently used first
     int m_lastKind = -1;
 };

@@ -571,7 +571,8 @@ void NvSetFrameContentRect(INvVideoFrame* frame, const int32_t* rect)
 
 bool NvFrameSurround(INvVideoFrame* frame, int32_t rect[4], uint8_t rgba[4])
 {
-    if (!frame || frame->GetPixelFormat() != NV_PIXFMT_GPU_RGBA8)
+    if (!frame ||
+        (frame->GetPixelFormat() != NV_PIXFMT_GPU_RGBA8 && frame->GetPixelFormat() != NV_PIXFMT_GPU_RGBA16F))
         return false;
     const CNvVariant value = frame->GetProperty(NV_FRAME_PROPERTY_SURROUND_RECT);
     if (value.Type() != NV_VARIANT_INT4)

@@ -53,11 +53,11 @@ bool NvFrameContentRect(INvVideoFrame* frame, int32_t rect[4]);
 // Says the rectangle; a null rect takes the property back.
 void NvSetFrameContentRect(INvVideoFrame* frame, const int32_t* rect);
 // Frame properties (four ints, and an int64 colour R | G << 8 | B << 16 | A << 24 as stored): every
-// pixel of the 8-bit RGBA GPU frame outside this rectangle (x, y from the top-left corner of the
-// picture as shown, width, height, in the frame's pixels) holds that one colour. Set by the
-// compositor that cleared its output to one colour and drew into it only pictures that lie within
-// the rectangle; taken back when anything else renders into the frame. A reader that turns the
-// frame into other samples need convert only the rectangle.
+// pixel of the RGBA GPU frame (8-bit or half float) outside this rectangle (x, y from the top-left
+// corner of the picture as shown, width, height, in the frame's pixels) holds that one colour. Set
+// by the compositor that cleared its output to one colour and drew into it only pictures that lie
+// within the rectangle; taken back when anything else renders into the frame. A reader that turns
+// the frame into other samples need convert only the rectangle.
 constexpr const char NV_FRAME_PROPERTY_SURROUND_RECT[] = "surround-rect";
 constexpr const char NV_FRAME_PROPERTY_SURROUND_RGBA8[] = "surround-rgba8";
 // The rectangle and colour those properties say, or false when they are not said or the rectangle

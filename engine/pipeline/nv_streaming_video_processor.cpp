@@ -188,7 +188,8 @@ CNvComPtr<INvVideoFrame> CNvStreamingVideoProcessor::GetBlackFrame(const SNvVide
     return frame;
 }
 
-void CNvStreamingVideoProcessor::DeliverToFrameGrabber(INvVideoFrame* frame, int64_t time)
+void CNvStreamingVideoProcessor::DeliverToFrameGrabber(INvVideoFrame* frame, int64_t time,
+                                                       const SNvVideoResolution* resolution)
 {
     if (!m_engine)
         return;
@@ -205,6 +206,22 @@ void CNvStreamingVideoProcessor::DeliverToFrameGrabber(INvVideoFrame* frame, int
         return;
     }
     if (frame->GetMemoryLocation() == 1) {
+        CNvComPtr<INvVideoFrame> eightBit;
+        if (resolution && resolution->hdrMode == 0 && frame->GetPixelFormat() == NV_PIXFMT_GPU_RGBA16F &&
+            m_gpuAllocator) {
+            SNvImagePosition position{};
+            SNvRational aspect{1, 1}, proxy{1, 1};
+            frame->GetImagePosition(&position);
+            frame->GetPixelAspectRatio(&aspect);
+            frame->GetProxyScale(&proxy);
+            if (NV_SUCCEEDED(m_gpuAllocator->AllocateVideoFrame(NV_PIXFMT_GPU_RGBA8, &position, &aspect,
+                                                                &proxy, frame->GetDisplayRotation(),
+                                                                eightBit.ReleaseAndGetAddressOf())) &&
+                eightBit) {
+                NvCopyGpuVideoFrame(frame, eightBit.Get(), m_manager.Get());
+                frame = eightBit.Get();
+            }
+        }
         CNvComPtr<INvVideoFrame> host;
         NvDownloadVideoFrameToHostSimple(frame, m_manager.Get(), wanted, host.ReleaseAndGetAddressOf());
         m_engine->HandSeekResultToGrabber(host.Get(), time);

@@ -192,8 +192,11 @@ public:
     // A transparent black frame of the resolution: GPU formats 12 and 13 cleared on the GPU, host
     // RGBA8 (10) zero-filled; any other format none.
     CNvComPtr<INvVideoFrame> GetBlackFrame(const SNvVideoResolution& resolution, int32_t pixelFormat);
-    // Hands a seek result (or none) to the engine's frame grabber in the host format it wants.
-    void DeliverToFrameGrabber(INvVideoFrame* frame, int64_t time);
+    // Hands a seek result (or none) to the engine's frame grabber in the host format it wants. With
+    // the resolution it was made at: a half-float picture of an SDR timeline holds SDR colour, read
+    // back as an 8-bit picture holds it (limited to 0 … 1), not tone-mapped as HDR.
+    void DeliverToFrameGrabber(INvVideoFrame* frame, int64_t time,
+                               const SNvVideoResolution* resolution = nullptr);
     // The source frame ready for the graph: on the GPU and, as its description asks, fitted to the
     // output resolution (or the timeline's resolution at the clip's proxy scale).
     CNvComPtr<INvVideoFrame> PrepareSourceFrame(INvVideoFrame* frame, CNvEngineTimeline* timeline,

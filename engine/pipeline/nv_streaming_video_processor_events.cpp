@@ -343,7 +343,7 @@ void CNvStreamingVideoProcessor::DeliverOrDrop(INvVideoFrame* frame, const SNvVi
     if (m_engine)
         m_engine->OnProcessedVideoFrame(out.Get(), time, timeline, streamingNumber, info, flags);
     if (grabToHost)
-        DeliverToFrameGrabber(out.Get(), time);
+        DeliverToFrameGrabber(out.Get(), time, &resolution);
 }
 
 void CNvStreamingVideoProcessor::HandleStreamingOperation(SNvStreamingOperation* operation)
@@ -665,7 +665,7 @@ void CNvStreamingVideoProcessor::DeliverFinishedGraph(CNvStreamingVideoGraph* ro
         AttachSync(syncList);
         if (!root->seek) {
             if (root->flags & NV_PLAYBACK_OPERATION_GRAB_FINISHED)
-                DeliverToFrameGrabber(out.Get(), time);
+                DeliverToFrameGrabber(out.Get(), time, &root->resolution);
             if ((root->flags & NV_PLAYBACK_OPERATION_ATTACH_PREPARED_SOURCE) && prepared && !direct)
                 out->SetObject(kPreparedSourceSlot, prepared);
         }

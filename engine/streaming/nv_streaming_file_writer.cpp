@@ -759,8 +759,12 @@ CNvComPtr<INvVideoFrame> CNvStreamingFileWriter::DownloadVideoFrame(INvVideoFram
     if (!fitted)
         return nullptr;
     // An 8-bit 4:2:0 encoder gets the copier's 4:2:0 passes, read back into the planes it encodes.
+    // On an SDR timeline a half-float picture holds SDR colour too (a placement that kept colours
+    // outside the RGB cube): the same passes convert it as it is, where the HDR download would
+    // tone-map it.
+    const bool sdrHalf = fitted->GetPixelFormat() == NV_PIXFMT_GPU_RGBA16F && m_videoResolution.hdrMode == 0;
     if (m_pixelFormat == NV_PIXFMT_YUV420P && m_hdrMode == 0 &&
-        fitted->GetPixelFormat() == NV_PIXFMT_GPU_RGBA8)
+        (fitted->GetPixelFormat() == NV_PIXFMT_GPU_RGBA8 || sdrHalf))
         return DownloadIntoKeptFrame(fitted.Get());
     CNvComPtr<INvVideoFrame> host;
     const NvResult downloaded =
@@ -801,7 +805,18 @@ CNvComPtr<INvVideoFrame> CNvStreamingFileWriter::DownloadIntoKeptFrame(INvVideoF
     CNvComPtr<INvVideoEffect> copier;
     INvVideoFrame* inputs[1] = {frame};
     if (NV_FAILED(m_renderContext->ResourceManager()->GetHostGpuCopier(copier.ReleaseAndGetAddressOf())) ||
-        !copier || NV_FAILED(copier->Render(inputs, 1, host.Get(), nullptr, nullptr, 0))) {
+        !copier) {
+        NvError() << "Failed to download a frame for the file writer!";
+        return nullptr;
+    }
+    // A half-float picture (of SDR colour, see DownloadVideoFrame) takes the 4:2:0 passes as it is.
+    NvResult r = NV_E_NOT_IMPLEMENTED;
+    auto* gpuCopier = dynamic_cast<CNvHostGPUCopier*>(copier.Get());
+    if (frame->GetPixelFormat() == NV_PIXFMT_GPU_RGBA16F && gpuCopier)
+        r = gpuCopier->DownloadSdrYuv420(frame, host.Get());
+    if (r == NV_E_NOT_IMPLEMENTED)
+        r = copier->Render(inputs, 1, host.Get(), nullptr, nullptr, 0);
+    if (NV_FAILED(r)) {
         NvError() << "Failed to download a frame for the file writer!";
         return nullptr;
     }

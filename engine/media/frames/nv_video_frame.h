@@ -76,6 +76,10 @@ constexpr const char NV_FRAME_PROPERTY_HDR_INFO[] = "hdr-info";
 constexpr const char NV_FRAME_PROPERTY_NON_PREMUL[] = "non-premul";
 constexpr const char NV_FRAME_PROPERTY_UPLOAD_HALF_FLOAT[] = "upload-to-gpu-half-float";
 constexpr const char NV_FRAME_PROPERTY_SDR_TO_HDR_GAIN[] = "sdr-to-hdr-rgb-gain";
+// On a half-float GPU frame, what its colour is: true when SDR (white at 1, values outside 0 … 1
+// only for colours outside the RGB cube, as a placement that keeps them makes), false or absent
+// when it is the HDR working colour half-float frames otherwise hold. Only half-float frames say it.
+constexpr const char NV_FRAME_PROPERTY_SDR_HALF_FLOAT[] = "sdr-half-float";
 constexpr const char NV_FRAME_PROPERTY_SUBIMAGE[] = "subimage";
 constexpr const char NV_FRAME_PROPERTY_LOW_BIT_VALID[] = "low_bit_valid_in_component";
 

@@ -186,6 +186,11 @@ public:
             timeline->removeVideoTrack(uint32_t(i));
         for (int64_t i = timeline->audioTrackCount() - 1; i >= 0; --i)
             timeline->removeAudioTrack(uint32_t(i));
+        // Filters over the whole timeline too: a test's colour look must not reach the next test.
+        QVector<CJNTimelineFilter*> filters;
+        timeline->getTimelineFilters(filters);
+        for (CJNTimelineFilter* filter : filters)
+            timeline->removeTimelineFilter(filter);
     }
 
     // A clip of the path on the main track with the default raw effects.

@@ -483,6 +483,55 @@ TEST(BasicImageAdjust, HalfFloatsWorkInTenthsAndAnEightBitRenderAfterResetsTheFl
     });
 }
 
+// A half-float picture of SDR colour (white at 1) takes the 8-bit scaling: no tenths, the 8-bit
+// highlight and shadow curves, its result kept in half floats and still SDR colour. The same values
+// in a half-float picture of HDR colour keep the tenths.
+TEST(BasicImageAdjust, HalfFloatsOfSdrColourTakeTheEightBitScaling)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SDetailRig rig(c, NvCreateBasicImageAdjust, "basicimageadjust");
+        auto* effect = rig.As<CNvBasicImageAdjust>();
+        const SPicture picture = StoredPicture(Colourful(18, 10), false);
+        const SAdjustment cases[] = {Only(NV_BASIC_IMAGE_ADJUST_PARAM_HIGHLIGHT, 0.6),
+                                     Only(NV_BASIC_IMAGE_ADJUST_PARAM_SHADOW, 0.5),
+                                     Only(NV_BASIC_IMAGE_ADJUST_PARAM_BRIGHTNESS, -0.4),
+                                     Only(NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, 0.4),
+                                     Only(NV_BASIC_IMAGE_ADJUST_PARAM_SATURATION, 0.5)};
+        for (bool sdr : {true, false})
+            for (const SAdjustment& a : cases) {
+                CNvComPtr<INvVideoFrame> in = HalfFrame(rig, picture, false);
+                NvMarkSdrHalfFloat(in.Get(), sdr);
+                CNvComPtr<INvVideoFrame> out =
+                    GpuFrame(rig.manager.Get(), NV_PIXFMT_GPU_RGBA16F, Geo(picture.width, picture.height));
+                NvMarkSdrHalfFloat(out.Get(), !sdr);
+                CNvComPtr<INvEffectSettings> s = rig.Settings(Adjust(a));
+                INvVideoFrame* inputs[1] = {in.Get()};
+                ASSERT_EQ(rig.effect->Render(inputs, 1, out.Get(), s.Get(), nullptr, 0), NV_NOERROR);
+                EXPECT_EQ(IsSdrHalfFloatGpuFrame(out.Get()), sdr);
+                EXPECT_EQ(effect->HdrFlag(), sdr ? 0.0f : 1.0f);
+                // The SDR scaling with half-float storage between the passes.
+                SPicture want = picture;
+                if (sdr) {
+                    SPicture first = picture;
+                    for (SRgba& p : first.px)
+                        p = AdjustFirstPixel(p, a, false);
+                    first = StoredPicture(first, false);
+                    const double centre = AdjustmentCentre(PictureMean(first), false, a.videoMode);
+                    want = first;
+                    for (SRgba& p : want.px)
+                        p = AdjustSecondPixel(p, a, false, centre);
+                } else {
+                    want = BasicImageAdjustReference(picture, a, false);
+                }
+                EXPECT_EQ(CompareMostly(ReadBack(c, out.Get()), want, 1.01 / 255, 2.01 / 255, 0.01,
+                                        sdr ? "SDR" : "HDR"),
+                          0)
+                    << (&a - cases);
+            }
+    });
+}
+
 // Every 8-bit value of each channel, as grey and beside two fixed channels, at three alphas, through
 // each pass's transfer curves and a step: the passes meet the double-precision host within the
 // picture's own rounding (half an 8-bit step; a handful of values one step off, where the first

@@ -91,7 +91,9 @@ bool IsFixedForm(int mode, bool half)
 
 // One layer over the backdrop; `nudge` moves the inputs of the mode function by a rounding step
 // (discontinuous modes may fall either way where the GPU's float arithmetic lands on an edge).
-SRgba BlendOver(int mode, const SRgba& s, const SRgba& b, double gain, bool half, double nudge)
+// sdr: a half-float composite of SDR colour, whose program modes take the 8-bit scaling.
+SRgba BlendOver(int mode, const SRgba& s, const SRgba& b, double gain, bool half, double nudge,
+                bool sdr = false)
 {
     SRgba o;
     const double a = s.a;
@@ -122,7 +124,7 @@ SRgba BlendOver(int mode, const SRgba& s, const SRgba& b, double gain, bool half
         o.a = a + b.a * (1 - a);
         return o;
     }
-    const double maxLuma = half ? 5.0 : 1.0;
+    const double maxLuma = half && !sdr ? 5.0 : 1.0;
     for (int ch = 0; ch < 3; ++ch) {
         double r;
         double d = b.a > 0 ? b[ch] / std::max(b.a, 0.001) : 0;
@@ -166,7 +168,7 @@ bool Sample(const SRefLayer& l, double cx, double cy, SRgba* out)
 // The composite and, per pixel, the values the last layer may give when its mode function sits on
 // an edge.
 std::vector<SPicture> ReferenceComposites(const std::vector<SRefLayer>& layers, const SFrameGeometry& out,
-                                          bool half)
+                                          bool half, bool sdr = false)
 {
     const SRect o = CanvasRect(out);
     std::vector<SPicture> results;
@@ -185,9 +187,9 @@ std::vector<SPicture> ReferenceComposites(const std::vector<SRefLayer>& layers, 
                     for (int ch = 0; ch < 4; ++ch)
                         s[ch] *= l.opacity;
                     int mode = i == 0 ? -1 : (l.mode < 0 || l.mode > 18 ? 0 : l.mode);
-                    SRgba next =
-                        i == 0 ? s
-                               : BlendOver(mode, s, acc, l.gain, half, i + 1 == layers.size() ? nudge : 0);
+                    SRgba next = i == 0 ? s
+                                        : BlendOver(mode, s, acc, l.gain, half,
+                                                    i + 1 == layers.size() ? nudge : 0, sdr);
                     for (int ch = 0; ch < 4; ++ch)
                         acc[ch] = Quantise(next[ch], half);
                 }
@@ -351,6 +353,41 @@ TEST(GpuCompositor, EveryBlendModeMatchesTheHostReference)
         SPicture got;
         ASSERT_EQ(rig.Render(layers, g, NV_PIXFMT_GPU_RGBA8, 1, &got, false), NV_NOERROR);
         ExpectMatches(got, ReferenceComposites(layers, g, false), false, "no settings");
+    });
+}
+
+// Over a half-float picture of SDR colour (a placement that kept colours outside the RGB cube) the
+// composite holds SDR colour: the blend programs take the 8-bit scaling (not a fifth) and an 8-bit
+// layer takes no HDR gain. Over a half-float picture of HDR colour both stay.
+TEST(GpuCompositor, OverAHalfFloatPictureOfSdrColourBlendModesTakeTheSdrScaling)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SRig rig(c);
+        const SFrameGeometry g = Geometry(7, 5);
+        const SPicture base = Opaque(g.width, g.height, 3), layer = Varied(g.width, g.height, 4);
+        const double gain = 1.5;
+        for (bool sdr : {true, false}) {
+            // The lowest layer in half floats, marked with its colour.
+            auto halfBase = [&](size_t i, CNvComPtr<INvVideoFrame> f) {
+                if (i != 0)
+                    return f;
+                CNvComPtr<INvVideoFrame> h = GpuFrame(rig.manager.Get(), NV_PIXFMT_GPU_RGBA16F, g);
+                NvCopyGpuVideoFrame(f.Get(), h.Get(), rig.manager.Get());
+                NvMarkSdrHalfFloat(h.Get(), sdr);
+                return h;
+            };
+            for (int mode = 1; mode <= 18; ++mode) {
+                std::vector<SRefLayer> layers(2);
+                layers[0] = {base, g, 0, 1.0, 1.0};
+                layers[1] = {layer, g, mode, 0.8, IsFixedForm(mode, true) || sdr ? 1.0 : gain};
+                SPicture got;
+                ASSERT_EQ(rig.Render(layers, g, NV_PIXFMT_GPU_RGBA16F, float(gain), &got, true, halfBase),
+                          NV_NOERROR);
+                ExpectMatches(got, ReferenceComposites(layers, g, true, sdr), true,
+                              "mode " + std::to_string(mode) + (sdr ? " SDR" : " HDR"));
+            }
+        }
     });
 }
 
@@ -572,7 +609,8 @@ TEST(GpuCompositor, LayersUnderAnOpaqueFullLayerAreSkippedForTheSamePicture)
 
 // A lowest layer known to be one colour over the whole output at full opacity is cleared to that
 // colour, not drawn: its texture is not read (here it holds another colour than the one it is said
-// to hold, which only a clear leaves out). Anything else about it and it is drawn as before.
+// to hold, which only a clear leaves out), into 8-bit and half-float composites alike (the lowest
+// layer takes no gain). Anything else about it and it is drawn as before.
 TEST(GpuCompositor, ALowestLayerOfOneColourIsClearedToNotDrawn)
 {
     VANTREL_REQUIRE_GL();
@@ -599,8 +637,7 @@ TEST(GpuCompositor, ALowestLayerOfOneColourIsClearedToNotDrawn)
                 const std::string name =
                     std::string(k.name) + (format == NV_PIXFMT_GPU_RGBA16F ? " half" : "");
                 std::vector<SRefLayer> want = k.layers;
-                const bool cleared = k.cleared && format == NV_PIXFMT_GPU_RGBA8;
-                if (cleared)
+                if (k.cleared)
                     want[0].picture = Solid(out.width, out.height, {1.0, 0.0, 0.0, 1.0});
                 SPicture got;
                 ASSERT_EQ(rig.Render(k.layers, out, format, 1, &got, true,

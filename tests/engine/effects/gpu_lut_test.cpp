@@ -12,6 +12,7 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace vantrel::test;
@@ -404,6 +405,52 @@ TEST(Lut, HalfFloatValuesBelowZeroAreLookedUpAtZero)
                 EXPECT_NEAR(got.at(x, 0).a, 1.0, 1e-3);
             }
         }
+    });
+}
+
+// A half-float picture of SDR colour (a placement that kept colours outside the RGB cube) is looked
+// up as an 8-bit picture is, through the table over 0 … 1, and what comes out is still SDR colour;
+// the same values in a half-float picture of HDR colour are looked up over 0 … 2, as before.
+TEST(Lut, HalfFloatsOfSdrColourAreLookedUpOverTheTablesOwnRange)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SLutRig rig(c);
+        auto affine = [](double r, double g, double b) {
+            return SRgba{0.1 + 0.8 * r, 0.2 + 0.5 * g, 0.9 - 0.6 * b, 1};
+        };
+        const QString paths[] = {rig.Table("affine.kvlut", EvenLevels(17), affine),
+                                 rig.Table("affine-uneven.kvlut", {0, 0.3f, 0.35f, 0.7f, 1}, affine)};
+        SPicture picture = Solid(4, 1, {});
+        picture.at(0, 0) = {0.4, 0.6, 0.2, 1};
+        picture.at(1, 0) = {0.9, 0.1, 0.7, 1};
+        picture.at(2, 0) = {-0.3, 0.5, 0.8, 1};
+        picture.at(3, 0) = {0.05, 0.95, 0.45, 1};
+        const SPicture stored = Stored(picture, false);
+        for (const QString& path : paths)
+            for (bool sdr : {true, false}) {
+                CNvComPtr<INvVideoFrame> in = HalfPictureFrame(rig, picture, false);
+                NvMarkSdrHalfFloat(in.Get(), sdr);
+                CNvComPtr<INvVideoFrame> out = GpuFrame(rig.manager.Get(), NV_PIXFMT_GPU_RGBA16F, Geo(4, 1));
+                // A pooled frame that said the other colour before.
+                NvMarkSdrHalfFloat(out.Get(), !sdr);
+                CNvComPtr<INvEffectSettings> s = rig.Settings(Lut(path));
+                INvVideoFrame* inputs[1] = {in.Get()};
+                ASSERT_EQ(rig.effect->Render(inputs, 1, out.Get(), s.Get(), nullptr, 0), NV_NOERROR);
+                EXPECT_EQ(IsSdrHalfFloatGpuFrame(out.Get()), sdr) << "the result holds its input's colour";
+                const SPicture got = ReadBack(c, out.Get());
+                for (int x = 0; x < 4; ++x) {
+                    const SRgba& v = stored.at(x, 0);
+                    const SRgba want =
+                        sdr ? affine(std::clamp(v.r, 0.0, 1.0), std::clamp(v.g, 0.0, 1.0),
+                                     std::clamp(v.b, 0.0, 1.0))
+                            : affine(std::max(v.r, 0.0) / 2, std::max(v.g, 0.0) / 2, std::max(v.b, 0.0) / 2);
+                    for (int ch = 0; ch < 3; ++ch)
+                        EXPECT_NEAR(got.at(x, 0)[ch], sdr ? want[ch] : 2 * want[ch], 0.02)
+                            << path.toStdString() << (sdr ? " SDR" : " HDR") << " pixel " << x << " channel "
+                            << ch;
+                }
+            }
     });
 }
 

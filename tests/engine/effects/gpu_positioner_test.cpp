@@ -1167,6 +1167,160 @@ TEST(Positioner, AnUndrawnPictureIsPlacedFromItsPlanes)
     });
 }
 
+// A decoded 8-bit 4:2:0 picture of one colour (Y, U, V samples) with a spot of another: the pixels
+// that share the chroma sample of pixel (x, y).
+CNvComPtr<INvVideoFrame> FlatPicture(INvVideoFrameAllocator* allocator, int32_t format, int w, int h,
+                                     const int flat[3], const int spot[3], int x, int y, int32_t matrix)
+{
+    const SNvImagePosition position{w, h, 0, 0};
+    const SNvRational one{1, 1};
+    CNvComPtr<INvVideoFrame> frame;
+    EXPECT_EQ(allocator->AllocateVideoFrame(format, &position, &one, &one, 0, frame.ReleaseAndGetAddressOf()),
+              NV_NOERROR);
+    if (!frame)
+        return frame;
+    NvSetYuvColorSpace(frame.Get(), matrix, 0);
+    SNvVideoFramePlanes planes{};
+    EXPECT_EQ(frame->GetPlanes(&planes), NV_NOERROR);
+    const bool nv12 = format == NV_PIXFMT_NV12;
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    for (int row = 0; row < h; ++row)
+        for (int col = 0; col < w; ++col)
+            planes.planes[0][int64_t(row) * planes.pitches[0] + col] =
+                uint8_t(row / 2 == y / 2 && col / 2 == x / 2 ? spot[0] : flat[0]);
+    for (int row = 0; row < ch; ++row)
+        for (int col = 0; col < cw; ++col) {
+            const bool at = row == y / 2 && col == x / 2;
+            const uint8_t u = uint8_t(at ? spot[1] : flat[1]), v = uint8_t(at ? spot[2] : flat[2]);
+            if (nv12) {
+                planes.planes[1][int64_t(row) * planes.pitches[1] + 2 * col] = u;
+                planes.planes[1][int64_t(row) * planes.pitches[1] + 2 * col + 1] = v;
+            } else {
+                planes.planes[1][int64_t(row) * planes.pitches[1] + col] = u;
+                planes.planes[2][int64_t(row) * planes.pitches[2] + col] = v;
+            }
+        }
+    return frame;
+}
+
+// Whether a decoded picture's colours leave the RGB cube, as its upload converts them: by one spot
+// anywhere, by more than one code value, in its own matrix.
+TEST(RgbCube, OneSpotOutsideTheCubeByMoreThanACodeValueIsFound)
+{
+    CNvComPtr<INvVideoFrameAllocator> allocator;
+    ASSERT_EQ(NvCreateHostVideoFrameAllocator(1, allocator.ReleaseAndGetAddressOf()), NV_NOERROR);
+    const int grey[3] = {128, 128, 128};
+    struct SCase
+    {
+        const char* name;
+        int spot[3];
+        int32_t matrix; // 0 BT.709, 1 BT.601
+        int32_t format;
+        int w, h, x, y;
+        bool outside;
+    } cases[] = {
+        {"grey alone", {128, 128, 128}, 0, NV_PIXFMT_YUV420P, 16, 8, 3, 3, false},
+        {"BT.601 red read as BT.709 (R 276)", {81, 90, 240}, 0, NV_PIXFMT_YUV420P, 16, 8, 5, 2, true},
+        {"BT.709 red in BT.709, inside", {63, 102, 240}, 0, NV_PIXFMT_YUV420P, 16, 8, 5, 2, false},
+        {"BT.709 red read as BT.601 (G below 0)", {63, 102, 240}, 1, NV_PIXFMT_YUV420P, 16, 8, 5, 2, true},
+        {"limited white, on the edge", {235, 128, 128}, 0, NV_PIXFMT_YUV420P, 16, 8, 0, 0, false},
+        {"one luma code above white (1.2 in RGB)", {236, 128, 128}, 0, NV_PIXFMT_YUV420P, 16, 8, 0, 0, true},
+        {"a fifth of a code above white in G, within the margin",
+         {235, 127, 128},
+         0,
+         NV_PIXFMT_YUV420P,
+         16,
+         8,
+         0,
+         0,
+         false},
+        {"luma 240, above white", {240, 128, 128}, 0, NV_PIXFMT_YUV420P, 16, 8, 0, 0, true},
+        {"luma 10, below black", {10, 128, 128}, 0, NV_PIXFMT_YUV420P, 16, 8, 15, 7, true},
+        {"last pixel of an odd picture", {81, 90, 240}, 0, NV_PIXFMT_YUV420P, 15, 9, 14, 8, true},
+        {"NV12, BT.601 red read as BT.709", {81, 90, 240}, 0, NV_PIXFMT_NV12, 16, 8, 9, 5, true},
+        {"NV12 grey", {100, 120, 140}, 0, NV_PIXFMT_NV12, 16, 8, 9, 5, false},
+    };
+    for (const SCase& k : cases) {
+        CNvComPtr<INvVideoFrame> host =
+            FlatPicture(allocator.Get(), k.format, k.w, k.h, grey, k.spot, k.x, k.y, k.matrix);
+        ASSERT_TRUE(host) << k.name;
+        EXPECT_EQ(NvYuv420LeavesRgbCube(host.Get()), k.outside) << k.name;
+    }
+    // Not a decoded 4:2:0 picture.
+    CNvComPtr<INvVideoFrame> rgba;
+    const SNvImagePosition position{4, 4, 0, 0};
+    const SNvRational one{1, 1};
+    ASSERT_EQ(allocator->AllocateVideoFrame(NV_PIXFMT_RGBA, &position, &one, &one, 0,
+                                            rgba.ReleaseAndGetAddressOf()),
+              NV_NOERROR);
+    EXPECT_FALSE(NvYuv420LeavesRgbCube(rgba.Get()));
+    EXPECT_FALSE(NvYuv420LeavesRgbCube(nullptr));
+}
+
+// A decoded picture placed alone whose colours leave the RGB cube is placed into half floats that
+// keep them (R above 1 where the source's red is), as its planes give them; one whose colours stay
+// inside keeps the 8-bit placement, and one at rest in the output's place is handed on undrawn.
+TEST(Positioner, AnUndrawnPictureOutsideTheRgbCubeIsPlacedIntoHalfFloatsThatKeepIt)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SPositionerRig rig(c);
+        rig.DecodedPictures();
+        const int red[3] = {81, 90, 240}, grey[3] = {110, 120, 136};
+        struct SCase
+        {
+            const char* name;
+            const int* flat;
+            double scale;
+            int32_t wanted;
+        } cases[] = {
+            {"outside the cube", red, 0.5, NV_PIXFMT_GPU_RGBA16F},
+            {"inside the cube", grey, 0.5, NV_PIXFMT_GPU_RGBA8},
+            // Nothing is placed: the picture is handed on undrawn, as it is.
+            {"outside the cube, at rest in the output's place", red, 1.0, NV_PIXFMT_GPU_RGBA8},
+        };
+        for (const SCase& k : cases) {
+            SCOPED_TRACE(k.name);
+            CNvComPtr<INvVideoFrame> host = FlatPicture(rig.manager->hostAllocator.Get(), NV_PIXFMT_YUV420P,
+                                                        32, 18, k.flat, grey, 6, 4, 0);
+            ASSERT_TRUE(host);
+            CNvComPtr<INvVideoFrame> undrawn, out;
+            ASSERT_EQ(NvCreateDeferredUploadFrame(host.Get(), rig.manager.Get(), 1.0f,
+                                                  undrawn.ReleaseAndGetAddressOf()),
+                      NV_NOERROR);
+            const SXform x{0, 0, k.scale, k.scale, 0, 0, 0, 1};
+            auto s = rig.Settings(TransformParams(x));
+            const SNvVideoResolution resolution{32, 18, 1, 1, 1, 1, 0};
+            INvVideoFrame* inputs[1] = {undrawn.Get()};
+            ASSERT_EQ(NvRenderVideoEffect(rig.effect.Get(), inputs, 1, s.Get(), rig.fxContext.Get(), 0,
+                                          &resolution, out.ReleaseAndGetAddressOf()),
+                      NV_NOERROR);
+            ASSERT_TRUE(out);
+            EXPECT_EQ(out->GetPixelFormat(), k.wanted);
+            // The planes' own colour, not HDR: what runs after it takes the SDR scaling.
+            if (k.wanted == NV_PIXFMT_GPU_RGBA16F)
+                EXPECT_TRUE(IsSdrHalfFloatGpuFrame(out.Get())) << "the placement says its colour is SDR";
+            if (k.scale == 1.0) {
+                EXPECT_EQ(out.Get(), undrawn.Get()) << "handed on undrawn";
+                continue;
+            }
+            const SPicture got = ReadBack(c, out.Get());
+            double ox, oy, sx, sy;
+            HostFit(32, 18, 32, 18, 1, 0, 0, &ox, &oy, &sx, &sy);
+            const SPlacement pl = Placed(Geo(32, 18), Geo(32, 18), ox, oy, sx, sy, x);
+            EXPECT_GT(ExpectPlacement(got, DecodedYuvColours(host.Get(), false), pl, 1.0 / 255, k.name), 50);
+            double highest = 0;
+            for (const SRgba& px : got.px)
+                highest = std::max(highest, px[0]);
+            if (k.wanted == NV_PIXFMT_GPU_RGBA16F) {
+                EXPECT_GT(highest, 1.05) << "the red above 1 is kept";
+                EXPECT_TRUE(IsSdrHalfFloatGpuFrame(out.Get())) << "drawn, it still says so";
+            }
+        }
+        rig.manager->hostGpuCopier.Reset();
+    });
+}
+
 // A decoded picture nothing has drawn yet, placed alone over a transparent clear: the positioner
 // draws nothing and hands out the picture carrying its placement. Asked for its texture, that
 // frame is what the positioner draws today, pixel for pixel, with the same content rectangle; a

@@ -561,8 +561,8 @@ TEST(ExportColour, AColourLookGoesToTheWriterWithTheUndrawnPicture)
 
 // A clip placed at half size over nothing (a picture-in-picture) is drawn by its positioner straight
 // from its decoded planes, without an upload of its own: every picture is placed that way, and what
-// comes back is the inset as the double-precision drawing of the decoded source gives it (RGB held in
-// 0 … 1 at every source pixel, the half size a 2 × 2 mean, each chroma sample from the top-left pixel
+// comes back is the inset as the double-precision drawing of the decoded source gives it (colours
+// outside the RGB cube kept, the half size a 2 × 2 mean, each chroma sample from the top-left pixel
 // it serves) within 60 dB on every plane (the drawn upload's route came to 60.6-61.5 dB), black
 // around it.
 namespace {
@@ -618,14 +618,15 @@ void ExpectInsetPlacedFromPlanes(const QString& under)
     const int luma = kWidth * kHeight, chroma = luma / 4, cw = kWidth / 2;
     // BT.709 limited range both ways.
     const double kr = 0.2126, kb = 0.0722, kg = 1 - kr - kb;
-    auto rgbAt = [&](const std::vector<uint8_t>& f, int x, int y, double rgb[3]) {
+    // With limit, each pixel's colour held in 0 … 1 as an 8-bit RGB texture holds it.
+    auto rgbAt = [&](const std::vector<uint8_t>& f, int x, int y, double rgb[3], bool limit = true) {
         const double Y = (f[size_t(y * kWidth + x)] - 16.0) / 219.0;
         const double U = (f[size_t(luma + (y / 2) * cw + x / 2)] - 128.0) / 224.0;
         const double V = (f[size_t(luma + chroma + (y / 2) * cw + x / 2)] - 128.0) / 224.0;
         const double r = Y + 2 * (1 - kr) * V, b = Y + 2 * (1 - kb) * U, g = (Y - kr * r - kb * b) / kg;
-        rgb[0] = std::clamp(r, 0.0, 1.0);
-        rgb[1] = std::clamp(g, 0.0, 1.0);
-        rgb[2] = std::clamp(b, 0.0, 1.0);
+        rgb[0] = limit ? std::clamp(r, 0.0, 1.0) : r;
+        rgb[1] = limit ? std::clamp(g, 0.0, 1.0) : g;
+        rgb[2] = limit ? std::clamp(b, 0.0, 1.0) : b;
     };
     // The inset covers the middle half; its smoothed edge (two pixels) is left out.
     const int left = kWidth / 4, top = kHeight / 4, right = left + kWidth / 2, bottom = top + kHeight / 2;
@@ -646,10 +647,11 @@ void ExpectInsetPlacedFromPlanes(const QString& under)
                 if (!inside && !lower.empty())
                     rgbAt(lower[size_t(k)], x, y, rgb);
                 if (inside) {
+                    // Placed from its planes, the inset keeps colours outside the RGB cube.
                     for (int dy = 0; dy < 2; ++dy)
                         for (int dx = 0; dx < 2; ++dx) {
                             double c[3];
-                            rgbAt(s, 2 * (x - left) + dx, 2 * (y - top) + dy, c);
+                            rgbAt(s, 2 * (x - left) + dx, 2 * (y - top) + dy, c, false);
                             for (int i = 0; i < 3; ++i)
                                 rgb[i] += c[i] / 4;
                         }
@@ -686,14 +688,18 @@ void ExpectInsetPlacedFromPlanes(const QString& under)
             double rgb[3] = {0, 0, 0};
             if (!inside && !lower.empty())
                 rgbAt(lower[15], x, y, rgb);
-            if (inside)
+            if (inside) {
+                // The kept colours, limited to the cube only as the 8-bit image is made.
                 for (int dy = 0; dy < 2; ++dy)
                     for (int dx = 0; dx < 2; ++dx) {
                         double c[3];
-                        rgbAt(source[15], 2 * (x - left) + dx, 2 * (y - top) + dy, c);
+                        rgbAt(source[15], 2 * (x - left) + dx, 2 * (y - top) + dy, c, false);
                         for (int i = 0; i < 3; ++i)
                             rgb[i] += c[i] / 4;
                     }
+                for (double& c : rgb)
+                    c = std::clamp(c, 0.0, 1.0);
+            }
             const QRgb p = preview.pixel(x, y);
             const int got3[3] = {qRed(p), qGreen(p), qBlue(p)};
             for (int i = 0; i < 3; ++i)
@@ -701,7 +707,9 @@ void ExpectInsetPlacedFromPlanes(const QString& under)
             shown += inside && got3[1] > 40 ? 1 : 0;
         }
     EXPECT_GT(shown, luma / 16) << "the preview shows the inset";
-    EXPECT_LE(worst, 51) << "the preview's worst difference, in hundredths of a level";
+    // The output's rounding, and a half-float composite's own precision where the inset's colours
+    // leave the cube (2^-11 near 1: an eighth of a level).
+    EXPECT_LE(worst, 64) << "the preview's worst difference, in hundredths of a level";
     const char* names[3] = {"Y", "U", "V"};
     for (int p = 0; p < 3; ++p) {
         const double psnr = sse[p] > 0 ? 10.0 * std::log10(255.0 * 255.0 * n[p] / sse[p]) : 99.0;

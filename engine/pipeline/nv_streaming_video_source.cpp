@@ -122,9 +122,7 @@ CNvStreamingVideoSource::~CNvStreamingVideoSource()
         for (SNvClipSourceState& state : timeline.second.tracks)
             ReleaseClipSourceState(state);
     m_timelineStates.clear();
-    if (m_heldTimeline)
-        m_heldTimeline->Release();
-    m_heldTimeline = nullptr;
+    m_heldTimeline.Reset();
     m_decodePool.reset();
     if (m_slowMotionFade)
         m_slowMotionFade->CleanupRenderer();
@@ -1531,10 +1529,7 @@ void CNvStreamingVideoSource::StartPlayback(int32_t timelineId, int64_t start, i
     m_videoResolution = resolution;
     m_frameRate = frameRate;
     m_timelineId = timelineId;
-    timeline->AddRef();
-    if (m_heldTimeline)
-        m_heldTimeline->Release();
-    m_heldTimeline = timeline;
+    m_heldTimeline = CNvComPtr<CNvEngineTimeline>(timeline);
     m_timeline = timeline;
     m_startTime = m_currentTime = start;
     m_frameCounter = 0;
@@ -1581,8 +1576,8 @@ void CNvStreamingVideoSource::AdvanceAndRequestFrame(int32_t streamingNumber)
                        1, int64_t(std::floor(frameSeconds * double(segment.stepFactor) * 1000000.0 + 0.5)));
     }
     // Fast-clip planning reads the clock of the frame being made.
-    RequestFramesForTime(m_heldTimeline, m_currentTime, nextTime, streamingNumber, m_videoResolution, false,
-                         true, m_playbackFlags);
+    RequestFramesForTime(m_heldTimeline.Get(), m_currentTime, nextTime, streamingNumber, m_videoResolution,
+                         false, true, m_playbackFlags);
     m_frameCounter = nextFrame;
     m_currentTime = nextTime;
 }
@@ -1674,10 +1669,7 @@ void CNvStreamingVideoSource::HandleSeekRequest()
         if (request.timelineId != m_timelineId) {
             ReleaseAllClipSourceStates();
             m_timelineId = request.timelineId;
-            timeline->AddRef();
-            if (m_heldTimeline)
-                m_heldTimeline->Release();
-            m_heldTimeline = timeline;
+            m_heldTimeline = CNvComPtr<CNvEngineTimeline>(timeline);
             m_timeline = timeline;
             ResizeTimelineStates();
         }
@@ -1745,9 +1737,7 @@ void CNvStreamingVideoSource::StopStreaming(bool keepSeeks)
     }
     for (const SNvSeekRequest& request : dropped)
         AnswerGrab(request);
-    if (m_heldTimeline)
-        m_heldTimeline->Release();
-    m_heldTimeline = nullptr;
+    m_heldTimeline.Reset();
     m_timeline = nullptr;
     m_currentTime = 0;
     m_timeRemap.Reset();

@@ -10,6 +10,7 @@
 #include "engine/effects/nv_video_fade.h"
 #include "engine/foundation/nv_event.h"
 #include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_object_call.h"
 #include "engine/foundation/nv_thread.h"
 #include "engine/foundation/nv_thread_pool.h"
 #include "engine/foundation/nv_wait_object.h"
@@ -38,19 +39,6 @@
 #include <cmath>
 
 namespace {
-
-// The event that runs a piece of work on the source's own thread for a caller that waits.
-constexpr uint16_t kRunOnSourceThreadEvent = 1990;
-
-class CRunEvent : public CNvReplyEvent
-{
-public:
-    CRunEvent(std::function<void()> work, CNvWaitObject* wait)
-        : CNvReplyEvent(kRunOnSourceThreadEvent, wait), work(std::move(work))
-    {
-    }
-    std::function<void()> work;
-};
 
 // What the FFmpeg reader factory keeps alive for its readers.
 class CReaderContext : public CNvRefCountedObjBase
@@ -162,14 +150,7 @@ void CNvStreamingVideoSource::SetVideoReaderFactory(SNvVideoReaderPool& pool,
 
 void CNvStreamingVideoSource::RunOnOwnThread(const std::function<void()>& work)
 {
-    CNvThread* own = thread();
-    if (!own || own == CNvThread::currentThread() || !own->isRunning()) {
-        work();
-        return;
-    }
-    CNvWaitObject done(true, false);
-    CNvObject::postEvent(this, new CRunEvent(work, &done));
-    done.Wait(NV_WAIT_INFINITE);
+    NvCallOnObjectThread(this, work);
 }
 
 void CNvStreamingVideoSource::AddTimeline(int32_t id)
@@ -1325,12 +1306,9 @@ void CNvStreamingVideoSource::QueueSeekRequest(int32_t timelineId, int64_t strea
 void CNvStreamingVideoSource::customEvent(CNvEvent* event)
 {
     switch (event->type()) {
-    case kRunOnSourceThreadEvent: {
-        auto* run = static_cast<CRunEvent*>(event);
-        run->work();
-        run->Reply();
+    case NV_EVENT_OBJECT_CALL:
+        NvRunObjectCall(event);
         return;
-    }
     case NV_VIDEO_SOURCE_EVENT_INIT:
         InitializeReaders();
         m_ready = true;

@@ -43,15 +43,8 @@ CNvAssetPackageManagerImpl::~CNvAssetPackageManagerImpl()
 {
     // No completion may reach a half-destroyed manager.
     StopDelivery();
-    if (m_worker) {
-        // The worker finishes the request it is working on (a copy in progress) before it goes.
-        m_worker->deleteLater();
-        m_workerThread->quit();
-        m_workerThread->wait(0xFFFFFFFFu);
-        delete m_workerThread;
-        m_worker = nullptr;
-        m_workerThread = nullptr;
-    }
+    // The worker finishes the request it is working on (a copy in progress) before it goes.
+    m_worker.Stop();
     for (CNvAssetPackage* package : m_all)
         delete package;
     m_all.clear();
@@ -334,11 +327,7 @@ bool CNvAssetPackageManagerImpl::EnsureWorker()
 {
     if (m_worker)
         return true;
-    m_worker = new CNvAssetPackageManagerWorker(this);
-    m_workerThread = new CNvThread();
-    m_workerThread->setObjectName(QStringLiteral("Asset Package Worker"));
-    m_worker->moveToThread(m_workerThread);
-    m_workerThread->start(NV_THREAD_PRIORITY_INHERIT);
+    m_worker.Start(new CNvAssetPackageManagerWorker(this), QStringLiteral("Asset Package Worker"));
     return true;
 }
 
@@ -391,7 +380,8 @@ int32_t CNvAssetPackageManagerImpl::InstallAssetPackage(const CNvString& package
     if (synchronous && assetType != NV_ASSET_PACKAGE_TEMPLATE) {
         SetSyncResult(CNvString(), 0);
         CNvWaitObject wait(false, false);
-        CNvObject::postEvent(m_worker, new CNvExtractAssetPackageEvent(packageFilePath, uuid, assetType, none, &wait));
+        CNvObject::postEvent(m_worker.Worker(),
+                             new CNvExtractAssetPackageEvent(packageFilePath, uuid, assetType, none, &wait));
         wait.Wait(0xFFFFFFFFu);
         if (m_syncResult != 0) {
             DeletePackage(package);
@@ -400,8 +390,8 @@ int32_t CNvAssetPackageManagerImpl::InstallAssetPackage(const CNvString& package
         return FinishInstall(package, m_syncFolder);
     }
     ++m_pendingInstalls;
-    CNvObject::postEvent(m_worker,
-                         new CNvExtractAssetPackageEvent(packageFilePath, uuid, assetType, inner ? *inner : none, nullptr));
+    CNvObject::postEvent(m_worker.Worker(), new CNvExtractAssetPackageEvent(packageFilePath, uuid, assetType,
+                                                                            inner ? *inner : none, nullptr));
     return 3;
 }
 
@@ -437,7 +427,8 @@ int32_t CNvAssetPackageManagerImpl::UpgradeAssetPackage(const CNvString& package
     if (synchronous) {
         SetSyncResult(CNvString(), 0);
         CNvWaitObject wait(false, false);
-        CNvObject::postEvent(m_worker, new CNvExtractAssetPackageEvent(packageFilePath, uuid, assetType, none, &wait));
+        CNvObject::postEvent(m_worker.Worker(),
+                             new CNvExtractAssetPackageEvent(packageFilePath, uuid, assetType, none, &wait));
         wait.Wait(0xFFFFFFFFu);
         if (m_syncResult != 0) {
             installed->SetStatus(NV_ASSET_PACKAGE_STATUS_INSTALLED);
@@ -446,7 +437,8 @@ int32_t CNvAssetPackageManagerImpl::UpgradeAssetPackage(const CNvString& package
         return FinishInstall(installed, m_syncFolder);
     }
     ++m_pendingInstalls;
-    CNvObject::postEvent(m_worker, new CNvExtractAssetPackageEvent(packageFilePath, uuid, assetType, none, nullptr));
+    CNvObject::postEvent(m_worker.Worker(),
+                         new CNvExtractAssetPackageEvent(packageFilePath, uuid, assetType, none, nullptr));
     return 3;
 }
 
@@ -455,8 +447,8 @@ bool CNvAssetPackageManagerImpl::GenerateTemplatePackage(const CNvString& source
 {
     if (templateName.isEmpty() || !EnsureWorker())
         return false;
-    CNvObject::postEvent(m_worker,
-                         new CNvGenerateTemplatePackageEvent(sourceFolder, contentFolder, outputFolder, templateName));
+    CNvObject::postEvent(m_worker.Worker(), new CNvGenerateTemplatePackageEvent(sourceFolder, contentFolder,
+                                                                                outputFolder, templateName));
     return true;
 }
 

@@ -7,6 +7,7 @@
 // arrive as events; only the resource cache is shared, under its read-write lock.
 
 #include "engine/foundation/nv_platform_event_handler.h"
+#include "engine/foundation/nv_worker_thread_holder.h"
 #include "engine/project/catalogue/nv_catalogue_app_fx_desc.h"
 #include "engine/project/nv_asset_package_manager.h"
 
@@ -16,7 +17,6 @@
 #include <atomic>
 #include <shared_mutex>
 
-class CNvThread;
 class CNvAssetPackageManagerWorker;
 
 class INvAssetPackageManagerCallback
@@ -170,8 +170,7 @@ private:
     CNvString m_tempRoot;
     INvAssetPackageManagerCallback* m_callback = nullptr;
     INvTemplatePackageCallback* m_templateCallback = nullptr;
-    CNvAssetPackageManagerWorker* m_worker = nullptr;
-    CNvThread* m_workerThread = nullptr;
+    CNvWorkerThreadHolder<CNvAssetPackageManagerWorker> m_worker; // the "Asset Package Worker" thread
     QHash<QUuid, CNvAssetPackage*> m_all;
     QHash<QUuid, CNvAssetPackage*> m_byType[NV_ASSET_PACKAGE_TYPE_COUNT];
     bool m_scanned[NV_ASSET_PACKAGE_TYPE_COUNT] = {};

@@ -7,6 +7,7 @@
 
 #include "engine/effects/nv_audio_effect.h"
 #include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_object_call.h"
 #include "engine/foundation/nv_rational.h"
 #include "engine/media/frames/nv_audio_sample_utils.h"
 #include "engine/media/frames/nv_audio_samples.h"
@@ -91,25 +92,31 @@ void CNvStreamingAudioSource::SetStopping(bool stopping)
 
 void CNvStreamingAudioSource::AddTimeline(int32_t timelineId)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    if (m_states.count(timelineId))
-        return;
-    SNvAudioTimelineState& state = m_states[timelineId];
-    state.timelineId = timelineId;
+    NvCallOnObjectThread(this, [this, timelineId] {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        if (m_states.count(timelineId))
+            return;
+        SNvAudioTimelineState& state = m_states[timelineId];
+        state.timelineId = timelineId;
+    });
 }
 
 bool CNvStreamingAudioSource::RemoveTimeline(int32_t timelineId)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    auto it = m_states.find(timelineId);
-    if (it == m_states.end())
-        return false;
-    // A production that halted keeps bound reader slots: their readers go back to the pool and their
-    // resamplers are freed here rather than leaked with the state.
-    for (auto& slot : it->second.readerSlots)
-        ResetReaderSlot(slot.get());
-    m_states.erase(it);
-    return true;
+    bool removed = false;
+    NvCallOnObjectThread(this, [this, timelineId, &removed] {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        auto it = m_states.find(timelineId);
+        if (it == m_states.end())
+            return;
+        // A production that halted keeps bound reader slots: their readers go back to the pool and
+        // their resamplers are freed here rather than leaked with the state.
+        for (auto& slot : it->second.readerSlots)
+            ResetReaderSlot(slot.get());
+        m_states.erase(it);
+        removed = true;
+    });
+    return removed;
 }
 
 int32_t CNvStreamingAudioSource::GetPooledReaderCount()
@@ -133,6 +140,8 @@ SNvAudioTimelineState* CNvStreamingAudioSource::FindState(int32_t id)
 void CNvStreamingAudioSource::customEvent(CNvEvent* event)
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (NvRunObjectCall(event))
+        return;
     if (event->type() == NV_STREAMING_EVENT_SYNC_REQUEST) {
         auto* request = static_cast<CNvStreamingSyncRequestEvent*>(event);
         if (request->kind() == NV_SYNC_REQUEST_STOP) {

@@ -6,8 +6,9 @@
 // engine has credits and resumes when a credit comes back.
 //
 // Source state (reader slots, pool, effect cache, the timeline states) is touched only while the
-// source's lock is held: the source's own thread holds it for each event it handles, and timeline
-// registration from the streaming context takes it too, so a timeline never changes under a mix.
+// source's lock is held: the source's own thread holds it for each event it handles. Timeline
+// registration from the streaming context runs on the source's thread as such an event (as the video
+// source's does), so a timeline never changes under a mix.
 
 #include "engine/components/nv_streaming_components.h"
 #include "engine/foundation/nv_com_ptr.h"

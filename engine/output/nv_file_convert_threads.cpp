@@ -5,9 +5,13 @@
 #include "engine/foundation/nv_object.h"
 #include "engine/foundation/nv_thread.h"
 #include "engine/foundation/nv_wait_object.h"
+#include "engine/foundation/nv_worker_thread_holder.h"
 
 #include <map>
+#include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -35,23 +39,25 @@ protected:
     }
 };
 
-struct SKept
-{
-    CNvThread* thread = nullptr;
-    CThreadKeeper* keeper = nullptr;
-};
+using CKeptThread = CNvWorkerThreadHolder<CThreadKeeper>;
 
 std::mutex g_lock;
-SKept g_kept[NV_CONVERT_THREAD_KIND_COUNT];
-std::map<CNvThread*, CThreadKeeper*> g_keepers; // every thread made here, kept or in use
+CNvThread* g_kept[NV_CONVERT_THREAD_KIND_COUNT] = {};
+// Every thread made here, kept or in use, with its keeper; ending a holder ends its thread. Never
+// destroyed: threads still kept when the program exits are not ended during static destruction.
+std::map<CNvThread*, std::unique_ptr<CKeptThread>>& g_threads =
+    *new std::map<CNvThread*, std::unique_ptr<CKeptThread>>;
 
-void EndThread(CNvThread* thread, CThreadKeeper* keeper)
+// Takes the thread's holder out of the registry; null for a thread not made here.
+std::unique_ptr<CKeptThread> Unregister(CNvThread* thread)
 {
-    if (keeper)
-        keeper->deleteLater();
-    thread->quit();
-    thread->wait(NV_WAIT_INFINITE);
-    delete thread;
+    std::lock_guard<std::mutex> lock(g_lock);
+    auto found = g_threads.find(thread);
+    if (found == g_threads.end())
+        return nullptr;
+    std::unique_ptr<CKeptThread> holder = std::move(found->second);
+    g_threads.erase(found);
+    return holder;
 }
 
 } // namespace
@@ -62,21 +68,15 @@ CNvThread* NvTakeConvertThread(ENvConvertThreadKind kind, CNvObject* object, con
     CNvThread* thread = nullptr;
     {
         std::lock_guard<std::mutex> lock(g_lock);
-        if (kind >= 0 && kind < NV_CONVERT_THREAD_KIND_COUNT) {
-            thread = g_kept[kind].thread;
-            g_kept[kind] = SKept{};
-        }
+        if (kind >= 0 && kind < NV_CONVERT_THREAD_KIND_COUNT)
+            thread = std::exchange(g_kept[kind], nullptr);
     }
     if (!thread) {
-        thread = new CNvThread();
-        thread->setObjectName(name);
-        auto* keeper = new CThreadKeeper();
-        keeper->moveToThread(thread);
-        {
-            std::lock_guard<std::mutex> lock(g_lock);
-            g_keepers[thread] = keeper;
-        }
-        thread->start(priority);
+        auto holder = std::make_unique<CKeptThread>();
+        holder->Start(new CThreadKeeper(), name, priority);
+        thread = holder->Thread();
+        std::lock_guard<std::mutex> lock(g_lock);
+        g_threads[thread] = std::move(holder);
     }
     if (object)
         object->moveToThread(thread);
@@ -90,19 +90,19 @@ void NvReturnConvertThread(ENvConvertThreadKind kind, CNvThread* thread, CNvObje
     CThreadKeeper* keeper = nullptr;
     {
         std::lock_guard<std::mutex> lock(g_lock);
-        auto found = g_keepers.find(thread);
-        if (found != g_keepers.end())
-            keeper = found->second;
+        auto found = g_threads.find(thread);
+        if (found != g_threads.end())
+            keeper = found->second->Worker();
     }
-    if (!keeper || CNvThread::currentThread() == thread) {
+    if (!keeper) {
+        NvError() << "File convert: a thread that was not taken from the kept threads was returned";
+        return;
+    }
+    if (CNvThread::currentThread() == thread) {
         // Nothing here can wait for this thread: the object goes as the thread ends.
         if (object)
             object->deleteLater();
-        {
-            std::lock_guard<std::mutex> lock(g_lock);
-            g_keepers.erase(thread);
-        }
-        EndThread(thread, keeper);
+        Unregister(thread).reset();
         return;
     }
     if (object) {
@@ -115,37 +115,40 @@ void NvReturnConvertThread(ENvConvertThreadKind kind, CNvThread* thread, CNvObje
     }
     {
         std::lock_guard<std::mutex> lock(g_lock);
-        if (kind >= 0 && kind < NV_CONVERT_THREAD_KIND_COUNT && !g_kept[kind].thread) {
-            g_kept[kind] = SKept{thread, keeper};
+        if (kind >= 0 && kind < NV_CONVERT_THREAD_KIND_COUNT && !g_kept[kind]) {
+            g_kept[kind] = thread;
             return;
         }
-        g_keepers.erase(thread);
     }
-    EndThread(thread, keeper);
+    Unregister(thread).reset();
 }
 
 int32_t NvKeptConvertThreadCount()
 {
     std::lock_guard<std::mutex> lock(g_lock);
     int32_t count = 0;
-    for (const SKept& kept : g_kept)
-        count += kept.thread ? 1 : 0;
+    for (CNvThread* kept : g_kept)
+        count += kept ? 1 : 0;
     return count;
 }
 
 void NvEndKeptConvertThreads()
 {
-    SKept kept[NV_CONVERT_THREAD_KIND_COUNT];
+    std::vector<std::unique_ptr<CKeptThread>> ending;
     {
         std::lock_guard<std::mutex> lock(g_lock);
-        for (int i = 0; i < NV_CONVERT_THREAD_KIND_COUNT; ++i) {
-            kept[i] = g_kept[i];
-            g_kept[i] = SKept{};
-            if (kept[i].thread)
-                g_keepers.erase(kept[i].thread);
+        for (CNvThread*& kept : g_kept) {
+            if (!kept)
+                continue;
+            auto found = g_threads.find(kept);
+            if (found != g_threads.end()) {
+                ending.push_back(std::move(found->second));
+                g_threads.erase(found);
+            }
+            kept = nullptr;
         }
     }
-    for (const SKept& k : kept)
-        if (k.thread)
-            EndThread(k.thread, k.keeper);
+    // Ended outside the lock, in the order of their kinds.
+    for (std::unique_ptr<CKeptThread>& holder : ending)
+        holder.reset();
 }

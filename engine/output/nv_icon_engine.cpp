@@ -480,11 +480,8 @@ CNvIconEngine::CNvIconEngine(int32_t size)
 {
     NvCreateQtEventBridge();
     m_stop = new CNvInterruptionRefObject();
-    m_worker = new CNvIconEngineWorker(this, size, m_stop);
-    m_thread = new CNvThread();
-    m_thread->setObjectName(QStringLiteral("Icon Engine Worker Thread"));
-    m_worker->moveToThread(m_thread);
-    m_thread->start(NV_THREAD_PRIORITY_BELOW_NORMAL);
+    m_worker.Start(new CNvIconEngineWorker(this, size, m_stop), QStringLiteral("Icon Engine Worker Thread"),
+                   NV_THREAD_PRIORITY_BELOW_NORMAL);
 }
 
 CNvIconEngine::~CNvIconEngine()
@@ -492,12 +489,7 @@ CNvIconEngine::~CNvIconEngine()
     // Deliveries end before anything of this class goes.
     StopDelivery();
     Shutdown();
-    m_worker->deleteLater();
-    m_thread->quit();
-    m_thread->wait(NV_WAIT_INFINITE);
-    delete m_thread;
-    m_thread = nullptr;
-    m_worker = nullptr;
+    m_worker.Stop();
     // Whatever a last event of the worker left behind.
     std::deque<SNvIconRequest*> pending, finished;
     {
@@ -515,12 +507,12 @@ CNvIconEngine::~CNvIconEngine()
 
 int32_t CNvIconEngine::IconSize() const
 {
-    return m_worker ? m_worker->Size() : 0;
+    return m_worker ? m_worker.Worker()->Size() : 0;
 }
 
 int32_t CNvIconEngine::ReaderLimit() const
 {
-    return m_worker ? m_worker->ReaderLimit() : 0;
+    return m_worker ? m_worker.Worker()->ReaderLimit() : 0;
 }
 
 void CNvIconEngine::event(CNvEvent* event)
@@ -545,7 +537,7 @@ void CNvIconEngine::FreeRequest(SNvIconRequest* request)
 void CNvIconEngine::SendCommand(int32_t code)
 {
     CNvWaitObject wait(false, false);
-    CNvObject::postEvent(m_worker, new CNvIconEngineRequest(&wait, code));
+    CNvObject::postEvent(m_worker.Worker(), new CNvIconEngineRequest(&wait, code));
     wait.Wait(NV_WAIT_INFINITE);
 }
 
@@ -623,7 +615,7 @@ int64_t CNvIconEngine::RequestIcon(CNvIconGetter* getter, const CNvString& path,
         m_pending.push_back(request);
     }
     if (wasEmpty)
-        CNvObject::postEvent(m_worker, new CNvEvent(kProcessEvent));
+        CNvObject::postEvent(m_worker.Worker(), new CNvEvent(kProcessEvent));
     return id;
 }
 

@@ -12,6 +12,7 @@
 #include "engine/foundation/nv_platform_event_handler.h"
 #include "engine/foundation/nv_ref_counted_obj_base.h"
 #include "engine/foundation/nv_types.h"
+#include "engine/foundation/nv_worker_thread_holder.h"
 
 #include <QImage>
 #include <QSize>
@@ -27,7 +28,6 @@
 class CNvIconEngineWorker;
 struct SNvImageConvertContext;
 class CNvInterruptionRefObject;
-class CNvThread;
 
 // Request flag: a key frame near the time is good enough (faster; cached apart from exact ones).
 constexpr int32_t NV_ICON_FLAG_KEY_FRAME = 1;
@@ -184,8 +184,7 @@ private:
     // pending queue; null when none waits.
     SNvIconRequest* TakeNextRequest();
 
-    CNvIconEngineWorker* m_worker = nullptr;
-    CNvThread* m_thread = nullptr;
+    CNvWorkerThreadHolder<CNvIconEngineWorker> m_worker; // runs "Icon Engine Worker Thread"
     CNvInterruptionRefObject* m_stop = nullptr;
 
     std::mutex m_requestMutex;

@@ -309,11 +309,8 @@ bool CNvWaveformEngineWorker::ComputePeaks(SNvWaveformRequest* request)
 CNvWaveformEngine::CNvWaveformEngine()
 {
     NvCreateQtEventBridge();
-    m_worker = new CNvWaveformEngineWorker(this);
-    m_thread = new CNvThread();
-    m_thread->setObjectName(QStringLiteral("Waveform Engine Worker"));
-    m_worker->moveToThread(m_thread);
-    m_thread->start(NV_THREAD_PRIORITY_BELOW_NORMAL);
+    m_worker.Start(new CNvWaveformEngineWorker(this), QStringLiteral("Waveform Engine Worker"),
+                   NV_THREAD_PRIORITY_BELOW_NORMAL);
 }
 
 CNvWaveformEngine::~CNvWaveformEngine()
@@ -331,12 +328,7 @@ CNvWaveformEngine::~CNvWaveformEngine()
     m_cache.clear();
     m_cacheBytes = 0;
     SendCommand(kCommandReleaseReaders);
-    m_worker->deleteLater();
-    m_thread->quit();
-    m_thread->wait(NV_WAIT_INFINITE);
-    delete m_thread;
-    m_thread = nullptr;
-    m_worker = nullptr;
+    m_worker.Stop();
     std::deque<SNvWaveformRequest*> requests;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -369,7 +361,7 @@ void CNvWaveformEngine::FreeRequest(SNvWaveformRequest* request)
 void CNvWaveformEngine::SendCommand(int32_t code)
 {
     CNvWaitObject wait(false, false);
-    CNvObject::postEvent(m_worker, new CNvWaveformEngineRequest(&wait, code));
+    CNvObject::postEvent(m_worker.Worker(), new CNvWaveformEngineRequest(&wait, code));
     wait.Wait(NV_WAIT_INFINITE);
 }
 
@@ -447,7 +439,7 @@ int64_t CNvWaveformEngine::RequestWaveform(CNvWaveformGetter* getter, const CNvS
         m_requests.push_back(request);
     }
     if (wasEmpty)
-        CNvObject::postEvent(m_worker, new CNvEvent(kProcessEvent));
+        CNvObject::postEvent(m_worker.Worker(), new CNvEvent(kProcessEvent));
     return id;
 }
 

@@ -11,6 +11,7 @@
 #include "engine/foundation/nv_platform_event_handler.h"
 #include "engine/foundation/nv_ref_counted_obj_base.h"
 #include "engine/foundation/nv_types.h"
+#include "engine/foundation/nv_worker_thread_holder.h"
 
 #include <atomic>
 #include <cstdint>
@@ -20,7 +21,6 @@
 #include <utility>
 #include <vector>
 
-class CNvThread;
 class CNvWaveformEngineWorker;
 
 constexpr int32_t NV_WAVEFORM_CACHE_CAPACITY = 16;
@@ -110,6 +110,5 @@ private:
     std::list<SCacheEntry> m_cache; // most recent first; GUI thread only
     int64_t m_cacheBytes = 0;
 
-    CNvWaveformEngineWorker* m_worker = nullptr;
-    CNvThread* m_thread = nullptr;
+    CNvWorkerThreadHolder<CNvWaveformEngineWorker> m_worker; // runs "Waveform Engine Worker"
 };

@@ -464,15 +464,9 @@ CNvStreamingTimelineFilterNode::CNvStreamingTimelineFilterNode(CNvStreamingVideo
                                                                int64_t fxId, bool inPlace)
     : CNvStreamingEffectNode(graph, pinCount, name), timeline(timeline), fxId(fxId), inPlace(inPlace)
 {
-    if (timeline)
-        timeline->AddRef();
 }
 
-CNvStreamingTimelineFilterNode::~CNvStreamingTimelineFilterNode()
-{
-    if (timeline)
-        timeline->Release();
-}
+CNvStreamingTimelineFilterNode::~CNvStreamingTimelineFilterNode() = default;
 
 void CNvStreamingTimelineFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
 {

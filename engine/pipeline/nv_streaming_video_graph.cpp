@@ -223,7 +223,7 @@ void CNvStreamingPositionerNode::Process(CNvComPtr<INvVideoFrame>* out)
             effect->CreateEffectSettings(settings.ReleaseAndGetAddressOf());
         if (settings) {
             settings->SetTimes(graph->outputTime, start, end);
-            settings->SetAspectCode(AspectIndexOfTimeline(graph->timeline));
+            settings->SetAspectCode(AspectIndexOfTimeline(graph->timeline.Get()));
             if (!clip->callback->FillFxSettings(positionerId, settings.Get(), true)) {
                 *out = input;
                 return;
@@ -347,7 +347,7 @@ void CNvStreamingTransitionNode::Process(CNvComPtr<INvVideoFrame>* out)
     }
     const bool match = window.ratioApplied ? true : transition->callback->GetMatchMode() != 0;
     settings->SetTimes(graph->outputTime, window.start, window.end);
-    settings->SetAspectCode(AspectIndexOfTimeline(graph->timeline));
+    settings->SetAspectCode(AspectIndexOfTimeline(graph->timeline.Get()));
     transition->callback->FillEffectSettings(settings.Get());
     const double progress =
         window.end > window.start ? double(graph->outputTime - window.start) / double(window.end - window.start)
@@ -600,9 +600,7 @@ void DeleteStreamingVideoGraph(CNvStreamingVideoGraph* graph)
     DeleteAllNodes(graph);
     graph->output.Reset();
     graph->syncFrames.clear();
-    if (graph->timeline)
-        graph->timeline->Release();
-    graph->timeline = nullptr;
+    graph->timeline.Reset();
     delete graph;
 }
 
@@ -936,9 +934,9 @@ void AppendTimelineEffects(CNvStreamingVideoGraph* graph, CNvBaseStreamingGraphN
             }
         }
         const bool flag = description.captionFlag || description.stickerFlag;
-        auto* node = new CNvStreamingTimelineFilterNode(graph, 1 + uint32_t(description.auxiliaryFilePaths.size()),
-                                                        description.name.toUtf8(), graph->timeline, id,
-                                                        flag && prevFlag);
+        auto* node = new CNvStreamingTimelineFilterNode(
+            graph, 1 + uint32_t(description.auxiliaryFilePaths.size()), description.name.toUtf8(),
+            graph->timeline.Get(), id, flag && prevFlag);
         ConnectNodes(end, node, 0);
         graph->AddNode(node);
         ConnectExtraPins(graph, node, 2, nullptr, id, extras);
@@ -989,9 +987,7 @@ CNvStreamingVideoGraph* CreateStreamingVideoGraph(CNvStreamingVideoProcessor* pr
     auto* graph = new CNvStreamingVideoGraph;
     graph->processor = processor;
     graph->subOperationNumber = operation.subOperationNumber;
-    graph->timeline = operation.timeline;
-    if (graph->timeline)
-        graph->timeline->AddRef();
+    graph->timeline = CNvComPtr<CNvEngineTimeline>(operation.timeline);
     graph->operationNumber = operation.operationNumber;
     graph->outputTime = operation.time;
     graph->streamingNumber = operation.streamingNumber;

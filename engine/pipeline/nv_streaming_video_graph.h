@@ -220,7 +220,7 @@ public:
     int GetNodeKind() const override { return NV_GRAPH_NODE_KIND_FILTER; }
     void Process(CNvComPtr<INvVideoFrame>* out) override;
 
-    CNvEngineTimeline* timeline; // one reference held
+    CNvComPtr<CNvEngineTimeline> timeline;
     int64_t fxId;
     CNvByteArray mappingEffectName{"panoramic mapping"};
     bool inPlace;
@@ -238,7 +238,7 @@ public:
     CNvStreamingVideoProcessor* processor = nullptr;
     CNvStreamingVideoGraph* root = nullptr;
     uint64_t subOperationNumber = 0;
-    CNvEngineTimeline* timeline = nullptr; // one reference held
+    CNvComPtr<CNvEngineTimeline> timeline;
     uint64_t operationNumber = 0;
     int64_t outputTime = 0;
     int32_t streamingNumber = 0;

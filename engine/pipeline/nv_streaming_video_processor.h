@@ -235,10 +235,18 @@ protected:
     void timerEvent(CNvTimerEvent* event) override;
 
 private:
+    // Ends a graph with DeleteStreamingVideoGraph.
+    struct SGraphDeleter
+    {
+        void operator()(CNvStreamingVideoGraph* graph) const;
+    };
+    using CGraphPtr = std::unique_ptr<CNvStreamingVideoGraph, SGraphDeleter>;
     struct SGraphEntry
     {
-        CNvStreamingVideoGraph* main = nullptr;
-        std::unordered_map<uint64_t, CNvStreamingVideoGraph*> subs;
+        CGraphPtr main;
+        std::unordered_map<uint64_t, CGraphPtr> subs;
+        // The nested graphs first, then the root.
+        void Clear();
     };
 
     void Initialize();

@@ -371,30 +371,29 @@ void CNvStreamingVideoProcessor::HandleStreamingOperation(SNvStreamingOperation*
     bool pairs = false;
     if (operation->timeline)
         operation->timeline->GetVideoClipsAt(operation->time, &clips, &pairs);
-    CNvStreamingVideoGraph* graph =
-        clips.empty() ? nullptr : CreateStreamingVideoGraph(this, *operation, clips, pairs);
+    CGraphPtr graph(clips.empty() ? nullptr : CreateStreamingVideoGraph(this, *operation, clips, pairs));
     if (graph) {
         if (operation->root) {
-            graph->root = graph;
+            graph->root = graph.get();
             if (entry != m_graphs.end()) {
                 // A second root of the same number replaces the first, which gives its credit back.
                 SGraphEntry& old = entry->second;
                 for (auto& sub : old.subs)
-                    DeleteStreamingVideoGraph(sub.second);
+                    sub.second.reset();
                 old.subs.clear();
                 if (old.main && old.main->seek && (old.main->flags & NV_SEEK_OPERATION_GRAB_FINISHED))
                     DeliverToFrameGrabber(nullptr, old.main->outputTime);
-                DeleteStreamingVideoGraph(old.main);
-                old.main = graph;
+                old.main.reset();
+                old.main = std::move(graph);
                 if (m_engine)
                     m_engine->ReturnVideoCredit();
             } else {
-                m_graphs[key].main = graph;
+                m_graphs[key].main = std::move(graph);
             }
         } else {
-            graph->root = entry->second.main;
-            if (!entry->second.subs.emplace(operation->subOperationNumber, graph).second)
-                DeleteStreamingVideoGraph(graph);
+            graph->root = entry->second.main.get();
+            // A nested graph of a number already taken is dropped.
+            entry->second.subs.emplace(operation->subOperationNumber, std::move(graph));
         }
         UpdateLiveGraphCount();
         return;
@@ -435,11 +434,11 @@ void CNvStreamingVideoProcessor::HandleNotifyFrame(CNvVideoProcessorNotifyFrameE
     if (entry != m_graphs.end()) {
         const uint64_t sub = uint64_t(uint32_t(descriptor->value2));
         if (entry->second.main && OperationKey(entry->second.main->subOperationNumber) == sub) {
-            graph = entry->second.main;
+            graph = entry->second.main.get();
         } else {
             for (auto& nested : entry->second.subs)
                 if (OperationKey(nested.first) == sub)
-                    graph = nested.second;
+                    graph = nested.second.get();
         }
     }
     if (!graph) {
@@ -480,7 +479,7 @@ void CNvStreamingVideoProcessor::HandleNotifyFrame(CNvVideoProcessorNotifyFrameE
         IsTrackHiddenInComposite(graph, track, received.Get());
     CNvComPtr<INvVideoFrame> prepared;
     if (!hidden)
-        prepared = PrepareSourceFrame(received.Get(), graph->timeline, trackExtra, graph->resolution,
+        prepared = PrepareSourceFrame(received.Get(), graph->timeline.Get(), trackExtra, graph->resolution,
                                       *descriptor, graph->outputTime);
     if (!seek && (flags & NV_PLAYBACK_OPERATION_GRAB_PREPARED_SOURCES) && prepared)
         DeliverToFrameGrabber(prepared.Get(), event->time);
@@ -502,7 +501,7 @@ void CNvStreamingVideoProcessor::HandleNotifyFrame(CNvVideoProcessorNotifyFrameE
         AttachSync(&syncList);
         return;
     }
-    CNvStreamingVideoGraph* root = graph->root ? graph->root : entry->second.main;
+    CNvStreamingVideoGraph* root = graph->root ? graph->root : entry->second.main.get();
     if (!root) {
         AttachSync(&syncList);
         return;
@@ -672,7 +671,7 @@ void CNvStreamingVideoProcessor::DeliverFinishedGraph(CNvStreamingVideoGraph* ro
     } else if (syncList) {
         AttachSync(syncList);
     }
-    DeliverOrDrop(out.Get(), root->resolution, time, root->timeline, root->streamingNumber, info.Get(),
+    DeliverOrDrop(out.Get(), root->resolution, time, root->timeline.Get(), root->streamingNumber, info.Get(),
                   root->flags, grabToHost, undrawn);
     RetireEntry(OperationKey(root->operationNumber));
 }
@@ -685,19 +684,19 @@ void CNvStreamingVideoProcessor::HandleNotifyTimeline(const CNvVideoProcessorNot
     if (entry == m_graphs.end() || !entry->second.main)
         return;
     SGraphEntry& graphs = entry->second;
-    CNvStreamingVideoGraph* main = graphs.main;
+    CNvStreamingVideoGraph* main = graphs.main.get();
     CNvStreamingVideoGraph* parent = nullptr;
     if (OperationKey(main->subOperationNumber) == OperationKey(event.parentSubOperation)) {
         parent = main;
     } else {
         for (auto& nested : graphs.subs)
             if (OperationKey(nested.first) == OperationKey(event.parentSubOperation))
-                parent = nested.second;
+                parent = nested.second.get();
     }
     CNvStreamingVideoGraph* nested = nullptr;
     for (auto& sub : graphs.subs)
         if (OperationKey(sub.first) == OperationKey(event.subOperation))
-            nested = sub.second;
+            nested = sub.second.get();
     CNvStreamingTimelineSourceNode* source = nullptr;
     if (parent) {
         auto it = parent->sources.find(event.trackIndex);
@@ -723,15 +722,25 @@ void CNvStreamingVideoProcessor::HandleNotifyTimeline(const CNvVideoProcessorNot
     DeliverFinishedGraph(main, nullptr, nullptr, nullptr, true);
 }
 
+void CNvStreamingVideoProcessor::SGraphDeleter::operator()(CNvStreamingVideoGraph* graph) const
+{
+    DeleteStreamingVideoGraph(graph);
+}
+
+void CNvStreamingVideoProcessor::SGraphEntry::Clear()
+{
+    for (auto& sub : subs)
+        sub.second.reset();
+    subs.clear();
+    main.reset();
+}
+
 void CNvStreamingVideoProcessor::RetireEntry(uint64_t key)
 {
     auto entry = m_graphs.find(key);
     if (entry == m_graphs.end())
         return;
-    for (auto& sub : entry->second.subs)
-        DeleteStreamingVideoGraph(sub.second);
-    entry->second.subs.clear();
-    DeleteStreamingVideoGraph(entry->second.main);
+    entry->second.Clear();
     m_graphs.erase(entry);
     UpdateLiveGraphCount();
 }
@@ -740,13 +749,13 @@ void CNvStreamingVideoProcessor::ReleaseAllGraphs()
 {
     for (auto& entry : m_graphs) {
         for (auto& sub : entry.second.subs)
-            DeleteStreamingVideoGraph(sub.second);
+            sub.second.reset();
         entry.second.subs.clear();
         // A grab waits for its answer: a dropped seek answers with no picture.
-        if (CNvStreamingVideoGraph* main = entry.second.main)
+        if (CNvStreamingVideoGraph* main = entry.second.main.get())
             if (main->seek && (main->flags & NV_SEEK_OPERATION_GRAB_FINISHED))
                 DeliverToFrameGrabber(nullptr, main->outputTime);
-        DeleteStreamingVideoGraph(entry.second.main);
+        entry.second.main.reset();
         if (m_engine)
             m_engine->ReturnVideoCredit();
     }

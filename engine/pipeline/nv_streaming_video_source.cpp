@@ -10,6 +10,7 @@
 #include "engine/effects/nv_video_fade.h"
 #include "engine/foundation/nv_event.h"
 #include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_object_call.h"
 #include "engine/foundation/nv_picture_grid.h"
 #include "engine/foundation/nv_rounding.h"
 #include "engine/foundation/nv_thread.h"
@@ -39,19 +40,6 @@
 #include <cmath>
 
 namespace {
-
-// The event that runs a piece of work on the source's own thread for a caller that waits.
-constexpr uint16_t kRunOnSourceThreadEvent = 1990;
-
-class CRunEvent : public CNvReplyEvent
-{
-public:
-    CRunEvent(std::function<void()> work, CNvWaitObject* wait)
-        : CNvReplyEvent(kRunOnSourceThreadEvent, wait), work(std::move(work))
-    {
-    }
-    std::function<void()> work;
-};
 
 // What the FFmpeg reader factory keeps alive for its readers.
 class CReaderContext : public CNvRefCountedObjBase
@@ -123,9 +111,7 @@ CNvStreamingVideoSource::~CNvStreamingVideoSource()
         for (SNvClipSourceState& state : timeline.second.tracks)
             ReleaseClipSourceState(state);
     m_timelineStates.clear();
-    if (m_heldTimeline)
-        m_heldTimeline->Release();
-    m_heldTimeline = nullptr;
+    m_heldTimeline.Reset();
     m_decodePool.reset();
     if (m_slowMotionFade)
         m_slowMotionFade->CleanupRenderer();
@@ -165,14 +151,7 @@ void CNvStreamingVideoSource::SetVideoReaderFactory(SNvVideoReaderPool& pool,
 
 void CNvStreamingVideoSource::RunOnOwnThread(const std::function<void()>& work)
 {
-    CNvThread* own = thread();
-    if (!own || own == CNvThread::currentThread() || !own->isRunning()) {
-        work();
-        return;
-    }
-    CNvWaitObject done(true, false);
-    CNvObject::postEvent(this, new CRunEvent(work, &done));
-    done.Wait(NV_WAIT_INFINITE);
+    NvCallOnObjectThread(this, work);
 }
 
 void CNvStreamingVideoSource::AddTimeline(int32_t id)
@@ -1328,12 +1307,9 @@ void CNvStreamingVideoSource::QueueSeekRequest(int32_t timelineId, int64_t strea
 void CNvStreamingVideoSource::customEvent(CNvEvent* event)
 {
     switch (event->type()) {
-    case kRunOnSourceThreadEvent: {
-        auto* run = static_cast<CRunEvent*>(event);
-        run->work();
-        run->Reply();
+    case NV_EVENT_OBJECT_CALL:
+        NvRunObjectCall(event);
         return;
-    }
     case NV_VIDEO_SOURCE_EVENT_INIT:
         InitializeReaders();
         m_ready = true;
@@ -1532,10 +1508,7 @@ void CNvStreamingVideoSource::StartPlayback(int32_t timelineId, int64_t start, i
     m_videoResolution = resolution;
     m_frameRate = frameRate;
     m_timelineId = timelineId;
-    timeline->AddRef();
-    if (m_heldTimeline)
-        m_heldTimeline->Release();
-    m_heldTimeline = timeline;
+    m_heldTimeline = CNvComPtr<CNvEngineTimeline>(timeline);
     m_timeline = timeline;
     m_startTime = m_currentTime = start;
     m_frameCounter = 0;
@@ -1582,8 +1555,8 @@ void CNvStreamingVideoSource::AdvanceAndRequestFrame(int32_t streamingNumber)
                        1, NvRoundSaturating<int64_t>(frameSeconds * double(segment.stepFactor) * 1000000.0));
     }
     // Fast-clip planning reads the clock of the frame being made.
-    RequestFramesForTime(m_heldTimeline, m_currentTime, nextTime, streamingNumber, m_videoResolution, false,
-                         true, m_playbackFlags);
+    RequestFramesForTime(m_heldTimeline.Get(), m_currentTime, nextTime, streamingNumber, m_videoResolution,
+                         false, true, m_playbackFlags);
     m_frameCounter = nextFrame;
     m_currentTime = nextTime;
 }
@@ -1675,10 +1648,7 @@ void CNvStreamingVideoSource::HandleSeekRequest()
         if (request.timelineId != m_timelineId) {
             ReleaseAllClipSourceStates();
             m_timelineId = request.timelineId;
-            timeline->AddRef();
-            if (m_heldTimeline)
-                m_heldTimeline->Release();
-            m_heldTimeline = timeline;
+            m_heldTimeline = CNvComPtr<CNvEngineTimeline>(timeline);
             m_timeline = timeline;
             ResizeTimelineStates();
         }
@@ -1746,9 +1716,7 @@ void CNvStreamingVideoSource::StopStreaming(bool keepSeeks)
     }
     for (const SNvSeekRequest& request : dropped)
         AnswerGrab(request);
-    if (m_heldTimeline)
-        m_heldTimeline->Release();
-    m_heldTimeline = nullptr;
+    m_heldTimeline.Reset();
     m_timeline = nullptr;
     m_currentTime = 0;
     m_timeRemap.Reset();

@@ -293,7 +293,7 @@ public:
     bool HasCaptureDevice() const { return static_cast<bool>(m_captureDevice); }
     int32_t CaptureDeviceIndex() const { return m_captureDeviceIndex; }
     int32_t CaptureClipTrack() const { return m_captureClipTrack; }
-    CNvEngineTimeline* CaptureTimeline() const { return m_captureTimeline; }
+    CNvEngineTimeline* CaptureTimeline() const { return m_captureTimeline.Get(); }
     const SNvVideoResolution& VideoResolution() const { return m_videoResolution; }
     int32_t CaptureRotationIndex() const { return m_captureRotationIndex; }
 
@@ -344,7 +344,7 @@ private:
     bool m_ready = false;
     bool m_paused = false;
     int32_t m_timelineId = 0;
-    CNvEngineTimeline* m_heldTimeline = nullptr; // one reference while playing or seeking
+    CNvComPtr<CNvEngineTimeline> m_heldTimeline; // while playing or seeking
     CNvComPtr<CNvTimeRemapSegments> m_timeRemap;
     int64_t m_currentTime = 0;
     int64_t m_endTime = 0;
@@ -399,7 +399,7 @@ private:
     bool m_recordingInPlayback = false;
     CNvComPtr<CNvStreamingCaptureFxDesc> m_captureFxDesc;
     bool m_captureFxChanged = false;
-    CNvEngineTimeline* m_captureTimeline = nullptr;       // one reference
+    CNvComPtr<CNvEngineTimeline> m_captureTimeline;
     CNvComPtr<CNvStreamingCaptureFxDesc> m_timelineFxDesc; // the description the timeline was built from
     int32_t m_captureClipTrack = 0;
     std::vector<SNvClipSourceState> m_captureTrackStates;

@@ -432,9 +432,7 @@ void CNvStreamingVideoSource::TeardownCapture()
     m_captureFxChanged = false;
     m_captureClipTrack = 0;
     ReleaseCaptureTrackStates();
-    if (m_captureTimeline)
-        m_captureTimeline->Release();
-    m_captureTimeline = nullptr;
+    m_captureTimeline.Reset();
     m_timelineFxDesc.Reset();
     m_captureRotationVariants.clear();
     m_captureRotationIndex = 0;
@@ -625,16 +623,14 @@ void CNvStreamingVideoSource::ReleaseCaptureTrackStates()
 
 bool CNvStreamingVideoSource::EnsureCaptureTimeline()
 {
-    CNvEngineTimeline* built = nullptr;
+    CNvComPtr<CNvEngineTimeline> built;
     CNvComPtr<CNvStreamingCaptureFxDesc> builtFx;
     if (m_captureFxChanged) {
         m_captureFxChanged = false;
         m_requireFxOnFirstFrame = false;
         m_preloader->ResetPreloads();
         ReleaseCaptureTrackStates();
-        if (m_captureTimeline)
-            m_captureTimeline->Release();
-        m_captureTimeline = nullptr;
+        m_captureTimeline.Reset();
         m_timelineFxDesc.Reset();
         if (m_captureFxDesc) {
             CNvStreamingCaptureFxDesc* fx = m_captureFxDesc.Get();
@@ -648,7 +644,7 @@ bool CNvStreamingVideoSource::EnsureCaptureTimeline()
             desc->AddClipToTrack(track, CNvString::fromLatin1(kCaptureClipPath), start, end, 0, end - start,
                                  false, fx->ClipCallback(NV_CAPTURE_ROW_CAPTURE, 0), 0);
             AddCaptureRowClips(desc.get(), fx, NV_CAPTURE_ROW_FOREGROUND, fx->ForegroundClips(), start, end);
-            built = CNvEngineTimeline::Create(desc.get());
+            built = CNvComPtr<CNvEngineTimeline>::Adopt(CNvEngineTimeline::Create(desc.get()));
             builtFx = m_captureFxDesc;
             m_captureFxDesc.Reset();
             if (!built) {
@@ -667,7 +663,7 @@ bool CNvStreamingVideoSource::EnsureCaptureTimeline()
         const int32_t track = desc->AddTrack(nullptr);
         desc->AddClipToTrack(track, CNvString::fromLatin1(kCaptureClipPath), m_currentTime,
                              m_currentTime + kCaptureRange, 0, kCaptureRange, false, nullptr, 0);
-        built = CNvEngineTimeline::Create(desc.get());
+        built = CNvComPtr<CNvEngineTimeline>::Adopt(CNvEngineTimeline::Create(desc.get()));
         if (!built) {
             m_captureClipTrack = 0;
             return false;
@@ -675,17 +671,14 @@ bool CNvStreamingVideoSource::EnsureCaptureTimeline()
     }
     CNvEngineClip* clip = built->FindClipByPath(CNvString::fromLatin1(kCaptureClipPath), true);
     if (!clip || !clip->track) {
-        built->Release();
         m_captureClipTrack = 0;
         return false;
     }
     m_captureClipTrack = clip->track->index;
-    if (m_captureTimeline)
-        m_captureTimeline->Release();
-    m_captureTimeline = built;
+    m_captureTimeline = std::move(built);
     m_timelineFxDesc = builtFx;
     ReleaseCaptureTrackStates();
-    m_captureTrackStates.resize(built->VideoTracks().size());
+    m_captureTrackStates.resize(m_captureTimeline->VideoTracks().size());
     return true;
 }
 
@@ -703,7 +696,7 @@ void CNvStreamingVideoSource::ProcessCapturedFrame(INvVideoFrame* frame)
     const uint32_t flags = m_recording && m_recordingInPlayback ? 256u : 0u;
     const uint64_t operationNumber = m_nextOperationNumber++;
     auto* operation = new SNvStreamingOperation;
-    operation->SetTimeline(m_captureTimeline);
+    operation->SetTimeline(m_captureTimeline.Get());
     operation->root = true;
     operation->operationNumber = operationNumber;
     operation->subOperationNumber = 0;
@@ -743,8 +736,8 @@ void CNvStreamingVideoSource::DeliverOtherCaptureTracks(uint64_t operationNumber
     PrepareActiveClips(clips, m_captureTrackStates, m_currentTime, false, false);
     std::vector<SNvDecodedClipFrame> frames;
     std::vector<SNvNestedTimelineRequest> nested;
-    if (!DecodeStates(m_captureTimeline, m_captureTrackStates, clips, m_currentTime, m_currentTime, 0, &frames,
-                      &nested))
+    if (!DecodeStates(m_captureTimeline.Get(), m_captureTrackStates, clips, m_currentTime, m_currentTime, 0,
+                      &frames, &nested))
         return;
     for (SNvDecodedClipFrame& decoded : frames) {
         if (IsStopping())

@@ -102,20 +102,13 @@ CNvStreamingVideoSourcePreloader::CNvStreamingVideoSourcePreloader(CNvStreamingV
     : m_source(source),
       m_interruption(CNvComPtr<CNvInterruptionRefObject>::Adopt(new CNvInterruptionRefObject()))
 {
-    m_thread = new CNvThread();
-    m_thread->setObjectName(QStringLiteral("preloader"));
-    m_worker = new CNvStreamingVideoSourcePreloaderWorker();
-    m_worker->moveToThread(m_thread);
-    m_thread->start(NV_THREAD_PRIORITY_INHERIT);
+    m_worker.Start(new CNvStreamingVideoSourcePreloaderWorker(), QStringLiteral("preloader"));
 }
 
 CNvStreamingVideoSourcePreloader::~CNvStreamingVideoSourcePreloader()
 {
     ResetPreloads();
-    m_worker->deleteLater();
-    m_thread->quit();
-    m_thread->wait(NV_WAIT_INFINITE);
-    delete m_thread;
+    m_worker.Stop();
     m_queue.clear();
 }
 
@@ -299,7 +292,7 @@ void CNvStreamingVideoSourcePreloader::StartPreloadWorker(int32_t timelineId, in
             batch.push_back(request.get());
     // A fresh completion object per batch: a late signal of an abandoned batch cannot be taken for it.
     state.workerDone = std::make_shared<CNvWaitObject>(true, false);
-    CNvObject::postEvent(m_worker, new CPreloadEvent(std::move(batch), state.workerDone));
+    CNvObject::postEvent(m_worker.Worker(), new CPreloadEvent(std::move(batch), state.workerDone));
     state.state = NV_PRELOAD_RUNNING;
 }
 

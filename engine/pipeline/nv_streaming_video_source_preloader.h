@@ -14,6 +14,7 @@
 #include "engine/foundation/nv_size_limit.h"
 #include "engine/foundation/nv_types.h"
 #include "engine/foundation/nv_wait_object.h"
+#include "engine/foundation/nv_worker_thread_holder.h"
 #include "engine/media/images/nv_image_file_reader.h"
 #include "engine/media/readers/nv_interruption_ref_object.h"
 #include "engine/media/readers/nv_video_file_reader.h"
@@ -28,7 +29,6 @@
 class CNvEngineClip;
 class CNvEngineTimeline;
 class CNvStreamingVideoSource;
-class CNvThread;
 class SNvClipCallback;
 struct SNvVideoReaderPool;
 
@@ -117,8 +117,7 @@ private:
     INvVideoFileReaderFactory* SoftwareFactory();
 
     CNvStreamingVideoSource* m_source;
-    CNvThread* m_thread = nullptr;
-    CNvStreamingVideoSourcePreloaderWorker* m_worker = nullptr;
+    CNvWorkerThreadHolder<CNvStreamingVideoSourcePreloaderWorker> m_worker; // the "preloader" thread
     std::map<int32_t, SNvPreloadTimelineState> m_timelines;
     std::deque<std::unique_ptr<SNvPreloadRequest>> m_queue;
     CNvComPtr<CNvInterruptionRefObject> m_interruption;

@@ -37,14 +37,7 @@ CNvStoryboard3DResourcesPreloader::~CNvStoryboard3DResourcesPreloader()
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = true;
     }
-    if (m_thread) {
-        m_worker->deleteLater();
-        m_thread->quit();
-        m_thread->wait(0xFFFFFFFFu);
-        delete m_thread;
-        m_thread = nullptr;
-        m_worker = nullptr;
-    }
+    m_worker.Stop();
     std::lock_guard<std::mutex> lock(m_mutex);
     // A context still queued would keep a link to this preloader: unlink it and let it queue itself
     // again elsewhere.
@@ -63,13 +56,8 @@ void CNvStoryboard3DResourcesPreloader::Enqueue(CNvStoryboard3DEffectContext* co
 {
     if (!context)
         return;
-    if (!m_thread) {
-        m_thread = new CNvThread();
-        m_thread->setObjectName(QStringLiteral("sb3d preloader"));
-        m_worker = new CNvStoryboard3DPreloaderWorker(this);
-        m_worker->moveToThread(m_thread);
-        m_thread->start();
-    }
+    if (!m_worker)
+        m_worker.Start(new CNvStoryboard3DPreloaderWorker(this), QStringLiteral("sb3d preloader"));
     if (context->m_preloadState.load() != NV_SB3D_PRELOAD_NONE)
         return;
     // Always the preloader the context is queued in now: a link to one that queued it before (and
@@ -83,7 +71,7 @@ void CNvStoryboard3DResourcesPreloader::Enqueue(CNvStoryboard3DEffectContext* co
         context->m_preloadState.exchange(NV_SB3D_PRELOAD_QUEUED);
     }
     if (wasEmpty)
-        CNvObject::postEvent(m_worker, new CNvEvent(kPreloadEvent));
+        CNvObject::postEvent(m_worker.Worker(), new CNvEvent(kPreloadEvent));
 }
 
 bool CNvStoryboard3DResourcesPreloader::IsCurrent(const CNvStoryboard3DEffectContext* context)

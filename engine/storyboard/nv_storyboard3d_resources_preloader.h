@@ -6,6 +6,7 @@
 
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/foundation/nv_types.h"
+#include "engine/foundation/nv_worker_thread_holder.h"
 
 #include <atomic>
 #include <deque>
@@ -15,7 +16,6 @@
 
 class CNvStoryboard3DEffectContext;
 class CNvStoryboard3DPreloaderWorker;
-class CNvThread;
 
 class CNvStoryboard3DResourcesPreloader
 {
@@ -34,11 +34,11 @@ public:
 
     // For the tests: whether the context is the one being preloaded now.
     bool IsCurrent(const CNvStoryboard3DEffectContext* context);
-    bool HasThread() const { return m_thread != nullptr; }
+    bool HasThread() const { return bool(m_worker); }
     // Runs on the preloader thread before each context's preload, so that a test can hold a preload
     // while it queues, cancels and shuts down around it. Set before the first Enqueue.
     void SetPreloadHookForTests(std::function<void(CNvStoryboard3DEffectContext*)> hook) { m_hook = std::move(hook); }
-    CNvThread* Thread() const { return m_thread; }
+    CNvThread* Thread() const { return m_worker.Thread(); }
 
 private:
     friend class CNvStoryboard3DPreloaderWorker;
@@ -50,8 +50,7 @@ private:
     // Worker thread: preloads queued contexts until the queue is empty.
     void Drain();
 
-    CNvThread* m_thread = nullptr;
-    CNvStoryboard3DPreloaderWorker* m_worker = nullptr;
+    CNvWorkerThreadHolder<CNvStoryboard3DPreloaderWorker> m_worker; // the "sb3d preloader" thread
     std::mutex m_mutex;
     std::deque<SEntry> m_queue;
     CNvComPtr<CNvStoryboard3DEffectContext> m_current;

@@ -226,7 +226,10 @@ CNvStreamingContext* CNvStreamingContext::Create(ObjectDetachedHandler handler, 
     return context;
 }
 
-CNvStreamingContext::CNvStreamingContext(uint32_t flags) : m_flags(flags)
+// The synchronizer may be making its GL context as it ends, which needs an offscreen surface from
+// the ending thread: its thread is waited for serving such requests.
+CNvStreamingContext::CNvStreamingContext(uint32_t flags)
+    : m_flags(flags), m_liveWindowThread(&NvWaitThreadServingSurfaces)
 {
     NvSetStreamingContextFlag2000((flags & NV_STREAMING_CONTEXT_FLAG_GIF_AS_VIDEO) != 0);
 }
@@ -259,17 +262,9 @@ CNvStreamingContext::~CNvStreamingContext()
         std::unique_lock<std::shared_mutex> lock(m_liveWindowLock);
         m_liveWindows.clear();
     }
-    if (m_liveWindowThread) {
-        if (CNvObject* synchronizer = m_frameSynchronizer.exchange(nullptr, std::memory_order_acq_rel))
-            synchronizer->deleteLater();
-        m_liveWindowThread->quit();
-        // The synchronizer may be making its GL context, which needs an offscreen surface from this
-        // thread: serve such requests while waiting.
-        CNvThread* liveWindowThread = m_liveWindowThread.get();
-        NvWaitServingSurfaces([liveWindowThread](uint32_t ms) { return liveWindowThread->wait(ms); },
-                              NV_WAIT_INFINITE);
-        m_liveWindowThread.reset();
-    }
+    // The synchronizer is unpublished before it is deleted on its thread as the thread ends.
+    m_frameSynchronizer.store(nullptr, std::memory_order_release);
+    m_liveWindowThread.Stop();
     m_captureEngine.store(nullptr, std::memory_order_release);
     m_engine.reset();
     m_widgets.clear();
@@ -315,14 +310,11 @@ bool CNvStreamingContext::EnsureStreamingEngine()
     m_engine->SetCallback(this);
     m_engine->SetCapturedFrameReceiver(this);
 
-    m_liveWindowThread = std::make_unique<CNvThread>();
-    m_liveWindowThread->setObjectName(QStringLiteral("live window handler"));
     std::unique_ptr<SZebOglContextInitParams> params = m_engine->TakeFrameSynchronizerParams();
     CNvObject* synchronizer = factory->CreateFrameSynchronizer(this, params.release());
-    if (synchronizer)
-        synchronizer->moveToThread(m_liveWindowThread.get());
+    // The thread runs even when no synchronizer could be made.
+    m_liveWindowThread.Start(synchronizer, QStringLiteral("live window handler"));
     m_frameSynchronizer.store(synchronizer, std::memory_order_release);
-    m_liveWindowThread->start(NV_THREAD_PRIORITY_INHERIT);
     return true;
 }
 

@@ -12,6 +12,7 @@
 
 #include "engine/components/nv_streaming_components.h"
 #include "engine/foundation/nv_types.h"
+#include "engine/foundation/nv_worker_thread_holder.h"
 #include "engine/project/nv_audio_resolution.h"
 #include "engine/streaming/nv_streaming_context_callback.h"
 #include "engine/streaming/nv_streaming_engine_callback.h"
@@ -101,7 +102,7 @@ public:
     bool EnsureStreamingEngine();
     CNvStreamingEngine* GetStreamingEngine() const { return m_engine.get(); }
     // The "live window handler" thread, which runs the frame synchronizer (null before the engine).
-    CNvThread* LiveWindowHandlerThread() const { return m_liveWindowThread.get(); }
+    CNvThread* LiveWindowHandlerThread() const { return m_liveWindowThread.Thread(); }
     CNvProjContext* GetProjectContext();
     uint32_t GetCreationFlags() const { return m_flags; }
 
@@ -271,7 +272,8 @@ private:
     QWidget* m_captureWidget = nullptr; // bound to the capture preview (its container is in m_widgets)
     // Read by SendBufferCaptureFrame from any thread; the engine lives as long as the context.
     std::atomic<CNvStreamingEngine*> m_captureEngine{nullptr};
-    std::unique_ptr<CNvThread> m_liveWindowThread;
+    // Its worker is the frame synchronizer, when one could be made.
+    CNvWorkerThreadHolder<> m_liveWindowThread;
 
     // The media caches and the icon and waveform engines. Declared last so they go first, with the
     // caches emptied under their locks.

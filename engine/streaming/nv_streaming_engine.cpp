@@ -133,7 +133,11 @@ CNvStreamingEngine* NvCreateStreamingEngine(uint32_t engineFlags, INvStreamingCo
 }
 
 CNvStreamingEngine::CNvStreamingEngine(uint32_t flags, INvStreamingComponentFactory* factory, SGlSetup* gl)
-    : m_flags(flags), m_factory(factory)
+    : m_flags(flags), m_factory(factory),
+      // A component may be making or dropping its GL context as it ends, which asks the ending
+      // thread (the GUI thread) for an offscreen surface.
+      m_videoSourceThread(&NvWaitThreadServingSurfaces), m_videoProcessorThread(&NvWaitThreadServingSurfaces),
+      m_audioSourceThread(&NvWaitThreadServingSurfaces), m_fileWriterThread(&NvWaitThreadServingSurfaces)
 {
     m_gpuInfo = gl->gpuInfo;
     m_shareRoot = std::move(gl->shareRoot);
@@ -158,14 +162,10 @@ CNvStreamingEngine::CNvStreamingEngine(uint32_t flags, INvStreamingComponentFact
     m_webReaderManager.reset(m_factory->CreateWebReaderManager());
     m_poolSize = NvReadEnginePoolSizeVariable();
 
-    auto startComponent = [](CNvObject* object, const char* objectName, std::unique_ptr<CNvThread>* thread,
+    auto startComponent = [](CNvObject* object, const char* objectName, CNvWorkerThreadHolder<>* thread,
                              const char* threadName, bool hostEventLoop, uint16_t initEvent) {
-        thread->reset(new CNvThread);
-        (*thread)->setObjectName(QString::fromLatin1(threadName));
-        (*thread)->setHostEventLoopEnabled(hostEventLoop);
         object->setObjectName(QString::fromLatin1(objectName));
-        object->moveToThread(thread->get());
-        (*thread)->start(NV_THREAD_PRIORITY_INHERIT);
+        thread->Start(object, QString::fromLatin1(threadName), NV_THREAD_PRIORITY_INHERIT, hostEventLoop);
         PostPlainEvent(object, initEvent);
     };
 
@@ -225,31 +225,21 @@ CNvStreamingEngine::~CNvStreamingEngine()
         ReclaimComponentResources(m_videoProcessor->Object(), 4, true);
     m_stateManager.reset();
 
-    auto endComponent = [](CNvObject* object, std::unique_ptr<CNvThread>* thread) {
-        if (!object)
-            return;
-        object->deleteLater();
-        (*thread)->quit();
-        // The component may be making or dropping its GL context as it ends, which asks this
-        // thread for an offscreen surface.
-        CNvThread* ending = thread->get();
-        NvWaitServingSurfaces([ending](uint32_t ms) { return ending->wait(ms); }, NV_WAIT_INFINITE);
-        thread->reset();
-    };
-    endComponent(m_videoSource ? m_videoSource->Object() : nullptr, &m_videoSourceThread);
+    // Each component is deleted on its thread as that thread ends.
+    m_videoSourceThread.Stop();
     m_videoSource = nullptr;
-    endComponent(m_videoProcessor ? m_videoProcessor->Object() : nullptr, &m_videoProcessorThread);
+    m_videoProcessorThread.Stop();
     m_videoProcessor = nullptr;
-    endComponent(m_audioSource ? m_audioSource->Object() : nullptr, &m_audioSourceThread);
+    m_audioSourceThread.Stop();
     m_audioSource = nullptr;
     if (m_output) {
         m_output->RequestQuit();
         if (CNvThread* outputThread = m_output->Thread())
-            NvWaitServingSurfaces([outputThread](uint32_t ms) { return outputThread->wait(ms); }, NV_WAIT_INFINITE);
+            NvWaitThreadServingSurfaces(outputThread);
         m_output.reset();
     }
-    if (INvStreamingFileWriterFeed* writer = m_fileWriter.exchange(nullptr))
-        endComponent(writer->Object(), &m_fileWriterThread);
+    m_fileWriter.store(nullptr);
+    m_fileWriterThread.Stop();
     m_fileWriterParams.reset();
 
     m_interruption.Reset();
@@ -660,11 +650,8 @@ bool CNvStreamingEngine::PrepareFileWriter()
         NvError() << "Failed to create the file writer!";
         return false;
     }
-    m_fileWriterThread.reset(new CNvThread);
-    m_fileWriterThread->setObjectName(QStringLiteral("File Writer Thread"));
     writer->Object()->setObjectName(QStringLiteral("file writer"));
-    writer->Object()->moveToThread(m_fileWriterThread.get());
-    m_fileWriterThread->start(NV_THREAD_PRIORITY_INHERIT);
+    m_fileWriterThread.Start(writer->Object(), QStringLiteral("File Writer Thread"));
     PostPlainEvent(writer->Object(), NV_FILE_WRITER_EVENT_INIT);
     m_fileWriter.store(writer, std::memory_order_release);
     return true;

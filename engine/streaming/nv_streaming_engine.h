@@ -15,6 +15,7 @@
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/foundation/nv_platform_event_handler.h"
 #include "engine/foundation/nv_variant.h"
+#include "engine/foundation/nv_worker_thread_holder.h"
 #include "engine/media/readers/nv_interruption_ref_object.h"
 #include "engine/streaming/nv_streaming_context_callback.h"
 
@@ -154,10 +155,10 @@ public:
     INvStreamingAudioSource* AudioSource() const { return m_audioSource; }
     INvStreamingOutputComponent* Output() const { return m_output.get(); }
     INvStreamingFileWriterFeed* FileWriter() const { return m_fileWriter.load(std::memory_order_acquire); }
-    CNvThread* VideoSourceThread() const { return m_videoSourceThread.get(); }
-    CNvThread* VideoProcessorThread() const { return m_videoProcessorThread.get(); }
-    CNvThread* AudioSourceThread() const { return m_audioSourceThread.get(); }
-    CNvThread* FileWriterThread() const { return m_fileWriterThread.get(); }
+    CNvThread* VideoSourceThread() const { return m_videoSourceThread.Thread(); }
+    CNvThread* VideoProcessorThread() const { return m_videoProcessorThread.Thread(); }
+    CNvThread* AudioSourceThread() const { return m_audioSourceThread.Thread(); }
+    CNvThread* FileWriterThread() const { return m_fileWriterThread.Thread(); }
     bool HasAudioOutputDevice() const { return m_audioDeviceInfo.Get() != nullptr; }
 
     void SetCurrentIds(int32_t timelineId, int32_t liveWindowId);
@@ -274,18 +275,18 @@ private:
     std::atomic<int32_t> m_currentLiveWindowId{0};
 
     INvStreamingVideoSource* m_videoSource = nullptr;
-    std::unique_ptr<CNvThread> m_videoSourceThread;
+    CNvWorkerThreadHolder<> m_videoSourceThread;
     INvStreamingVideoProcessor* m_videoProcessor = nullptr;
-    std::unique_ptr<CNvThread> m_videoProcessorThread;
+    CNvWorkerThreadHolder<> m_videoProcessorThread;
     INvStreamingAudioSource* m_audioSource = nullptr;
-    std::unique_ptr<CNvThread> m_audioSourceThread;
+    CNvWorkerThreadHolder<> m_audioSourceThread;
     CNvComPtr<CNvAbstractAudioOutputDeviceInfo> m_audioDeviceInfo;
     std::unique_ptr<INvStreamingOutputComponent> m_output;
     std::atomic<bool> m_firstFrame{false};
     std::atomic<bool> m_componentsStopping{false};
     // Made on the GUI thread at the first export, read by the Stopper thread too.
     std::atomic<INvStreamingFileWriterFeed*> m_fileWriter{nullptr};
-    std::unique_ptr<CNvThread> m_fileWriterThread;
+    CNvWorkerThreadHolder<> m_fileWriterThread;
     std::unique_ptr<SZebOglContextInitParams> m_fileWriterParams;
 
     CNvComPtr<INvAudioSamplesAllocator> m_audioAllocator;

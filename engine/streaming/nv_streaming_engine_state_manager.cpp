@@ -71,20 +71,14 @@ private:
     CNvWaitObject* m_done;
 };
 
-CNvStreamingEngineStateManager::CNvStreamingEngineStateManager(CNvStreamingEngine* engine) : m_engine(engine)
+CNvStreamingEngineStateManager::CNvStreamingEngineStateManager(CNvStreamingEngine* engine)
+    : m_engine(engine), m_stopper(&NvWaitThreadServingSurfaces)
 {
 }
 
 CNvStreamingEngineStateManager::~CNvStreamingEngineStateManager()
 {
-    if (m_stopperThread) {
-        m_stopper->deleteLater();
-        m_stopperThread->quit();
-        CNvThread* stopperThread = m_stopperThread.get();
-        NvWaitServingSurfaces([stopperThread](uint32_t ms) { return stopperThread->wait(ms); }, NV_WAIT_INFINITE);
-        m_stopperThread.reset();
-        m_stopper = nullptr;
-    }
+    m_stopper.Stop();
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -429,18 +423,15 @@ void CNvStreamingEngineStateManager::StartAsyncStop(uint32_t flags)
 {
     if (m_asyncStopping)
         return;
-    if (!m_stopperThread) {
-        m_stopperThread = std::make_unique<CNvThread>();
-        m_stopperThread->setObjectName(QStringLiteral("Stopper"));
-        m_stopper = new CNvStreamingEngineStateManagerStopper(this, m_engine, &m_waitObject);
-        m_stopper->setObjectName(QStringLiteral("stopper"));
-        m_stopper->moveToThread(m_stopperThread.get());
-        m_stopperThread->start(NV_THREAD_PRIORITY_INHERIT);
+    if (!m_stopper) {
+        auto* stopper = new CNvStreamingEngineStateManagerStopper(this, m_engine, &m_waitObject);
+        stopper->setObjectName(QStringLiteral("stopper"));
+        m_stopper.Start(stopper, QStringLiteral("Stopper"));
     }
     m_waitObject.Reset();
     m_asyncStopping = true;
     m_notifyOnReset = false;
-    CNvObject::postEvent(m_stopper, new CNvStreamingEngineAsyncStopEvent(flags));
+    CNvObject::postEvent(m_stopper.Worker(), new CNvStreamingEngineAsyncStopEvent(flags));
 }
 
 void CNvStreamingEngineStateManager::OnAsyncStopFinished()

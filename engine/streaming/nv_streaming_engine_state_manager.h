@@ -14,6 +14,7 @@
 #include "engine/foundation/nv_types.h"
 #include "engine/foundation/nv_variant.h"
 #include "engine/foundation/nv_wait_object.h"
+#include "engine/foundation/nv_worker_thread_holder.h"
 #include "engine/media/frames/nv_video_resolution.h"
 #include "engine/project/descriptions/nv_engine_sizing.h"
 
@@ -21,7 +22,6 @@
 #include <memory>
 
 class CNvStreamingEngine;
-class CNvThread;
 
 // Playback flags.
 enum : uint32_t
@@ -121,7 +121,7 @@ public:
     // The parked request (null when none) and the retained compile request, for checks.
     const BaseRequest* ParkedRequest() const { return m_parked.get(); }
     const CompileTimelineRequest* RetainedCompileRequest() const { return m_retainedCompile.get(); }
-    CNvThread* StopperThread() const { return m_stopperThread.get(); }
+    CNvThread* StopperThread() const { return m_stopper.Thread(); }
 
     // Runs on the Stopper thread for asynchronous stops.
     void StopComponents(uint32_t flags);
@@ -145,7 +145,6 @@ private:
     bool m_notifyOnReset = false;
     std::unique_ptr<BaseRequest> m_parked;
     std::unique_ptr<CompileTimelineRequest> m_retainedCompile;
-    std::unique_ptr<CNvThread> m_stopperThread;
-    CNvObject* m_stopper = nullptr; // lives in the Stopper thread
+    CNvWorkerThreadHolder<> m_stopper; // the "Stopper" thread and its stopper
     CNvWaitObject m_waitObject{true, false};
 };

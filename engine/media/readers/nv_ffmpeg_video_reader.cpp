@@ -414,13 +414,8 @@ void CNvFFmpegVideoReader::Close()
     m_lastRequested = m_lastAnswered = INT64_MIN;
     DropLookAhead();
     if (m_worker) {
-        m_worker->Reset();
-        m_worker->deleteLater();
-        m_workerThread->quit();
-        m_workerThread->wait(0xFFFFFFFFu);
-        delete m_workerThread;
-        m_workerThread = nullptr;
-        m_worker = nullptr;
+        m_worker.Worker()->Reset();
+        m_worker.Stop();
     }
     av_frame_free(&m_heldFrame);
     m_heldTime = INT64_MIN;
@@ -1082,7 +1077,7 @@ bool CNvFFmpegVideoReader::SeekAndDecode(int64_t t, int64_t tolerance, int32_t f
 void CNvFFmpegVideoReader::ResetWorker()
 {
     if (m_worker)
-        m_worker->Reset();
+        m_worker.Worker()->Reset();
 }
 
 bool CNvFFmpegVideoReader::ReadFrameAt(int64_t t, int64_t tolerance, int32_t flags, bool* interrupted)
@@ -1093,15 +1088,11 @@ bool CNvFFmpegVideoReader::ReadFrameAt(int64_t t, int64_t tolerance, int32_t fla
     }
     // The worker moves the decoder: the picture decoded after the held one is no longer next.
     DropLookAhead();
-    if (!m_worker) {
-        m_workerThread = new CNvThread();
-        m_workerThread->setObjectName(QStringLiteral("NvDecodeAhead"));
-        m_workerThread->start(NV_THREAD_PRIORITY_TIME_CRITICAL);
-        m_worker = new CNvDecodeFrameWorker(this);
-        m_worker->moveToThread(m_workerThread);
-    }
+    if (!m_worker)
+        m_worker.Start(new CNvDecodeFrameWorker(this), QStringLiteral("NvDecodeAhead"),
+                       NV_THREAD_PRIORITY_TIME_CRITICAL);
     const CNvDecodeFrameWorker::SEntry entry =
-        m_worker->GetFrame(t, tolerance, m_interruption, interrupted);
+        m_worker.Worker()->GetFrame(t, tolerance, m_interruption, interrupted);
     if (!entry.frame)
         return false;
     ReplaceHeldFrame(entry.frame, entry.time);

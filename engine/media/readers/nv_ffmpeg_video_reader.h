@@ -5,6 +5,7 @@
 // target are dropped before decoding.
 
 #include "engine/foundation/nv_rational.h"
+#include "engine/foundation/nv_worker_thread_holder.h"
 #include "engine/media/readers/nv_av_file_info.h"
 #include "engine/media/readers/nv_picture_times.h"
 #include "engine/media/readers/nv_timestamp_segments.h"
@@ -25,7 +26,6 @@ class CNvBaseCustomFFMpegIO;
 class CNvDecodeFrameWorker;
 class CNvInterruptionRefObject;
 class CNvRefCountedObjBase;
-class CNvThread;
 class CNvWebReaderManager;
 
 // Start offset of a stream in microseconds: its start time when that lies beyond the first ten
@@ -229,8 +229,7 @@ private:
     // The byte position of the first packet (-1: unknown).
     int64_t m_firstPacketPos = -1;
     std::atomic<uint64_t> m_packetsSent{0};
-    CNvThread* m_workerThread = nullptr;
-    CNvDecodeFrameWorker* m_worker = nullptr;
+    CNvWorkerThreadHolder<CNvDecodeFrameWorker> m_worker; // decodes ahead for reverse reading
     std::deque<SCue> m_cues;
     std::vector<SCue> m_preloadCues; // from the creation options, queued once positioned
 };

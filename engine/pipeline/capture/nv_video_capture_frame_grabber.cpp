@@ -139,19 +139,12 @@ CNvVideoCaptureFrameGrabber::CNvVideoCaptureFrameGrabber(INvVideoFrameAllocator*
                                                          bool keepFullSize)
     : m_allocator(allocator), m_callback(callback), m_keepFullSize(keepFullSize)
 {
-    m_worker = new CNvVideoCaptureFrameGrabberWorker(this);
-    m_thread = new CNvThread;
-    m_thread->setObjectName(CNvString("Capture grabber worker"));
-    m_thread->start(NV_THREAD_PRIORITY_INHERIT);
-    m_worker->moveToThread(m_thread);
+    m_worker.Start(new CNvVideoCaptureFrameGrabberWorker(this), CNvString("Capture grabber worker"));
 }
 
 CNvVideoCaptureFrameGrabber::~CNvVideoCaptureFrameGrabber()
 {
-    m_worker->deleteLater();
-    m_thread->quit();
-    m_thread->wait();
-    delete m_thread;
+    m_worker.Stop();
 }
 
 void CNvVideoCaptureFrameGrabber::OfferFrame(INvVideoFrame* frame, const SNvCaptureGrabInfo& info)
@@ -160,6 +153,6 @@ void CNvVideoCaptureFrameGrabber::OfferFrame(INvVideoFrame* frame, const SNvCapt
     m_counter = (c + 1) % m_interval;
     if (c != 0)
         return;
-    m_worker->Hold(frame, info);
-    CNvObject::postEvent(m_worker, new CNvEvent(NV_CAPTURE_GRABBER_EVENT_CONVERT));
+    m_worker.Worker()->Hold(frame, info);
+    CNvObject::postEvent(m_worker.Worker(), new CNvEvent(NV_CAPTURE_GRABBER_EVENT_CONVERT));
 }

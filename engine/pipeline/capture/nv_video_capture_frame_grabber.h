@@ -6,12 +6,12 @@
 // an offer replaces a frame not converted yet, so the capture path never waits for conversion.
 
 #include "engine/foundation/nv_com_ptr.h"
+#include "engine/foundation/nv_worker_thread_holder.h"
 #include "engine/media/frames/nv_video_frame.h"
 #include "engine/pipeline/capture/nv_video_capture_device.h"
 
 #include <cstdint>
 
-class CNvThread;
 class CNvVideoCaptureFrameGrabberWorker;
 
 struct SNvCaptureGrabInfo
@@ -62,6 +62,5 @@ private:
     const bool m_keepFullSize;
     const int32_t m_interval = 1;
     int32_t m_counter = 0;
-    CNvVideoCaptureFrameGrabberWorker* m_worker = nullptr;
-    CNvThread* m_thread = nullptr;
+    CNvWorkerThreadHolder<CNvVideoCaptureFrameGrabberWorker> m_worker;
 };

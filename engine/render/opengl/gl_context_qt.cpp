@@ -3,6 +3,7 @@
 #include "engine/render/opengl/nv_opengl_context.h"
 
 #include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_thread.h"
 #include "engine/render/opengl/nv_opengl_functions.h"
 
 #include <QEvent>
@@ -278,6 +279,11 @@ bool NvWaitServingSurfaces(const std::function<bool(uint32_t)>& waitFor, uint32_
         if (milliseconds != kForever && std::chrono::steady_clock::now() >= deadline)
             return false;
     }
+}
+
+void NvWaitThreadServingSurfaces(CNvThread* thread)
+{
+    NvWaitServingSurfaces([thread](uint32_t ms) { return thread->wait(ms); }, 0xFFFFFFFFu);
 }
 
 class CNvOpenGLContextPrivate

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+class CNvThread;
 class QOpenGLContext;
 struct CNvOpenGLFunctions;
 
@@ -117,6 +118,9 @@ const SNvGLVersion* NvGLVersionLadder(int32_t* count);
 // surface only this thread can make, so a plain wait would stall both until the surface request
 // gives up. The deadline is measured on the clock (serving takes time of its own).
 bool NvWaitServingSurfaces(const std::function<bool(uint32_t)>& waitFor, uint32_t milliseconds);
+// Waits without end for `thread` to finish, serving surface requests as above: the wait of a worker
+// thread holder (NvWorkerThreadWaitFunc) whose worker may make or drop a GL context as it ends.
+void NvWaitThreadServingSurfaces(CNvThread* thread);
 
 // Stores the toolkit's global share context as the native share context of an engine context, so
 // that the engine's next creation shares with the GUI. Without a global share context nothing

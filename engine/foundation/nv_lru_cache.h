@@ -35,6 +35,14 @@ public:
         return &m_entries.front().value;
     }
 
+    // The key's value without counting as a use; null when the key is not cached.
+    Value* Peek(const Key& key)
+    {
+        const auto found = m_index.constFind(key);
+        return found == m_index.constEnd() ? nullptr : &found.value()->value;
+    }
+    const Value* Peek(const Key& key) const { return const_cast<CNvLruCache*>(this)->Peek(key); }
+
     // Puts the value in as the most recently used (replacing the key's earlier value, which is
     // closed), then drops the least recently used beyond the capacity. The value in the cache.
     Value& Insert(const Key& key, Value value)
@@ -51,6 +59,30 @@ public:
             CloseEntry(std::prev(m_entries.end()));
         }
         return m_entries.front().value;
+    }
+
+    // Closes and drops up to count values that canDrop(value) accepts, the least recently used
+    // first; values it refuses stay where they are. count < 0: every value it accepts. How many
+    // were dropped.
+    template <typename Predicate> int32_t DropLeastRecentlyUsed(int32_t count, Predicate canDrop)
+    {
+        int32_t dropped = 0;
+        for (auto it = m_entries.end(); dropped != count && it != m_entries.begin();) {
+            --it;
+            if (!canDrop(static_cast<const Value&>(it->value)))
+                continue;
+            m_index.remove(it->key);
+            it = CloseEntry(it);
+            ++dropped;
+        }
+        return dropped;
+    }
+
+    // Calls visit(key, value) on every entry, the most recently used first, without counting as uses.
+    template <typename Visitor> void ForEach(Visitor visit) const
+    {
+        for (const SEntry& entry : m_entries)
+            visit(entry.key, entry.value);
     }
 
     // Closes and drops every value, the most recently used first.
@@ -74,11 +106,12 @@ private:
     };
     using CEntryList = std::list<SEntry>;
 
-    void CloseEntry(typename CEntryList::iterator entry)
+    // The entry after the one dropped.
+    typename CEntryList::iterator CloseEntry(typename CEntryList::iterator entry)
     {
         if (m_close)
             m_close(entry->value);
-        m_entries.erase(entry);
+        return m_entries.erase(entry);
     }
 
     const int32_t m_capacity;

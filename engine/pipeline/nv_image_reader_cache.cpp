@@ -3,17 +3,19 @@
 #include "engine/foundation/nv_log.h"
 #include "engine/media/web/nv_web_av_file_info.h"
 
-CNvImageReaderCache::CNvImageReaderCache(int32_t limit) : m_limit(limit) {}
+#include <algorithm>
+
+CNvImageReaderCache::CNvImageReaderCache(int32_t limit)
+    : m_limit(limit), m_entries(std::max(limit, NV_PRELOAD_IMAGE_READER_LIMIT))
+{
+}
 
 CNvImageReaderCache::~CNvImageReaderCache()
 {
     EvictUnused(-1);
-    if (!m_entries.empty()) {
-        NvError() << "There are still " << int32_t(m_entries.size()) << " image file readers used by user!";
-        for (auto& entry : m_entries)
-            delete entry.second;
-        m_entries.clear();
-        m_recency.clear();
+    if (m_entries.Size() > 0) {
+        NvError() << "There are still " << m_entries.Size() << " image file readers used by user!";
+        m_entries.Clear();
     }
 }
 
@@ -33,10 +35,7 @@ CNvComPtr<INvImageFileReader> CNvImageReaderCache::Acquire(const CNvString& path
 {
     if (path.isEmpty())
         return {};
-    const auto found = m_entries.find(path);
-    if (found != m_entries.end()) {
-        SNvImageReaderCacheEntry* entry = found->second;
-        m_recency.splice(m_recency.begin(), m_recency, entry->recency);
+    if (SNvImageReaderCacheEntry* entry = m_entries.Find(path)) {
         ++entry->usageCount;
         return entry->reader;
     }
@@ -59,12 +58,7 @@ CNvComPtr<INvImageFileReader> CNvImageReaderCache::Acquire(const CNvString& path
         NvError() << "Failed to create image file reader for " << path;
         return {};
     }
-    auto* entry = new SNvImageReaderCacheEntry;
-    entry->path = path;
-    entry->reader = reader;
-    entry->usageCount = 1;
-    entry->recency = m_recency.insert(m_recency.begin(), entry);
-    m_entries[path] = entry;
+    m_entries.Insert(path, SNvImageReaderCacheEntry{reader, 1});
     return reader;
 }
 
@@ -72,40 +66,22 @@ void CNvImageReaderCache::Release(INvImageFileReader* reader)
 {
     if (!reader)
         return;
-    const auto found = m_entries.find(reader->GetPath());
-    if (found == m_entries.end() || found->second->reader.Get() != reader) {
+    SNvImageReaderCacheEntry* entry = m_entries.Peek(reader->GetPath());
+    if (!entry || entry->reader.Get() != reader) {
         NvError() << "Invalid image file reader!";
         return;
     }
-    SNvImageReaderCacheEntry* entry = found->second;
     if (entry->usageCount > 0)
         --entry->usageCount;
     else
         NvError() << "Abnormal usage counter!";
 }
 
-void CNvImageReaderCache::Remove(SNvImageReaderCacheEntry* entry)
-{
-    m_entries.erase(entry->path);
-    m_recency.erase(entry->recency);
-    delete entry;
-}
-
 int32_t CNvImageReaderCache::EvictUnused(int32_t count)
 {
-    if (count < 0)
-        count = Size();
-    int32_t removed = 0;
-    for (auto it = m_recency.end(); removed < count && it != m_recency.begin();) {
-        --it;
-        SNvImageReaderCacheEntry* entry = *it;
-        if (entry->usageCount > 0)
-            continue;
-        it = std::next(it) == m_recency.end() ? m_recency.end() : std::next(it);
-        Remove(entry);
-        ++removed;
-    }
-    return removed;
+    return m_entries.DropLeastRecentlyUsed(
+        count < 0 ? Size() : count,
+        [](const SNvImageReaderCacheEntry& entry) { return entry.usageCount <= 0; });
 }
 
 bool CNvImageReaderCache::InstallPreloaded(const CNvString& path, INvImageFileReader* reader)
@@ -122,25 +98,19 @@ bool CNvImageReaderCache::InstallPreloaded(const CNvString& path, INvImageFileRe
     }
     if (Contains(path))
         return false;
-    auto* entry = new SNvImageReaderCacheEntry;
-    entry->path = path;
-    entry->reader = CNvComPtr<INvImageFileReader>(reader);
-    entry->usageCount = 0;
-    entry->recency = m_recency.insert(m_recency.begin(), entry);
-    m_entries[path] = entry;
+    m_entries.Insert(path, SNvImageReaderCacheEntry{CNvComPtr<INvImageFileReader>(reader), 0});
     return true;
 }
 
 int32_t CNvImageReaderCache::UsageCount(const CNvString& path) const
 {
-    const auto found = m_entries.find(path);
-    return found == m_entries.end() ? -1 : found->second->usageCount;
+    const SNvImageReaderCacheEntry* entry = m_entries.Peek(path);
+    return entry ? entry->usageCount : -1;
 }
 
 CNvStringList CNvImageReaderCache::RecencyOrder() const
 {
     CNvStringList paths;
-    for (const SNvImageReaderCacheEntry* entry : m_recency)
-        paths.append(entry->path);
+    m_entries.ForEach([&](const CNvString& path, const SNvImageReaderCacheEntry&) { paths.append(path); });
     return paths;
 }

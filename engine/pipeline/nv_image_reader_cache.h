@@ -4,20 +4,17 @@
 // least recently taken first. Used on the video source's thread only: no lock.
 
 #include "engine/foundation/nv_com_ptr.h"
+#include "engine/foundation/nv_lru_cache.h"
 #include "engine/foundation/nv_types.h"
 #include "engine/media/images/nv_image_file_reader.h"
 
 #include <cstdint>
 #include <functional>
-#include <list>
-#include <map>
 
 struct SNvImageReaderCacheEntry
 {
-    CNvString path;
     CNvComPtr<INvImageFileReader> reader;
     int32_t usageCount = 0;
-    std::list<SNvImageReaderCacheEntry*>::iterator recency;
 };
 
 // The preloader installs at most this many entries, whatever the cache's own limit.
@@ -47,8 +44,8 @@ public:
     // is cached already.
     bool InstallPreloaded(const CNvString& path, INvImageFileReader* reader);
 
-    bool Contains(const CNvString& path) const { return m_entries.count(path) != 0; }
-    int32_t Size() const { return int32_t(m_entries.size()); }
+    bool Contains(const CNvString& path) const { return m_entries.Peek(path) != nullptr; }
+    int32_t Size() const { return m_entries.Size(); }
     int32_t Limit() const { return m_limit; }
     // -1 when the path is not cached.
     int32_t UsageCount(const CNvString& path) const;
@@ -56,11 +53,10 @@ public:
     CNvStringList RecencyOrder() const;
 
 private:
-    void Remove(SNvImageReaderCacheEntry* entry);
-
     int32_t m_limit;
     CNvComPtr<INvImageFileReaderFactory> m_commonFactory;
     CNvComPtr<INvImageFileReaderFactory> m_webFactory;
-    std::map<CNvString, SNvImageReaderCacheEntry*> m_entries;
-    std::list<SNvImageReaderCacheEntry*> m_recency; // front: most recently taken
+    // Most recently taken first. The cache checks its limits before it adds an entry, so the LRU
+    // never drops one by itself: a reader in use stays cached for as long as a clip holds it.
+    CNvLruCache<CNvString, SNvImageReaderCacheEntry> m_entries;
 };

@@ -61,6 +61,23 @@ enum : uint32_t
     NV_STREAMING_CONTEXT_PLAYBACK_FLAG_START_WITH_FIRST_PICTURE = 0x10,
 };
 
+// Compile flags of the context (CompileTimeline). The engine receives its own bits for the first
+// group; the context reads the second itself.
+enum : uint32_t
+{
+    NV_STREAMING_CONTEXT_COMPILE_FLAG_GIF = 0x1,
+    NV_STREAMING_CONTEXT_COMPILE_FLAG_HDR = 0x2,
+    NV_STREAMING_CONTEXT_COMPILE_FLAG_NO_AUDIO = 0x4,
+    NV_STREAMING_CONTEXT_COMPILE_FLAG_NO_VIDEO = 0x8,
+    NV_STREAMING_CONTEXT_COMPILE_FLAG_SOURCE_MODE_A = 0x20,
+    NV_STREAMING_CONTEXT_COMPILE_FLAG_DROP_AUDIO_PAST_END = 0x80,
+    NV_STREAMING_CONTEXT_COMPILE_FLAG_REDUCED_BUDGET = 0x1000,
+    NV_STREAMING_CONTEXT_COMPILE_FLAG_SOURCE_MODE_B = 0x2000,
+
+    NV_STREAMING_CONTEXT_COMPILE_FLAG_ALIGN_TO_2 = 0x100,
+    NV_STREAMING_CONTEXT_COMPILE_FLAG_KEEP_LARGER_SIZE = 0x800,
+};
+
 class CNvStreamingContext : public INvStreamingEngineCallback,
                             public INvStreamingCapturedVideoFrameGrabberCallback
 {

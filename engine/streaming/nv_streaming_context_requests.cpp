@@ -7,6 +7,8 @@
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/streaming/nv_streaming_context.h"
 #include "engine/streaming/nv_streaming_engine.h"
+#include "engine/streaming/nv_streaming_engine_state_manager.h"
+#include "engine/streaming/nv_streaming_file_writer.h"
 #include "engine/streaming/nv_streaming_image_grabber.h"
 
 #include <QImage>
@@ -124,8 +126,11 @@ SNvVideoResolution NvComputeCompileResolution(int32_t grade, uint32_t customHeig
     SNvVideoResolution r = t;
     r.pixelAspectNum = 1;
     r.pixelAspectDen = 1;
-    NvComputeCompileVideoSize(grade, customHeight, t, (compileFlags & 0x100) == 0, &r.width, &r.height);
-    if ((r.width > t.width || r.height > t.height) && !(compileFlags & 0x800))
+    NvComputeCompileVideoSize(grade, customHeight, t,
+                              (compileFlags & NV_STREAMING_CONTEXT_COMPILE_FLAG_ALIGN_TO_2) == 0, &r.width,
+                              &r.height);
+    if ((r.width > t.width || r.height > t.height) &&
+        !(compileFlags & NV_STREAMING_CONTEXT_COMPILE_FLAG_KEEP_LARGER_SIZE))
         return t;
     SNvRational proxy{1, 1};
     const double a = t.height > 0 && t.pixelAspectDen != 0
@@ -152,9 +157,19 @@ SNvVideoResolution NvComputeCompileResolution(int32_t grade, uint32_t customHeig
 
 uint32_t NvEngineCompileFlagsOfContextFlags(uint32_t contextFlags)
 {
+    // 0x10, 0x40 and 0x400 are passed on too, though nothing in the engine reads what they become.
     static const uint32_t kTable[][2] = {
-        {0x1, 0x4},    {0x2, 0x20},   {0x4, 0x10},     {0x8, 0x40},      {0x10, 0x80},     {0x20, 0x100},
-        {0x40, 0x200}, {0x80, 0x400}, {0x400, 0x1000}, {0x1000, 0x4000}, {0x2000, 0x8000},
+        {NV_STREAMING_CONTEXT_COMPILE_FLAG_GIF, NV_EXPORT_FLAG_GIF},
+        {NV_STREAMING_CONTEXT_COMPILE_FLAG_HDR, NV_EXPORT_FLAG_HDR},
+        {NV_STREAMING_CONTEXT_COMPILE_FLAG_NO_AUDIO, NV_EXPORT_FLAG_NO_AUDIO},
+        {NV_STREAMING_CONTEXT_COMPILE_FLAG_NO_VIDEO, NV_EXPORT_FLAG_NO_VIDEO},
+        {0x10, 0x80},
+        {NV_STREAMING_CONTEXT_COMPILE_FLAG_SOURCE_MODE_A, NV_COMPILE_FLAG_SOURCE_MODE_A},
+        {0x40, 0x200},
+        {NV_STREAMING_CONTEXT_COMPILE_FLAG_DROP_AUDIO_PAST_END, NV_EXPORT_FLAG_DROP_AUDIO_PAST_END},
+        {0x400, 0x1000},
+        {NV_STREAMING_CONTEXT_COMPILE_FLAG_REDUCED_BUDGET, NV_COMPILE_FLAG_REDUCED_BUDGET},
+        {NV_STREAMING_CONTEXT_COMPILE_FLAG_SOURCE_MODE_B, NV_COMPILE_FLAG_SOURCE_MODE_B},
     };
     uint32_t engineFlags = 0;
     for (const auto& row : kTable)

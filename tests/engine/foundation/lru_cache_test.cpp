@@ -124,3 +124,67 @@ TEST(LruCache, ClearAndDestructionCloseEveryValue)
         EXPECT_TRUE(held.expired());
     }
 }
+
+namespace {
+
+QStringList Keys(const CCache& cache)
+{
+    QStringList keys;
+    cache.ForEach([&](const QString& key, const std::shared_ptr<QString>&) { keys.append(key); });
+    return keys;
+}
+
+} // namespace
+
+// Looking a value up with Peek, or walking the entries, is no use: the order stays as it was and the
+// least recently used is still dropped first.
+TEST(LruCache, PeekAndForEachLeaveTheOrderAlone)
+{
+    SClosed closed;
+    CCache cache(3, Recorder(&closed));
+    cache.Insert("a", Value("a"));
+    cache.Insert("b", Value("b"));
+    cache.Insert("c", Value("c"));
+    ASSERT_NE(cache.Peek("a"), nullptr);
+    EXPECT_EQ(**cache.Peek("a"), "a");
+    EXPECT_EQ(cache.Peek("z"), nullptr);
+    const CCache& constant = cache;
+    ASSERT_NE(constant.Peek("b"), nullptr);
+    EXPECT_EQ(Keys(cache), (QStringList{"c", "b", "a"}));
+    cache.Insert("d", Value("d"));
+    EXPECT_EQ(closed.names, QStringList{"a"});
+    EXPECT_EQ(Keys(cache), (QStringList{"d", "c", "b"}));
+}
+
+// Dropping by a test takes the least recently used values it accepts first, up to the count (all of
+// them for a negative count), closes each and leaves the refused ones in their places.
+TEST(LruCache, DropLeastRecentlyUsedSkipsTheValuesRefused)
+{
+    const struct
+    {
+        int32_t count;
+        int32_t dropped;
+        QStringList closed;
+        QStringList kept;
+    } cases[] = {
+        {0, 0, {}, {"e", "d", "c", "b", "a"}}, {1, 1, {"b"}, {"e", "d", "c", "a"}},
+        {2, 2, {"b", "d"}, {"e", "c", "a"}},   {-1, 2, {"b", "d"}, {"e", "c", "a"}},
+        {9, 2, {"b", "d"}, {"e", "c", "a"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        SClosed closed;
+        CCache cache(5, Recorder(&closed));
+        for (const char* key : {"a", "b", "c", "d", "e"})
+            cache.Insert(key, Value(key));
+        // Only b and d may go: a, c and e are refused.
+        const int32_t dropped = cache.DropLeastRecentlyUsed(
+            c.count, [](const std::shared_ptr<QString>& value) { return *value == "b" || *value == "d"; });
+        EXPECT_EQ(dropped, c.dropped);
+        EXPECT_EQ(closed.names, c.closed);
+        EXPECT_EQ(Keys(cache), c.kept);
+        EXPECT_EQ(cache.Size(), c.kept.size());
+        for (const QString& gone : c.closed)
+            EXPECT_EQ(cache.Peek(gone), nullptr) << gone.toStdString();
+    }
+}

@@ -7,6 +7,7 @@
 
 #include <QOpenGLContext>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -46,6 +47,27 @@ private:
     CZebTexture* m_texture;
 };
 
+// A fence whose wait blocks until the test releases it, so that other threads meet a waiter.
+class BlockingFence : public CZebSyncObject
+{
+public:
+    using CZebSyncObject::CZebSyncObject;
+    bool Wait(uint64_t) override
+    {
+        entered = true;
+        while (!release)
+            std::this_thread::yield();
+        return true;
+    }
+    // Returns once a waiter is inside Wait.
+    void AwaitWaiter() const
+    {
+        while (!entered)
+            std::this_thread::yield();
+    }
+    std::atomic<bool> entered{false}, release{false};
+};
+
 using FramePtr = CNvComPtr<INvVideoFrame>;
 
 FramePtr MakeFrame(CZebTexture* texture)
@@ -53,20 +75,37 @@ FramePtr MakeFrame(CZebTexture* texture)
     return FramePtr::Adopt(new TextureFrame(texture));
 }
 
-} // namespace
+class SyncObjects : public RenderContextTest
+{
+protected:
+    // A size × size texture of the test's context.
+    ResourcePtr<CZebTexture> NewTexture(int32_t size = 4)
+    {
+        return ResourcePtr<CZebTexture>(m_context->CreateTexture(0, {size, size}, 1, 0));
+    }
+    // Deletes a second context the test made (current nowhere), leaving the test's own current.
+    void DeleteOtherContext(CZebContext* other)
+    {
+        m_context->DoneCurrent();
+        ASSERT_TRUE(other->MakeCurrent());
+        other->DoneCurrent();
+        delete other;
+        ASSERT_TRUE(m_context->MakeCurrent());
+    }
+};
 
-using SyncObjects = RenderContextTest;
+} // namespace
 
 TEST_F(SyncObjects, WaitingOnASlotWithoutFenceSucceedsAtOnce)
 {
-    ResourcePtr<CZebTexture> texture(m_context->CreateTexture(0, {4, 4}, 1, 0));
+    ResourcePtr<CZebTexture> texture = NewTexture();
     EXPECT_TRUE(texture->WaitSyncObject(0));
     EXPECT_FALSE(texture->HasSyncObject());
 }
 
 TEST_F(SyncObjects, UnsignalledFenceStaysUntilAnUnlimitedWait)
 {
-    ResourcePtr<CZebTexture> texture(m_context->CreateTexture(0, {4, 4}, 1, 0));
+    ResourcePtr<CZebTexture> texture = NewTexture();
     auto* fence = new FakeFence(m_context);
     texture->AttachSyncObject(fence);
     EXPECT_EQ(fence->RefCount(), 2);
@@ -81,7 +120,7 @@ TEST_F(SyncObjects, UnsignalledFenceStaysUntilAnUnlimitedWait)
 
 TEST_F(SyncObjects, SecondAttachIsRefusedAndTheFirstFenceRemains)
 {
-    ResourcePtr<CZebTexture> texture(m_context->CreateTexture(0, {4, 4}, 1, 0));
+    ResourcePtr<CZebTexture> texture = NewTexture();
     auto* first = new FakeFence(m_context);
     auto* second = new FakeFence(m_context);
     texture->AttachSyncObject(first);
@@ -103,25 +142,11 @@ TEST_F(SyncObjects, SecondAttachIsRefusedAndTheFirstFenceRemains)
 
 TEST_F(SyncObjects, ConcurrentWaitIsDetectedNotRaced)
 {
-    ResourcePtr<CZebTexture> texture(m_context->CreateTexture(0, {4, 4}, 1, 0));
-    // A fence whose wait blocks until released, so that a second thread meets the marker.
-    struct BlockingFence : CZebSyncObject
-    {
-        using CZebSyncObject::CZebSyncObject;
-        bool Wait(uint64_t) override
-        {
-            entered = true;
-            while (!release)
-                std::this_thread::yield();
-            return true;
-        }
-        std::atomic<bool> entered{false}, release{false};
-    };
+    ResourcePtr<CZebTexture> texture = NewTexture();
     auto* fence = new BlockingFence(m_context);
     texture->AttachSyncObject(fence);
     std::thread waiter([&]() { texture->WaitSyncObject(ZEB_WAIT_INFINITE); });
-    while (!fence->entered)
-        std::this_thread::yield();
+    fence->AwaitWaiter();
     CapturedStderr err;
     EXPECT_FALSE(texture->WaitSyncObject(0));
     EXPECT_TRUE(texture->HasSyncObject());
@@ -137,7 +162,7 @@ TEST_F(SyncObjects, ConcurrentWaitIsDetectedNotRaced)
 
 TEST_F(SyncObjects, RealFenceIsSignalledAndWaitedFromAnotherThread)
 {
-    ResourcePtr<CZebTexture> texture(m_context->CreateTexture(0, {64, 64}, 1, 0));
+    ResourcePtr<CZebTexture> texture = NewTexture(64);
     SZebClearValue value;
     ASSERT_TRUE(m_context->ClearTexture(texture.get(), value, 0, 0, 0, 0, 0, 0));
     texture->AttachSyncObject();
@@ -164,8 +189,8 @@ TEST_F(SyncObjects, ContextDestructionDetachesLiveSyncObjects)
 
 TEST_F(SyncObjects, FrameFencesGoToGpuFramesOnly)
 {
-    ResourcePtr<CZebTexture> a(m_context->CreateTexture(0, {4, 4}, 1, 0));
-    ResourcePtr<CZebTexture> b(m_context->CreateTexture(0, {4, 4}, 1, 0));
+    ResourcePtr<CZebTexture> a = NewTexture();
+    ResourcePtr<CZebTexture> b = NewTexture();
     FramePtr host1 = MakeFrame(nullptr), host2 = MakeFrame(nullptr);
     FramePtr gpuA = MakeFrame(a.get()), gpuB = MakeFrame(b.get());
 
@@ -197,7 +222,7 @@ TEST_F(SyncObjects, FrameFencesGoToGpuFramesOnly)
 
 TEST_F(SyncObjects, FrameFencesNeedACurrentContextOnTheCallingThread)
 {
-    ResourcePtr<CZebTexture> a(m_context->CreateTexture(0, {4, 4}, 1, 0));
+    ResourcePtr<CZebTexture> a = NewTexture();
     FramePtr gpu = MakeFrame(a.get());
     CountingGlTable counting(Ogl()->GL());
     CapturedStderr err;
@@ -211,7 +236,7 @@ TEST_F(SyncObjects, FrameFencesNeedACurrentContextOnTheCallingThread)
 
 TEST_F(SyncObjects, FrameFencesRefuseAContextOutsideTheFramesShareGroup)
 {
-    ResourcePtr<CZebTexture> a(m_context->CreateTexture(0, {4, 4}, 1, 0));
+    ResourcePtr<CZebTexture> a = NewTexture();
     FramePtr gpu = MakeFrame(a.get());
     auto* lonely = new CNvOpenGLContext; // no sharing with anyone
     ASSERT_TRUE(lonely->Create(0));
@@ -225,11 +250,7 @@ TEST_F(SyncObjects, FrameFencesRefuseAContextOutsideTheFramesShareGroup)
     EXPECT_NE(err.Take().indexOf("of their share group"), -1);
     EXPECT_FALSE(a->HasSyncObject());
     other->DoneCurrent();
-    m_context->DoneCurrent();
-    ASSERT_TRUE(other->MakeCurrent());
-    other->DoneCurrent();
-    delete other;
-    ASSERT_TRUE(m_context->MakeCurrent());
+    DeleteOtherContext(other);
 }
 
 TEST_F(SyncObjects, FenceReleasedWhileTheGLContextIsNotCurrentIsDeletedLater)
@@ -253,25 +274,12 @@ TEST_F(SyncObjects, FenceReleasedWhileTheGLContextIsNotCurrentIsDeletedLater)
 
 TEST_F(SyncObjects, FenceAttachedWhileAWaiterHoldsTheSlotIsKept)
 {
-    ResourcePtr<CZebTexture> texture(m_context->CreateTexture(0, {4, 4}, 1, 0));
-    struct BlockingFence : CZebSyncObject
-    {
-        using CZebSyncObject::CZebSyncObject;
-        bool Wait(uint64_t) override
-        {
-            entered = true;
-            while (!release)
-                std::this_thread::yield();
-            return true;
-        }
-        std::atomic<bool> entered{false}, release{false};
-    };
+    ResourcePtr<CZebTexture> texture = NewTexture();
     auto* fence = new BlockingFence(m_context);
     texture->AttachSyncObject(fence);
     fence->Release(); // the slot holds the only reference
     std::thread waiter([&]() { texture->WaitSyncObject(ZEB_WAIT_INFINITE); });
-    while (!fence->entered)
-        std::this_thread::yield();
+    fence->AwaitWaiter();
     CapturedStderr err;
     texture->DetachSyncObject(); // reported, and empties the slot
     auto* next = new FakeFence(m_context);
@@ -303,7 +311,7 @@ TEST_F(SyncObjects, RenewedFenceTakesTheSlotOfAnOlderOne)
     };
     for (const Case& c : {Case{"same context", m_context, 0}, Case{"another context", other, 1}}) {
         SCOPED_TRACE(c.name);
-        ResourcePtr<CZebTexture> texture(m_context->CreateTexture(0, {4, 4}, 1, 0));
+        ResourcePtr<CZebTexture> texture = NewTexture();
         auto* older = new FakeFence(c.olderContext);
         auto* newer = new FakeFence(m_context);
         texture->AttachSyncObject(older);
@@ -323,36 +331,19 @@ TEST_F(SyncObjects, RenewedFenceTakesTheSlotOfAnOlderOne)
         older->Release();
         newer->Release();
     }
-    m_context->DoneCurrent();
-    ASSERT_TRUE(other->MakeCurrent());
-    other->DoneCurrent();
-    delete other;
-    ASSERT_TRUE(m_context->MakeCurrent());
+    DeleteOtherContext(other);
 }
 
 // A reader waiting on the older fence owns the slot: the new fence goes in only when that wait is
 // over, so the reader's ending of its wait cannot empty the slot of the new one.
 TEST_F(SyncObjects, RenewalDuringAReadersWaitLandsWhenTheWaitIsOver)
 {
-    ResourcePtr<CZebTexture> texture(m_context->CreateTexture(0, {4, 4}, 1, 0));
-    struct BlockingFence : CZebSyncObject
-    {
-        using CZebSyncObject::CZebSyncObject;
-        bool Wait(uint64_t) override
-        {
-            entered = true;
-            while (!release)
-                std::this_thread::yield();
-            return true;
-        }
-        std::atomic<bool> entered{false}, release{false};
-    };
+    ResourcePtr<CZebTexture> texture = NewTexture();
     auto* older = new BlockingFence(m_context);
     texture->AttachSyncObject(older);
     older->Release();
     std::thread reader([&]() { texture->WaitSyncObject(ZEB_WAIT_INFINITE); });
-    while (!older->entered)
-        std::this_thread::yield();
+    older->AwaitWaiter();
     auto* newer = new FakeFence(m_context);
     CapturedStderr err;
     std::atomic<bool> renewed{false};

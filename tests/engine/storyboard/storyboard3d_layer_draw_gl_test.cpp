@@ -1,6 +1,7 @@
 // Drawing 3D storyboard layers on the GL backend: a plane showing the input under the default
 // camera reproduces the input; turned half round it shows nothing unless its back is drawn, and
-// then shows the input mirrored (the mirrored model-view swaps the two pipelines).
+// then shows the input mirrored (the mirrored model-view swaps the two pipelines); a layer blends
+// over the scene as its blending mode says.
 
 #include "engine/render/abstraction/zeb_buffer_upload_manager.h"
 #include "engine/render/abstraction/zeb_graphics_render_target.h"
@@ -11,6 +12,7 @@
 #include "engine/storyboard/nv_storyboard3d_programs.h"
 #include "tests/engine/effects/gpu_image_effect_test_support.h"
 #include "tests/engine/effects/test_render_thread.h"
+#include "tests/support/capture_stderr.h"
 
 #include <gtest/gtest.h>
 
@@ -43,10 +45,11 @@ template <typename T> struct SReleased
     }
 };
 
-// Draws the first layer of the scene on a 1280 × 720 plane into a w × h output, with the scene's
-// camera; the picture read back top row first.
+// Draws the first layer of the scene on a 1280 × 720 plane into a w × h output cleared to the
+// background, with the scene's camera and the layer's blending mode (or blendingMode when it is
+// not −1); the picture read back top row first.
 SPicture DrawPlaneScene(CZebContext* c, CFakeResourceManager* m, INvVideoFrame* input, const QString& layerXml, int w,
-                        int h)
+                        int h, const SRgba& background = {}, int32_t blendingMode = -1)
 {
     CNvStoryboard3DParseContext parse;
     QXmlStreamReader reader(QString("<storyboard3d><objectTable><camera id=\"c\"/>%1</objectTable></storyboard3d>")
@@ -70,6 +73,7 @@ SPicture DrawPlaneScene(CZebContext* c, CFakeResourceManager* m, INvVideoFrame* 
     key.topology = mesh.topology;
     key.vertexStride = mesh.vertexStride;
     key.cullMode = 2;
+    key.blendId = NvStoryboard3DBlendId(blendingMode == -1 ? layer->blendingMode : blendingMode);
     SReleased<CZebGraphicsPipelineState> front{NvStoryboard3DCreatePipeline(c, key)};
     key.cullMode = 1;
     SReleased<CZebGraphicsPipelineState> back{NvStoryboard3DCreatePipeline(c, key)};
@@ -105,6 +109,8 @@ SPicture DrawPlaneScene(CZebContext* c, CFakeResourceManager* m, INvVideoFrame* 
     SReleased<CZebGraphicsRenderTarget> target{CZebGraphicsRenderTarget::Create(attachment, nullptr, 0)};
     attachment.Release();
     target.p->colorLoadAction = ZEB_LOAD_CLEAR;
+    for (int ch = 0; ch < 4; ++ch)
+        target.p->clearColor[ch] = float(background[ch]);
 
     SNvStoryboard3DSubObjectDraw draw;
     draw.frontPipeline = front.p;
@@ -185,6 +191,54 @@ TEST(Storyboard3DLayerDrawGl, PlaneUnderTheDefaultCameraShowsTheInput)
                       0)
                 << "a mirrored layer swaps its pipelines";
         }
+        manager->gpuAllocator->Shutdown();
+    });
+}
+
+// Each blending mode a layer names draws the layer over what the scene holds with that blending:
+// a half-transparent colour (premultiplied) over an opaque background gives, channel by channel,
+// the result of the blend the mode is named after. A mode out of range logs and draws the layer's
+// colour as it is, without blending.
+TEST(Storyboard3DLayerDrawGl, EachBlendingModeBlendsTheLayerOverTheSceneAsItsNameSays)
+{
+    VANTREL_REQUIRE_GL();
+    const SRgba layerColour{0.4, 0.1, 0.1, 0.5};
+    const SRgba background{0.5, 0.8, 0.2, 1};
+    using Blend = double (*)(double s, double d, double sourceAlpha);
+    const struct
+    {
+        const char* name;
+        Blend blend;
+    } modes[] = {
+        {"normal", [](double s, double d, double a) { return s + d * (1 - a); }},
+        {"multiply", [](double s, double d, double a) { return s * d + d * (1 - a); }},
+        {"subtract", [](double s, double d, double) { return std::max(d - s, 0.0); }},
+        {"screen", [](double s, double d, double) { return s + d * (1 - s); }},
+        {"add", [](double s, double d, double) { return std::min(s + d, 1.0); }},
+        {"exclusion", [](double s, double d, double) { return s * (1 - d) + d * (1 - s); }},
+    };
+    OnRenderThread([&](CZebContext* c) {
+        auto manager = GpuEffectManager();
+        const int W = 32, H = 18;
+        auto input = UploadedGpuFrame(manager.Get(), c, Solid(W, H, layerColour), NV_PIXFMT_GPU_RGBA8, false);
+        for (const auto& mode : modes) {
+            SCOPED_TRACE(mode.name);
+            SRgba want;
+            for (int ch = 0; ch < 3; ++ch)
+                want[ch] = mode.blend(layerColour[ch], background[ch], layerColour.a);
+            want.a = layerColour.a + background.a * (1 - layerColour.a);
+            const QString layer =
+                QString("<layer id=\"l\" geometryType=\"plane\" blendingMode=\"%1\"/>").arg(mode.name);
+            EXPECT_EQ(
+                CompareAwayFromEdges(DrawPlaneScene(c, manager.Get(), input.Get(), layer, W, H, background),
+                                     Solid(W, H, want)),
+                0);
+        }
+        CapturedStderr err;
+        const SPicture unblended = DrawPlaneScene(
+            c, manager.Get(), input.Get(), "<layer id=\"l\" geometryType=\"plane\"/>", W, H, background, 6);
+        EXPECT_NE(err.Take().indexOf("Can't support blend mode type = 6 in storyboard3d."), -1);
+        EXPECT_EQ(CompareAwayFromEdges(unblended, Solid(W, H, layerColour)), 0);
         manager->gpuAllocator->Shutdown();
     });
 }

@@ -153,13 +153,16 @@ TEST(Storyboard3DPrograms, UniformBlocksFollowStd140)
     EXPECT_EQ(NvStoryboard3DFragmentBlockBytes(NV_SB3D_PROGRAM_BICUBIC_NO_SHADING), 20);
 }
 
-TEST(Storyboard3DPrograms, BlendIdentifiers)
+// A blending mode out of range is logged and draws without blending (what each mode draws is
+// checked on the pictures of the layer drawing test).
+TEST(Storyboard3DPrograms, UnsupportedBlendingModeIsLogged)
 {
-    for (int mode = 0; mode < 6; ++mode)
-        EXPECT_EQ(NvStoryboard3DBlendId(mode), mode + 1);
-    CapturedStderr err;
-    EXPECT_EQ(NvStoryboard3DBlendId(6), 0);
-    EXPECT_NE(err.Take().indexOf("Can't support blend mode type = 6 in storyboard3d."), -1);
+    for (int32_t mode : {-1, 6}) {
+        SCOPED_TRACE(mode);
+        CapturedStderr err;
+        EXPECT_EQ(NvStoryboard3DBlendId(mode), 0);
+        EXPECT_NE(err.Take().indexOf(QString("Can't support blend mode type = %1 in storyboard3d.").arg(mode).toUtf8()), -1);
+    }
 }
 
 TEST(Storyboard3DProgramsGl, EveryKindBuildsAPipeline)

@@ -8,6 +8,7 @@
 #include "tests/engine/streaming/context_fixture.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/indexed_clips.h"
+#include "tests/support/media_fixtures.h"
 #include "tests/support/media_probe.h"
 #include "tests/support/test_environment.h"
 
@@ -93,4 +94,54 @@ TEST(ContextExport, TheFirstExportOfANewEngineRendersEveryPicture)
     context->RemoveTimeline(timeline);
     timeline->Release();
     CNvStreamingContext::Close();
+}
+
+// What the compile flags leave out of an export: without audio the file holds only its video
+// stream, without video only its audio stream, and with neither flag both.
+TEST(ContextExport, CompileFlagsLeaveOutTheStreamsTheyName)
+{
+    VANTREL_REQUIRE_GL();
+    const QString clip = IndexedClip();
+    ASSERT_FALSE(clip.isEmpty());
+    const QString tone =
+        ExpressionWavFixture(QStringLiteral("export_flags_tone_1s.wav"),
+                             QStringLiteral("0.25*sin(2*PI*440*t)|0.25*sin(2*PI*440*t)"), 48000, 1.0);
+    ASSERT_FALSE(tone.isEmpty());
+    // Declared before the rig: the context reports to it until the rig closes the context.
+    CallLog log;
+    RecordingAppCallback app{&log};
+    SEngineTimelineRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.Open(clip));
+    rig.context->SetCallback(&app);
+    app.names[rig.timeline] = "t";
+    CNvProjAudioTrack* audio = nullptr;
+    rig.timeline->AppendAudioTrack(&audio);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->AppendClip(tone, nullptr), 0);
+    audio->Release();
+
+    const struct
+    {
+        const char* name;
+        uint32_t flags;
+        bool video;
+        bool audio;
+    } cases[] = {
+        {"both", 0, true, true},
+        {"no audio", NV_STREAMING_CONTEXT_COMPILE_FLAG_NO_AUDIO, true, false},
+        {"no video", NV_STREAMING_CONTEXT_COMPILE_FLAG_NO_VIDEO, false, true},
+    };
+    const QString folder = MakeTempDir("context-export-flags");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder + QStringLiteral("/export%1.mp4").arg(c.flags);
+        log.Clear();
+        ASSERT_TRUE(rig.context->CompileTimeline(rig.timeline, 0, 1000000, path, 0, 0, 1.0f, {}, c.flags));
+        ASSERT_TRUE(PumpUntil([&] { return log.Count("app OnCompileFinished") > 0; }));
+        EXPECT_EQ(log.With("app OnCompileFinished"),
+                  std::vector<std::string>{"app OnCompileFinished t 0 0 0 0"});
+        const QJsonObject probe = ProbeStreamsAndFormat(path, kToolWaitMs);
+        EXPECT_EQ(!ProbedStreamOf(probe, "video").isEmpty(), c.video);
+        EXPECT_EQ(!ProbedStreamOf(probe, "audio").isEmpty(), c.audio);
+    }
 }

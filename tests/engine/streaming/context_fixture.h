@@ -3,6 +3,7 @@
 // and an application callback that records what reaches it.
 
 #include "engine/media/readers/nv_av_file_info.h"
+#include "engine/project/nv_proj_clip.h"
 #include "engine/project/nv_proj_context.h"
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/project/nv_proj_track.h"
@@ -179,6 +180,57 @@ protected:
     RecordingAppCallback app{&factory.log};
     CNvStreamingContext* context = nullptr;
     std::vector<CNvProjTimeline*> timelines;
+};
+
+// A streaming context over the engine's own components, with one 25 fps, 48 kHz stereo project
+// timeline whose video track holds the clip. Open under ASSERT_NO_FATAL_FAILURE; Close (or the
+// destructor) gives the track back, removes the timeline and closes the context.
+struct SEngineTimelineRig
+{
+    CNvStreamingContext* context = nullptr;
+    CNvProjTimeline* timeline = nullptr;
+    CNvProjVideoTrack* track = nullptr;
+    CNvComPtr<CNvProjClip> clip;
+    CNvProjVideoClip* video = nullptr; // the clip, as a video clip
+
+    SEngineTimelineRig() = default;
+    SEngineTimelineRig(const SEngineTimelineRig&) = delete;
+    SEngineTimelineRig& operator=(const SEngineTimelineRig&) = delete;
+    ~SEngineTimelineRig() { Close(); }
+
+    void Open(const QString& clipPath, int32_t width = 320, int32_t height = 240)
+    {
+        NvSetStreamingComponentFactory(nullptr); // the engine's real components
+        context = CNvStreamingContext::Init(nullptr, 0);
+        ASSERT_NE(context, nullptr);
+        ASSERT_TRUE(context->CreateTimeline(SNvVideoResolution{width, height, 1, 1, 1, 1, 0},
+                                            SNvRational{25, 1}, SNvAudioResolution{48000, 0, 2}, &timeline,
+                                            0));
+        timeline->AppendVideoTrack(&track);
+        ASSERT_NE(track, nullptr);
+        CNvProjClip* added = nullptr;
+        ASSERT_EQ(track->AppendClip(clipPath, &added), 0);
+        clip = CNvComPtr<CNvProjClip>::Adopt(added);
+        video = dynamic_cast<CNvProjVideoClip*>(added);
+        ASSERT_NE(video, nullptr);
+    }
+
+    void Close()
+    {
+        if (track)
+            track->Release();
+        track = nullptr;
+        if (context && timeline)
+            context->RemoveTimeline(timeline);
+        if (timeline)
+            timeline->Release();
+        timeline = nullptr;
+        if (context)
+            CNvStreamingContext::Close();
+        context = nullptr;
+        video = nullptr;
+        clip.Reset();
+    }
 };
 
 } // namespace vantrel::test

@@ -68,20 +68,9 @@ TEST(CustomGpuEffect, TheProgramsRendererDrawsTheClipAndHearsItsRemoval)
                                                  "-t", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p"},
                                                 QStringLiteral("passthrough_colour_1s.mp4"));
     ASSERT_FALSE(colour.isEmpty());
-    NvSetStreamingComponentFactory(nullptr);
-    CNvStreamingContext* context = CNvStreamingContext::Init(nullptr, 0);
-    ASSERT_NE(context, nullptr);
-    CNvProjTimeline* timeline = nullptr;
-    ASSERT_TRUE(context->CreateTimeline(SNvVideoResolution{320, 240, 1, 1, 1, 1, 0}, SNvRational{25, 1},
-                                        SNvAudioResolution{48000, 0, 2}, &timeline, 0));
-    CNvProjVideoTrack* track = nullptr;
-    timeline->AppendVideoTrack(&track);
-    ASSERT_NE(track, nullptr);
-    CNvProjClip* added = nullptr;
-    ASSERT_GE(track->AppendClip(colour, &added), 0);
-    auto clip = CNvComPtr<CNvProjClip>::Adopt(added);
-    auto* video = dynamic_cast<CNvProjVideoClip*>(clip.Get());
-    ASSERT_NE(video, nullptr);
+    SEngineTimelineRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.Open(colour));
+    CNvProjVideoClip* video = rig.video;
 
     CClearingRenderer renderer;
     CNvProjVideoFx* fx = nullptr;
@@ -96,7 +85,7 @@ TEST(CustomGpuEffect, TheProgramsRendererDrawsTheClipAndHearsItsRemoval)
     custom->Release();
     fx->Release();
 
-    const QImage grabbed = context->GrabImageFromTimeline(timeline, 500000, 1, 1, 0);
+    const QImage grabbed = rig.context->GrabImageFromTimeline(rig.timeline, 500000, 1, 1, 0);
     ASSERT_FALSE(grabbed.isNull());
     const QRgb p = grabbed.pixel(160, 120);
     EXPECT_GT(renderer.renders.load(), 0);
@@ -107,9 +96,6 @@ TEST(CustomGpuEffect, TheProgramsRendererDrawsTheClipAndHearsItsRemoval)
     ASSERT_TRUE(video->RemoveFx(0));
     EXPECT_EQ(renderer.detached.load(), 1);
     effectContext.Reset();
-    track->Release();
-    context->RemoveTimeline(timeline);
-    timeline->Release();
-    CNvStreamingContext::Close();
+    rig.Close();
     EXPECT_EQ(renderer.refs.load(), 1);
 }

@@ -3,6 +3,8 @@
 
 #include "engine/streaming/nv_live_window_view_mapper.h"
 #include "engine/streaming/nv_streaming_context.h"
+#include "engine/streaming/nv_streaming_engine_state_manager.h"
+#include "engine/streaming/nv_streaming_file_writer.h"
 #include "tests/support/capture_stderr.h"
 
 #include <gtest/gtest.h>
@@ -238,13 +240,35 @@ TEST(StreamingContextSizes, CompileSizeFollowsTheGrade)
     }
 }
 
-TEST(StreamingContextSizes, CompileFlagsAreMappedForTheEngine)
+// The compile flags reach the engine as the engine's flags of the same meaning, alone and together.
+// What leaving out audio or video does is checked on exported files; the flags here show little
+// from outside: the GIF and HDR marks go to a writer that reads neither, the source modes and the
+// reduced budget are the engine's own choices, and dropping the audio past the end trims at most
+// the last audio block. The flags the context reads itself, and 0x200, do not reach the engine.
+TEST(StreamingContextSizes, CompileFlagsReachTheEngineUnderTheirMeanings)
 {
-    EXPECT_EQ(NvEngineCompileFlagsOfContextFlags(0x1), 0x4u);
-    EXPECT_EQ(NvEngineCompileFlagsOfContextFlags(0x2 | 0x8), 0x20u | 0x40u);
-    EXPECT_EQ(NvEngineCompileFlagsOfContextFlags(0x2000 | 0x1000 | 0x400), 0x8000u | 0x4000u | 0x1000u);
-    // Bits the context reads itself, and 0x200, do not reach the engine.
-    EXPECT_EQ(NvEngineCompileFlagsOfContextFlags(0x100 | 0x200 | 0x800), 0u);
+    const struct
+    {
+        uint32_t context;
+        uint32_t engine;
+    } rows[] = {
+        {NV_STREAMING_CONTEXT_COMPILE_FLAG_GIF, NV_EXPORT_FLAG_GIF},
+        {NV_STREAMING_CONTEXT_COMPILE_FLAG_HDR, NV_EXPORT_FLAG_HDR},
+        {NV_STREAMING_CONTEXT_COMPILE_FLAG_SOURCE_MODE_A, NV_COMPILE_FLAG_SOURCE_MODE_A},
+        {NV_STREAMING_CONTEXT_COMPILE_FLAG_DROP_AUDIO_PAST_END, NV_EXPORT_FLAG_DROP_AUDIO_PAST_END},
+        {NV_STREAMING_CONTEXT_COMPILE_FLAG_REDUCED_BUDGET, NV_COMPILE_FLAG_REDUCED_BUDGET},
+        {NV_STREAMING_CONTEXT_COMPILE_FLAG_SOURCE_MODE_B, NV_COMPILE_FLAG_SOURCE_MODE_B},
+    };
+    uint32_t allContext = 0, allEngine = 0;
+    for (const auto& row : rows) {
+        EXPECT_EQ(NvEngineCompileFlagsOfContextFlags(row.context), row.engine) << row.context;
+        allContext |= row.context;
+        allEngine |= row.engine;
+    }
+    EXPECT_EQ(NvEngineCompileFlagsOfContextFlags(allContext), allEngine);
+    EXPECT_EQ(NvEngineCompileFlagsOfContextFlags(NV_STREAMING_CONTEXT_COMPILE_FLAG_ALIGN_TO_2 | 0x200 |
+                                                 NV_STREAMING_CONTEXT_COMPILE_FLAG_KEEP_LARGER_SIZE),
+              0u);
 }
 
 } // namespace

@@ -20,25 +20,28 @@
 
 using namespace vantrel::test;
 
+namespace {
+
+// A 2 s clip of 320 × 240 at 25 fps in one group of pictures.
+QString OneGroupOfPicturesClip()
+{
+    return RequiredMediaFixture({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "2", "-c:v",
+                                 "libx264", "-g", "50", "-pix_fmt", "yuv420p"},
+                                QStringLiteral("slow_grab_one_gop.mp4"));
+}
+
+} // namespace
+
 TEST(SlowGrab, WaitsWhileThePicturesPacketsGoIntoTheDecoder)
 {
     VANTREL_REQUIRE_GL();
-    // One group of pictures: the picture at 0.8 s needs the 21 packets from the key frame on.
-    const QString clip = RequiredMediaFixture({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "2",
-                                               "-c:v", "libx264", "-g", "50", "-pix_fmt", "yuv420p"},
-                                              QStringLiteral("slow_grab_one_gop.mp4"));
+    // The picture at 0.8 s needs the 21 packets from the key frame on.
+    const QString clip = OneGroupOfPicturesClip();
     ASSERT_FALSE(clip.isEmpty());
-    NvSetStreamingComponentFactory(nullptr); // the engine's real components
-    CNvStreamingContext* context = CNvStreamingContext::Init(nullptr, 0);
-    ASSERT_NE(context, nullptr);
-    CNvProjTimeline* timeline = nullptr;
-    ASSERT_TRUE(context->CreateTimeline(SNvVideoResolution{320, 240, 1, 1, 1, 1, 0}, SNvRational{25, 1},
-                                        SNvAudioResolution{48000, 0, 2}, &timeline, 0));
-    CNvProjVideoTrack* track = nullptr;
-    timeline->AppendVideoTrack(&track);
-    ASSERT_NE(track, nullptr);
-    EXPECT_EQ(track->AppendClip(clip, nullptr), 0);
-    track->Release();
+    SEngineTimelineRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.Open(clip));
+    CNvStreamingContext* context = rig.context;
+    CNvProjTimeline* timeline = rig.timeline;
 
     struct SDelay
     {
@@ -59,38 +62,21 @@ TEST(SlowGrab, WaitsWhileThePicturesPacketsGoIntoTheDecoder)
     EXPECT_FALSE(image.isNull());
     if (!image.isNull())
         EXPECT_EQ(image.size(), QSize(320, 240));
-
-    context->RemoveTimeline(timeline);
-    timeline->Release();
-    CNvStreamingContext::Close();
 }
 
 TEST(SlowGrab, WaitsWhileTheEffectsDrawingPassesComplete)
 {
     VANTREL_REQUIRE_GL();
-    const QString clip = RequiredMediaFixture({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "2",
-                                               "-c:v", "libx264", "-g", "50", "-pix_fmt", "yuv420p"},
-                                              QStringLiteral("slow_grab_one_gop.mp4"));
+    const QString clip = OneGroupOfPicturesClip();
     ASSERT_FALSE(clip.isEmpty());
-    NvSetStreamingComponentFactory(nullptr);
-    CNvStreamingContext* context = CNvStreamingContext::Init(nullptr, 0);
-    ASSERT_NE(context, nullptr);
-    CNvProjTimeline* timeline = nullptr;
-    ASSERT_TRUE(context->CreateTimeline(SNvVideoResolution{320, 240, 1, 1, 1, 1, 0}, SNvRational{25, 1},
-                                        SNvAudioResolution{48000, 0, 2}, &timeline, 0));
-    CNvProjVideoTrack* track = nullptr;
-    timeline->AppendVideoTrack(&track);
-    ASSERT_NE(track, nullptr);
-    CNvProjClip* added = nullptr;
-    EXPECT_GE(track->AppendClip(clip, &added), 0);
-    auto* video = dynamic_cast<CNvProjVideoClip*>(added);
-    ASSERT_NE(video, nullptr);
+    SEngineTimelineRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.Open(clip));
+    CNvStreamingContext* context = rig.context;
+    CNvProjTimeline* timeline = rig.timeline;
     // Cartoon draws a chain of passes, each reading the one before.
     CNvProjVideoFx* fx = nullptr;
-    ASSERT_TRUE(video->AppendBuiltinFx("Cartoon", &fx, 0, -1));
+    ASSERT_TRUE(rig.video->AppendBuiltinFx("Cartoon", &fx, 0, -1));
     fx->Release();
-    added->Release();
-    track->Release();
 
     struct SDelay
     {
@@ -116,8 +102,4 @@ TEST(SlowGrab, WaitsWhileTheEffectsDrawingPassesComplete)
     EXPECT_FALSE(image.isNull());
     if (!image.isNull())
         EXPECT_EQ(image.size(), QSize(320, 240));
-
-    context->RemoveTimeline(timeline);
-    timeline->Release();
-    CNvStreamingContext::Close();
 }

@@ -22,6 +22,7 @@
 #include "engine/project/nv_proj_caption.h"
 #include "engine/project/nv_proj_track_sticker.h"
 #include "engine/streaming/nv_streaming_context.h"
+#include "tests/res/materials/material_manifest.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/gl_test_environment.h"
 #include "tests/support/media_fixtures.h"
@@ -46,6 +47,9 @@
 namespace {
 namespace frame_shapes {
 
+using vantrel::test::ListMaterials;
+using vantrel::test::SMaterial;
+
 constexpr int64_t kMs = 1000;
 constexpr int64_t kClipLength = 3000 * kMs;
 // A pixel whose every channel is below this is the black the frame shows where no clip covers it
@@ -61,36 +65,6 @@ struct SShape
 
 const SShape kShapes[] = {{640, 360, "16x9"}, {360, 640, "9x16"}, {480, 480, "1x1"}, {480, 360, "4x3"},
                           {360, 480, "3x4"},  {720, 360, "18x9"}, {360, 720, "9x18"}};
-
-struct SPackage
-{
-    QString kind;
-    QString id;
-    QString category;
-    QString file;
-    int32_t assetType = -1;
-};
-
-std::vector<SPackage> ListPackages(const QString& kindFolder)
-{
-    std::vector<SPackage> out;
-    const QDir root(QStringLiteral(VANTREL_SOURCE_DIR));
-    QFile manifest(root.filePath(QStringLiteral("res/materials/%1/packages/manifest.json").arg(kindFolder)));
-    if (!manifest.open(QIODevice::ReadOnly))
-        return out;
-    const QJsonArray rows = QJsonDocument::fromJson(manifest.readAll()).object().value("materials").toArray();
-    for (const QJsonValue& value : rows) {
-        const QJsonObject row = value.toObject();
-        SPackage p;
-        p.kind = row.value("kind").toString();
-        p.id = row.value("id").toString();
-        p.category = row.value("category").toString();
-        p.file = root.filePath(row.value("source").toString().mid(8)); // after "package:"
-        p.assetType = row.value("assetType").toInt(-1);
-        out.push_back(p);
-    }
-    return out;
-}
 
 int ChannelDistance(QRgb a, QRgb b)
 {
@@ -256,7 +230,7 @@ protected:
         return text;
     }
 
-    QString Install(const SPackage& p)
+    QString Install(const SMaterial& p)
     {
         CNvString id;
         const int32_t result =
@@ -314,7 +288,7 @@ const SAnimationCase kAnimationCases[] = {
 // loops that turn, shake or zoom the clip leave no black anywhere in the frame, at Swing's peaks too.
 TEST_F(MaterialFrameShapesTest, ClipAnimationsKeepTheirPromiseOnEveryFrameShape)
 {
-    const std::vector<SPackage> animations = ListPackages(QStringLiteral("animations"));
+    const std::vector<SMaterial> animations = ListMaterials({QStringLiteral("animations")});
     ASSERT_GE(animations.size(), 12u);
     for (const SShape& shape : kShapes) {
         SCOPED_TRACE(shape.name);
@@ -332,7 +306,7 @@ TEST_F(MaterialFrameShapesTest, ClipAnimationsKeepTheirPromiseOnEveryFrameShape)
         const QImage plainEnd = Grab(t.timeline, 1960 * kMs);
         ASSERT_EQ(plainStart.size(), QSize(shape.width, shape.height));
         ASSERT_EQ(CountBlack(plainStart), 0) << "the clip itself shows black";
-        for (const SPackage& p : animations) {
+        for (const SMaterial& p : animations) {
             SCOPED_TRACE(p.id.toStdString());
             const bool in = p.category == QLatin1String("In");
             const bool out = p.category == QLatin1String("Out");
@@ -416,10 +390,8 @@ QRectF ItemBox(const CNvProjTrackCompoundCaption* compound, int32_t index, const
 // columns (a line cut by the frame's edge would reach them).
 TEST_F(MaterialFrameShapesTest, CompoundCaptionTextStaysInsideEveryFrameShape)
 {
-    std::vector<SPackage> templates;
-    for (const SPackage& p : ListPackages(QStringLiteral("captions")))
-        if (p.kind == QLatin1String("compound-caption"))
-            templates.push_back(p);
+    const std::vector<SMaterial> templates =
+        ListMaterials({QStringLiteral("captions")}, QStringLiteral("compound-caption"));
     ASSERT_GE(templates.size(), 4u);
     // Longer than every placeholder, and wider than a narrow frame at the template's size: it
     // breaks into lines.
@@ -431,7 +403,7 @@ TEST_F(MaterialFrameShapesTest, CompoundCaptionTextStaysInsideEveryFrameShape)
         STimeline t;
         ASSERT_TRUE(MakeTimeline(shape, media, &t));
         const QImage plain = Grab(t.timeline, 1000 * kMs);
-        for (const SPackage& p : templates) {
+        for (const SMaterial& p : templates) {
             SCOPED_TRACE(p.id.toStdString());
             const QString id = Install(p);
             ASSERT_FALSE(id.isEmpty());
@@ -479,10 +451,8 @@ TEST_F(MaterialFrameShapesTest, CompoundCaptionTextStaysInsideEveryFrameShape)
 // unless the template is fitted in), and its items do not run into each other.
 TEST_F(MaterialFrameShapesTest, CompoundCaptionsOfManyLinesStayInsideTheFrame)
 {
-    std::vector<SPackage> templates;
-    for (const SPackage& p : ListPackages(QStringLiteral("captions")))
-        if (p.kind == QLatin1String("compound-caption"))
-            templates.push_back(p);
+    const std::vector<SMaterial> templates =
+        ListMaterials({QStringLiteral("captions")}, QStringLiteral("compound-caption"));
     ASSERT_GE(templates.size(), 4u);
     const SShape shapes[] = {kShapes[0], kShapes[1], kShapes[2]}; // 16:9, 9:16, 1:1
     for (const SShape& shape : shapes) {
@@ -492,7 +462,7 @@ TEST_F(MaterialFrameShapesTest, CompoundCaptionsOfManyLinesStayInsideTheFrame)
         STimeline t;
         ASSERT_TRUE(MakeTimeline(shape, media, &t));
         const QImage plain = Grab(t.timeline, 1000 * kMs);
-        for (const SPackage& p : templates) {
+        for (const SMaterial& p : templates) {
             SCOPED_TRACE(p.id.toStdString());
             const QString id = Install(p);
             ASSERT_FALSE(id.isEmpty());
@@ -543,10 +513,9 @@ const char* const kFieldStickers[] = {"confetti", "snow", "rain", "bubbles"};
 // animation (every 80 ms of its two-second period) what it draws stays off the frame's border.
 TEST_F(MaterialFrameShapesTest, StickersStayInsideEveryFrameShapeThroughTheirAnimation)
 {
-    std::vector<SPackage> stickers;
-    for (const SPackage& p : ListPackages(QStringLiteral("stickers")))
-        if (p.kind == QLatin1String("sticker") &&
-            std::none_of(std::begin(kFieldStickers), std::end(kFieldStickers),
+    std::vector<SMaterial> stickers;
+    for (const SMaterial& p : ListMaterials({QStringLiteral("stickers")}, QStringLiteral("sticker")))
+        if (std::none_of(std::begin(kFieldStickers), std::end(kFieldStickers),
                          [&p](const char* id) { return p.id == QLatin1String(id); }))
             stickers.push_back(p);
     ASSERT_GE(stickers.size(), 10u);
@@ -560,7 +529,7 @@ TEST_F(MaterialFrameShapesTest, StickersStayInsideEveryFrameShapeThroughTheirAni
         STimeline t;
         ASSERT_TRUE(MakeTimeline(shape, media, &t));
         const QImage plain = Grab(t.timeline, 1000 * kMs);
-        for (const SPackage& p : stickers) {
+        for (const SMaterial& p : stickers) {
             SCOPED_TRACE(p.id.toStdString());
             const QString id = Install(p);
             ASSERT_FALSE(id.isEmpty());
@@ -591,10 +560,8 @@ TEST_F(MaterialFrameShapesTest, StickersStayInsideEveryFrameShapeThroughTheirAni
 // (just outside each corner of the text's bounds the picture shows the bubble, not the clip).
 TEST_F(MaterialFrameShapesTest, BubblesHoldTheirTextInsideEveryFrameShape)
 {
-    std::vector<SPackage> bubbles;
-    for (const SPackage& p : ListPackages(QStringLiteral("captions")))
-        if (p.kind == QLatin1String("bubble"))
-            bubbles.push_back(p);
+    const std::vector<SMaterial> bubbles =
+        ListMaterials({QStringLiteral("captions")}, QStringLiteral("bubble"));
     ASSERT_GE(bubbles.size(), 6u);
     constexpr int kMargin = 3; // pixels past the text's corner, diagonally outwards
     for (const SShape& shape : kShapes) {
@@ -604,7 +571,7 @@ TEST_F(MaterialFrameShapesTest, BubblesHoldTheirTextInsideEveryFrameShape)
         STimeline t;
         ASSERT_TRUE(MakeTimeline(shape, media, &t));
         const QImage plain = Grab(t.timeline, 1000 * kMs);
-        for (const SPackage& p : bubbles) {
+        for (const SMaterial& p : bubbles) {
             SCOPED_TRACE(p.id.toStdString());
             const QString id = Install(p);
             ASSERT_FALSE(id.isEmpty());

@@ -19,6 +19,7 @@
 #include "engine/project/nv_proj_track_sticker.h"
 #include "engine/project/nv_proj_transition.h"
 #include "engine/streaming/nv_streaming_context.h"
+#include "tests/res/materials/material_manifest.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/gl_test_environment.h"
 #include "tests/support/media_fixtures.h"
@@ -48,43 +49,6 @@ constexpr int64_t kSecond = 1000000;
 // The two clips' colours (what the encoder's round trip leaves of them is compared loosely).
 constexpr QRgb kFirst = 0xffd08020;
 constexpr QRgb kSecondClip = 0xff2060c0;
-
-struct SMaterial
-{
-    QString kind;
-    QString id;
-    QString name;
-    QString category;
-    QString file;
-    int32_t assetType = -1;
-};
-
-// Every material the kinds' manifests list, with its package file's full path.
-std::vector<SMaterial> ListMaterials()
-{
-    std::vector<SMaterial> out;
-    const QDir root(QStringLiteral(VANTREL_SOURCE_DIR));
-    for (const QString& kind : {QStringLiteral("transitions"), QStringLiteral("stickers"), QStringLiteral("animations"),
-                                QStringLiteral("captions"), QStringLiteral("looks"), QStringLiteral("effects")}) {
-        QFile manifest(root.filePath(QStringLiteral("res/materials/%1/packages/manifest.json").arg(kind)));
-        if (!manifest.open(QIODevice::ReadOnly))
-            continue;
-        const QJsonArray rows = QJsonDocument::fromJson(manifest.readAll()).object().value("materials").toArray();
-        for (const QJsonValue& value : rows) {
-            const QJsonObject row = value.toObject();
-            SMaterial m;
-            m.kind = row.value("kind").toString();
-            m.id = row.value("id").toString();
-            m.name = row.value("name").toString();
-            m.category = row.value("category").toString();
-            const QString source = row.value("source").toString();
-            m.file = source.startsWith("package:") ? root.filePath(source.mid(8)) : QString();
-            m.assetType = row.value("assetType").toInt(-1);
-            out.push_back(m);
-        }
-    }
-    return out;
-}
 
 int Distance(QRgb a, QRgb b)
 {

@@ -121,6 +121,12 @@ bool CNvStreamingFileEncoder::Failed()
     return m_failed;
 }
 
+size_t CNvStreamingFileEncoder::Waiting()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_queue.size();
+}
+
 void CNvStreamingFileEncoder::TakeQueued(std::deque<SItem>* out)
 {
     while (!m_queue.empty()) {

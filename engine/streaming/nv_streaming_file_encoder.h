@@ -61,6 +61,8 @@ public:
     void End();
     // The export failed (the feed's thread, on the failure event).
     bool Failed();
+    // How many items wait to be done (not counting the one under way).
+    size_t Waiting();
 
 private:
     enum class EKind

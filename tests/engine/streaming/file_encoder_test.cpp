@@ -323,8 +323,10 @@ TEST_F(FileEncoderTest, EndDropsWhatWaitsAfterTheWriteUnderWay)
         encoder.End();
         finishedAtEnd = writer->Finished();
     });
-    // Give the end a chance to run ahead of the write it must wait for.
-    NvSleepMilliseconds(50);
+    // The end has taken what waits (the write under way holds the encoder's thread, so nothing else
+    // empties the queue) and now waits for that write.
+    while (encoder.Waiting() != 0)
+        std::this_thread::yield();
     writer->Open();
     ender.join();
 

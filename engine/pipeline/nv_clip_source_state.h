@@ -11,11 +11,13 @@
 #include "engine/media/readers/nv_av_file_extra_info.h"
 #include "engine/media/readers/nv_av_file_info.h"
 #include "engine/media/readers/nv_video_file_reader.h"
+#include "engine/project/descriptions/nv_source_frame_desc.h"
 
 #include <climits>
 #include <cstdint>
 
 class CNvEngineClip;
+class CNvEngineTimeline;
 
 struct SNvClipSourceState
 {
@@ -59,4 +61,22 @@ struct SNvClipSourceState
         currentFrame.Reset();
         previousTime = currentTime = INT64_MIN;
     }
+};
+
+// A nested timeline met while decoding a time: read again with its own times.
+struct SNvNestedTimelineRequest
+{
+    CNvEngineTimeline* timeline = nullptr;
+    int64_t time = 0;
+    int64_t nextTime = 0;
+    int32_t trackIndex = 0;
+};
+
+// One clip's picture of a decode step, as it goes to the processor.
+struct SNvDecodedClipFrame
+{
+    int32_t timelineId = 0;
+    int32_t trackIndex = 0;
+    CNvComPtr<INvVideoFrame> frame;
+    CNvComPtr<CNvSourceVideoFrameDesc> descriptor;
 };

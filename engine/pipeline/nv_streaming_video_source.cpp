@@ -76,8 +76,9 @@ bool IsDataNotReady(NvResult result)
 
 } // namespace
 
-CNvStreamingVideoSource::CNvStreamingVideoSource(INvStreamingEngineHost* engine, SZebOglContextInitParams* glParams)
-    : m_engine(engine), m_captureGlParams(glParams)
+CNvStreamingVideoSource::CNvStreamingVideoSource(INvStreamingEngineHost* engine,
+                                                 SZebOglContextInitParams* glParams)
+    : m_engine(engine)
 {
     setObjectName(QStringLiteral("video source"));
     const SNvStreamingReaderLimits limits = NvReadStreamingReaderLimits();
@@ -88,15 +89,16 @@ CNvStreamingVideoSource::CNvStreamingVideoSource(INvStreamingEngineHost* engine,
     if (!m_interruption)
         m_interruption = CNvComPtr<CNvInterruptionRefObject>::Adopt(new CNvInterruptionRefObject());
     m_preloader = std::make_unique<CNvStreamingVideoSourcePreloader>(this);
+    m_capture =
+        std::make_unique<CNvVideoCaptureSession>(static_cast<INvVideoCaptureSessionHost&>(*this), glParams);
 }
 
 CNvStreamingVideoSource::~CNvStreamingVideoSource()
 {
     // The capture device and every frame made with the capture render context go before it.
     if (m_engine)
-        TeardownCapture();
-    m_emulatedDeviceFactory.Reset();
-    m_captureRenderContext.Teardown();
+        m_capture->TeardownCapture();
+    m_capture.reset();
     m_preloader.reset();
     // A grab still waiting for its seek hears that none will come.
     std::deque<SNvSeekRequest> waiting;
@@ -1377,8 +1379,8 @@ void CNvStreamingVideoSource::customEvent(CNvEvent* event)
             return;
         }
         StopStreaming();
-        OpenCaptureDevice(start->deviceIndex, start->resolutionGrade, start->flags, start->fxDesc.Get(),
-                          start->width, start->height);
+        m_capture->OpenCaptureDevice(start->deviceIndex, start->resolutionGrade, start->flags,
+                                     start->fxDesc.Get(), start->width, start->height);
         return;
     }
     case NV_VIDEO_SOURCE_EVENT_START_BUFFER_CAPTURE: {
@@ -1388,22 +1390,22 @@ void CNvStreamingVideoSource::customEvent(CNvEvent* event)
             return;
         }
         StopStreaming();
-        OpenBufferCaptureDevice(*static_cast<CNvVideoSourceStartBufferCaptureEvent*>(event));
+        m_capture->OpenBufferCaptureDevice(*static_cast<CNvVideoSourceStartBufferCaptureEvent*>(event));
         return;
     }
     case NV_VIDEO_SOURCE_EVENT_START_RECORDING: {
         auto* start = static_cast<CNvVideoSourceStartRecordingEvent*>(event);
         if (!IsReady()) {
             if (m_engine)
-                m_engine->PostStatus(NV_CAPTURE_STATUS_RECORDING_FAILED, m_captureDeviceIndex, 0);
+                m_engine->PostStatus(NV_CAPTURE_STATUS_RECORDING_FAILED, m_capture->CaptureDeviceIndex(), 0);
             return;
         }
-        StartCaptureRecording(start->path, start->bitrateMultiplier, start->options, start->flags);
+        m_capture->StartCaptureRecording(start->path, start->bitrateMultiplier, start->options, start->flags);
         return;
     }
     case NV_VIDEO_SOURCE_EVENT_STOP_RECORDING: {
         auto* stop = static_cast<CNvVideoSourceStopRecordingSyncEvent*>(event);
-        StopCaptureRecording(stop->HasWaitObject());
+        m_capture->StopCaptureRecording(stop->HasWaitObject());
         stop->Reply();
         return;
     }
@@ -1416,16 +1418,16 @@ void CNvStreamingVideoSource::customEvent(CNvEvent* event)
     case NV_VIDEO_SOURCE_EVENT_EXPOSURE_COMPENSATION:
     case NV_VIDEO_SOURCE_EVENT_STABILIZATION:
     case NV_VIDEO_SOURCE_EVENT_FLASH:
-        if (IsReady() && !IsIdle() && !IsStopping() && Mode() == NV_SOURCE_MODE_NONE && m_captureDevice)
-            HandleCaptureControl(*static_cast<CNvVideoSourceCaptureControlEvent*>(event));
+        if (IsReady() && !IsIdle() && !IsStopping() && Mode() == NV_SOURCE_MODE_NONE &&
+            m_capture->HasCaptureDevice())
+            m_capture->HandleCaptureControl(*static_cast<CNvVideoSourceCaptureControlEvent*>(event));
         return;
     case NV_VIDEO_SOURCE_EVENT_CAPTURE_FX:
-        m_captureFxDesc = static_cast<CNvVideoSourceChangeCaptureFxDescEvent*>(event)->fxDesc;
-        m_captureFxChanged = true;
+        m_capture->SetCaptureFxDesc(static_cast<CNvVideoSourceChangeCaptureFxDescEvent*>(event)->fxDesc);
         return;
     case NV_VIDEO_SOURCE_EVENT_ROTATION_VARIANTS:
-        m_captureRotationVariants = std::move(static_cast<CNvVideoSourceCaptureRotationVariantsEvent*>(event)->variants);
-        m_captureRotationIndex = 0;
+        m_capture->SetRotationVariants(
+            std::move(static_cast<CNvVideoSourceCaptureRotationVariantsEvent*>(event)->variants));
         return;
     case NV_STREAMING_EVENT_SYNC_REQUEST: {
         auto* request = static_cast<CNvStreamingSyncRequestEvent*>(event);
@@ -1452,8 +1454,8 @@ void CNvStreamingVideoSource::customEvent(CNvEvent* event)
             // The thread's render objects (made for capture) give back the frames and textures
             // they keep for reuse.
             if (request->flags() & 1)
-                m_captureRenderContext.ReleaseCachedResources();
-            if (CZebContext* context = m_captureRenderContext.Context())
+                m_capture->RenderContext().ReleaseCachedResources();
+            if (CZebContext* context = m_capture->RenderContext().Context())
                 context->ReleaseCachedResources();
         }
         request->Reply();
@@ -1704,7 +1706,7 @@ void CNvStreamingVideoSource::StopStreaming(bool keepSeeks)
     if (IsIdle())
         return;
     if (Mode() == NV_SOURCE_MODE_NONE)
-        TeardownCapture();
+        m_capture->TeardownCapture();
     m_preloader->ResetPreloads();
     m_timelineId = 0;
     m_startTime = m_frameCounter = m_endTime = 0;
@@ -1724,4 +1726,33 @@ void CNvStreamingVideoSource::StopStreaming(bool keepSeeks)
     m_idle.store(true, std::memory_order_release);
     m_mode.store(NV_SOURCE_MODE_NONE, std::memory_order_release);
     m_paused = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the capture session reaches of the source
+
+void CNvStreamingVideoSource::BeginCaptureStream()
+{
+    m_idle.store(false, std::memory_order_release);
+    m_mode.store(NV_SOURCE_MODE_NONE, std::memory_order_release);
+}
+
+void CNvStreamingVideoSource::ResetPreloads()
+{
+    m_preloader->ResetPreloads();
+}
+
+void CNvStreamingVideoSource::PrepareClipStates(const std::vector<CNvEngineClip*>& clips,
+                                                std::vector<SNvClipSourceState>& states, int64_t time)
+{
+    PrepareActiveClips(clips, states, time, false, false);
+}
+
+bool CNvStreamingVideoSource::DecodeClipStates(CNvEngineTimeline* timeline,
+                                               std::vector<SNvClipSourceState>& states,
+                                               const std::vector<CNvEngineClip*>& clips, int64_t time,
+                                               std::vector<SNvDecodedClipFrame>* frames,
+                                               std::vector<SNvNestedTimelineRequest>* nested)
+{
+    return DecodeStates(timeline, states, clips, time, time, 0, frames, nested);
 }

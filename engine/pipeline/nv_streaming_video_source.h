@@ -10,9 +10,9 @@
 // once the tasks have joined. `stopping`, `mode` and `idle` are read across threads and are atomic;
 // timelines are added and removed on the source thread (callers from other threads wait for it).
 
+#include "engine/components/nv_capture_events.h"
 #include "engine/components/nv_streaming_components.h"
 #include "engine/components/nv_streaming_engine_host.h"
-#include "engine/components/nv_capture_events.h"
 #include "engine/effects/nv_audio_effect.h"
 #include "engine/effects/nv_thread_render_context.h"
 #include "engine/foundation/nv_com_ptr.h"
@@ -23,6 +23,7 @@
 #include "engine/pipeline/nv_clip_source_state.h"
 #include "engine/pipeline/nv_image_reader_cache.h"
 #include "engine/pipeline/nv_streaming_video_source_preloader.h"
+#include "engine/pipeline/nv_video_capture_session.h"
 #include "engine/pipeline/nv_video_reader_pools.h"
 #include "engine/project/descriptions/nv_source_frame_desc.h"
 
@@ -55,11 +56,6 @@ constexpr int32_t NV_PLAYBACK_FLAG_FAST_PLANNING = 0x200;
 constexpr int32_t NV_PLAYBACK_FLAG_NATIVE_SIZE = 0x400;
 constexpr int32_t NV_PLAYBACK_FLAG_HOST_BUFFERS = 0x800;
 
-// Source modes.
-constexpr int32_t NV_SOURCE_MODE_NONE = 0;
-constexpr int32_t NV_SOURCE_MODE_PLAYBACK = 1;
-constexpr int32_t NV_SOURCE_MODE_SEEK = 2;
-
 // Tolerances of a picture asked for by time.
 constexpr int64_t NV_SOURCE_SEEK_TOLERANCE = 10000;
 // Failures of one read that end a clip's stream.
@@ -71,24 +67,6 @@ struct SNvSourceTimelineState
 {
     int32_t timelineId = 0;
     std::vector<SNvClipSourceState> tracks;
-};
-
-// A nested timeline met while decoding a time: read again with its own times.
-struct SNvNestedTimelineRequest
-{
-    CNvEngineTimeline* timeline = nullptr;
-    int64_t time = 0;
-    int64_t nextTime = 0;
-    int32_t trackIndex = 0;
-};
-
-// One clip's picture of a decode step, as it goes to the processor.
-struct SNvDecodedClipFrame
-{
-    int32_t timelineId = 0;
-    int32_t trackIndex = 0;
-    CNvComPtr<INvVideoFrame> frame;
-    CNvComPtr<CNvSourceVideoFrameDesc> descriptor;
 };
 
 // One planned (file time, key-frame mark) pair of a fast clip.
@@ -124,11 +102,12 @@ struct SNvSeekRequest
 
 class CNvStreamingVideoSource : public CNvObject,
                                 public INvStreamingVideoSource,
-                                public INvVideoCaptureDeviceCallback
+                                private INvVideoCaptureSessionHost
 {
 public:
     // glParams (taken over, may be null) name the GL context the source renders with in capture
-    // mode; it is made on the source's thread when a capture device is first opened.
+    // mode (handed to its capture session); it is made on the source's thread when a capture
+    // device is first opened.
     explicit CNvStreamingVideoSource(INvStreamingEngineHost* engine, SZebOglContextInitParams* glParams = nullptr);
     ~CNvStreamingVideoSource() override;
 
@@ -250,65 +229,17 @@ public:
     int64_t CurrentTime() const { return m_currentTime; }
     int64_t FrameCounter() const { return m_frameCounter; }
 
-    // --- Capture mode (nv_streaming_video_source_capture.cpp; source thread unless noted) ---
-    void OpenCaptureDevice(int32_t deviceIndex, int32_t resolutionGrade, int32_t flags,
-                           CNvStreamingCaptureFxDesc* fxDesc, int32_t width, int32_t height);
-    void OpenBufferCaptureDevice(const CNvVideoSourceStartBufferCaptureEvent& start);
-    void StartCapturePreview(int32_t deviceIndex, int32_t resolutionGrade, const CNvCaptureOptions& options,
-                             int32_t flags, CNvStreamingCaptureFxDesc* fxDesc, int32_t width, int32_t height);
-    void StartCaptureRecording(const CNvString& path, float bitrateMultiplier, const CNvCaptureOptions& options,
-                               int32_t flags);
-    void StopCaptureRecording(bool synchronous);
-    void SetupFileWriterRecording(const CNvString& path, int32_t rotation, float bitrateMultiplier,
-                                  const CNvCaptureOptions& options, int32_t flags);
-    void StopFileWriterRecording(bool synchronous);
-    void TeardownCapture();
-    void HandleCaptureControl(const CNvVideoSourceCaptureControlEvent& control);
-    bool EnsureCaptureTimeline();
-    void ProcessCapturedFrame(INvVideoFrame* frame);
-    void ReleaseCaptureTrackStates();
-    // The recorded sound through the audio effects of the capture timeline's description, timed on
-    // from the first recorded block; the input itself (one more reference) while the recording does
-    // not go through the file writer or no description applies. *out is null for null arguments.
-    void ApplyRecordingAudioEffects(INvAudioSamples* samples, CNvComPtr<INvAudioSamples>* out);
+    // Capture mode: the session owns the devices, recordings and the capture timeline (source
+    // thread, except the session's atomics and SendBufferCaptureFrame).
+    CNvVideoCaptureSession& Capture() { return *m_capture; }
+    const CNvVideoCaptureSession& Capture() const { return *m_capture; }
     // Any thread: hands a host frame to the open buffer capture device.
-    NvResult SendBufferCaptureFrame(INvVideoFrame* hostFrame, int64_t timestamp) override;
-    // The writer settings and writer flags a file-writer recording starts with.
-    static CNvMap<CNvString, CNvVariant> FileWriterRecordingSettings(int32_t rotation, int32_t deviceIndex,
-                                                                     float bitrateMultiplier,
-                                                                     const CNvCaptureOptions& options,
-                                                                     int32_t flags);
-    static uint32_t FileWriterRecordingFlags(int32_t flags);
-    // Orientation 0..3 of the device to the variant index the rotation variants are keyed by.
-    static int32_t RotationVariantIndex(int32_t orientation);
-    static bool RotationVariantEnabled(const CNvString& name, int32_t index);
-
-    // Capture state, for checks (any thread for the atomics).
-    bool IsFileWriterRecording() const { return m_fileWriterRecording.load(std::memory_order_acquire); }
-    bool IsRecording() const { return m_recording; }
-    bool DeviceRecords() const { return m_deviceRecords; }
-    // The GPU frames of the source's own render objects, made with the first capture (null before).
-    INvVideoFrameAllocator* CaptureGpuAllocator() const { return m_captureRenderContext.GpuAllocator(); }
-    bool CaptureOptionFlag() const { return m_captureOptionFlag; }
-    bool HasCaptureDevice() const { return static_cast<bool>(m_captureDevice); }
-    int32_t CaptureDeviceIndex() const { return m_captureDeviceIndex; }
-    int32_t CaptureClipTrack() const { return m_captureClipTrack; }
-    CNvEngineTimeline* CaptureTimeline() const { return m_captureTimeline.Get(); }
+    NvResult SendBufferCaptureFrame(INvVideoFrame* hostFrame, int64_t timestamp) override
+    {
+        return m_capture->SendBufferCaptureFrame(hostFrame, timestamp);
+    }
+    // The output resolution (the capture device's while capturing).
     const SNvVideoResolution& VideoResolution() const { return m_videoResolution; }
-    int32_t CaptureRotationIndex() const { return m_captureRotationIndex; }
-
-    // INvVideoCaptureDeviceCallback (source thread, except OnGrabbedFrame).
-    void OnCapturedVideoFrame(INvVideoFrame* frame, int32_t value) override;
-    void OnCapturedAudioSamples(INvAudioSamples* samples, int32_t value) override;
-    void OnCaptureError(NvResult error, int32_t deviceIndex) override;
-    void OnRecordingError(NvResult error, int32_t deviceIndex) override;
-    void OnCaptureDeviceNotification(bool value, int32_t code) override;
-    void OnRecordingDuration(int32_t value, int64_t first, int64_t second) override;
-    bool TryTakeVideoCredit() override;
-    void ReturnVideoCredit() override;
-    bool TryTakeAudioCredit() override;
-    void ReturnAudioCredit() override;
-    void OnGrabbedFrame(INvVideoFrame* frame, int64_t timestamp) override;
 
 private:
     void RunOnOwnThread(const std::function<void()>& work);
@@ -376,37 +307,31 @@ private:
     bool m_defaultSoftwareFactory = false;
     std::unique_ptr<CNvStreamingVideoSourcePreloader> m_preloader;
 
-    // Capture mode.
-    bool EnsureCaptureRenderContext();
-    void DeliverOtherCaptureTracks(uint64_t operationNumber);
-    void ApplyRotationVariants();
-    void PostCaptureCapabilities(int32_t deviceIndex);
-    std::unique_ptr<SZebOglContextInitParams> m_captureGlParams;
-    CNvThreadRenderContext m_captureRenderContext;
-    CNvComPtr<INvVideoCaptureDeviceFactory> m_emulatedDeviceFactory;
-    CNvComPtr<INvVideoCaptureDevice> m_captureDevice;
-    std::mutex m_captureLock;
-    CNvComPtr<INvVideoCaptureDevice> m_sharedCaptureDevice; // the buffer device, under m_captureLock
-    int32_t m_captureDeviceIndex = 0;
-    SNvRational m_captureFrameRate{25, 1};
-    SNvAudioResolution m_captureAudioFormat{44100, 1, 2};
-    bool m_requireFxOnFirstFrame = false;
-    bool m_captureOptionFlag = false;
-    // Read by the grabber's callbacks on other threads.
-    std::atomic<bool> m_fileWriterRecording{false};
-    bool m_recording = false;
-    bool m_deviceRecords = true;
-    bool m_recordingInPlayback = false;
-    CNvComPtr<CNvStreamingCaptureFxDesc> m_captureFxDesc;
-    bool m_captureFxChanged = false;
-    CNvComPtr<CNvEngineTimeline> m_captureTimeline;
-    CNvComPtr<CNvStreamingCaptureFxDesc> m_timelineFxDesc; // the description the timeline was built from
-    int32_t m_captureClipTrack = 0;
-    std::vector<SNvClipSourceState> m_captureTrackStates;
-    std::vector<SNvCaptureRotationVariant> m_captureRotationVariants;
-    int32_t m_captureRotationIndex = 0;
-    int64_t m_recordAudioBaseTime = INT64_MIN;
-    int64_t m_recordAudioSampleCount = 0;
-    CNvComPtr<INvAudioEffectResourceManager> m_recordAudioFxManager;
-    std::map<CNvByteArray, CNvComPtr<INvAudioEffect>> m_recordAudioEffects; // by effect name
+    // INvVideoCaptureSessionHost (source thread, except the atomics).
+    INvStreamingEngineHost* SourceEngine() const override { return m_engine; }
+    bool SourceIdle() const override { return IsIdle(); }
+    int32_t SourceMode() const override { return Mode(); }
+    bool SourceStopping() const override { return IsStopping(); }
+    int64_t StreamTime() const override { return m_currentTime; }
+    void SetStreamTime(int64_t time) override { m_currentTime = time; }
+    const SNvVideoResolution& OutputResolution() const override { return m_videoResolution; }
+    void SetOutputResolution(const SNvVideoResolution& resolution) override
+    {
+        m_videoResolution = resolution;
+    }
+    void BeginCaptureStream() override;
+    uint64_t TakeOperationNumber() override { return m_nextOperationNumber++; }
+    float OutputHdrGain() const override { return m_sdrToHdrGain; }
+    void ResetPreloads() override;
+    void PrepareClipStates(const std::vector<CNvEngineClip*>& clips, std::vector<SNvClipSourceState>& states,
+                           int64_t time) override;
+    bool DecodeClipStates(CNvEngineTimeline* timeline, std::vector<SNvClipSourceState>& states,
+                          const std::vector<CNvEngineClip*>& clips, int64_t time,
+                          std::vector<SNvDecodedClipFrame>* frames,
+                          std::vector<SNvNestedTimelineRequest>* nested) override;
+    void ReleaseClipState(SNvClipSourceState& state) override { ReleaseClipSourceState(state); }
+
+    // Made with the source and dropped first in its destructor: the session's teardown reaches back
+    // into the source's readers.
+    std::unique_ptr<CNvVideoCaptureSession> m_capture;
 };

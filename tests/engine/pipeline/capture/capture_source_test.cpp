@@ -327,7 +327,7 @@ TEST_F(CaptureSource, FileWriterRecordingStartsTheFeedAndEndsItOnStop)
     // While recording, the device's audio goes to the feed.
     EXPECT_TRUE(PumpUntil([&] { return feed->audioBlocks.load() >= 2; }));
     bool writing = false;
-    OnSource([&] { writing = source->IsFileWriterRecording(); });
+    OnSource([&] { writing = source->Capture().IsFileWriterRecording(); });
     EXPECT_TRUE(writing);
 
     CNvWaitObject wait(true, false);
@@ -337,7 +337,7 @@ TEST_F(CaptureSource, FileWriterRecordingStartsTheFeedAndEndsItOnStop)
     EXPECT_EQ(feed->sourceEnds.load(), 1);
     EXPECT_EQ(feed->stops.load(), 1);
     EXPECT_TRUE(host.Has("writing off"));
-    OnSource([&] { writing = source->IsFileWriterRecording() || source->IsRecording(); });
+    OnSource([&] { writing = source->Capture().IsFileWriterRecording() || source->Capture().IsRecording(); });
     EXPECT_FALSE(writing);
 }
 
@@ -371,7 +371,7 @@ TEST_F(CaptureSource, AReclaimOfCachedResourcesEmptiesTheSourcesFramePool)
     // The capture's pictures went back to the pool of the source's render objects, kept for reuse.
     uint64_t kept = 0;
     OnSource([&] {
-        auto* allocator = dynamic_cast<CNvGpuVideoFrameAllocator*>(source->CaptureGpuAllocator());
+        auto* allocator = dynamic_cast<CNvGpuVideoFrameAllocator*>(source->Capture().CaptureGpuAllocator());
         kept = allocator ? allocator->TextureManager()->FreeCount() : 0;
     });
     ASSERT_GT(kept, 0u);
@@ -380,7 +380,7 @@ TEST_F(CaptureSource, AReclaimOfCachedResourcesEmptiesTheSourcesFramePool)
         Post(new CNvStreamingSyncRequestEvent(&wait, NV_SYNC_REQUEST_RECLAIM, flags));
         ASSERT_TRUE(PumpUntil([&] { return wait.Wait(0); }));
         OnSource([&] {
-            kept = dynamic_cast<CNvGpuVideoFrameAllocator*>(source->CaptureGpuAllocator())
+            kept = dynamic_cast<CNvGpuVideoFrameAllocator*>(source->Capture().CaptureGpuAllocator())
                        ->TextureManager()
                        ->FreeCount();
         });
@@ -406,7 +406,7 @@ TEST_F(CaptureSource, RecordingRefusalsReportStatusSixWithTheirMessages)
     }));
     EXPECT_TRUE(err.Take().contains("Try to start recording while recording!"));
     bool recording = false;
-    OnSource([&] { recording = source->IsFileWriterRecording(); });
+    OnSource([&] { recording = source->Capture().IsFileWriterRecording(); });
     EXPECT_TRUE(recording);
     {
         std::lock_guard<std::mutex> lock(feed->mutex);
@@ -426,7 +426,7 @@ TEST_F(CaptureSource, DeviceRecordingReportsFourThenFiveThenOneOnStop)
     Post(new CNvVideoSourceStartRecordingEvent(path, 1.0f, {}, 0));
     ASSERT_TRUE(PumpUntil([&] { return host.Has("status 4 0 0"); }));
     bool own = false;
-    OnSource([&] { own = source->DeviceRecords() && !source->IsFileWriterRecording(); });
+    OnSource([&] { own = source->Capture().DeviceRecords() && !source->Capture().IsFileWriterRecording(); });
     EXPECT_TRUE(own);
     PumpUntil([] { return false; }, 300);
     Post(new CNvVideoSourceStopRecordingSyncEvent(nullptr));
@@ -449,7 +449,7 @@ TEST_F(CaptureSource, BufferDeviceRecordsThroughTheFileWriterWithoutAudio)
     host.state = NV_STREAMING_STATE_CAPTURE_RECORDING;
     StartBuffer(1);
     bool optionFlag = false;
-    OnSource([&] { optionFlag = source->CaptureOptionFlag(); });
+    OnSource([&] { optionFlag = source->Capture().CaptureOptionFlag(); });
     EXPECT_TRUE(optionFlag) << "the buffer device's pending start sets the recording switch";
     Post(new CNvVideoSourceStartRecordingEvent(dir.filePath("buffer.mp4"), 1.0f, {}, 0));
     ASSERT_TRUE(PumpUntil([&] { return host.Has("status 4 1 0"); }));
@@ -504,8 +504,8 @@ TEST_F(CaptureSource, CaptureClipIsOnTrackZeroAloneAndAboveTheLoopingBackgroundC
     int32_t track = -1;
     size_t tracks = 0;
     OnSource([&] {
-        track = source->CaptureClipTrack();
-        tracks = source->CaptureTimeline() ? source->CaptureTimeline()->VideoTracks().size() : 0;
+        track = source->Capture().CaptureClipTrack();
+        tracks = source->Capture().CaptureTimeline() ? source->Capture().CaptureTimeline()->VideoTracks().size() : 0;
     });
     // Each description track becomes a pair of engine tracks (the second holds clips joined to the
     // first by transitions): the capture clip is on the first of the only pair.
@@ -527,8 +527,8 @@ TEST_F(CaptureSource, CaptureClipIsOnTrackZeroAloneAndAboveTheLoopingBackgroundC
     std::vector<std::pair<int64_t, int64_t>> ranges;
     std::vector<int32_t> repeat;
     OnSource([&] {
-        track = source->CaptureClipTrack();
-        CNvEngineTimeline* timeline = source->CaptureTimeline();
+        track = source->Capture().CaptureClipTrack();
+        CNvEngineTimeline* timeline = source->Capture().CaptureTimeline();
         ASSERT_NE(timeline, nullptr);
         for (int64_t t : {int64_t(0), int64_t(5000000), int64_t(2591999999999)}) {
             CNvEngineClip* background = timeline->FindClipInVideoTrack(0, t);
@@ -594,7 +594,7 @@ TEST(CaptureRotationVariants, OrientationSelectsTheVariantOfItsIndex)
         int32_t index;
     };
     for (const SCase& c : {SCase{1, 0}, SCase{2, 1}, SCase{3, 2}, SCase{0, 3}, SCase{7, 7}})
-        EXPECT_EQ(CNvStreamingVideoSource::RotationVariantIndex(c.orientation), c.index) << c.orientation;
+        EXPECT_EQ(CNvVideoCaptureSession::RotationVariantIndex(c.orientation), c.index) << c.orientation;
     struct SName
     {
         const char* name;
@@ -605,7 +605,7 @@ TEST(CaptureRotationVariants, OrientationSelectsTheVariantOfItsIndex)
                            SName{"frame_270", {false, false, false, true}},
                            SName{"frame_270X", {true, false, false, false}}})
         for (int32_t index = 0; index < 4; ++index)
-            EXPECT_EQ(CNvStreamingVideoSource::RotationVariantEnabled(CNvString::fromLatin1(n.name), index),
+            EXPECT_EQ(CNvVideoCaptureSession::RotationVariantEnabled(CNvString::fromLatin1(n.name), index),
                       n.enabled[index])
                 << n.name << " " << index;
 }
@@ -623,7 +623,7 @@ TEST_F(CaptureSource, OrientationZeroEnablesOnlyTheTwoHundredSeventyVariants)
         {"logo", false}, {"logo_90", false}, {"logo_180", false}, {"logo_270", true}};
     EXPECT_EQ(target->State(), expected);
     int32_t index = -1;
-    OnSource([&] { index = source->CaptureRotationIndex(); });
+    OnSource([&] { index = source->Capture().CaptureRotationIndex(); });
     EXPECT_EQ(index, 3);
 }
 
@@ -696,13 +696,13 @@ TEST_F(CaptureSource, RecordedSoundRunsThroughTheAudioEffectsAndIsTimedOn)
     const double inputPeak = PeakOf(tone.Get());
     // Not recording through the file writer: the sound passes unchanged, the very same block.
     CNvComPtr<INvAudioSamples> out;
-    OnSource([&] { source->ApplyRecordingAudioEffects(tone.Get(), &out); });
+    OnSource([&] { source->Capture().ApplyRecordingAudioEffects(tone.Get(), &out); });
     EXPECT_EQ(out.Get(), tone.Get());
 
     Post(new CNvVideoSourceStartRecordingEvent(dir.filePath(QStringLiteral("sound.mp4")), 1.0f, {}, 0));
     ASSERT_TRUE(PumpUntil([&] { return host.Has("status 4 0 0"); }));
     out.Reset();
-    OnSource([&] { source->ApplyRecordingAudioEffects(tone.Get(), &out); });
+    OnSource([&] { source->Capture().ApplyRecordingAudioEffects(tone.Get(), &out); });
     ASSERT_TRUE(out);
     EXPECT_NE(out.Get(), tone.Get());
     // 20 dB down: a tenth of the tone, give or take the bands' own shaping.
@@ -717,12 +717,12 @@ TEST_F(CaptureSource, RecordedSoundRunsThroughTheAudioEffectsAndIsTimedOn)
     const CNvComPtr<INvAudioSamples> lateTone = ToneBlock(16000, late);
     CNvComPtr<INvAudioSamples> lateOut, nextOut;
     CapturedStderr captured;
-    OnSource([&] { source->ApplyRecordingAudioEffects(lateTone.Get(), &lateOut); });
+    OnSource([&] { source->Capture().ApplyRecordingAudioEffects(lateTone.Get(), &lateOut); });
     EXPECT_TRUE(captured.Take().contains("audio stream with effect delay more then 10 second"));
     ASSERT_TRUE(lateOut);
     EXPECT_LT(lateOut->GetStreamTime(), late - 10000000);
     const CNvComPtr<INvAudioSamples> nextTone = ToneBlock(16000, late + 40000);
-    OnSource([&] { source->ApplyRecordingAudioEffects(nextTone.Get(), &nextOut); });
+    OnSource([&] { source->Capture().ApplyRecordingAudioEffects(nextTone.Get(), &nextOut); });
     ASSERT_TRUE(nextOut);
     EXPECT_GE(nextOut->GetStreamTime(), late);
     EXPECT_LT(nextOut->GetStreamTime(), late + 2000000);

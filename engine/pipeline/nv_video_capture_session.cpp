@@ -1,22 +1,22 @@
-// The video source in capture mode: opening the emulated or the buffer capture device and starting
-// its preview, the device callbacks, recording (by the device itself or through the engine's
-// file-writer feed), the capture timeline each captured frame is shown in, and the capture teardown
-// that every stop of the source runs.
+// The video source's capture session: opening the emulated or the buffer capture device and
+// starting its preview, the device callbacks, recording (by the device itself or through the
+// engine's file-writer feed), the capture timeline each captured frame is shown in, and the capture
+// teardown that every stop of the source runs.
 
+#include "engine/pipeline/nv_video_capture_session.h"
 #include "engine/components/nv_streaming_components.h"
+#include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_path.h"
-#include "engine/foundation/nv_wait_object.h"
-#include "engine/effects/nv_effect_settings.h"
 #include "engine/foundation/nv_rational.h"
+#include "engine/foundation/nv_wait_object.h"
 #include "engine/media/frames/nv_audio_samples.h"
 #include "engine/media/frames/nv_host_audio_samples.h"
 #include "engine/media/frames/nv_video_frame.h"
 #include "engine/pipeline/capture/nv_buffer_capture_device.h"
 #include "engine/pipeline/capture/nv_emulated_capture_device.h"
 #include "engine/pipeline/nv_streaming_operation.h"
-#include "engine/pipeline/nv_streaming_video_source.h"
 #include "engine/project/descriptions/nv_engine_timeline.h"
 #include "engine/project/descriptions/nv_engine_timeline_desc.h"
 #include "engine/project/nv_app_fx_desc.h"
@@ -51,7 +51,36 @@ QString Hex(NvResult result)
 // ---------------------------------------------------------------------------------------------
 // Devices and preview
 
-bool CNvStreamingVideoSource::EnsureCaptureRenderContext()
+CNvVideoCaptureSession::CNvVideoCaptureSession(INvVideoCaptureSessionHost& host,
+                                               SZebOglContextInitParams* glParams)
+    : m_host(host), m_engine(host.SourceEngine()), m_captureGlParams(glParams)
+{
+}
+
+CNvVideoCaptureSession::~CNvVideoCaptureSession()
+{
+    m_emulatedDeviceFactory.Reset();
+    m_captureRenderContext.Teardown();
+}
+
+bool CNvVideoCaptureSession::SourceCapturing() const
+{
+    return !m_host.SourceIdle() && m_host.SourceMode() == NV_SOURCE_MODE_NONE;
+}
+
+void CNvVideoCaptureSession::SetCaptureFxDesc(const CNvComPtr<CNvStreamingCaptureFxDesc>& fxDesc)
+{
+    m_captureFxDesc = fxDesc;
+    m_captureFxChanged = true;
+}
+
+void CNvVideoCaptureSession::SetRotationVariants(std::vector<SNvCaptureRotationVariant> variants)
+{
+    m_captureRotationVariants = std::move(variants);
+    m_captureRotationIndex = 0;
+}
+
+bool CNvVideoCaptureSession::EnsureCaptureRenderContext()
 {
     if (m_captureRenderContext.IsReady())
         return true;
@@ -75,8 +104,9 @@ bool CNvStreamingVideoSource::EnsureCaptureRenderContext()
     return true;
 }
 
-void CNvStreamingVideoSource::OpenCaptureDevice(int32_t deviceIndex, int32_t resolutionGrade, int32_t flags,
-                                                CNvStreamingCaptureFxDesc* fxDesc, int32_t width, int32_t height)
+void CNvVideoCaptureSession::OpenCaptureDevice(int32_t deviceIndex, int32_t resolutionGrade, int32_t flags,
+                                               CNvStreamingCaptureFxDesc* fxDesc, int32_t width,
+                                               int32_t height)
 {
     if (!EnsureCaptureRenderContext()) {
         m_engine->PostStatus(NV_CAPTURE_STATUS_DEVICE_FAILED, deviceIndex, kCaptureDeviceFailure);
@@ -105,15 +135,14 @@ void CNvStreamingVideoSource::OpenCaptureDevice(int32_t deviceIndex, int32_t res
     StartCapturePreview(deviceIndex, resolutionGrade, CNvCaptureOptions(), flags, fxDesc, width, height);
 }
 
-void CNvStreamingVideoSource::OpenBufferCaptureDevice(const CNvVideoSourceStartBufferCaptureEvent& start)
+void CNvVideoCaptureSession::OpenBufferCaptureDevice(const CNvVideoSourceStartBufferCaptureEvent& start)
 {
     CNvComPtr<INvVideoCaptureDevice> device;
     NvResult created = kCaptureDeviceFailure;
     if (EnsureCaptureRenderContext())
-        created = NvCreateBufferCaptureDevice(m_captureRenderContext.ResourceManager(),
-                                              m_captureRenderContext.GpuAllocator(),
-                                              m_captureRenderContext.HostAllocator(), this,
-                                              device.ReleaseAndGetAddressOf());
+        created = NvCreateBufferCaptureDevice(
+            m_captureRenderContext.ResourceManager(), m_captureRenderContext.GpuAllocator(),
+            m_captureRenderContext.HostAllocator(), this, device.ReleaseAndGetAddressOf());
     if (NV_FAILED(created) || !device) {
         NvError() << "Failed to open " << 0 << "th capture device! errno=0x" << Hex(created);
         m_engine->PostStatus(NV_CAPTURE_STATUS_DEVICE_FAILED, 0, kCaptureDeviceFailure);
@@ -136,10 +165,10 @@ void CNvStreamingVideoSource::OpenBufferCaptureDevice(const CNvVideoSourceStartB
     StartCapturePreview(start.deviceIndex, 0, CNvCaptureOptions(), start.flags, nullptr, 0, 0);
 }
 
-void CNvStreamingVideoSource::StartCapturePreview(int32_t deviceIndex, int32_t resolutionGrade,
-                                                  const CNvCaptureOptions& options, int32_t flags,
-                                                  CNvStreamingCaptureFxDesc* fxDesc, int32_t width,
-                                                  int32_t height)
+void CNvVideoCaptureSession::StartCapturePreview(int32_t deviceIndex, int32_t resolutionGrade,
+                                                 const CNvCaptureOptions& options, int32_t flags,
+                                                 CNvStreamingCaptureFxDesc* fxDesc, int32_t width,
+                                                 int32_t height)
 {
     m_requireFxOnFirstFrame = (flags & NV_CAPTURE_FLAG_WAIT_FOR_EFFECTS) != 0;
     const SNvCaptureSize size{width, height};
@@ -159,22 +188,23 @@ void CNvStreamingVideoSource::StartCapturePreview(int32_t deviceIndex, int32_t r
     }
     if (started == kCaptureStartPending || (flags & NV_CAPTURE_FLAG_RECORDING_SETUP))
         m_captureOptionFlag = true;
-    m_captureDevice->GetVideoResolution(&m_videoResolution);
+    SNvVideoResolution resolution = m_host.OutputResolution();
+    m_captureDevice->GetVideoResolution(&resolution);
+    m_host.SetOutputResolution(resolution);
     m_captureDevice->GetFrameRate(&m_captureFrameRate);
     m_captureDevice->GetAudioFormat(&m_captureAudioFormat);
-    m_currentTime = 0;
-    m_idle.store(false, std::memory_order_release);
-    m_mode.store(NV_SOURCE_MODE_NONE, std::memory_order_release);
+    m_host.SetStreamTime(0);
+    m_host.BeginCaptureStream();
     if (fxDesc) {
         m_captureFxDesc = CNvComPtr<CNvStreamingCaptureFxDesc>(fxDesc);
         m_captureFxChanged = true;
     }
-    m_engine->PostEngineEvent(new CNvStreamingCapturePreviewResEvent(deviceIndex, m_videoResolution));
+    m_engine->PostEngineEvent(new CNvStreamingCapturePreviewResEvent(deviceIndex, m_host.OutputResolution()));
     PostCaptureCapabilities(deviceIndex);
     m_engine->PostStatus(NV_CAPTURE_STATUS_PREVIEW_STARTED, deviceIndex, 0);
 }
 
-void CNvStreamingVideoSource::PostCaptureCapabilities(int32_t deviceIndex)
+void CNvVideoCaptureSession::PostCaptureCapabilities(int32_t deviceIndex)
 {
     INvVideoCaptureDevice* d = m_captureDevice.Get();
     SNvCaptureDeviceCapabilities caps;
@@ -199,7 +229,7 @@ void CNvStreamingVideoSource::PostCaptureCapabilities(int32_t deviceIndex)
     m_engine->PostEngineEvent(new CNvStreamingCaptureDeviceCapsEvent(std::move(caps)));
 }
 
-NvResult CNvStreamingVideoSource::SendBufferCaptureFrame(INvVideoFrame* hostFrame, int64_t timestamp)
+NvResult CNvVideoCaptureSession::SendBufferCaptureFrame(INvVideoFrame* hostFrame, int64_t timestamp)
 {
     CNvComPtr<INvVideoCaptureDevice> device;
     {
@@ -208,7 +238,8 @@ NvResult CNvStreamingVideoSource::SendBufferCaptureFrame(INvVideoFrame* hostFram
     }
     CNvComPtr<INvBufferCaptureDevice> buffer;
     if (device)
-        device->QueryInterface(IID_INvBufferCaptureDevice, reinterpret_cast<void**>(buffer.ReleaseAndGetAddressOf()));
+        device->QueryInterface(IID_INvBufferCaptureDevice,
+                               reinterpret_cast<void**>(buffer.ReleaseAndGetAddressOf()));
     if (!buffer) {
         NvError() << "No buffer capture device is open to take the frame!";
         return kNotOpened;
@@ -220,9 +251,10 @@ NvResult CNvStreamingVideoSource::SendBufferCaptureFrame(INvVideoFrame* hostFram
 // ---------------------------------------------------------------------------------------------
 // Recording
 
-CNvMap<CNvString, CNvVariant> CNvStreamingVideoSource::FileWriterRecordingSettings(
-    int32_t rotation, int32_t deviceIndex, float bitrateMultiplier, const CNvCaptureOptions& options,
-    int32_t flags)
+CNvMap<CNvString, CNvVariant>
+CNvVideoCaptureSession::FileWriterRecordingSettings(int32_t rotation, int32_t deviceIndex,
+                                                    float bitrateMultiplier, const CNvCaptureOptions& options,
+                                                    int32_t flags)
 {
     auto truth = [&](const char* key) {
         const auto it = options.find(QString::fromLatin1(key));
@@ -242,7 +274,8 @@ CNvMap<CNvString, CNvVariant> CNvStreamingVideoSource::FileWriterRecordingSettin
                     CNvVariant((flags & 0x2) != 0 || truth("video-intra-frame-only")));
     settings.insert(QStringLiteral("video-bitrate"), CNvVariant(int32_t(integer("video-bitrate"))));
     settings.insert(QStringLiteral("video-gop-size"), CNvVariant(int32_t(integer("video-gop-size"))));
-    settings.insert(QStringLiteral("optimize-for-network-use"), CNvVariant(truth("optimize-for-network-use")));
+    settings.insert(QStringLiteral("optimize-for-network-use"),
+                    CNvVariant(truth("optimize-for-network-use")));
     for (const char* key : {"video-encoder-name", "video-color-transfer"}) {
         const auto it = options.find(QString::fromLatin1(key));
         if (it != options.end())
@@ -253,7 +286,7 @@ CNvMap<CNvString, CNvVariant> CNvStreamingVideoSource::FileWriterRecordingSettin
     return settings;
 }
 
-uint32_t CNvStreamingVideoSource::FileWriterRecordingFlags(int32_t flags)
+uint32_t CNvVideoCaptureSession::FileWriterRecordingFlags(int32_t flags)
 {
     uint32_t writer = 0x1;
     if (flags & 0x4)
@@ -269,11 +302,11 @@ uint32_t CNvStreamingVideoSource::FileWriterRecordingFlags(int32_t flags)
     return writer;
 }
 
-void CNvStreamingVideoSource::StartCaptureRecording(const CNvString& path, float bitrateMultiplier,
-                                                    const CNvCaptureOptions& options, int32_t flags)
+void CNvVideoCaptureSession::StartCaptureRecording(const CNvString& path, float bitrateMultiplier,
+                                                   const CNvCaptureOptions& options, int32_t flags)
 {
     const int32_t index = m_captureDeviceIndex;
-    if (IsIdle() || Mode() != NV_SOURCE_MODE_NONE || !m_captureDevice) {
+    if (!SourceCapturing() || !m_captureDevice) {
         NvError() << "Try to start recording while not capturing!";
         m_engine->PostStatus(NV_CAPTURE_STATUS_RECORDING_FAILED, index, 0);
         return;
@@ -297,8 +330,8 @@ void CNvStreamingVideoSource::StartCaptureRecording(const CNvString& path, float
     CNvComPtr<INvBufferCaptureDevice> buffer;
     m_captureDevice->QueryInterface(IID_INvBufferCaptureDevice,
                                     reinterpret_cast<void**>(buffer.ReleaseAndGetAddressOf()));
-    const bool fileWriter = state == NV_STREAMING_STATE_CAPTURE_PREVIEW || state == NV_STREAMING_STATE_PLAYING ||
-                            buffer;
+    const bool fileWriter =
+        state == NV_STREAMING_STATE_CAPTURE_PREVIEW || state == NV_STREAMING_STATE_PLAYING || buffer;
     if (!fileWriter) {
         m_deviceRecords = true;
         const NvResult started = m_captureDevice->StartRecording(path, bitrateMultiplier, options, flags);
@@ -325,9 +358,9 @@ void CNvStreamingVideoSource::StartCaptureRecording(const CNvString& path, float
     m_recording = true;
 }
 
-void CNvStreamingVideoSource::SetupFileWriterRecording(const CNvString& path, int32_t rotation,
-                                                       float bitrateMultiplier, const CNvCaptureOptions& options,
-                                                       int32_t flags)
+void CNvVideoCaptureSession::SetupFileWriterRecording(const CNvString& path, int32_t rotation,
+                                                      float bitrateMultiplier,
+                                                      const CNvCaptureOptions& options, int32_t flags)
 {
     INvStreamingFileWriterFeed* writer = m_engine->GetCaptureFileWriter();
     if (!writer) {
@@ -336,9 +369,9 @@ void CNvStreamingVideoSource::SetupFileWriterRecording(const CNvString& path, in
     }
     SNvFileWriterStartInfo info;
     info.path = path;
-    info.start = m_currentTime;
+    info.start = m_host.StreamTime();
     info.end = -1;
-    info.resolution = m_videoResolution;
+    info.resolution = m_host.OutputResolution();
     info.frameRate = m_captureFrameRate;
     info.audioResolution = m_captureAudioFormat;
     info.configuration =
@@ -346,12 +379,12 @@ void CNvStreamingVideoSource::SetupFileWriterRecording(const CNvString& path, in
     info.flags = FileWriterRecordingFlags(flags);
     writer->PostStart(info);
     m_fileWriterRecording.store(true, std::memory_order_release);
-    m_engine->SetCaptureFileWriterRecording(true, m_currentTime);
+    m_engine->SetCaptureFileWriterRecording(true, m_host.StreamTime());
 }
 
-void CNvStreamingVideoSource::StopCaptureRecording(bool synchronous)
+void CNvVideoCaptureSession::StopCaptureRecording(bool synchronous)
 {
-    if (IsIdle() || Mode() != NV_SOURCE_MODE_NONE || !m_recording)
+    if (!SourceCapturing() || !m_recording)
         return;
     const int32_t index = m_captureDeviceIndex;
     if (m_deviceRecords) {
@@ -371,7 +404,7 @@ void CNvStreamingVideoSource::StopCaptureRecording(bool synchronous)
     m_deviceRecords = true;
 }
 
-void CNvStreamingVideoSource::StopFileWriterRecording(bool synchronous)
+void CNvVideoCaptureSession::StopFileWriterRecording(bool synchronous)
 {
     if (!IsFileWriterRecording())
         return;
@@ -399,7 +432,7 @@ void CNvStreamingVideoSource::StopFileWriterRecording(bool synchronous)
 // ---------------------------------------------------------------------------------------------
 // Teardown
 
-void CNvStreamingVideoSource::TeardownCapture()
+void CNvVideoCaptureSession::TeardownCapture()
 {
     if (m_captureDevice) {
         const int32_t index = m_captureDeviceIndex;
@@ -443,7 +476,7 @@ void CNvStreamingVideoSource::TeardownCapture()
     m_requireFxOnFirstFrame = false;
 }
 
-void CNvStreamingVideoSource::HandleCaptureControl(const CNvVideoSourceCaptureControlEvent& control)
+void CNvVideoCaptureSession::HandleCaptureControl(const CNvVideoSourceCaptureControlEvent& control)
 {
     INvVideoCaptureDevice* device = m_captureDevice.Get();
     const CNvRectF* rect = control.hasRect ? &control.rect : nullptr;
@@ -451,7 +484,8 @@ void CNvStreamingVideoSource::HandleCaptureControl(const CNvVideoSourceCaptureCo
     // While the device records itself and the engine asks so, the controls leave it alone; a focus
     // request is only reported.
     const bool guarded = m_recording && m_deviceRecords && (m_engine->GetCreationFlags() & 0x2u) &&
-                         type != NV_VIDEO_SOURCE_EVENT_CANCEL_AUTO_FOCUS && type != NV_VIDEO_SOURCE_EVENT_FLASH;
+                         type != NV_VIDEO_SOURCE_EVENT_CANCEL_AUTO_FOCUS &&
+                         type != NV_VIDEO_SOURCE_EVENT_FLASH;
     if (guarded) {
         if (type == NV_VIDEO_SOURCE_EVENT_FOCUS_RECT)
             m_engine->PostStatus(NV_CAPTURE_STATUS_NOTIFICATION, 0, m_captureDeviceIndex);
@@ -499,22 +533,22 @@ void CNvStreamingVideoSource::HandleCaptureControl(const CNvVideoSourceCaptureCo
 // ---------------------------------------------------------------------------------------------
 // Device callbacks
 
-void CNvStreamingVideoSource::OnCapturedVideoFrame(INvVideoFrame* frame, int32_t)
+void CNvVideoCaptureSession::OnCapturedVideoFrame(INvVideoFrame* frame, int32_t)
 {
-    if (!frame || IsIdle() || Mode() != NV_SOURCE_MODE_NONE || !m_captureDevice) {
+    if (!frame || !SourceCapturing() || !m_captureDevice) {
         ReturnVideoCredit();
         return;
     }
     const int64_t time = frame->GetStreamTime();
-    if (time < m_currentTime)
+    if (time < m_host.StreamTime())
         NvWarning() << "Capture timestamp go back!!!";
-    m_currentTime = time;
+    m_host.SetStreamTime(time);
     ProcessCapturedFrame(frame);
 }
 
-void CNvStreamingVideoSource::OnCapturedAudioSamples(INvAudioSamples* samples, int32_t)
+void CNvVideoCaptureSession::OnCapturedAudioSamples(INvAudioSamples* samples, int32_t)
 {
-    if (samples && !IsIdle() && Mode() == NV_SOURCE_MODE_NONE && IsFileWriterRecording()) {
+    if (samples && SourceCapturing() && IsFileWriterRecording()) {
         CNvComPtr<INvAudioSamples> recorded;
         ApplyRecordingAudioEffects(samples, &recorded);
         INvStreamingFileWriterFeed* writer = m_engine->GetCaptureFileWriter();
@@ -526,54 +560,54 @@ void CNvStreamingVideoSource::OnCapturedAudioSamples(INvAudioSamples* samples, i
     ReturnAudioCredit();
 }
 
-void CNvStreamingVideoSource::OnCaptureError(NvResult error, int32_t deviceIndex)
+void CNvVideoCaptureSession::OnCaptureError(NvResult error, int32_t deviceIndex)
 {
     NvError() << "Capture error occurred in capture device(index= " << deviceIndex << ")! errno=" << error;
     m_engine->PostStatus(NV_CAPTURE_STATUS_DEVICE_FAILED, deviceIndex, error);
 }
 
-void CNvStreamingVideoSource::OnRecordingError(NvResult error, int32_t deviceIndex)
+void CNvVideoCaptureSession::OnRecordingError(NvResult error, int32_t deviceIndex)
 {
     NvError() << "Recording error occurred in capture device(index= " << deviceIndex << ")! errno=" << error;
     m_engine->PostStatus(NV_CAPTURE_STATUS_RECORDING_FAILED, deviceIndex, 0);
 }
 
-void CNvStreamingVideoSource::OnCaptureDeviceNotification(bool value, int32_t code)
+void CNvVideoCaptureSession::OnCaptureDeviceNotification(bool value, int32_t code)
 {
     m_engine->PostStatus(NV_CAPTURE_STATUS_NOTIFICATION, value ? 1 : 0, code);
 }
 
-void CNvStreamingVideoSource::OnRecordingDuration(int32_t value, int64_t first, int64_t second)
+void CNvVideoCaptureSession::OnRecordingDuration(int32_t value, int64_t first, int64_t second)
 {
     if (m_deviceRecords && m_engine->GetState() == NV_STREAMING_STATE_CAPTURE_RECORDING)
         m_engine->PostEngineEvent(new CNvStreamingCaptureRecordingDurationEvent(value, first, second));
 }
 
-bool CNvStreamingVideoSource::TryTakeVideoCredit()
+bool CNvVideoCaptureSession::TryTakeVideoCredit()
 {
     return m_engine && m_engine->TryTakeVideoCredit();
 }
 
-void CNvStreamingVideoSource::ReturnVideoCredit()
+void CNvVideoCaptureSession::ReturnVideoCredit()
 {
     if (m_engine)
         m_engine->ReturnVideoCredit();
 }
 
-bool CNvStreamingVideoSource::TryTakeAudioCredit()
+bool CNvVideoCaptureSession::TryTakeAudioCredit()
 {
     return m_engine && m_engine->TryTakeAudioCredit();
 }
 
-void CNvStreamingVideoSource::ReturnAudioCredit()
+void CNvVideoCaptureSession::ReturnAudioCredit()
 {
     if (m_engine)
         m_engine->ReturnAudioCredit();
 }
 
-void CNvStreamingVideoSource::OnGrabbedFrame(INvVideoFrame* frame, int64_t timestamp)
+void CNvVideoCaptureSession::OnGrabbedFrame(INvVideoFrame* frame, int64_t timestamp)
 {
-    if (frame && !IsIdle() && m_engine)
+    if (frame && !m_host.SourceIdle() && m_engine)
         m_engine->OnCaptureFrameGrabbed(frame, timestamp);
 }
 
@@ -614,31 +648,31 @@ void AddCaptureRowClips(CNvEngineTimelineDesc* desc, CNvStreamingCaptureFxDesc* 
 
 } // namespace
 
-void CNvStreamingVideoSource::ReleaseCaptureTrackStates()
+void CNvVideoCaptureSession::ReleaseCaptureTrackStates()
 {
     for (SNvClipSourceState& state : m_captureTrackStates)
-        ReleaseClipSourceState(state);
+        m_host.ReleaseClipState(state);
     m_captureTrackStates.clear();
 }
 
-bool CNvStreamingVideoSource::EnsureCaptureTimeline()
+bool CNvVideoCaptureSession::EnsureCaptureTimeline()
 {
     CNvComPtr<CNvEngineTimeline> built;
     CNvComPtr<CNvStreamingCaptureFxDesc> builtFx;
     if (m_captureFxChanged) {
         m_captureFxChanged = false;
         m_requireFxOnFirstFrame = false;
-        m_preloader->ResetPreloads();
+        m_host.ResetPreloads();
         ReleaseCaptureTrackStates();
         m_captureTimeline.Reset();
         m_timelineFxDesc.Reset();
         if (m_captureFxDesc) {
             CNvStreamingCaptureFxDesc* fx = m_captureFxDesc.Get();
-            const int64_t start = m_currentTime;
+            const int64_t start = m_host.StreamTime();
             const int64_t end = start + kCaptureRange;
             fx->SetTimeRange(start, end);
             fx->SetCurrentTime(start);
-            std::unique_ptr<CNvEngineTimelineDesc> desc(NewCaptureTimelineDesc(m_videoResolution));
+            std::unique_ptr<CNvEngineTimelineDesc> desc(NewCaptureTimelineDesc(m_host.OutputResolution()));
             AddCaptureRowClips(desc.get(), fx, NV_CAPTURE_ROW_BACKGROUND, fx->BackgroundClips(), start, end);
             const int32_t track = desc->AddTrack(nullptr);
             desc->AddClipToTrack(track, CNvString::fromLatin1(kCaptureClipPath), start, end, 0, end - start,
@@ -656,13 +690,13 @@ bool CNvStreamingVideoSource::EnsureCaptureTimeline()
     if (!built) {
         if (m_captureTimeline) {
             if (m_timelineFxDesc)
-                m_timelineFxDesc->SetCurrentTime(m_currentTime);
+                m_timelineFxDesc->SetCurrentTime(m_host.StreamTime());
             return true;
         }
-        std::unique_ptr<CNvEngineTimelineDesc> desc(NewCaptureTimelineDesc(m_videoResolution));
+        std::unique_ptr<CNvEngineTimelineDesc> desc(NewCaptureTimelineDesc(m_host.OutputResolution()));
         const int32_t track = desc->AddTrack(nullptr);
-        desc->AddClipToTrack(track, CNvString::fromLatin1(kCaptureClipPath), m_currentTime,
-                             m_currentTime + kCaptureRange, 0, kCaptureRange, false, nullptr, 0);
+        desc->AddClipToTrack(track, CNvString::fromLatin1(kCaptureClipPath), m_host.StreamTime(),
+                             m_host.StreamTime() + kCaptureRange, 0, kCaptureRange, false, nullptr, 0);
         built = CNvComPtr<CNvEngineTimeline>::Adopt(CNvEngineTimeline::Create(desc.get()));
         if (!built) {
             m_captureClipTrack = 0;
@@ -682,7 +716,7 @@ bool CNvStreamingVideoSource::EnsureCaptureTimeline()
     return true;
 }
 
-void CNvStreamingVideoSource::ProcessCapturedFrame(INvVideoFrame* frame)
+void CNvVideoCaptureSession::ProcessCapturedFrame(INvVideoFrame* frame)
 {
     if (!EnsureCaptureTimeline()) {
         ReturnVideoCredit();
@@ -693,19 +727,20 @@ void CNvStreamingVideoSource::ProcessCapturedFrame(INvVideoFrame* frame)
         ReturnVideoCredit();
         return;
     }
+    const int64_t time = m_host.StreamTime();
     const uint32_t flags = m_recording && m_recordingInPlayback ? 256u : 0u;
-    const uint64_t operationNumber = m_nextOperationNumber++;
+    const uint64_t operationNumber = m_host.TakeOperationNumber();
     auto* operation = new SNvStreamingOperation;
     operation->SetTimeline(m_captureTimeline.Get());
     operation->root = true;
     operation->operationNumber = operationNumber;
     operation->subOperationNumber = 0;
-    operation->time = m_currentTime;
+    operation->time = time;
     operation->streamingNumber = m_engine->GetCurrentLiveWindowId();
-    operation->resolution = m_videoResolution;
+    operation->resolution = m_host.OutputResolution();
     operation->seek = 0;
     operation->flags = flags;
-    operation->hdrGain = m_sdrToHdrGain;
+    operation->hdrGain = m_host.OutputHdrGain();
     m_engine->PostStreamingOperation(operation);
 
     NvAttachSyncObjectToFrame(frame);
@@ -714,43 +749,44 @@ void CNvStreamingVideoSource::ProcessCapturedFrame(INvVideoFrame* frame)
     descriptor->flags |= NV_SOURCE_FRAME_DECODING;
     descriptor->region[0] = descriptor->region[1] = descriptor->region[2] = 0.0f;
     descriptor->region[3] = 1.0f;
-    m_engine->PostSourceFrame(frame, int32_t(operationNumber), m_currentTime, m_currentTime, descriptor.Get());
+    m_engine->PostSourceFrame(frame, int32_t(operationNumber), time, time, descriptor.Get());
     DeliverOtherCaptureTracks(operationNumber);
     ApplyRotationVariants();
 }
 
-void CNvStreamingVideoSource::DeliverOtherCaptureTracks(uint64_t operationNumber)
+void CNvVideoCaptureSession::DeliverOtherCaptureTracks(uint64_t operationNumber)
 {
     if (!m_captureTimeline)
         return;
+    const int64_t time = m_host.StreamTime();
     for (SNvClipSourceState& state : m_captureTrackStates)
-        if (state.clip && m_currentTime >= state.clip->effectiveOut)
-            ReleaseClipSourceState(state);
+        if (state.clip && time >= state.clip->effectiveOut)
+            m_host.ReleaseClipState(state);
     std::vector<CNvEngineClip*> clips;
-    m_captureTimeline->GetVideoClipsAt(m_currentTime, &clips);
+    m_captureTimeline->GetVideoClipsAt(time, &clips);
     clips.erase(std::remove_if(clips.begin(), clips.end(),
                                [](CNvEngineClip* clip) { return clip->path.startsWith(QLatin1Char(':')); }),
                 clips.end());
     if (clips.empty())
         return;
-    PrepareActiveClips(clips, m_captureTrackStates, m_currentTime, false, false);
+    m_host.PrepareClipStates(clips, m_captureTrackStates, time);
     std::vector<SNvDecodedClipFrame> frames;
     std::vector<SNvNestedTimelineRequest> nested;
-    if (!DecodeStates(m_captureTimeline.Get(), m_captureTrackStates, clips, m_currentTime, m_currentTime, 0,
-                      &frames, &nested))
+    if (!m_host.DecodeClipStates(m_captureTimeline.Get(), m_captureTrackStates, clips, time, &frames,
+                                 &nested))
         return;
     for (SNvDecodedClipFrame& decoded : frames) {
-        if (IsStopping())
+        if (m_host.SourceStopping())
             break;
         decoded.descriptor->value2 = 0;
         decoded.descriptor->region[0] = decoded.descriptor->region[1] = decoded.descriptor->region[2] = 0.0f;
         decoded.descriptor->region[3] = 1.0f;
-        m_engine->PostSourceFrame(decoded.frame.Get(), int32_t(operationNumber), m_currentTime, m_currentTime,
+        m_engine->PostSourceFrame(decoded.frame.Get(), int32_t(operationNumber), time, time,
                                   decoded.descriptor.Get());
     }
 }
 
-int32_t CNvStreamingVideoSource::RotationVariantIndex(int32_t orientation)
+int32_t CNvVideoCaptureSession::RotationVariantIndex(int32_t orientation)
 {
     switch (orientation) {
     case 1:
@@ -766,7 +802,7 @@ int32_t CNvStreamingVideoSource::RotationVariantIndex(int32_t orientation)
     }
 }
 
-bool CNvStreamingVideoSource::RotationVariantEnabled(const CNvString& name, int32_t index)
+bool CNvVideoCaptureSession::RotationVariantEnabled(const CNvString& name, int32_t index)
 {
     if (name.endsWith(QLatin1String("_90")))
         return index == 1;
@@ -777,7 +813,7 @@ bool CNvStreamingVideoSource::RotationVariantEnabled(const CNvString& name, int3
     return index == 0;
 }
 
-void CNvStreamingVideoSource::ApplyRotationVariants()
+void CNvVideoCaptureSession::ApplyRotationVariants()
 {
     if (m_captureRotationVariants.empty() || !m_captureDevice)
         return;
@@ -794,7 +830,8 @@ void CNvStreamingVideoSource::ApplyRotationVariants()
 // ---------------------------------------------------------------------------------------------
 // Recorded sound
 
-void CNvStreamingVideoSource::ApplyRecordingAudioEffects(INvAudioSamples* samples, CNvComPtr<INvAudioSamples>* out)
+void CNvVideoCaptureSession::ApplyRecordingAudioEffects(INvAudioSamples* samples,
+                                                        CNvComPtr<INvAudioSamples>* out)
 {
     if (!samples || !out)
         return;
@@ -807,7 +844,8 @@ void CNvStreamingVideoSource::ApplyRecordingAudioEffects(INvAudioSamples* sample
     if (!m_recordAudioFxManager) {
         CNvComPtr<INvAudioSamplesAllocator> allocator;
         if (!NV_FAILED(NvCreateHostAudioSamplesAllocator(allocator.ReleaseAndGetAddressOf())) && allocator)
-            NvCreateAudioEffectResourceManager(allocator.Get(), m_recordAudioFxManager.ReleaseAndGetAddressOf());
+            NvCreateAudioEffectResourceManager(allocator.Get(),
+                                               m_recordAudioFxManager.ReleaseAndGetAddressOf());
     }
     if (m_recordAudioBaseTime == INT64_MIN)
         m_recordAudioBaseTime = samples->GetStreamTime();
@@ -823,7 +861,8 @@ void CNvStreamingVideoSource::ApplyRecordingAudioEffects(INvAudioSamples* sample
         auto found = m_recordAudioEffects.find(name);
         if (found == m_recordAudioEffects.end()) {
             CNvComPtr<INvAudioEffect> created;
-            if (NV_FAILED(NvCreateAudioEffect(name.constData(), allocator.Get(), created.ReleaseAndGetAddressOf())) ||
+            if (NV_FAILED(NvCreateAudioEffect(name.constData(), allocator.Get(),
+                                              created.ReleaseAndGetAddressOf())) ||
                 !created) {
                 NvError() << "Failed to create audio effect " << name;
                 continue;
@@ -860,7 +899,8 @@ void CNvStreamingVideoSource::ApplyRecordingAudioEffects(INvAudioSamples* sample
 
     // The recorded sound runs on from its first block, whatever delay the effects bring in.
     const int32_t rate = m_captureAudioFormat.sampleRate > 0 ? m_captureAudioFormat.sampleRate : 44100;
-    const int64_t time = m_recordAudioBaseTime + NvRescaleQ(m_recordAudioSampleCount, {1, rate}, {1, 1000000});
+    const int64_t time =
+        m_recordAudioBaseTime + NvRescaleQ(m_recordAudioSampleCount, {1, rate}, {1, 1000000});
     const int64_t inputTime = samples->GetStreamTime();
     current->SetStreamTime(time);
     m_recordAudioSampleCount += current->GetActualSampleCount();

@@ -24,3 +24,16 @@ constexpr int64_t JNUsToMs(int64_t us)
 {
     return us / 1000;
 }
+
+// Fractional milliseconds as fractional microseconds, nothing rounded (pixel and drag arithmetic
+// rounds later, where it places or sizes something).
+constexpr double JNMsToUsExact(double ms)
+{
+    return ms * 1000.0;
+}
+
+// Fractional microseconds as fractional milliseconds, nothing rounded.
+constexpr double JNUsToMsExact(double us)
+{
+    return us / 1000.0;
+}

@@ -1,6 +1,7 @@
 #include "app/panels/jn_apply_to_all.h"
 
 #include "app/model/jn_clip.h"
+#include "app/model/jn_editor_times.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_filter.h"
 #include "app/model/jn_material_path.h"
@@ -315,7 +316,7 @@ bool JNApplyTransitionToAll(CJNTimeline* timeline, uint32_t cut)
     const bool packaged = source->getPackaged() > 0;
     const auto lengthMs = [main](int32_t index) {
         CJNClip* clip = main->getClipByIndex(index);
-        return clip ? (clip->getOutPoint() - clip->getInPoint()) / 1000 : 0;
+        return clip ? JNUsToMs(clip->getOutPoint() - clip->getInPoint()) : 0;
     };
     for (int32_t c = 0; c < main->clipCount(); ++c) {
         if (uint32_t(c) == cut || !main->getTransitionByIndex(c))

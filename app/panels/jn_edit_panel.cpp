@@ -1,13 +1,14 @@
 #include "app/panels/jn_edit_panel.h"
 
+#include "app/model/jn_editor_times.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_filter.h"
 #include "app/model/jn_track_caption.h"
 #include "app/model/jn_track_compound_caption.h"
 #include "app/model/jn_track_sticker.h"
 #include "app/model/jn_transition.h"
-#include "app/panels/jn_apply_to_all.h"
 #include "app/panels/jn_adjust_edit_panel.h"
+#include "app/panels/jn_apply_to_all.h"
 #include "app/panels/jn_audio_edit_panel.h"
 #include "app/panels/jn_blank_panel.h"
 #include "app/panels/jn_caption_edit_panel.h"
@@ -17,8 +18,8 @@
 #include "app/panels/jn_speed_edit_panel.h"
 #include "app/panels/jn_sticker_edit_panel.h"
 #include "app/panels/jn_transition_edit_panel.h"
-#include "app/widgets/common/jn_reminder_widget.h"
 #include "app/timeline/jn_clip_widget.h"
+#include "app/widgets/common/jn_reminder_widget.h"
 
 #include <QStackedLayout>
 
@@ -492,13 +493,13 @@ bool CJNEditPanel::animationPreviewWindow(QObject* object, ANIMATIONTYPE type, i
         const int64_t in = caption->getInPoint();
         if (kind == 1) {
             *start = in;
-            *end = in + int64_t(caption->getInAnimationDuration()) * 1000;
+            *end = in + JNMsToUs(caption->getInAnimationDuration());
         } else if (kind == 2) {
             *end = in + caption->getDuration();
-            *start = *end - int64_t(caption->getOutAnimationDuration()) * 1000;
+            *start = *end - JNMsToUs(caption->getOutAnimationDuration());
         } else {
             *start = in;
-            *end = in + int64_t(caption->getAnimationPeriod()) * 1000;
+            *end = in + JNMsToUs(caption->getAnimationPeriod());
         }
         return true;
     }

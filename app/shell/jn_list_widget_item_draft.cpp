@@ -1,5 +1,6 @@
 #include "app/shell/jn_list_widget_item_draft.h"
 
+#include "app/model/jn_editor_times.h"
 #include "app/widgets/common/jn_reminder_widget.h"
 #include "app/widgets/common/jn_shell_resources.h"
 
@@ -240,7 +241,7 @@ void CJNListWidgetItemDraft::setFileSize(quint64 bytes)
 
 void CJNListWidgetItemDraft::setDuration(quint64 microseconds)
 {
-    lbFiletime->setText(formatDuration(qint64(microseconds / 1000)));
+    lbFiletime->setText(formatDuration(qint64(JNUsToMs(microseconds))));
 }
 
 void CJNListWidgetItemDraft::setCoverPath(const QString& path)

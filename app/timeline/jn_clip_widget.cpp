@@ -2,6 +2,7 @@
 
 #include "app/model/jn_app_utils.h"
 #include "app/model/jn_clip.h"
+#include "app/model/jn_editor_times.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_filter.h"
 #include "app/model/jn_material_path.h"
@@ -514,7 +515,7 @@ void CJNClipWidget::mousePressEvent(QMouseEvent* event)
     if (x >= width() - HandleWidth - insideRight) {
         if (opens) {
             if (CJNClip* c = clip())
-                c->changeTrimOutPoint(m_length * 1000, main);
+                c->changeTrimOutPoint(JNMsToUs(m_length), main);
         }
         m_moveType = ClipMoveType_RightTrim;
         event->accept();
@@ -733,8 +734,8 @@ void CJNClipWidget::mouseReleaseEvent(QMouseEvent* event)
             bool applied = false;
             for (QObject* o : filters) {
                 if (auto* filter = qobject_cast<CJNTimelineFilter*>(o)) {
-                    filter->changeInPoint(m_start * 1000);
-                    filter->changeOutPoint(m_end * 1000);
+                    filter->changeInPoint(JNMsToUs(m_start));
+                    filter->changeOutPoint(JNMsToUs(m_end));
                     applied = true;
                 }
             }
@@ -744,7 +745,7 @@ void CJNClipWidget::mouseReleaseEvent(QMouseEvent* event)
             auto* transition = qobject_cast<CJNVideoTransition*>(boundObject());
             if (!transition)
                 return;
-            transition->setDuration((m_end - m_start) * 1000, 1);
+            transition->setDuration(JNMsToUs(m_end - m_start), 1);
         } else {
             CJNClip* c = clip();
             if (!c)
@@ -753,20 +754,20 @@ void CJNClipWidget::mouseReleaseEvent(QMouseEvent* event)
                 if (!hasMediaBounds() && m_extendedLeft) {
                     m_extendedLeft = false;
                     if (m_leftOverflow <= 0)
-                        c->changeTrimOutPoint(m_length * 1000, main);
+                        c->changeTrimOutPoint(JNMsToUs(m_length), main);
                     IJNBlockRow* row = trackRow();
                     if (!main && row && row->rowTrack())
-                        row->rowTrack()->moveClipToPosition(m_clipIndex, m_start * 1000, false, true);
+                        row->rowTrack()->moveClipToPosition(m_clipIndex, JNMsToUs(m_start), false, true);
                     if (m_leftOverflow > 0) {
                         // The move re-created the track's wrappers: fetch the clip again.
                         if (CJNClip* moved = clip())
-                            moved->changeTrimOutPoint(m_length * 1000, main);
+                            moved->changeTrimOutPoint(JNMsToUs(m_length), main);
                     }
                 } else {
-                    c->changeTrimInPoint(m_trimIn * 1000, main);
+                    c->changeTrimInPoint(JNMsToUs(m_trimIn), main);
                 }
             } else if (moveType == ClipMoveType_RightTrim) {
-                c->changeTrimOutPoint(m_trimOut * 1000, main);
+                c->changeTrimOutPoint(JNMsToUs(m_trimOut), main);
             }
             emit posChanged();
             if (!self)
@@ -790,9 +791,9 @@ void CJNClipWidget::mouseReleaseEvent(QMouseEvent* event)
             // Close what the press opened.
             if (moveType == ClipMoveType_LeftTrim) {
                 if (!(!hasMediaBounds() && m_extendedLeft))
-                    c->changeTrimInPoint(m_trimIn * 1000, main);
+                    c->changeTrimInPoint(JNMsToUs(m_trimIn), main);
             } else if (moveType == ClipMoveType_RightTrim) {
-                c->changeTrimOutPoint(m_trimOut * 1000, main);
+                c->changeTrimOutPoint(JNMsToUs(m_trimOut), main);
             }
         }
     }
@@ -811,12 +812,12 @@ void CJNClipWidget::trimInTo(int64_t timeMs)
             m_clipType == JNBlockKind_Adjust ? adjustFilters() : QList<QObject*>{boundObject()};
         for (QObject* o : filters)
             if (auto* filter = qobject_cast<CJNTimelineFilter*>(o))
-                filter->changeInPoint(m_start * 1000);
+                filter->changeInPoint(JNMsToUs(m_start));
     } else {
         CJNClip* c = clip();
         if (!c)
             return;
-        c->changeTrimInPoint(m_trimIn * 1000, main);
+        c->changeTrimInPoint(JNMsToUs(m_trimIn), main);
     }
     QPointer<CJNClipWidget> self(this);
     emit posChanged();
@@ -838,23 +839,23 @@ void CJNClipWidget::trimOutTo(int64_t timeMs)
             m_clipType == JNBlockKind_Adjust ? adjustFilters() : QList<QObject*>{boundObject()};
         for (QObject* o : filters)
             if (auto* filter = qobject_cast<CJNTimelineFilter*>(o))
-                filter->changeOutPoint(m_end * 1000);
+                filter->changeOutPoint(JNMsToUs(m_end));
     } else {
         CJNClip* c = clip();
         if (!c)
             return;
-        c->changeTrimOutPoint(m_trimOut * 1000, main);
+        c->changeTrimOutPoint(JNMsToUs(m_trimOut), main);
         if (m_trackType == JNBlockFamily_Effect) {
             QObject* bound = boundObject();
             if (m_clipType == JNBlockKind_Sticker) {
                 if (auto* sticker = qobject_cast<CJNTrackSticker*>(bound))
-                    sticker->changeOutPoint(m_end * 1000);
+                    sticker->changeOutPoint(JNMsToUs(m_end));
             } else if (m_clipType == 0 || m_clipType == 1 || m_clipType == 4) {
                 if (auto* caption = qobject_cast<CJNTrackCaption*>(bound))
-                    caption->changeOutPoint(m_end * 1000);
+                    caption->changeOutPoint(JNMsToUs(m_end));
             } else if (m_clipType == JNBlockKind_CompoundCaption) {
                 if (auto* compound = qobject_cast<CJNTrackCompoundCaption*>(bound))
-                    compound->changeOutPoint(m_end * 1000);
+                    compound->changeOutPoint(JNMsToUs(m_end));
             }
         }
     }

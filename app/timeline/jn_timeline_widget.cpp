@@ -2,10 +2,10 @@
 
 #include "app/model/jn_asset_item_info.h"
 #include "app/model/jn_clip.h"
+#include "app/model/jn_editor_times.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
-#include "app/timeline/jn_timeline_widget_resources.h"
 #include "app/timeline/jn_clip_widget.h"
 #include "app/timeline/jn_crop_command.h"
 #include "app/timeline/jn_timeline_needle.h"
@@ -13,6 +13,7 @@
 #include "app/timeline/jn_timeline_ruler.h"
 #include "app/timeline/jn_timeline_widget_grid.h"
 #include "app/timeline/jn_timeline_widget_manager.h"
+#include "app/timeline/jn_timeline_widget_resources.h"
 #include "app/timeline/jn_track_list_widget.h"
 #include "app/timeline/jn_track_widget.h"
 #include "app/web/jn_voice_identify_helper.h"
@@ -74,7 +75,7 @@ int clampToInt(double v)
 // The pixel length of a duration in µs at scale 1 (3.5 pixels per ms), or -1 when it gives none.
 int64_t rulerLengthOfDuration(int64_t durationUs)
 {
-    const double length = double(durationUs) * 3.5 / 1000.0;
+    const double length = JNUsToMsExact(double(durationUs) * 3.5);
     if (!(length >= 1.0))
         return -1;
     return length >= double(kMaxRulerLength) ? kMaxRulerLength : int64_t(length);
@@ -376,7 +377,7 @@ void CJNTimeLineWidget::setTotalDuration(int64_t durationUs)
 
 int64_t CJNTimeLineWidget::totalDuration() const
 {
-    return int64_t(double(m_rulerLength) * 1000.0 / 3.5);
+    return int64_t(JNMsToUsExact(double(m_rulerLength)) / 3.5);
 }
 
 int CJNTimeLineWidget::zoomValue() const
@@ -401,7 +402,8 @@ void CJNTimeLineWidget::setScrollValue(int value)
 
 int64_t CJNTimeLineWidget::setTotalDurationMs(const int64_t& durationMs)
 {
-    const int64_t length = rulerLengthOfDuration(durationMs > INT64_MAX / 1000 ? INT64_MAX : durationMs * 1000);
+    const int64_t length =
+        rulerLengthOfDuration(durationMs > JNUsToMs(INT64_MAX) ? INT64_MAX : JNMsToUs(durationMs));
     if (length >= 0) {
         m_rulerLength = length;
         keepRulerLengthSane();
@@ -532,10 +534,10 @@ void CJNTimeLineWidget::zoomByFactor(double factor)
 void CJNTimeLineWidget::zoomToFit()
 {
     const double scale = model()->scale();
-    const double marginUs = scale > 0 ? 20.0 / scale * 1000.0 : 0.0;
+    const double marginUs = scale > 0 ? JNMsToUsExact(20.0 / scale) : 0.0;
     const double durationUs = double(mainDurationUs());
     // At least one millisecond, so an empty timeline fits too.
-    const double lengthMs = std::max(std::floor((durationUs + marginUs) / 1000.0), 1.0);
+    const double lengthMs = std::max(std::floor(JNUsToMsExact(durationUs + marginUs)), 1.0);
     const double fit = double(m_viewportWidth) / lengthMs;
     const int lo = m_rulerSlider->minimum();
     const int hi = m_rulerSlider->maximum();
@@ -574,7 +576,7 @@ void CJNTimeLineWidget::onChangeTotalDuration(int64_t durationUs)
 void CJNTimeLineWidget::onUpdateTotalDuration()
 {
     const int64_t durationUs = mainDurationUs();
-    if (m_rulerLength < durationUs / 1000) {
+    if (m_rulerLength < JNUsToMs(durationUs)) {
         const int64_t length = rulerLengthOfDuration(durationUs);
         if (length > 0)
             m_rulerLength = length;
@@ -592,10 +594,10 @@ void CJNTimeLineWidget::on_scrollBar_valueChanged(int value)
     model()->setRowMargin(kFrameMarginLeft - 2 - value);
     if (m_autoScrollStep < 0 && !m_blockDragging) {
         const int64_t t = model()->viewXToTime(0);
-        seekTo(std::max<int64_t>(t, 0) * 1000);
+        seekTo(JNMsToUs(std::max<int64_t>(t, 0)));
     } else if (m_autoScrollStep > 0 && !m_blockDragging) {
         const int64_t t = std::min(model()->viewXToTime(m_listWidget->x() + m_listWidget->width()), mainDurationMs());
-        seekTo(std::max<int64_t>(t, 0) * 1000);
+        seekTo(JNMsToUs(std::max<int64_t>(t, 0)));
     }
     placeNeedle();
     if (m_zoomInProgress)
@@ -855,7 +857,7 @@ void CJNTimeLineWidget::stepFrame(bool forward)
 void CJNTimeLineWidget::seekToNeighbourEdge(bool forward)
 {
     const int64_t edge = m_listWidget->neighbourEdgeTime(m_needleTimeMs, forward);
-    seekTo(std::max<int64_t>(edge, 0) * 1000);
+    seekTo(JNMsToUs(std::max<int64_t>(edge, 0)));
 }
 
 void CJNTimeLineWidget::keepNeedleVisible()
@@ -921,8 +923,8 @@ void CJNTimeLineWidget::onShowPreviewLineAndSeekCurTime(int x)
     const int64_t t = std::max<int64_t>(model()->viewXToTime(x + 5), 0);
     m_previewLineTimeMs = t;
     if (CJNTimeline* timeline = m_timeline.data()) {
-        m_engineManager->seekTimeline(timeline, t * 1000, 0, 0);
-        emit signalPreviewLineSeekCurTime(t * 1000, needleTime());
+        m_engineManager->seekTimeline(timeline, JNMsToUs(t), 0, 0);
+        emit signalPreviewLineSeekCurTime(JNMsToUs(t), needleTime());
         emit signalNeedleMouseisPressed(false, true);
     }
 }
@@ -954,8 +956,8 @@ void CJNTimeLineWidget::onSeekClipTriming(int64_t timeMs)
         }
     }
     if (CJNTimeline* timeline = m_timeline.data())
-        m_engineManager->seekTimeline(timeline, timeMs * 1000, 0, 0);
-    emit timelineSeekChange(timeMs * 1000);
+        m_engineManager->seekTimeline(timeline, JNMsToUs(timeMs), 0, 0);
+    emit timelineSeekChange(JNMsToUs(timeMs));
     CJNClipWidget* selected = model()->selectedClipWidget();
     if (ended && selected && selected->trackType() == 3)
         onUpdateTrack();
@@ -969,7 +971,7 @@ void CJNTimeLineWidget::holdHoverPreviewUntilPointerMoves()
 
 void CJNTimeLineWidget::onSeekTimeByOut(int64_t timeUs)
 {
-    setNeedleTime(timeUs / 1000);
+    setNeedleTime(JNUsToMs(timeUs));
     if (CJNTimeline* timeline = m_timeline.data())
         m_engineManager->seekTimeline(timeline, timeUs, 0, 0);
 }
@@ -1025,7 +1027,7 @@ void CJNTimeLineWidget::onUpdateTrack()
     const int64_t durationMs = mainDurationMs();
     if (durationMs < m_needleTimeMs) {
         if (m_timeline)
-            seekTo(durationMs * 1000);
+            seekTo(JNMsToUs(durationMs));
         else
             setNeedleTime(durationMs);
     }
@@ -1057,7 +1059,7 @@ void CJNTimeLineWidget::onSpeedChanged()
         clearIdentifiedCaptions();
     }
     const int64_t durationUs = mainDurationUs();
-    if (m_rulerLength < durationUs / 1000)
+    if (m_rulerLength < JNUsToMs(durationUs))
         onChangeTotalDuration(durationUs / 3);
 }
 
@@ -1070,7 +1072,7 @@ int64_t CJNTimeLineWidget::mainDurationUs() const
 
 int64_t CJNTimeLineWidget::mainDurationMs() const
 {
-    return mainDurationUs() / 1000;
+    return JNUsToMs(mainDurationUs());
 }
 
 // --- Adding materials and speech captions: the frame's part only ---------------------------------
@@ -1211,8 +1213,8 @@ void CJNTimeLineWidget::onidentifyAudioFinish(bool ok)
     QMap<QUuid, QList<SSentence>> sentences;
     for (auto it = m_voiceIdentifyHelper->results.cbegin(); it != m_voiceIdentifyHelper->results.cend(); ++it) {
         for (const auto& result : it.value()) {
-            sentences[it.key()].append(
-                {result->text, int64_t(result->begin) * 1000, (int64_t(result->end) - int64_t(result->begin)) * 1000});
+            sentences[it.key()].append({result->text, JNMsToUs(result->begin),
+                                        JNMsToUs(int64_t(result->end) - int64_t(result->begin))});
         }
     }
     if (sentences.isEmpty()) {

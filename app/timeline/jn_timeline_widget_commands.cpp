@@ -7,13 +7,12 @@
 
 #include "app/model/jn_asset_item_info.h"
 #include "app/model/jn_clip.h"
+#include "app/model/jn_editor_times.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_filter.h"
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
 #include "app/model/jn_track_caption.h"
-#include "app/widgets/common/jn_item_type.h"
-#include "app/widgets/common/jn_reminder_widget.h"
 #include "app/timeline/jn_clip_widget.h"
 #include "app/timeline/jn_crop_command.h"
 #include "app/timeline/jn_timeline_needle.h"
@@ -21,6 +20,8 @@
 #include "app/timeline/jn_timeline_widget_manager.h"
 #include "app/timeline/jn_track_list_widget.h"
 #include "app/timeline/jn_track_widget.h"
+#include "app/widgets/common/jn_item_type.h"
+#include "app/widgets/common/jn_reminder_widget.h"
 
 #include <QAction>
 #include <QCursor>
@@ -446,7 +447,7 @@ void CJNTimeLineWidget::separateAudio()
     item.filePath = block->filePath();
     item.name = QFileInfo(item.filePath).fileName();
     item.type = JNItemType(3);
-    item.duration = block->length() * 1000;
+    item.duration = JNMsToUs(block->length());
     addItemAt(&item, true);
 }
 

@@ -40,7 +40,7 @@ inline int64_t frameUs(int64_t frame)
 // The frame of a time in µs, by its whole milliseconds.
 inline int64_t frameOfUs(int64_t us)
 {
-    return us <= 0 ? 0 : frameOfMs(us / 1000);
+    return us <= 0 ? 0 : frameOfMs(JNUsToMs(us));
 }
 
 // The frame nearest to a time in ms (halves away from zero), never below 0.

@@ -4,21 +4,20 @@
 // it was (a carrier clip made for a failed caption or sticker goes again). Each gesture ends with
 // the rows laid out from the model; an undo step is recorded only when the model changed.
 
-#include "app/model/jn_material_path.h"
 #include "app/model/jn_app_utils.h"
 #include "app/model/jn_asset_item_info.h"
 #include "app/model/jn_clip.h"
 #include "app/model/jn_clipboard_item.h"
+#include "app/model/jn_editor_times.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_filter.h"
+#include "app/model/jn_material_path.h"
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
 #include "app/model/jn_track_caption.h"
 #include "app/model/jn_track_compound_caption.h"
 #include "app/model/jn_track_sticker.h"
 #include "app/model/jn_transition.h"
-#include "app/widgets/common/jn_reminder_widget.h"
-#include "app/widgets/dialogs/jn_msg_dialog.h"
 #include "app/timeline/jn_clip_widget.h"
 #include "app/timeline/jn_timeline_needle.h"
 #include "app/timeline/jn_timeline_packages.h"
@@ -27,6 +26,8 @@
 #include "app/timeline/jn_timeline_widget_manager.h"
 #include "app/timeline/jn_track_list_widget.h"
 #include "app/timeline/jn_track_widget.h"
+#include "app/widgets/common/jn_reminder_widget.h"
+#include "app/widgets/dialogs/jn_msg_dialog.h"
 #include "engine/media/readers/nv_av_file_info.h"
 #include "engine/streaming/nv_streaming_context.h"
 
@@ -324,7 +325,7 @@ bool CJNTimeLineWidget::addMediaItemToMainTrack(const SJNAssetItemInfo* item)
     if (CJNClipWidget* selected = Model()->selectedClipWidget()) {
         auto* row = qobject_cast<CJNTrackWidget*>(selected->trackWidget());
         if (row && row->isMainRow() && clip->getIndex() <= row->indexOfClipWidget(selected)) {
-            const int64_t lengthMs = (clip->getOutPoint() - clip->getInPoint()) / 1000;
+            const int64_t lengthMs = JNUsToMs(clip->getOutPoint() - clip->getInPoint());
             Model()->setLastEditPosition(list->rowIndexOf(list->mainTrackRow()), selected->startTime() + lengthMs);
         }
     }
@@ -413,7 +414,7 @@ bool CJNTimeLineWidget::addItemThroughPaste(const SJNAssetItemInfo* item, bool f
             return false;
         }
         made.mediaPath = item->filePath;
-        made.trimOut = made.length = mediaDurationInWholeFrames(info.duration) / 1000;
+        made.trimOut = made.length = JNUsToMs(mediaDurationInWholeFrames(info.duration));
         break;
     }
     case JNItemType_Caption:
@@ -497,8 +498,8 @@ bool CJNTimeLineWidget::addItemThroughPaste(const SJNAssetItemInfo* item, bool f
 void CJNTimeLineWidget::finishAddItem()
 {
     const int64_t durationUs = mainDurationUs();
-    if (durationUs / 1000 > m_rulerLength) {
-        m_rulerLength = int64_t(double(durationUs) * 3.5 / 1000.0);
+    if (JNUsToMs(durationUs) > m_rulerLength) {
+        m_rulerLength = int64_t(JNUsToMsExact(double(durationUs) * 3.5));
         updateZoomRange();
         m_scrollBar->setMaximum(int(Model()->scale() * double(m_rulerLength) - m_viewportWidth));
     }

@@ -5,11 +5,11 @@
 // The rows run the drag; the list only places rows. Every engine change goes through the edit model,
 // and a move the engine refuses is never patched over: the rows are laid out again from the model.
 
+#include "app/model/jn_editor_times.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_filter.h"
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
-#include "app/widgets/dialogs/jn_msg_dialog.h"
 #include "app/timeline/jn_clip_widget.h"
 #include "app/timeline/jn_effect_clip_widget.h"
 #include "app/timeline/jn_timeline_widget_manager.h"
@@ -17,6 +17,7 @@
 #include "app/timeline/jn_track_widget.h"
 #include "app/timeline/jn_transition_clip_widget.h"
 #include "app/timeline/jn_video_clip_widget.h"
+#include "app/widgets/dialogs/jn_msg_dialog.h"
 
 #include <QDebug>
 #include <QDragEnterEvent>
@@ -92,9 +93,9 @@ AddedClipInfo CJNTrackListWidget::addedInfoFor(const CJNTrackWidget* row, const 
 {
     AddedClipInfo info;
     info.path = block->filePath();
-    info.inPoint = block->startTime() * 1000;
-    info.outPoint = block->endTime() * 1000;
-    info.length = block->length() * 1000;
+    info.inPoint = JNMsToUs(block->startTime());
+    info.outPoint = JNMsToUs(block->endTime());
+    info.length = JNMsToUs(block->length());
     info.trackType = row ? row->rowKind() : -1;
     info.clipType = block->trackType();
     info.effectType = block->clipType();
@@ -201,7 +202,7 @@ void CJNTrackListWidget::startAdd(CJNTrackWidget* row, const SJNAssetItemInfo& i
     block->setDragging(true);
     block->refresh();
     block->setFilePath(item.filePath);
-    const int64_t d = item.duration / 1000;
+    const int64_t d = JNUsToMs(item.duration);
     block->setTimes(0, d, d);
     block->setSelected(true);
     Model()->setSelectedClipWidget(block);
@@ -444,12 +445,12 @@ void CJNTrackListWidget::onAddNewTrack(CJNTrackWidget* target, InsertPosLineRegi
             row->addClipWidget(block, true);
             AddedClipInfo info = addedInfoFor(row, block);
             CJNTrack* track = row->track();
-            if (row->isMainRow() && track && track->getDuration() != block->startTime() * 1000) {
+            if (row->isMainRow() && track && track->getDuration() != JNMsToUs(block->startTime())) {
                 // The main row is gapless: the block goes to its end.
                 const int64_t duration = track->getDuration();
                 const int64_t len = block->endTime() - block->startTime();
                 info.inPoint = duration;
-                info.outPoint = duration + len * 1000;
+                info.outPoint = duration + JNMsToUs(len);
                 CJNClipWidget* last = nullptr;
                 for (CJNClipWidget* b : before)
                     if (!last || b->endTime() > last->endTime())
@@ -542,10 +543,11 @@ void CJNTrackListWidget::onMoveToNewTrack(CJNTrackWidget* target, InsertPosLineR
             moveFiltersOfBlock(block, rowIndexOf(adjacent));
         } else {
             CJNTrack* from = source ? source->track() : nullptr;
-            const bool moved = timeline && from && adjacent->track() && sourceIndex >= 0 &&
-                               timeline->moveClipToTrackAtTime(
-                                   from, uint32_t(sourceIndex), adjacent->track(), block->startTime() * 1000,
-                                   !source->isMainRow(), source->rowKind() != AudioRow, true);
+            const bool moved =
+                timeline && from && adjacent->track() && sourceIndex >= 0 &&
+                timeline->moveClipToTrackAtTime(from, uint32_t(sourceIndex), adjacent->track(),
+                                                JNMsToUs(block->startTime()), !source->isMainRow(),
+                                                source->rowKind() != AudioRow, true);
             if (!moved) {
                 // The engine kept the clip where it was: show the model, nothing else.
                 qWarning().noquote() << "track list: moving clip" << sourceIndex
@@ -608,7 +610,7 @@ CJNTrackWidget* CJNTrackListWidget::moveBlockToNewTrackRow(CJNClipWidget* block,
         CJNTrack* from = source ? source->track() : nullptr;
         const bool moved = timeline && from && row->track() && sourceIndex >= 0 &&
                            timeline->moveClipToTrackAtTime(from, uint32_t(sourceIndex), row->track(),
-                                                           block->startTime() * 1000, !source->isMainRow(),
+                                                           JNMsToUs(block->startTime()), !source->isMainRow(),
                                                            source->rowKind() != AudioRow, true);
         if (!moved) {
             qWarning().noquote() << "track list: moving clip" << sourceIndex << "to a new row was refused";

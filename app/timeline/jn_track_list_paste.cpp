@@ -8,10 +8,11 @@
 // the model, and tells the caller how many items it placed so that only a change is recorded.
 
 #include "app/model/jn_app_utils.h"
-#include "app/model/jn_material_path.h"
 #include "app/model/jn_clip.h"
+#include "app/model/jn_editor_times.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_filter.h"
+#include "app/model/jn_material_path.h"
 #include "app/model/jn_project_xml_service.h"
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
@@ -19,11 +20,11 @@
 #include "app/model/jn_track_compound_caption.h"
 #include "app/model/jn_track_sticker.h"
 #include "app/model/jn_xml_fragment.h"
-#include "app/widgets/dialogs/jn_msg_dialog.h"
 #include "app/timeline/jn_clip_widget.h"
 #include "app/timeline/jn_timeline_widget_manager.h"
 #include "app/timeline/jn_track_list_widget.h"
 #include "app/timeline/jn_track_widget.h"
+#include "app/widgets/dialogs/jn_msg_dialog.h"
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/project/nv_proj_track.h"
 #include "engine/project/nv_proj_track_sticker.h"
@@ -248,9 +249,9 @@ int CJNTrackListWidget::pasteClipboardItems(int64_t t, const QList<SJNClipboardI
             if (made)
                 row = createTrackRow(AudioRow, audioBelowMain ? mainPos + 1 : count() - 1, true);
             CJNTrack* track = row->track();
-            CJNClip* clip =
-                track ? track->addClip(item->mediaPath, t * 1000, item->trimIn * 1000, item->trimOut * 1000)
-                      : nullptr;
+            CJNClip* clip = track ? track->addClip(item->mediaPath, JNMsToUs(t), JNMsToUs(item->trimIn),
+                                                   JNMsToUs(item->trimOut))
+                                  : nullptr;
             if (clip) {
                 clip->setAttachment(QString::fromLatin1(kOriginalPathKey), item->mediaPath);
                 m_engineManager->pasteClip(*item, clip);
@@ -281,7 +282,7 @@ int CJNTrackListWidget::pasteClipboardItems(int64_t t, const QList<SJNClipboardI
                 const QString group = QStringLiteral("filter%1").arg(nextAdjustNumber());
                 for (const QString& name : qAsConst(item->pathList)) {
                     CJNTimelineFilter* filter =
-                        timeline->addBuiltinTimelineVideoFx(t * 1000, item->length * 1000, name);
+                        timeline->addBuiltinTimelineVideoFx(JNMsToUs(t), JNMsToUs(item->length), name);
                     if (!filter)
                         continue;
                     filter->uiIndex = position;
@@ -289,8 +290,8 @@ int CJNTrackListWidget::pasteClipboardItems(int64_t t, const QList<SJNClipboardI
                     created = true;
                 }
             } else {
-                CJNTimelineFilter* filter =
-                    timeline->addPackagedTimelineVideoFx(t * 1000, item->length * 1000, item->packageId);
+                CJNTimelineFilter* filter = timeline->addPackagedTimelineVideoFx(
+                    JNMsToUs(t), JNMsToUs(item->length), item->packageId);
                 if (filter) {
                     filter->uiIndex = position;
                     filter->displayName = item->extraText;
@@ -352,9 +353,9 @@ int CJNTrackListWidget::pasteClipboardItems(int64_t t, const QList<SJNClipboardI
             made = true;
         }
         auto* track = qobject_cast<CJNVideoTrack*>(row->track());
-        const int64_t at = row->isMainRow() && track ? track->getDuration() : t * 1000;
+        const int64_t at = row->isMainRow() && track ? track->getDuration() : JNMsToUs(t);
         auto* clip = track ? qobject_cast<CJNVideoClip*>(track->addClip(
-                                 item->mediaPath, at, item->trimIn * 1000, item->trimOut * 1000))
+                                 item->mediaPath, at, JNMsToUs(item->trimIn), JNMsToUs(item->trimOut)))
                            : nullptr;
         if (!clip) {
             if (made)
@@ -370,8 +371,8 @@ int CJNTrackListWidget::pasteClipboardItems(int64_t t, const QList<SJNClipboardI
             clip->setClipType(kCarrierSticker);
             CJNTrackSticker* sticker = nullptr;
             if (QFileInfo(item->secondText).suffix() == QLatin1String(kStickerPackageSuffix)) {
-                sticker = track->addAnimatedSticker(t * 1000, item->length * 1000, item->packageId, false,
-                                                    QString(), false);
+                sticker = track->addAnimatedSticker(JNMsToUs(t), JNMsToUs(item->length), item->packageId,
+                                                    false, QString(), false);
             } else {
                 // A custom sticker copied from the timeline keeps the package its source was made
                 // through; a picture from the browser goes through the template package.
@@ -380,7 +381,7 @@ int CJNTrackListWidget::pasteClipboardItems(int64_t t, const QList<SJNClipboardI
                         ? item->packageId
                         : m_engineManager->installAssetPackage(JNCustomStickerTemplatePath(), kAssetSticker);
                 if (!id.isEmpty())
-                    sticker = track->addAnimatedSticker(t * 1000, item->length * 1000, id, true,
+                    sticker = track->addAnimatedSticker(JNMsToUs(t), JNMsToUs(item->length), id, true,
                                                         item->secondText, false);
             }
             if (sticker)
@@ -389,15 +390,16 @@ int CJNTrackListWidget::pasteClipboardItems(int64_t t, const QList<SJNClipboardI
             ok = sticker != nullptr;
         } else if (item->subKind == JNBlockKind_Caption) {
             clip->setClipType(kCarrierCaption);
-            ok = track->addModularCaption(item->text, t * 1000, item->length * 1000) != nullptr;
+            ok = track->addModularCaption(item->text, JNMsToUs(t), JNMsToUs(item->length)) != nullptr;
         } else if (item->subKind == JNBlockKind_StyledCaption) {
             clip->setClipType(kCarrierStyledCaption);
             // A caption style package makes a styled caption (its look is the style's); word art and
             // plain looks dress a modular caption.
             const bool styled = JNIsCaptionStylePackage(item->secondText);
             CJNTrackCaption* caption =
-                styled ? track->addCaption(item->text, t * 1000, item->length * 1000, item->packageId, false)
-                       : track->addModularCaption(item->text, t * 1000, item->length * 1000);
+                styled ? track->addCaption(item->text, JNMsToUs(t), JNMsToUs(item->length), item->packageId,
+                                           false)
+                       : track->addModularCaption(item->text, JNMsToUs(t), JNMsToUs(item->length));
             if (caption) {
                 if (auto* source = qobject_cast<CJNTrackCaption*>(item->sourceObject.data()))
                     CopyCaptionProperties(source, caption);
@@ -413,7 +415,7 @@ int CJNTrackListWidget::pasteClipboardItems(int64_t t, const QList<SJNClipboardI
         } else if (item->subKind == JNBlockKind_CompoundCaption) {
             clip->setClipType(kCarrierCompoundCaption);
             CJNTrackCompoundCaption* compound =
-                track->addCompoundCaption(t * 1000, item->length * 1000, item->packageId);
+                track->addCompoundCaption(JNMsToUs(t), JNMsToUs(item->length), item->packageId);
             if (compound)
                 compound->setDisplayName(item->extraText);
             ok = compound != nullptr;
@@ -429,7 +431,7 @@ int CJNTrackListWidget::pasteClipboardItems(int64_t t, const QList<SJNClipboardI
         ++m_lastPastePlaced;
         n = rowIndexOf(row);
         m_lastPastedRow = n;
-        m_lastPastedTimeMs = at / 1000;
+        m_lastPastedTimeMs = JNUsToMs(at);
     }
 
     if (!stoppedAtLimit) {

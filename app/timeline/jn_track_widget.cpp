@@ -1,6 +1,7 @@
 #include "app/timeline/jn_track_widget.h"
 
 #include "app/model/jn_clip.h"
+#include "app/model/jn_editor_times.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_filter.h"
 #include "app/model/jn_timeline.h"
@@ -936,10 +937,10 @@ void CJNTrackWidget::fitMarkerToCut(CJNClipWidget* marker, CJNClipWidget* a, CJN
         const int64_t la = a->trimOut() - a->trimIn();
         const int64_t lb = b->trimOut() - b->trimIn();
         if (la < 1000 || lb < 1000)
-            d = 2000 * std::min(la, lb);
+            d = JNMsToUs(2 * std::min(la, lb));
     }
-    const int64_t start = a->endTime() - d / 2000;
-    marker->setTimes(start, start + d / 1000, d / 1000);
+    const int64_t start = a->endTime() - JNUsToMs(d) / 2;
+    marker->setTimes(start, start + JNUsToMs(d), JNUsToMs(d));
     marker->setPrevClip(a);
     marker->setNextClip(b);
     marker->move(Model()->timeToRowX(start) - CJNClipWidget::HandleWidth, 13);
@@ -1198,8 +1199,8 @@ void CJNTrackWidget::on_updateClipPos()
             whole = false;
             break;
         }
-        const int64_t start = clip->getInPoint() / 1000;
-        const int64_t end = clip->getOutPoint() / 1000;
+        const int64_t start = JNUsToMs(clip->getInPoint());
+        const int64_t end = JNUsToMs(clip->getOutPoint());
         block->setStartEnd(start, end);
         if (CJNClipWidget* marker = block->nextTransition()) {
             const int64_t length = marker->endTime() - marker->startTime();
@@ -1211,18 +1212,18 @@ void CJNTrackWidget::on_updateClipPos()
         const int ct = block->clipType();
         if (ct == JNBlockKind_Sticker) {
             if (auto* sticker = qobject_cast<CJNTrackSticker*>(bound)) {
-                sticker->changeInPoint(start * 1000);
-                sticker->changeOutPoint(end * 1000);
+                sticker->changeInPoint(JNMsToUs(start));
+                sticker->changeOutPoint(JNMsToUs(end));
             }
         } else if (ct == JNBlockKind_Caption || ct == JNBlockKind_StyledCaption || ct == JNBlockKind_Caption2) {
             if (auto* caption = qobject_cast<CJNTrackCaption*>(bound)) {
-                caption->changeInPoint(start * 1000);
-                caption->changeOutPoint(end * 1000);
+                caption->changeInPoint(JNMsToUs(start));
+                caption->changeOutPoint(JNMsToUs(end));
             }
         } else if (ct == JNBlockKind_CompoundCaption) {
             if (auto* compound = qobject_cast<CJNTrackCompoundCaption*>(bound)) {
-                compound->changeInPoint(start * 1000);
-                compound->changeOutPoint(end * 1000);
+                compound->changeInPoint(JNMsToUs(start));
+                compound->changeOutPoint(JNMsToUs(end));
             }
         }
     }

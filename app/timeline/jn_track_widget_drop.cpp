@@ -10,14 +10,11 @@
 #include "app/browser/jn_browser_pages.h"
 #include "app/model/jn_app_utils.h"
 #include "app/model/jn_clip.h"
+#include "app/model/jn_editor_times.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_filter.h"
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
-#include "app/widgets/common/jn_item_type.h"
-#include "app/widgets/common/jn_reminder_widget.h"
-#include "app/widgets/common/jn_shell_resources.h"
-#include "app/widgets/dialogs/jn_msg_dialog.h"
 #include "app/timeline/jn_clip_widget.h"
 #include "app/timeline/jn_effect_clip_widget.h"
 #include "app/timeline/jn_timeline_drag_payload.h"
@@ -25,6 +22,10 @@
 #include "app/timeline/jn_timeline_widget_manager.h"
 #include "app/timeline/jn_track_list_widget.h"
 #include "app/timeline/jn_video_clip_widget.h"
+#include "app/widgets/common/jn_item_type.h"
+#include "app/widgets/common/jn_reminder_widget.h"
+#include "app/widgets/common/jn_shell_resources.h"
+#include "app/widgets/dialogs/jn_msg_dialog.h"
 #include "engine/media/readers/nv_av_file_info.h"
 #include "engine/streaming/nv_streaming_context.h"
 
@@ -531,7 +532,7 @@ bool CJNTrackWidget::dropCarriedBlock(QDropEvent* event, CJNClipWidget* carried,
             newTrack = m_rowKind != EffectRow && m_rowKind != TopNullRow;
     }
     int64_t t = model->rowXToTime(S->x() + CJNClipWidget::HandleWidth);
-    const int64_t d = item.duration / 1000;
+    const int64_t d = JNUsToMs(item.duration);
     const bool nullRow = m_rowKind == TopNullRow || m_rowKind == BottomNullRow;
     bool done = false;
     if (newTrack) {
@@ -563,7 +564,7 @@ bool CJNTrackWidget::dropCarriedBlock(QDropEvent* event, CJNClipWidget* carried,
                 holder = this;
             AddedClipInfo info;
             info.path = item.filePath;
-            info.inPoint = t * 1000;
+            info.inPoint = JNMsToUs(t);
             info.outPoint = info.inPoint + item.duration;
             info.length = item.duration;
             info.trackType = holder->rowKind();
@@ -645,8 +646,8 @@ bool CJNTrackWidget::dropTransitionMarker(QDropEvent* event, CJNClipWidget* mark
     }
     emit clipAddStateChanged(ClipAddState_Added);
     const int64_t d = item.duration;
-    const int64_t start = A->endTime() - d / 2000;
-    marker->setTimes(start, start + d / 1000, d / 1000);
+    const int64_t start = A->endTime() - JNUsToMs(d) / 2;
+    marker->setTimes(start, start + JNUsToMs(d), JNUsToMs(d));
     // A marker already on the cut stays until the engine has made the new transition: the rows are
     // then laid out from the model, which replaces it; a failed add leaves it as it was.
     marker->setPrevClip(A);
@@ -657,7 +658,7 @@ bool CJNTrackWidget::dropTransitionMarker(QDropEvent* event, CJNClipWidget* mark
         holder = this;
     AddedClipInfo info;
     info.path = item.filePath;
-    info.inPoint = start * 1000;
+    info.inPoint = JNMsToUs(start);
     info.outPoint = info.inPoint + item.duration;
     info.length = item.duration;
     info.trackType = holder->rowKind();
@@ -729,7 +730,7 @@ bool CJNTrackWidget::dropEffectWithoutBlock(QDropEvent* event, const QPoint& pos
         return false;
     }
     const int64_t t = std::max<int64_t>(model->rowXToTime(pos.x()), 0);
-    CJNTimelineFilter* made = timeline->addPackagedTimelineVideoFx(t * 1000, item.duration, id);
+    CJNTimelineFilter* made = timeline->addPackagedTimelineVideoFx(JNMsToUs(t), item.duration, id);
     if (!made) {
         qDebug() << "timeline drop refused: timeline effect not made:" << item.filePath;
         refuseDrop(event);
@@ -744,7 +745,7 @@ bool CJNTrackWidget::dropEffectWithoutBlock(QDropEvent* event, const QPoint& pos
     S->setDragging(false);
     S->refresh();
     S->setFilePath(item.filePath);
-    const int64_t d = item.duration / 1000;
+    const int64_t d = JNUsToMs(item.duration);
     S->setTimes(t, t + d, d);
     if (CJNClipWidget* previous = model->selectedClipWidget())
         previous->setSelected(false);

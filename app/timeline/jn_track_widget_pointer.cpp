@@ -9,6 +9,7 @@
 #include "app/timeline/jn_track_widget.h"
 
 #include "app/model/jn_clip.h"
+#include "app/model/jn_editor_times.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_filter.h"
 #include "app/model/jn_timeline.h"
@@ -16,13 +17,13 @@
 #include "app/model/jn_track_caption.h"
 #include "app/model/jn_track_compound_caption.h"
 #include "app/model/jn_track_sticker.h"
-#include "app/widgets/common/jn_reminder_widget.h"
-#include "app/widgets/dialogs/jn_msg_dialog.h"
 #include "app/timeline/jn_clip_widget.h"
 #include "app/timeline/jn_hover_widget.h"
 #include "app/timeline/jn_timeline_edit_fingerprint.h"
 #include "app/timeline/jn_timeline_widget_manager.h"
 #include "app/timeline/jn_track_list_widget.h"
+#include "app/widgets/common/jn_reminder_widget.h"
+#include "app/widgets/dialogs/jn_msg_dialog.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -606,8 +607,8 @@ void CJNTrackWidget::syncAttachedItemTimes(int64_t offsetMs)
         if (block->trackType() != JNBlockFamily_Effect)
             continue;
         const int ct = block->clipType();
-        const int64_t in = (block->startTime() - offsetMs) * 1000;
-        const int64_t out = (block->endTime() - offsetMs) * 1000;
+        const int64_t in = JNMsToUs(block->startTime() - offsetMs);
+        const int64_t out = JNMsToUs(block->endTime() - offsetMs);
         QObject* bound = block->boundObject();
         // In never passes out: the end moves first when the item moves right.
         auto apply = [&](auto* item) {
@@ -636,7 +637,7 @@ void CJNTrackWidget::moveTimelineFilter(CJNClipWidget* block)
     auto* filter = block ? qobject_cast<CJNTimelineFilter*>(block->boundObject()) : nullptr;
     if (!filter)
         return;
-    filter->movePosition(block->startTime() * 1000 - filter->getInPoint());
+    filter->movePosition(JNMsToUs(block->startTime()) - filter->getInPoint());
 }
 
 void CJNTrackWidget::moveAdjustFilters(CJNClipWidget* block)
@@ -646,7 +647,7 @@ void CJNTrackWidget::moveAdjustFilters(CJNClipWidget* block)
         return;
     for (QObject* object : block->adjustFilters())
         if (auto* filter = qobject_cast<CJNTimelineFilter*>(object))
-            filter->movePosition(block->startTime() * 1000 - filter->getInPoint());
+            filter->movePosition(JNMsToUs(block->startTime()) - filter->getInPoint());
 }
 
 // ---- Release -------------------------------------------------------------------------------------
@@ -798,7 +799,7 @@ void CJNTrackWidget::handlePointerRelease(const QPoint& pos, Qt::MouseButton but
                 } else if (S->trackType() == JNBlockFamily_Effect && ct == JNBlockKind_Adjust) {
                     moveAdjustFilters(S);
                 } else if (m_track && m_pressClipIndex >= 0) {
-                    if (m_track->moveClipToPosition(m_pressClipIndex, S->startTime() * 1000, false, true))
+                    if (m_track->moveClipToPosition(m_pressClipIndex, JNMsToUs(S->startTime()), false, true))
                         syncAttachedItemTimes(0);
                 }
                 model->setLastEditPosition(rowIndex(this), S->startTime());
@@ -847,7 +848,8 @@ void CJNTrackWidget::handlePointerRelease(const QPoint& pos, Qt::MouseButton but
                             filter->uiIndex = rowIndex(R);
                 } else if (timeline && m_track && R->track() && m_pressClipIndex >= 0) {
                     timeline->moveClipToTrackAtTime(m_track.data(), uint32_t(m_pressClipIndex), R->track(),
-                                                    S->startTime() * 1000, !m_isMainRow, m_rowKind != AudioRow, true);
+                                                    JNMsToUs(S->startTime()), !m_isMainRow,
+                                                    m_rowKind != AudioRow, true);
                 }
             } else {
                 fiveRowRelease();
@@ -979,7 +981,7 @@ bool CJNTrackWidget::splitClipAt(int64_t t)
     if (end - start > 99 && end - t > 99 && t - start > 99) {
         const int index = clipIndexOfBlock(block);
         const bool selected = Model()->selectedClipWidget() == block;
-        const bool ok = index >= 0 && m_track->splitClip(index, t * 1000);
+        const bool ok = index >= 0 && m_track->splitClip(index, JNMsToUs(t));
         if (ok && selected)
             Model()->setLastEditPosition(rowPosition(), start);
         rebuildClipWidgets();

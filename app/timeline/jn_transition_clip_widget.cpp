@@ -1,5 +1,6 @@
 #include "app/timeline/jn_transition_clip_widget.h"
 
+#include "app/model/jn_editor_times.h"
 #include "app/timeline/jn_timeline_resources.h"
 
 #include "app/model/jn_track.h"
@@ -149,7 +150,7 @@ void CJNTransitionClipWidget::paintContent(QPainter& painter, bool bound)
         painter.setPen(QPen(QColor(255, 255, 255, 220), 1));
         painter.setBrush(QColor(255, 255, 255, 40));
         painter.drawRoundedRect(span, 2, 2);
-        const QString length = CJNVideoClipWidget::durationText((m_end - m_start) * 1000);
+        const QString length = CJNVideoClipWidget::durationText(JNMsToUs(m_end - m_start));
         QFont font = painter.font();
         font.setPointSizeF(8.0 / CJNTimelineWidgetManager::instance()->uiScale());
         painter.setFont(font);

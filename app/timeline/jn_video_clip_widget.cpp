@@ -1,5 +1,6 @@
 #include "app/timeline/jn_video_clip_widget.h"
 
+#include "app/model/jn_editor_times.h"
 #include "app/timeline/jn_timeline_resources.h"
 
 #include "app/timeline/jn_block_painting.h"
@@ -136,12 +137,12 @@ int64_t CJNVideoClipWidget::mediaTimeAtOffsetMs(double offsetMs) const
     int64_t us = 0;
     CJNClip* c = clip();
     if (c && c->isCurveSpeed()) {
-        us = c->getCurveSpeedSourcePosition(int64_t((double(m_start) + offsetMs) * 1000.0));
+        us = c->getCurveSpeedSourcePosition(int64_t(JNMsToUsExact(double(m_start) + offsetMs)));
     } else {
         const double s = c ? double(c->getSpeed()) : 1.0;
-        us = int64_t(double(m_trimIn) * 1000.0 + offsetMs * 1000.0 * s);
+        us = int64_t(JNMsToUsExact(double(m_trimIn)) + JNMsToUsExact(offsetMs) * s);
     }
-    return std::max(m_trimIn * 1000, std::min(us, std::max(m_trimOut * 1000 - 1, m_trimIn * 1000)));
+    return std::max(JNMsToUs(m_trimIn), std::min(us, std::max(JNMsToUs(m_trimOut) - 1, JNMsToUs(m_trimIn))));
 }
 
 int64_t CJNVideoClipWidget::mediaTimeAtX(int x) const
@@ -534,8 +535,8 @@ void CJNVideoClipWidget::paintAnimationRanges(QPainter& painter, const QVector<S
     const double scale = Model()->scale();
     for (const SAnimationRange& r : ranges) {
         QColor colour = r.kind == 5 ? QColor(0, 0, 255, 100) : r.kind == 6 ? QColor(255, 0, 0, 100) : QColor(255, 255, 128, 100);
-        const int x = int(std::ceil(scale * r.in / 1000)) + HandleWidth;
-        const int w = int(std::floor((r.out - r.in) / 1000 * scale));
+        const int x = int(std::ceil(JNUsToMsExact(scale * r.in))) + HandleWidth;
+        const int w = int(std::floor(JNUsToMsExact(r.out - r.in) * scale));
         const QRect area = m_selected ? QRect(x, 0, w, 76) : QRect(x, 38, w, 38);
         painter.setPen(colour);
         painter.setBrush(colour);
@@ -624,7 +625,7 @@ void CJNVideoClipWidget::paintContent(QPainter& painter, const QVector<SAnimatio
     QString name = m_displayName;
     if (m_muted && !image)
         name += QStringLiteral(" ") + tr("(muted)");
-    const QString duration = durationText((m_end - m_start) * 1000);
+    const QString duration = durationText(JNMsToUs(m_end - m_start));
 
     QFont nameFont = painter.font();
     nameFont.setPointSizeF(8.0 / u);

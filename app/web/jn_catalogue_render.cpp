@@ -2,8 +2,9 @@
 
 #include "app/model/jn_app_utils.h"
 #include "app/model/jn_clip.h"
-#include "app/model/jn_filter.h"
+#include "app/model/jn_editor_times.h"
 #include "app/model/jn_engine_manager.h"
+#include "app/model/jn_filter.h"
 #include "app/model/jn_material_path.h"
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
@@ -147,7 +148,7 @@ QString SampleStickerSource()
 bool ApplyStickerAnimation(CJNTrackSticker* sticker, const QString& kind, const QString& packageId,
                            const SAnimationWindow& window)
 {
-    const auto ms = int32_t((window.out - window.in) / 1000);
+    const auto ms = int32_t(JNUsToMs(window.out - window.in));
     if (kind == QLatin1String("sticker-in-animation")) {
         sticker->setInAnimationDuration(ms);
         return sticker->applyStickerInAnimation(packageId);
@@ -157,7 +158,7 @@ bool ApplyStickerAnimation(CJNTrackSticker* sticker, const QString& kind, const 
         return sticker->applyStickerOutAnimation(packageId);
     }
     // A loop's period is the first second of its window.
-    sticker->setAnimationPeriod(int32_t(std::min<int64_t>(ms, kSecond / 1000)));
+    sticker->setAnimationPeriod(int32_t(std::min<int64_t>(ms, JNUsToMs(kSecond))));
     return sticker->applyStickerPeriodAnimation(packageId);
 }
 

@@ -1,10 +1,11 @@
 #include "app/widgets/common/jn_drag_runner.h"
 #include "app/widgets/lists/jn_list_widget.h"
 
+#include "app/model/jn_editor_times.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/widgets/common/jn_base_item.h"
-#include "app/widgets/dialogs/jn_msg_dialog.h"
 #include "app/widgets/common/jn_shell_resources.h"
+#include "app/widgets/dialogs/jn_msg_dialog.h"
 #include "app/widgets/jn_timeline_view_model.h"
 #include "app/widgets/lists/jn_drag_payload.h"
 #include "app/widgets/lists/jn_icon_item.h"
@@ -87,7 +88,7 @@ bool isTimelineRow(const QObject* target)
 QPixmap makeClipDragPixmap(const SJNAssetItemInfo& record)
 {
     ensureShellResources();
-    const double exact = timelineScale() * double(record.duration) / 1000.0;
+    const double exact = JNUsToMsExact(timelineScale() * double(record.duration));
     const int width = int(std::clamp(std::trunc(exact), 0.0, double(desktopWidth())));
     const SClipLook look = clipLook(record.type);
     QPixmap pixmap(width, look.height);

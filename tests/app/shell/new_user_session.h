@@ -1,8 +1,9 @@
 #pragma once
 // A new user's session through the real windows on the X server, with real pointer input (XTEST) and
 // no material service: the fixture that opens a draft from the start window, places clips from the
-// media page, exports through the dialog and reopens the draft, and the helpers that decode the
-// exported pictures and find the tiles a user clicks.
+// media page, lays the materials every session tries (a transition on the cut, a look, a sticker, a
+// template), plays, exports through the dialog and reopens the draft, and the helpers that make the
+// clips, decode the exported pictures and find the tiles a user clicks.
 
 #include "tests/app/shell/main_window/event_loop_waits.h"
 
@@ -139,6 +140,23 @@ inline void SaveScreen(const QString& name)
                                    QStringLiteral(".png"));
 }
 
+// A clip made by Debian's ffmpeg from the lavfi `source`, encoded as a camera's H.264 in BT.709.
+inline QString SessionClip(const QString& source, const QString& fileName)
+{
+    return vantrel::test::RequiredMediaFixture(
+        {"-f", "lavfi", "-i", source, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+         "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"},
+        fileName);
+}
+
+// A frame kept as a picture beside the screenshots, when they are asked for.
+inline void SaveFrame(const QImage& frame, const QString& name)
+{
+    const QByteArray folder = qgetenv("VANTREL_SCREENSHOTS");
+    if (!folder.isEmpty() && QDir().mkpath(QFile::decodeName(folder)))
+        frame.save(QFile::decodeName(folder) + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
 inline QPoint CentreOf(const QWidget* widget)
 {
     return widget->mapToGlobal(widget->rect().center());
@@ -243,6 +261,16 @@ inline CJNTrackCompoundCaption* FirstCompoundCaption(const CJNTimeline* timeline
     for (uint32_t i = 0; timeline && i < uint32_t(timeline->videoTrackCount()); ++i)
         if (CJNVideoTrack* track = timeline->getVideoTrackByIndex(i); track && track->firstCompoundCaption())
             return track->firstCompoundCaption();
+    return nullptr;
+}
+
+// The first sticker of a timeline, on any track but the preview's.
+inline CJNTrackSticker* FirstSticker(const CJNTimeline* timeline)
+{
+    for (uint32_t i = 0; timeline && i < uint32_t(timeline->videoTrackCount()); ++i)
+        if (CJNVideoTrack* track = timeline->getVideoTrackByIndex(i);
+            track && !track->isPreview() && track->firstSticker())
+            return track->firstSticker();
     return nullptr;
 }
 
@@ -454,6 +482,127 @@ protected:
             return nullptr;
         click(tab);
         return PumpUntil([&] { return panel->inList()->isVisible(); }, 5000) ? panel : nullptr;
+    }
+
+    // The main row's track of the edited timeline.
+    static CJNVideoTrack* MainTrack()
+    {
+        return CJNEngineManager::getInstance()->getMainTimeline(true)->getVideoTrackByIndex(1);
+    }
+
+    // Push Left laid on the main row's first cut, from the Transition page the cut's marker opens;
+    // `beforeAdding` runs once its tile is at hand.
+    void addPushLeftOnTheCut(CJNMainEditWindow* window, const std::function<void()>& beforeAdding = {})
+    {
+        CJNTimeLineWidget* timeline = window->timelineWidget();
+        CJNBrowserPanel* browser = window->browserPanel();
+        CJNClipWidget* marker = nullptr;
+        for (CJNClipWidget* m : timeline->trackListWidget()->mainTrackRow()->transitionWidgets())
+            if (m->prevClip() == MainBlocks(timeline)[0])
+                marker = m;
+        ASSERT_NE(marker, nullptr);
+        marker->show();
+        click(marker);
+        CJNPageEffect* transitions = nullptr;
+        ASSERT_TRUE(PumpUntil(
+            [&] { return (transitions = browser->pageEffect(CJNBrowserPanel::TabTransition)) != nullptr; },
+            10000));
+        CJNIconItem* push = nullptr;
+        ASSERT_TRUE(
+            PumpUntil([&] { return (push = TileNamed(transitions, "Push Left")) != nullptr; }, 20000));
+        ASSERT_TRUE(PumpUntil([&] { return push->isDownloaded(); }, 10000));
+        if (beforeAdding)
+            beforeAdding();
+        ASSERT_TRUE(addByDoubleClick(push, [&] {
+            CJNTransition* t = MainTrack()->getTransitionByIndex(0);
+            return t && t->getName() != "Fade";
+        })) << "Push Left lands on the cut";
+    }
+
+    // The Golden Warmth look dragged from the Filter page onto the main row's second clip;
+    // `beforeDragging` runs once its tile is at hand.
+    void dragGoldenWarmthOntoTheSecondClip(CJNMainEditWindow* window,
+                                           const std::function<void()>& beforeDragging = {})
+    {
+        CJNBrowserPanel* browser = window->browserPanel();
+        click(browser->tabButton(CJNBrowserPanel::TabFilter));
+        CJNPageEffect* filters = nullptr;
+        ASSERT_TRUE(PumpUntil(
+            [&] { return (filters = browser->pageEffect(CJNBrowserPanel::TabFilter)) != nullptr; }));
+        CJNIconItem* warmth = nullptr;
+        ASSERT_TRUE(
+            PumpUntil([&] { return (warmth = TileNamed(filters, "Golden Warmth")) != nullptr; }, 20000));
+        if (beforeDragging)
+            beforeDragging();
+        drag(CentreOf(warmth), CentreOf(MainBlocks(window->timelineWidget())[1]));
+        ASSERT_TRUE(PumpUntil([&] { return !FxNames(MainTrack()->getClipByIndex(1)).isEmpty(); }))
+            << "the look is on the second clip";
+    }
+
+    // The needle put at `timeUs` and the Stars sticker added there by a double click on its tile of the
+    // Sticker page; `sticker` is the one the timeline then holds, the screen is kept as `shot`.
+    void addStarsStickerAt(CJNMainEditWindow* window, int64_t timeUs, const QString& shot,
+                           CJNTrackSticker*& sticker)
+    {
+        CJNBrowserPanel* browser = window->browserPanel();
+        window->timelineWidget()->seekTo(timeUs);
+        Pump(300);
+        click(browser->tabButton(CJNBrowserPanel::TabSticker));
+        CJNPageEffect* stickers = nullptr;
+        ASSERT_TRUE(PumpUntil(
+            [&] { return (stickers = browser->pageEffect(CJNBrowserPanel::TabSticker)) != nullptr; }));
+        CJNIconItem* stars = nullptr;
+        ASSERT_TRUE(PumpUntil([&] { return (stars = TileNamed(stickers, "Stars")) != nullptr; }, 20000));
+        ASSERT_TRUE(PumpUntil([&] { return stars->isDownloaded(); }, 10000));
+        ASSERT_TRUE(addByDoubleClick(stars, [&] {
+            return (sticker = FirstSticker(CJNEngineManager::getInstance()->getMainTimeline(true)));
+        })) << "the sticker is added";
+        Pump(500);
+        SaveScreen(shot);
+    }
+
+    // The caption page's Templates tab opened by a click; `tile` is its tile of the template `name`
+    // once the package is at hand, and the screen is kept as `shot`.
+    void openTemplateTile(CJNPageCaption* captions, const char* name, const QString& shot, CJNIconItem*& tile)
+    {
+        QAbstractButton* templatesTab = nullptr;
+        for (QAbstractButton* tab : captions->tabButtons())
+            if (tab->text() == "Templates")
+                templatesTab = tab;
+        ASSERT_NE(templatesTab, nullptr);
+        click(templatesTab);
+        tile = DownloadedTileNamed(captions->templateList(), name);
+        ASSERT_NE(tile, nullptr);
+        Pump(300);
+        SaveScreen(shot);
+    }
+
+    // The template's tile added at the needle; `compound` is the template the timeline then holds.
+    void addTemplate(CJNPageCaption* captions, CJNIconItem* tile, CJNTrackCompoundCaption*& compound)
+    {
+        captions->templateList()->addTile(tile);
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                return (compound = FirstCompoundCaption(
+                            CJNEngineManager::getInstance()->getMainTimeline(true))) != nullptr;
+            },
+            10000))
+            << "the template is added";
+    }
+
+    // Plays from the start until the needle is past `pastMs`, keeps the screen as `shot`, and stops.
+    void playFromTheStart(CJNMainEditWindow* window, int64_t pastMs, const QString& shot)
+    {
+        CJNTimeLineWidget* timeline = window->timelineWidget();
+        timeline->seekTo(0);
+        Pump(300);
+        QPushButton* play = window->playerPanel()->playButton();
+        click(play);
+        EXPECT_TRUE(PumpUntil([&] { return timeline->needleTimeMs() > pastMs; }, 30000))
+            << "the needle follows playback";
+        SaveScreen(shot);
+        click(play);
+        EXPECT_TRUE(PumpUntil([&] { return !window->playerPanel()->isPlaying(); }, 10000));
     }
 
     // Exports through the export dialog at its lowest resolution; the exported file, or empty.

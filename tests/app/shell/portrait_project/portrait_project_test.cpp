@@ -29,26 +29,13 @@ namespace {
 // A phone's portrait clip of one flat colour, so that what a material adds stands out of it.
 QString PortraitClip(const char* name, const char* colour, int seconds)
 {
-    return vantrel::test::RequiredMediaFixture(
-        {"-f", "lavfi", "-i",
-         QStringLiteral("color=c=%1:size=360x640:rate=30:duration=%2")
-             .arg(QLatin1String(colour))
-             .arg(seconds),
-         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-colorspace", "bt709",
-         "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"},
+    return SessionClip(
+        QStringLiteral("color=c=%1:size=360x640:rate=30:duration=%2").arg(QLatin1String(colour)).arg(seconds),
         QStringLiteral("portrait_project_%1.mp4").arg(QLatin1String(name)));
 }
 
 // Portrait frames are compared at 9:16.
 constexpr int kPW = 36, kPH = 64;
-
-// The frame kept as a picture beside the screenshots, when they are asked for.
-void SaveFrame(const QImage& frame, const QString& name)
-{
-    const QByteArray folder = qgetenv("VANTREL_SCREENSHOTS");
-    if (!folder.isEmpty() && QDir().mkpath(QFile::decodeName(folder)))
-        frame.save(QFile::decodeName(folder) + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
 
 // The box of the pixels where two frames differ by more than `threshold` in a channel.
 QRect DifferingBox(const QImage& a, const QImage& b, int threshold)
@@ -112,15 +99,6 @@ std::ostream& operator<<(std::ostream& out, const SPortraitLayout& l)
                << " slide " << l.slide.toStdString() << " sticker " << l.stickerPackage.toStdString()
                << " at " << l.stickerIn << "+" << l.stickerDuration << " template at " << l.templateIn << "+"
                << l.templateDuration << " " << l.templateTexts.join('|').toStdString();
-}
-
-CJNTrackSticker* FirstSticker(const CJNTimeline* timeline)
-{
-    for (uint32_t i = 0; timeline && i < uint32_t(timeline->videoTrackCount()); ++i)
-        if (CJNVideoTrack* track = timeline->getVideoTrackByIndex(i);
-            track && !track->isPreview() && track->firstSticker())
-            return track->firstSticker();
-    return nullptr;
 }
 
 SPortraitLayout LayoutOf(const CJNTimeline* timeline)
@@ -195,71 +173,26 @@ TEST_F(PortraitProject, NineBySixteenDraftWithEveryKindOfMaterialExportsAndReope
     ASSERT_TRUE(placeOnTheMainRow(window, {clipA, clipB}));
     ASSERT_TRUE(PumpUntil([&] { return resolution().width * 16 == resolution().height * 9; }, 5000))
         << "the timeline is 9:16: " << resolution().width << "x" << resolution().height;
-    CJNTrackListWidget* rows = timeline->trackListWidget();
-    const auto mainTrack = [&] { return manager->getMainTimeline(true)->getVideoTrackByIndex(1); };
-    ASSERT_EQ(mainTrack()->clipCount(), 2);
+    ASSERT_EQ(MainTrack()->clipCount(), 2);
     Pump(500);
     SaveScreen(QStringLiteral("portrait-3-clips"));
 
     // Push Left on the cut, from the Transition page the cut's marker opens.
-    {
-        CJNClipWidget* marker = nullptr;
-        for (CJNClipWidget* m : rows->mainTrackRow()->transitionWidgets())
-            if (m->prevClip() == MainBlocks(timeline)[0])
-                marker = m;
-        ASSERT_NE(marker, nullptr);
-        marker->show();
-        click(marker);
-        CJNPageEffect* transitions = nullptr;
-        ASSERT_TRUE(PumpUntil(
-            [&] { return (transitions = browser->pageEffect(CJNBrowserPanel::TabTransition)) != nullptr; },
-            10000));
-        CJNIconItem* push = nullptr;
-        ASSERT_TRUE(
-            PumpUntil([&] { return (push = TileNamed(transitions, "Push Left")) != nullptr; }, 20000));
-        ASSERT_TRUE(PumpUntil([&] { return push->isDownloaded(); }, 10000));
+    ASSERT_NO_FATAL_FAILURE(addPushLeftOnTheCut(window, [] {
         Pump(300);
         SaveScreen(QStringLiteral("portrait-4-transitions"));
-        ASSERT_TRUE(addByDoubleClick(push, [&] {
-            CJNTransition* t = mainTrack()->getTransitionByIndex(0);
-            return t && t->getName() != "Fade";
-        })) << "Push Left lands on the cut";
-    }
+    }));
 
     // Golden Warmth dragged onto the second clip.
-    {
-        click(browser->tabButton(CJNBrowserPanel::TabFilter));
-        CJNPageEffect* filters = nullptr;
-        ASSERT_TRUE(PumpUntil(
-            [&] { return (filters = browser->pageEffect(CJNBrowserPanel::TabFilter)) != nullptr; }));
-        CJNIconItem* warmth = nullptr;
-        ASSERT_TRUE(
-            PumpUntil([&] { return (warmth = TileNamed(filters, "Golden Warmth")) != nullptr; }, 20000));
+    ASSERT_NO_FATAL_FAILURE(dragGoldenWarmthOntoTheSecondClip(window, [] {
         Pump(300);
         SaveScreen(QStringLiteral("portrait-5-filters"));
-        drag(CentreOf(warmth), CentreOf(MainBlocks(timeline)[1]));
-        ASSERT_TRUE(PumpUntil([&] { return !FxNames(mainTrack()->getClipByIndex(1)).isEmpty(); }))
-            << "the look is on the second clip";
-    }
+    }));
 
     // The Stars sticker at 1.5 s, on the first clip.
     CJNTrackSticker* sticker = nullptr;
-    {
-        timeline->seekTo(1500000);
-        Pump(300);
-        click(browser->tabButton(CJNBrowserPanel::TabSticker));
-        CJNPageEffect* stickers = nullptr;
-        ASSERT_TRUE(PumpUntil(
-            [&] { return (stickers = browser->pageEffect(CJNBrowserPanel::TabSticker)) != nullptr; }));
-        CJNIconItem* stars = nullptr;
-        ASSERT_TRUE(PumpUntil([&] { return (stars = TileNamed(stickers, "Stars")) != nullptr; }, 20000));
-        ASSERT_TRUE(PumpUntil([&] { return stars->isDownloaded(); }, 10000));
-        ASSERT_TRUE(addByDoubleClick(stars, [&] {
-            return (sticker = FirstSticker(manager->getMainTimeline(true)));
-        })) << "the sticker is added";
-        Pump(500);
-        SaveScreen(QStringLiteral("portrait-6-sticker"));
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        addStarsStickerAt(window, 1500000, QStringLiteral("portrait-6-sticker"), sticker));
 
     // The End Card template at 6 s, on the second clip, from the caption page's Templates tab.
     CJNTrackCompoundCaption* compound = nullptr;
@@ -269,21 +202,10 @@ TEST_F(PortraitProject, NineBySixteenDraftWithEveryKindOfMaterialExportsAndReope
         click(browser->tabButton(CJNBrowserPanel::TabCaption));
         CJNPageCaption* captions = browser->pageCaption();
         ASSERT_NE(captions, nullptr);
-        QAbstractButton* templatesTab = nullptr;
-        for (QAbstractButton* tab : captions->tabButtons())
-            if (tab->text() == "Templates")
-                templatesTab = tab;
-        ASSERT_NE(templatesTab, nullptr);
-        click(templatesTab);
-        CJNIconItem* endCard = DownloadedTileNamed(captions->templateList(), "End Card");
-        ASSERT_NE(endCard, nullptr);
-        Pump(300);
-        SaveScreen(QStringLiteral("portrait-7-templates"));
-        captions->templateList()->addTile(endCard);
-        ASSERT_TRUE(PumpUntil(
-            [&] { return (compound = FirstCompoundCaption(manager->getMainTimeline(true))) != nullptr; },
-            10000))
-            << "the template is added";
+        CJNIconItem* endCard = nullptr;
+        ASSERT_NO_FATAL_FAILURE(
+            openTemplateTile(captions, "End Card", QStringLiteral("portrait-7-templates"), endCard));
+        ASSERT_NO_FATAL_FAILURE(addTemplate(captions, endCard, compound));
         Pump(500);
         SaveScreen(QStringLiteral("portrait-8-template-added"));
     }
@@ -298,7 +220,7 @@ TEST_F(PortraitProject, NineBySixteenDraftWithEveryKindOfMaterialExportsAndReope
         panel->inList()->listWidget()->scrollToItem(slide->listItem());
         Pump(300);
         click(slide);
-        auto* first = qobject_cast<CJNVideoClip*>(mainTrack()->getClipByIndex(0));
+        auto* first = qobject_cast<CJNVideoClip*>(MainTrack()->getClipByIndex(0));
         ASSERT_TRUE(PumpUntil(
             [&] {
                 return first->isPositionerEnabled() && first->getPositioner() &&
@@ -314,17 +236,7 @@ TEST_F(PortraitProject, NineBySixteenDraftWithEveryKindOfMaterialExportsAndReope
     }
 
     // Play from the start for a while, then stop.
-    {
-        timeline->seekTo(0);
-        Pump(300);
-        QPushButton* play = window->playerPanel()->playButton();
-        click(play);
-        EXPECT_TRUE(PumpUntil([&] { return timeline->needleTimeMs() > 1800; }, 30000))
-            << "the needle follows playback";
-        SaveScreen(QStringLiteral("portrait-10-playing"));
-        click(play);
-        EXPECT_TRUE(PumpUntil([&] { return !window->playerPanel()->isPlaying(); }, 10000));
-    }
+    playFromTheStart(window, 1800, QStringLiteral("portrait-10-playing"));
 
     const SPortraitLayout saved = LayoutOf(manager->getMainTimeline(true));
     const QString exported = exportAtLowestResolution(window);
@@ -337,16 +249,16 @@ TEST_F(PortraitProject, NineBySixteenDraftWithEveryKindOfMaterialExportsAndReope
     EXPECT_NEAR(double(width) / height, 9.0 / 16.0, 0.01) << width << "x" << height;
 
     // Times on the timeline: the cut, the push's span, the sticker's and the template's.
-    const double cut = double(mainTrack()->getClipByIndex(0)->getOutPoint()) / 1e6;
-    const double bIn = double(mainTrack()->getClipByIndex(1)->getInPoint()) / 1e6;
-    CJNTransition* push = mainTrack()->getTransitionByIndex(0);
+    const double cut = double(MainTrack()->getClipByIndex(0)->getOutPoint()) / 1e6;
+    const double bIn = double(MainTrack()->getClipByIndex(1)->getInPoint()) / 1e6;
+    CJNTransition* push = MainTrack()->getTransitionByIndex(0);
     ASSERT_NE(push, nullptr);
     const double pushEnd = cut + double(push->getDuration()) / 2e6;
     const double stickerIn = double(sticker->getInPoint()) / 1e6;
     const double stickerMiddle = std::min(stickerIn + double(sticker->getDuration()) / 2e6, cut - 0.7);
     const double templateIn = double(compound->getInPoint()) / 1e6;
     const double templateMiddle = std::min(templateIn + double(compound->getDuration()) / 2e6,
-                                           double(mainTrack()->getClipByIndex(1)->getOutPoint()) / 1e6 - 0.2);
+                                           double(MainTrack()->getClipByIndex(1)->getOutPoint()) / 1e6 - 0.2);
     const double looked = pushEnd + 0.3;
     ASSERT_LT(looked, templateIn) << "the look is seen alone between the push and the template";
     ASSERT_LT(windowOut + 0.1, stickerIn) << "the slide ends before the sticker starts";

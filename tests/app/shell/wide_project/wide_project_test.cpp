@@ -27,28 +27,8 @@ namespace {
 // A 1080p clip whose every part has detail, as a camera's has.
 QString WideClip(const char* name, int seconds)
 {
-    return vantrel::test::RequiredMediaFixture(
-        {"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=1920x1080:rate=30:duration=%1").arg(seconds),
-         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-colorspace", "bt709",
-         "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"},
-        QStringLiteral("wide_project_%1.mp4").arg(QLatin1String(name)));
-}
-
-// The frame kept as a picture beside the screenshots, when they are asked for.
-void SaveFrame(const QImage& frame, const QString& name)
-{
-    const QByteArray folder = qgetenv("VANTREL_SCREENSHOTS");
-    if (!folder.isEmpty() && QDir().mkpath(QFile::decodeName(folder)))
-        frame.save(QFile::decodeName(folder) + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
-
-CJNTrackSticker* FirstSticker(const CJNTimeline* timeline)
-{
-    for (uint32_t i = 0; timeline && i < uint32_t(timeline->videoTrackCount()); ++i)
-        if (CJNVideoTrack* track = timeline->getVideoTrackByIndex(i);
-            track && !track->isPreview() && track->firstSticker())
-            return track->firstSticker();
-    return nullptr;
+    return SessionClip(QStringLiteral("testsrc2=size=1920x1080:rate=30:duration=%1").arg(seconds),
+                       QStringLiteral("wide_project_%1.mp4").arg(QLatin1String(name)));
 }
 
 class WideProject : public CNewUserSession
@@ -70,7 +50,6 @@ TEST_F(WideProject, TenEightyDraftWithEveryKindOfMaterialExportsAtTenEightyAndRe
     CJNTimeLineWidget* timeline = window->timelineWidget();
     CJNBrowserPanel* browser = window->browserPanel();
     CJNEngineManager* manager = CJNEngineManager::getInstance();
-    const auto mainTrack = [&] { return manager->getMainTimeline(true)->getVideoTrackByIndex(1); };
 
     ASSERT_TRUE(placeOnTheMainRow(window, {clipA, clipB}));
     const auto resolution = manager->getMainTimeline(true)->getVideoResolution();
@@ -81,64 +60,18 @@ TEST_F(WideProject, TenEightyDraftWithEveryKindOfMaterialExportsAtTenEightyAndRe
     SaveScreen(QStringLiteral("wide-2-clips"));
 
     // Push Left on the cut, from the Transition page the cut's marker opens.
-    {
-        CJNClipWidget* marker = nullptr;
-        for (CJNClipWidget* m : timeline->trackListWidget()->mainTrackRow()->transitionWidgets())
-            if (m->prevClip() == MainBlocks(timeline)[0])
-                marker = m;
-        ASSERT_NE(marker, nullptr);
-        marker->show();
-        click(marker);
-        CJNPageEffect* transitions = nullptr;
-        ASSERT_TRUE(PumpUntil(
-            [&] { return (transitions = browser->pageEffect(CJNBrowserPanel::TabTransition)) != nullptr; },
-            10000));
-        CJNIconItem* push = nullptr;
-        ASSERT_TRUE(
-            PumpUntil([&] { return (push = TileNamed(transitions, "Push Left")) != nullptr; }, 20000));
-        ASSERT_TRUE(PumpUntil([&] { return push->isDownloaded(); }, 10000));
-        ASSERT_TRUE(addByDoubleClick(push, [&] {
-            CJNTransition* t = mainTrack()->getTransitionByIndex(0);
-            return t && t->getName() != "Fade";
-        })) << "Push Left lands on the cut";
-        Pump(500);
-        SaveScreen(QStringLiteral("wide-3-transition"));
-    }
+    ASSERT_NO_FATAL_FAILURE(addPushLeftOnTheCut(window));
+    Pump(500);
+    SaveScreen(QStringLiteral("wide-3-transition"));
 
     // Golden Warmth dragged onto the second clip.
-    {
-        click(browser->tabButton(CJNBrowserPanel::TabFilter));
-        CJNPageEffect* filters = nullptr;
-        ASSERT_TRUE(PumpUntil(
-            [&] { return (filters = browser->pageEffect(CJNBrowserPanel::TabFilter)) != nullptr; }));
-        CJNIconItem* warmth = nullptr;
-        ASSERT_TRUE(
-            PumpUntil([&] { return (warmth = TileNamed(filters, "Golden Warmth")) != nullptr; }, 20000));
-        drag(CentreOf(warmth), CentreOf(MainBlocks(timeline)[1]));
-        ASSERT_TRUE(PumpUntil([&] { return !FxNames(mainTrack()->getClipByIndex(1)).isEmpty(); }))
-            << "the look is on the second clip";
-        Pump(500);
-        SaveScreen(QStringLiteral("wide-4-filter"));
-    }
+    ASSERT_NO_FATAL_FAILURE(dragGoldenWarmthOntoTheSecondClip(window));
+    Pump(500);
+    SaveScreen(QStringLiteral("wide-4-filter"));
 
     // The Stars sticker at 1 s.
     CJNTrackSticker* sticker = nullptr;
-    {
-        timeline->seekTo(1000000);
-        Pump(300);
-        click(browser->tabButton(CJNBrowserPanel::TabSticker));
-        CJNPageEffect* stickers = nullptr;
-        ASSERT_TRUE(PumpUntil(
-            [&] { return (stickers = browser->pageEffect(CJNBrowserPanel::TabSticker)) != nullptr; }));
-        CJNIconItem* stars = nullptr;
-        ASSERT_TRUE(PumpUntil([&] { return (stars = TileNamed(stickers, "Stars")) != nullptr; }, 20000));
-        ASSERT_TRUE(PumpUntil([&] { return stars->isDownloaded(); }, 10000));
-        ASSERT_TRUE(addByDoubleClick(stars, [&] {
-            return (sticker = FirstSticker(manager->getMainTimeline(true)));
-        })) << "the sticker is added";
-        Pump(500);
-        SaveScreen(QStringLiteral("wide-5-sticker"));
-    }
+    ASSERT_NO_FATAL_FAILURE(addStarsStickerAt(window, 1000000, QStringLiteral("wide-5-sticker"), sticker));
 
     // A caption from the caption page's first tile, at 2.5 s.
     CJNPageCaption* captions = nullptr;
@@ -163,26 +96,15 @@ TEST_F(WideProject, TenEightyDraftWithEveryKindOfMaterialExportsAtTenEightyAndRe
     {
         timeline->seekTo(6500000);
         Pump(300);
-        QAbstractButton* templatesTab = nullptr;
-        for (QAbstractButton* tab : captions->tabButtons())
-            if (tab->text() == "Templates")
-                templatesTab = tab;
-        ASSERT_NE(templatesTab, nullptr);
-        click(templatesTab);
-        CJNIconItem* titled = DownloadedTileNamed(captions->templateList(), "Title With Subtitle");
-        ASSERT_NE(titled, nullptr);
-        Pump(300);
-        SaveScreen(QStringLiteral("wide-7-templates"));
+        CJNIconItem* titled = nullptr;
+        ASSERT_NO_FATAL_FAILURE(
+            openTemplateTile(captions, "Title With Subtitle", QStringLiteral("wide-7-templates"), titled));
         CNvLiveWindowWidget* live = window->playerPanel()->liveWindow();
         const auto small = [&] {
             return live->grabFramebuffer().scaled(64, 36).convertToFormat(QImage::Format_RGB888);
         };
         const QImage before = small();
-        captions->templateList()->addTile(titled);
-        ASSERT_TRUE(PumpUntil(
-            [&] { return (compound = FirstCompoundCaption(manager->getMainTimeline(true))) != nullptr; },
-            10000))
-            << "the template is added";
+        ASSERT_NO_FATAL_FAILURE(addTemplate(captions, titled, compound));
         EXPECT_TRUE(PumpUntil([&] { return MeanDifference(small(), before) > 0.5; }, 10000))
             << "the preview shows the template at the needle";
         Pump(1500);
@@ -193,17 +115,7 @@ TEST_F(WideProject, TenEightyDraftWithEveryKindOfMaterialExportsAtTenEightyAndRe
     }
 
     // Play from the start for a while, then stop.
-    {
-        timeline->seekTo(0);
-        Pump(300);
-        QPushButton* play = window->playerPanel()->playButton();
-        click(play);
-        EXPECT_TRUE(PumpUntil([&] { return timeline->needleTimeMs() > 1500; }, 30000))
-            << "the needle follows playback";
-        SaveScreen(QStringLiteral("wide-9-playing"));
-        click(play);
-        EXPECT_TRUE(PumpUntil([&] { return !window->playerPanel()->isPlaying(); }, 10000));
-    }
+    playFromTheStart(window, 1500, QStringLiteral("wide-9-playing"));
 
     // Export at 1080p: the resolution slider's middle step, of 480P, 720P, 1080P, 2K and 4K.
     QString chosen;
@@ -224,7 +136,7 @@ TEST_F(WideProject, TenEightyDraftWithEveryKindOfMaterialExportsAtTenEightyAndRe
         vantrel::test::ProbedStreamOf(vantrel::test::ProbeStreamsAndFormat(exported, 60000), "video");
     EXPECT_EQ(video.value(QStringLiteral("width")).toInt(), 1920) << chosen.toStdString();
     EXPECT_EQ(video.value(QStringLiteral("height")).toInt(), 1080);
-    const double duration = double(mainTrack()->getClipByIndex(1)->getOutPoint()) / 1e6;
+    const double duration = double(MainTrack()->getClipByIndex(1)->getOutPoint()) / 1e6;
     for (double t = 0.25; t < duration; t += 0.5)
         SaveFrame(Decoded(exported, t, 960, 540),
                   QStringLiteral("wide-frame-%1").arg(t, 5, 'f', 2, QLatin1Char('0')));

@@ -317,6 +317,26 @@ bool ExportThreeSides(benchmark::State& state, const char* const names[3], int64
     return done;
 }
 
+// The counters of a three-way comparison, named after its sides: each side's CPU per picture, and
+// sides 1 and 2 against side 0 (with `psnr`, also their planes' PSNR).
+void CountSides(benchmark::State& state, const char* const names[3], const SSideTotals totals[3],
+                const SPlanePsnr* psnr = nullptr)
+{
+    const double pictures = double(state.iterations()) * kAloneFrames;
+    state.counters[std::string(names[0]) + "_cpu_ms_per_frame"] = 1000.0 * totals[0].cpu / pictures;
+    for (int side = 1; side < 3; ++side) {
+        const std::string n = names[side];
+        state.counters[n + "_cpu_ms_per_frame"] = 1000.0 * totals[side].cpu / pictures;
+        state.counters[n + "_cpu_ratio"] = totals[side].cpu / std::max(totals[0].cpu, 1e-9);
+        state.counters[n + "_wall_ratio"] = totals[side].wall / std::max(totals[0].wall, 1e-9);
+        if (psnr) {
+            state.counters[n + "_psnr_y"] = psnr[side].y;
+            state.counters[n + "_psnr_u"] = psnr[side].u;
+            state.counters[n + "_psnr_v"] = psnr[side].v;
+        }
+    }
+}
+
 void BM_GpuPicturesAgainstDirect(benchmark::State& state)
 {
     if (!g_editor) {
@@ -343,14 +363,7 @@ void BM_GpuPicturesAgainstDirect(benchmark::State& state)
     }
     for (const char* name : names)
         QFile::remove(OutputPath(name));
-    const double pictures = double(state.iterations()) * kAloneFrames;
-    state.counters["direct_cpu_ms_per_frame"] = 1000.0 * totals[0].cpu / pictures;
-    state.counters["gpu_cpu_ms_per_frame"] = 1000.0 * totals[1].cpu / pictures;
-    state.counters["rgb_cpu_ms_per_frame"] = 1000.0 * totals[2].cpu / pictures;
-    state.counters["gpu_cpu_ratio"] = totals[1].cpu / std::max(totals[0].cpu, 1e-9);
-    state.counters["rgb_cpu_ratio"] = totals[2].cpu / std::max(totals[0].cpu, 1e-9);
-    state.counters["gpu_wall_ratio"] = totals[1].wall / std::max(totals[0].wall, 1e-9);
-    state.counters["rgb_wall_ratio"] = totals[2].wall / std::max(totals[0].wall, 1e-9);
+    CountSides(state, names, totals);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -521,17 +534,10 @@ void BM_DrawnPicturesAgainstDirect(benchmark::State& state)
         state.SkipWithError("a near-lossless drawn export failed or came out short");
         return;
     }
-    const double pictures = double(state.iterations()) * kAloneFrames;
+    CountSides(state, names, totals, psnr);
     const double rounds = double(state.iterations());
-    state.counters["undrawn_cpu_ms_per_frame"] = 1000.0 * totals[0].cpu / pictures;
     for (int side = 1; side < 3; ++side) {
         const std::string n = names[side];
-        state.counters[n + "_cpu_ms_per_frame"] = 1000.0 * totals[side].cpu / pictures;
-        state.counters[n + "_cpu_ratio"] = totals[side].cpu / std::max(totals[0].cpu, 1e-9);
-        state.counters[n + "_wall_ratio"] = totals[side].wall / std::max(totals[0].wall, 1e-9);
-        state.counters[n + "_psnr_y"] = psnr[side].y;
-        state.counters[n + "_psnr_u"] = psnr[side].u;
-        state.counters[n + "_psnr_v"] = psnr[side].v;
         state.counters[n + "_host_buffers_after_1s"] = totals[side].hostBuffers / rounds;
         state.counters[n + "_textures_after_1s"] = totals[side].textures / rounds;
     }
@@ -580,18 +586,8 @@ void BM_InsetPrecision(benchmark::State& state)
         state.SkipWithError("a near-lossless inset export failed or came out short");
         return;
     }
-    const double pictures = double(state.iterations()) * kAloneFrames;
     state.counters["half_placements_per_round"] = double(halfPlacements) / double(state.iterations());
-    state.counters["undrawn_cpu_ms_per_frame"] = 1000.0 * totals[0].cpu / pictures;
-    for (int side = 1; side < 3; ++side) {
-        const std::string n = names[side];
-        state.counters[n + "_cpu_ms_per_frame"] = 1000.0 * totals[side].cpu / pictures;
-        state.counters[n + "_cpu_ratio"] = totals[side].cpu / std::max(totals[0].cpu, 1e-9);
-        state.counters[n + "_wall_ratio"] = totals[side].wall / std::max(totals[0].wall, 1e-9);
-        state.counters[n + "_psnr_y"] = psnr[side].y;
-        state.counters[n + "_psnr_u"] = psnr[side].u;
-        state.counters[n + "_psnr_v"] = psnr[side].v;
-    }
+    CountSides(state, names, totals, psnr);
     state.counters["pip16_over_pip8_cpu"] = totals[2].cpu / std::max(totals[1].cpu, 1e-9);
     state.counters["pip16_over_pip8_wall"] = totals[2].wall / std::max(totals[1].wall, 1e-9);
 }

@@ -14,16 +14,14 @@
 #include "engine/effects/nv_host_gpu_copier.h"
 #include "engine/streaming/nv_streaming_context_callback.h"
 #include "tests/engine/streaming/decoded_planes.h"
+#include "tests/support/kv_lut_file.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_environment.h"
 
-#include <QFile>
-#include <QtEndian>
-
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 namespace croptest {
@@ -346,29 +344,10 @@ TEST_F(InsetExportRender, AGrabOfAnUntaggedClipWhoseColoursLeaveTheRgbCubeIsTheI
 // narrower range, blue the most, so that a lookup off the table's side shows in every channel.
 QString WriteLookTable(const QString& path)
 {
-    constexpr uint32_t n = 17;
-    QByteArray bytes(48, '\0');
-    std::memcpy(bytes.data(), ".KV-LUT ", 8);
-    auto* h = reinterpret_cast<uchar*>(bytes.data());
-    qToLittleEndian<quint32>(1, h + 8);
-    qToLittleEndian<quint32>(n, h + 12);
-    qToLittleEndian<quint32>(1, h + 20);
-    qToLittleEndian<quint64>(48, h + 32);
-    for (uint32_t i = 0; i < n; ++i) {
-        uchar le[4];
-        qToLittleEndian<float>(float(i) / float(n - 1), le);
-        bytes.append(reinterpret_cast<const char*>(le), 4);
-    }
-    for (uint32_t r = 0; r < n; ++r)
-        for (uint32_t g = 0; g < n; ++g)
-            for (uint32_t b = 0; b < n; ++b) {
-                const double c[3] = {0.1 + 0.8 * r / (n - 1.0), 0.05 + 0.9 * g / (n - 1.0),
-                                     0.25 + 0.5 * b / (n - 1.0)};
-                for (double v : c)
-                    bytes.append(char(uint8_t(v * 255.0 + 0.5)));
-            }
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() ? path : QString();
+    const bool written = WriteKvLut(path, EvenLevels(17), [](double r, double g, double b) {
+        return std::array<double, 3>{0.1 + 0.8 * r, 0.05 + 0.9 * g, 0.25 + 0.5 * b};
+    });
+    return written ? path : QString();
 }
 
 // The untagged inset (colours below 0 and above 1 kept in a half-float composite) followed by what

@@ -282,6 +282,18 @@ void BM_DissolveAgainstBareLoop(benchmark::State& state)
     state.counters["textures_after_1s"] = textures / double(state.iterations());
 }
 
+// False, with the benchmark skipped, when the editor's timeline could not be made; otherwise
+// FFmpeg's own messages are silenced for the exports that follow.
+bool EditorReady(benchmark::State& state)
+{
+    if (!g_editor) {
+        state.SkipWithError("the editor's timeline could not be made");
+        return false;
+    }
+    av_log_set_level(AV_LOG_QUIET);
+    return true;
+}
+
 // What one side of a three-way comparison spent and made, summed over the rounds.
 struct SSideTotals
 {
@@ -339,11 +351,8 @@ void CountSides(benchmark::State& state, const char* const names[3], const SSide
 
 void BM_GpuPicturesAgainstDirect(benchmark::State& state)
 {
-    if (!g_editor) {
-        state.SkipWithError("the editor's timeline could not be made");
+    if (!EditorReady(state))
         return;
-    }
-    av_log_set_level(AV_LOG_QUIET);
     const int64_t end = int64_t(kAloneFrames) * kSecond / kFps;
     // 0 as decoded, 1 planes converted on the GPU, 2 drawn in RGB.
     const char* names[3] = {"direct", "gpu", "rgb"};
@@ -503,11 +512,8 @@ bool DrawA(int drawing)
 
 void BM_DrawnPicturesAgainstDirect(benchmark::State& state)
 {
-    if (!g_editor) {
-        state.SkipWithError("the editor's timeline could not be made");
+    if (!EditorReady(state))
         return;
-    }
-    av_log_set_level(AV_LOG_QUIET);
     const int64_t end = int64_t(kAloneFrames) * kSecond / kFps;
     // 0 as decoded, 1 the half-size inset, 2 the colour look.
     const char* names[3] = {"undrawn", "pip", "look"};
@@ -548,11 +554,8 @@ void BM_DrawnPicturesAgainstDirect(benchmark::State& state)
 // cube).
 void BM_InsetPrecision(benchmark::State& state)
 {
-    if (!g_editor) {
-        state.SkipWithError("the editor's timeline could not be made");
+    if (!EditorReady(state))
         return;
-    }
-    av_log_set_level(AV_LOG_QUIET);
     const int64_t end = int64_t(kAloneFrames) * kSecond / kFps;
     const char* names[3] = {"undrawn", "pip8", "pip16"};
     SSideTotals totals[3];

@@ -490,6 +490,20 @@ SPlanePsnr DrawnPsnr(const QString& output, EDrawing drawing, int pictures)
     return result;
 }
 
+// Sides 1 and 2 of a three-way comparison exported again near-lossless, each set up by
+// `prepare(side)`, and their pictures against A's drawn as `drawing(side)` gives; a side that could
+// not be set up or exported keeps no pictures.
+template <typename Prepare, typename Drawing>
+void DrawnSidesPsnr(const char* const names[3], int64_t end, Prepare prepare, Drawing drawing,
+                    SPlanePsnr psnr[3])
+{
+    for (int side = 1; side < 3; ++side) {
+        QuietStderr quiet;
+        if (prepare(side) && g_editor->Export(OutputPath(names[side]), end, 34, 1))
+            psnr[side] = DrawnPsnr(OutputPath(names[side]), drawing(side), kAloneFrames);
+    }
+}
+
 // A drawn as `drawing` asks (or undrawn for -1) for the exports that follow.
 bool DrawA(int drawing)
 {
@@ -528,11 +542,9 @@ void BM_DrawnPicturesAgainstDirect(benchmark::State& state)
     }
     // The drawings' truth, near-lossless.
     SPlanePsnr psnr[3];
-    for (int side = 1; side < 3; ++side) {
-        QuietStderr quiet;
-        if (DrawA(drawings[side]) && g_editor->Export(OutputPath(names[side]), end, 34, 1))
-            psnr[side] = DrawnPsnr(OutputPath(names[side]), EDrawing(drawings[side]), kAloneFrames);
-    }
+    DrawnSidesPsnr(
+        names, end, [&](int side) { return DrawA(drawings[side]); },
+        [&](int side) { return EDrawing(drawings[side]); }, psnr);
     DrawA(-1);
     for (const char* name : names)
         QFile::remove(OutputPath(name));
@@ -576,11 +588,8 @@ void BM_InsetPrecision(benchmark::State& state)
         }
     }
     SPlanePsnr psnr[3];
-    for (int side = 1; side < 3; ++side) {
-        QuietStderr quiet;
-        if (prepare(side) && g_editor->Export(OutputPath(names[side]), end, 34, 1))
-            psnr[side] = DrawnPsnr(OutputPath(names[side]), kDrawInset, kAloneFrames);
-    }
+    DrawnSidesPsnr(
+        names, end, prepare, [](int) { return kDrawInset; }, psnr);
     NvSetHalfFloatPlacementAllowed(true);
     DrawA(-1);
     for (const char* name : names)

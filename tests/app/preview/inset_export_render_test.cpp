@@ -163,6 +163,16 @@ protected:
         return clip;
     }
 
+    // The same pattern untagged, its planes made with the BT.601 matrix (which the editor reads as
+    // BT.709, as it reads any untagged clip), placed as PlaceHalfSizeClip places it.
+    CJNVideoClip* PlaceUntaggedHalfSizeClip(QString* sourcePath, int frames = kFrames)
+    {
+        return PlaceHalfSizeClip(
+            QString::fromLatin1("-vf scale=out_color_matrix=bt601:out_range=tv -c:v libx264 "
+                                "-preset ultrafast -crf 18 -g 30 -pix_fmt yuv420p"),
+            QStringLiteral("inset_export_untagged_source.mp4"), sourcePath, frames);
+    }
+
     void TearDown() override
     {
         if (m_restoreSize)
@@ -225,6 +235,20 @@ protected:
         }
     }
 
+    // The timeline exported near-lossless into a new folder as `name`: every picture exported, read
+    // back over the inset's rectangle only, and the source halved inside with black around it.
+    void ExpectExportIsSourceHalved(const QString& name, const std::vector<std::vector<uint8_t>>& source)
+    {
+        const QString output = QDir(MakeTempDir(QStringLiteral("inset-export"))).filePath(name);
+        uint64_t contentDownloads = 0;
+        ASSERT_NO_FATAL_FAILURE(ExportNearLossless(output, &contentDownloads));
+        const auto exported = DecodePlanes420(output, kWidth, kHeight);
+        ASSERT_EQ(exported.size(), size_t(kFrames)) << "every picture exported";
+        EXPECT_GE(contentDownloads, uint64_t(kFrames)) << "every picture converted and read back over the "
+                                                          "inset's rectangle only, black filled around it";
+        ExpectInsetIsSourceHalved(exported, source, 45.0);
+    }
+
 private:
     SNvVideoResolution m_sizeBefore{};
     bool m_restoreSize = false;
@@ -246,14 +270,7 @@ TEST_F(InsetExportRender, AHalfSizeClipOverTheBlackBackgroundExportsBlackAroundI
     ASSERT_EQ(source.size(), size_t(kFrames));
     ASSERT_EQ(timeline->getDuration(), int64_t(kFrames) * kSecond / kFps);
 
-    const QString output = QDir(MakeTempDir(QStringLiteral("inset-export"))).filePath("inset.mp4");
-    uint64_t contentDownloads = 0;
-    ASSERT_NO_FATAL_FAILURE(ExportNearLossless(output, &contentDownloads));
-    const auto exported = DecodePlanes420(output, kWidth, kHeight);
-    ASSERT_EQ(exported.size(), size_t(kFrames)) << "every picture exported";
-    EXPECT_GE(contentDownloads, uint64_t(kFrames))
-        << "every picture converted and read back over the inset's rectangle only, black filled around it";
-    ExpectInsetIsSourceHalved(exported, source, 45.0);
+    ExpectExportIsSourceHalved(QStringLiteral("inset.mp4"), source);
 }
 
 TEST_F(InsetExportRender, AnUntaggedClipWhoseColoursLeaveTheRgbCubeKeepsThemInTheInset)
@@ -263,25 +280,14 @@ TEST_F(InsetExportRender, AnUntaggedClipWhoseColoursLeaveTheRgbCubeKeepsThemInTh
     // saturated colours leave the cube too. Placed at half size and exported, the inset must hold
     // the source's own samples (halved), not the colours an 8-bit RGB picture can hold.
     QString sourcePath;
-    ASSERT_NE(
-        PlaceHalfSizeClip(QString::fromLatin1("-vf scale=out_color_matrix=bt601:out_range=tv -c:v libx264 "
-                                              "-preset ultrafast -crf 18 -g 30 -pix_fmt yuv420p"),
-                          QStringLiteral("inset_export_untagged_source.mp4"), &sourcePath),
-        nullptr);
+    ASSERT_NE(PlaceUntaggedHalfSizeClip(&sourcePath), nullptr);
     const auto source = DecodePlanes420(sourcePath, kWidth, kHeight);
     ASSERT_EQ(source.size(), size_t(kFrames));
 
     // The fixture is what the test needs: a good share of the inset the RGB cube does not hold.
     ASSERT_GT(ShareOutsideRgbCube(source.front()), 0.05);
 
-    const QString output = QDir(MakeTempDir(QStringLiteral("inset-export"))).filePath("untagged.mp4");
-    uint64_t contentDownloads = 0;
-    ASSERT_NO_FATAL_FAILURE(ExportNearLossless(output, &contentDownloads));
-    const auto exported = DecodePlanes420(output, kWidth, kHeight);
-    ASSERT_EQ(exported.size(), size_t(kFrames)) << "every picture exported";
-    EXPECT_GE(contentDownloads, uint64_t(kFrames))
-        << "every picture converted and read back over the inset's rectangle only, black filled around it";
-    ExpectInsetIsSourceHalved(exported, source, 45.0);
+    ExpectExportIsSourceHalved(QStringLiteral("untagged.mp4"), source);
 }
 
 // The preview's grab of the same picture: an 8-bit image holds only the RGB cube, so the grab is
@@ -290,11 +296,7 @@ TEST_F(InsetExportRender, AnUntaggedClipWhoseColoursLeaveTheRgbCubeKeepsThemInTh
 TEST_F(InsetExportRender, AGrabOfAnUntaggedClipWhoseColoursLeaveTheRgbCubeIsTheInsetLimitedToTheCube)
 {
     QString sourcePath;
-    ASSERT_NE(
-        PlaceHalfSizeClip(QString::fromLatin1("-vf scale=out_color_matrix=bt601:out_range=tv -c:v libx264 "
-                                              "-preset ultrafast -crf 18 -g 30 -pix_fmt yuv420p"),
-                          QStringLiteral("inset_export_untagged_source.mp4"), &sourcePath),
-        nullptr);
+    ASSERT_NE(PlaceUntaggedHalfSizeClip(&sourcePath), nullptr);
     const auto source = DecodePlanes420(sourcePath, kWidth, kHeight);
     ASSERT_EQ(source.size(), size_t(kFrames));
     constexpr int kPicture = 15;
@@ -363,11 +365,7 @@ TEST_F(InsetExportRender, EffectsAfterAnInsetWhoseColoursLeaveTheRgbCubeReadThem
     constexpr int kAloneUntil = kFirst - kFade / 2; // the inset alone before the dissolve
     constexpr int kSecondAloneFrom = kFirst + kFade / 2;
     QString sourcePath;
-    ASSERT_NE(
-        PlaceHalfSizeClip(QString::fromLatin1("-vf scale=out_color_matrix=bt601:out_range=tv -c:v libx264 "
-                                              "-preset ultrafast -crf 18 -g 30 -pix_fmt yuv420p"),
-                          QStringLiteral("inset_export_untagged_source.mp4"), &sourcePath, kFirst),
-        nullptr);
+    ASSERT_NE(PlaceUntaggedHalfSizeClip(&sourcePath, kFirst), nullptr);
     const QString secondPath = RequiredMediaFixture(
         QStringList{
             "-f",

@@ -3,40 +3,30 @@
 // next to nothing beside the read itself (target: at least 0.9 of the floor's speed).
 
 #include "engine/effects/nv_lut_data.h"
+#include "tests/support/kv_lut_file.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QtEndian>
 
 #include <benchmark/benchmark.h>
 
-#include <cstring>
+#include <array>
 
 namespace {
+
+using vantrel::test::EvenLevels;
+using vantrel::test::WriteKvLut;
 
 const QString& LutPath()
 {
     static QTemporaryDir dir;
     static const QString path = [] {
         const QString p = dir.path() + "/bench.kvlut";
-        const uint32_t n = 65;
-        QByteArray bytes(48, '\0');
-        std::memcpy(bytes.data(), ".KV-LUT ", 8);
-        auto* h = reinterpret_cast<uchar*>(bytes.data());
-        qToLittleEndian<quint32>(1, h + 8);
-        qToLittleEndian<quint32>(n, h + 12);
-        qToLittleEndian<quint32>(1, h + 20);
-        qToLittleEndian<quint64>(48, h + 32);
-        for (uint32_t i = 0; i < n; ++i) {
-            uchar le[4];
-            qToLittleEndian<float>(float(i) / float(n - 1), le);
-            bytes.append(reinterpret_cast<const char*>(le), 4);
-        }
-        bytes.append(QByteArray(int(n * n * n * 3), '\x7f'));
-        QFile file(p);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(bytes);
+        // Mid-grey throughout: the loader's cost does not depend on the colours.
+        WriteKvLut(p, EvenLevels(65), [](double, double, double) {
+            return std::array<double, 3>{127 / 255.0, 127 / 255.0, 127 / 255.0};
+        });
         return p;
     }();
     return path;

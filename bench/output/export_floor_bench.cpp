@@ -282,6 +282,18 @@ void BM_DissolveAgainstBareLoop(benchmark::State& state)
     state.counters["textures_after_1s"] = textures / double(state.iterations());
 }
 
+// False, with the benchmark skipped, when the editor's timeline could not be made; otherwise
+// FFmpeg's own messages are silenced for the exports that follow.
+bool EditorReady(benchmark::State& state)
+{
+    if (!g_editor) {
+        state.SkipWithError("the editor's timeline could not be made");
+        return false;
+    }
+    av_log_set_level(AV_LOG_QUIET);
+    return true;
+}
+
 // What one side of a three-way comparison spent and made, summed over the rounds.
 struct SSideTotals
 {
@@ -317,13 +329,30 @@ bool ExportThreeSides(benchmark::State& state, const char* const names[3], int64
     return done;
 }
 
+// The counters of a three-way comparison, named after its sides: each side's CPU per picture, and
+// sides 1 and 2 against side 0 (with `psnr`, also their planes' PSNR).
+void CountSides(benchmark::State& state, const char* const names[3], const SSideTotals totals[3],
+                const SPlanePsnr* psnr = nullptr)
+{
+    const double pictures = double(state.iterations()) * kAloneFrames;
+    state.counters[std::string(names[0]) + "_cpu_ms_per_frame"] = 1000.0 * totals[0].cpu / pictures;
+    for (int side = 1; side < 3; ++side) {
+        const std::string n = names[side];
+        state.counters[n + "_cpu_ms_per_frame"] = 1000.0 * totals[side].cpu / pictures;
+        state.counters[n + "_cpu_ratio"] = totals[side].cpu / std::max(totals[0].cpu, 1e-9);
+        state.counters[n + "_wall_ratio"] = totals[side].wall / std::max(totals[0].wall, 1e-9);
+        if (psnr) {
+            state.counters[n + "_psnr_y"] = psnr[side].y;
+            state.counters[n + "_psnr_u"] = psnr[side].u;
+            state.counters[n + "_psnr_v"] = psnr[side].v;
+        }
+    }
+}
+
 void BM_GpuPicturesAgainstDirect(benchmark::State& state)
 {
-    if (!g_editor) {
-        state.SkipWithError("the editor's timeline could not be made");
+    if (!EditorReady(state))
         return;
-    }
-    av_log_set_level(AV_LOG_QUIET);
     const int64_t end = int64_t(kAloneFrames) * kSecond / kFps;
     // 0 as decoded, 1 planes converted on the GPU, 2 drawn in RGB.
     const char* names[3] = {"direct", "gpu", "rgb"};
@@ -343,14 +372,7 @@ void BM_GpuPicturesAgainstDirect(benchmark::State& state)
     }
     for (const char* name : names)
         QFile::remove(OutputPath(name));
-    const double pictures = double(state.iterations()) * kAloneFrames;
-    state.counters["direct_cpu_ms_per_frame"] = 1000.0 * totals[0].cpu / pictures;
-    state.counters["gpu_cpu_ms_per_frame"] = 1000.0 * totals[1].cpu / pictures;
-    state.counters["rgb_cpu_ms_per_frame"] = 1000.0 * totals[2].cpu / pictures;
-    state.counters["gpu_cpu_ratio"] = totals[1].cpu / std::max(totals[0].cpu, 1e-9);
-    state.counters["rgb_cpu_ratio"] = totals[2].cpu / std::max(totals[0].cpu, 1e-9);
-    state.counters["gpu_wall_ratio"] = totals[1].wall / std::max(totals[0].wall, 1e-9);
-    state.counters["rgb_wall_ratio"] = totals[2].wall / std::max(totals[0].wall, 1e-9);
+    CountSides(state, names, totals);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -468,6 +490,20 @@ SPlanePsnr DrawnPsnr(const QString& output, EDrawing drawing, int pictures)
     return result;
 }
 
+// Sides 1 and 2 of a three-way comparison exported again near-lossless, each set up by
+// `prepare(side)`, and their pictures against A's drawn as `drawing(side)` gives; a side that could
+// not be set up or exported keeps no pictures.
+template <typename Prepare, typename Drawing>
+void DrawnSidesPsnr(const char* const names[3], int64_t end, Prepare prepare, Drawing drawing,
+                    SPlanePsnr psnr[3])
+{
+    for (int side = 1; side < 3; ++side) {
+        QuietStderr quiet;
+        if (prepare(side) && g_editor->Export(OutputPath(names[side]), end, 34, 1))
+            psnr[side] = DrawnPsnr(OutputPath(names[side]), drawing(side), kAloneFrames);
+    }
+}
+
 // A drawn as `drawing` asks (or undrawn for -1) for the exports that follow.
 bool DrawA(int drawing)
 {
@@ -490,11 +526,8 @@ bool DrawA(int drawing)
 
 void BM_DrawnPicturesAgainstDirect(benchmark::State& state)
 {
-    if (!g_editor) {
-        state.SkipWithError("the editor's timeline could not be made");
+    if (!EditorReady(state))
         return;
-    }
-    av_log_set_level(AV_LOG_QUIET);
     const int64_t end = int64_t(kAloneFrames) * kSecond / kFps;
     // 0 as decoded, 1 the half-size inset, 2 the colour look.
     const char* names[3] = {"undrawn", "pip", "look"};
@@ -509,11 +542,9 @@ void BM_DrawnPicturesAgainstDirect(benchmark::State& state)
     }
     // The drawings' truth, near-lossless.
     SPlanePsnr psnr[3];
-    for (int side = 1; side < 3; ++side) {
-        QuietStderr quiet;
-        if (DrawA(drawings[side]) && g_editor->Export(OutputPath(names[side]), end, 34, 1))
-            psnr[side] = DrawnPsnr(OutputPath(names[side]), EDrawing(drawings[side]), kAloneFrames);
-    }
+    DrawnSidesPsnr(
+        names, end, [&](int side) { return DrawA(drawings[side]); },
+        [&](int side) { return EDrawing(drawings[side]); }, psnr);
     DrawA(-1);
     for (const char* name : names)
         QFile::remove(OutputPath(name));
@@ -521,17 +552,10 @@ void BM_DrawnPicturesAgainstDirect(benchmark::State& state)
         state.SkipWithError("a near-lossless drawn export failed or came out short");
         return;
     }
-    const double pictures = double(state.iterations()) * kAloneFrames;
+    CountSides(state, names, totals, psnr);
     const double rounds = double(state.iterations());
-    state.counters["undrawn_cpu_ms_per_frame"] = 1000.0 * totals[0].cpu / pictures;
     for (int side = 1; side < 3; ++side) {
         const std::string n = names[side];
-        state.counters[n + "_cpu_ms_per_frame"] = 1000.0 * totals[side].cpu / pictures;
-        state.counters[n + "_cpu_ratio"] = totals[side].cpu / std::max(totals[0].cpu, 1e-9);
-        state.counters[n + "_wall_ratio"] = totals[side].wall / std::max(totals[0].wall, 1e-9);
-        state.counters[n + "_psnr_y"] = psnr[side].y;
-        state.counters[n + "_psnr_u"] = psnr[side].u;
-        state.counters[n + "_psnr_v"] = psnr[side].v;
         state.counters[n + "_host_buffers_after_1s"] = totals[side].hostBuffers / rounds;
         state.counters[n + "_textures_after_1s"] = totals[side].textures / rounds;
     }
@@ -542,11 +566,8 @@ void BM_DrawnPicturesAgainstDirect(benchmark::State& state)
 // cube).
 void BM_InsetPrecision(benchmark::State& state)
 {
-    if (!g_editor) {
-        state.SkipWithError("the editor's timeline could not be made");
+    if (!EditorReady(state))
         return;
-    }
-    av_log_set_level(AV_LOG_QUIET);
     const int64_t end = int64_t(kAloneFrames) * kSecond / kFps;
     const char* names[3] = {"undrawn", "pip8", "pip16"};
     SSideTotals totals[3];
@@ -567,11 +588,8 @@ void BM_InsetPrecision(benchmark::State& state)
         }
     }
     SPlanePsnr psnr[3];
-    for (int side = 1; side < 3; ++side) {
-        QuietStderr quiet;
-        if (prepare(side) && g_editor->Export(OutputPath(names[side]), end, 34, 1))
-            psnr[side] = DrawnPsnr(OutputPath(names[side]), kDrawInset, kAloneFrames);
-    }
+    DrawnSidesPsnr(
+        names, end, prepare, [](int) { return kDrawInset; }, psnr);
     NvSetHalfFloatPlacementAllowed(true);
     DrawA(-1);
     for (const char* name : names)
@@ -580,18 +598,8 @@ void BM_InsetPrecision(benchmark::State& state)
         state.SkipWithError("a near-lossless inset export failed or came out short");
         return;
     }
-    const double pictures = double(state.iterations()) * kAloneFrames;
     state.counters["half_placements_per_round"] = double(halfPlacements) / double(state.iterations());
-    state.counters["undrawn_cpu_ms_per_frame"] = 1000.0 * totals[0].cpu / pictures;
-    for (int side = 1; side < 3; ++side) {
-        const std::string n = names[side];
-        state.counters[n + "_cpu_ms_per_frame"] = 1000.0 * totals[side].cpu / pictures;
-        state.counters[n + "_cpu_ratio"] = totals[side].cpu / std::max(totals[0].cpu, 1e-9);
-        state.counters[n + "_wall_ratio"] = totals[side].wall / std::max(totals[0].wall, 1e-9);
-        state.counters[n + "_psnr_y"] = psnr[side].y;
-        state.counters[n + "_psnr_u"] = psnr[side].u;
-        state.counters[n + "_psnr_v"] = psnr[side].v;
-    }
+    CountSides(state, names, totals, psnr);
     state.counters["pip16_over_pip8_cpu"] = totals[2].cpu / std::max(totals[1].cpu, 1e-9);
     state.counters["pip16_over_pip8_wall"] = totals[2].wall / std::max(totals[1].wall, 1e-9);
 }

@@ -14,16 +14,14 @@
 #include "engine/effects/nv_host_gpu_copier.h"
 #include "engine/streaming/nv_streaming_context_callback.h"
 #include "tests/engine/streaming/decoded_planes.h"
+#include "tests/support/kv_lut_file.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_environment.h"
 
-#include <QFile>
-#include <QtEndian>
-
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 namespace croptest {
@@ -165,6 +163,16 @@ protected:
         return clip;
     }
 
+    // The same pattern untagged, its planes made with the BT.601 matrix (which the editor reads as
+    // BT.709, as it reads any untagged clip), placed as PlaceHalfSizeClip places it.
+    CJNVideoClip* PlaceUntaggedHalfSizeClip(QString* sourcePath, int frames = kFrames)
+    {
+        return PlaceHalfSizeClip(
+            QString::fromLatin1("-vf scale=out_color_matrix=bt601:out_range=tv -c:v libx264 "
+                                "-preset ultrafast -crf 18 -g 30 -pix_fmt yuv420p"),
+            QStringLiteral("inset_export_untagged_source.mp4"), sourcePath, frames);
+    }
+
     void TearDown() override
     {
         if (m_restoreSize)
@@ -227,6 +235,20 @@ protected:
         }
     }
 
+    // The timeline exported near-lossless into a new folder as `name`: every picture exported, read
+    // back over the inset's rectangle only, and the source halved inside with black around it.
+    void ExpectExportIsSourceHalved(const QString& name, const std::vector<std::vector<uint8_t>>& source)
+    {
+        const QString output = QDir(MakeTempDir(QStringLiteral("inset-export"))).filePath(name);
+        uint64_t contentDownloads = 0;
+        ASSERT_NO_FATAL_FAILURE(ExportNearLossless(output, &contentDownloads));
+        const auto exported = DecodePlanes420(output, kWidth, kHeight);
+        ASSERT_EQ(exported.size(), size_t(kFrames)) << "every picture exported";
+        EXPECT_GE(contentDownloads, uint64_t(kFrames)) << "every picture converted and read back over the "
+                                                          "inset's rectangle only, black filled around it";
+        ExpectInsetIsSourceHalved(exported, source, 45.0);
+    }
+
 private:
     SNvVideoResolution m_sizeBefore{};
     bool m_restoreSize = false;
@@ -248,14 +270,7 @@ TEST_F(InsetExportRender, AHalfSizeClipOverTheBlackBackgroundExportsBlackAroundI
     ASSERT_EQ(source.size(), size_t(kFrames));
     ASSERT_EQ(timeline->getDuration(), int64_t(kFrames) * kSecond / kFps);
 
-    const QString output = QDir(MakeTempDir(QStringLiteral("inset-export"))).filePath("inset.mp4");
-    uint64_t contentDownloads = 0;
-    ASSERT_NO_FATAL_FAILURE(ExportNearLossless(output, &contentDownloads));
-    const auto exported = DecodePlanes420(output, kWidth, kHeight);
-    ASSERT_EQ(exported.size(), size_t(kFrames)) << "every picture exported";
-    EXPECT_GE(contentDownloads, uint64_t(kFrames))
-        << "every picture converted and read back over the inset's rectangle only, black filled around it";
-    ExpectInsetIsSourceHalved(exported, source, 45.0);
+    ExpectExportIsSourceHalved(QStringLiteral("inset.mp4"), source);
 }
 
 TEST_F(InsetExportRender, AnUntaggedClipWhoseColoursLeaveTheRgbCubeKeepsThemInTheInset)
@@ -265,25 +280,14 @@ TEST_F(InsetExportRender, AnUntaggedClipWhoseColoursLeaveTheRgbCubeKeepsThemInTh
     // saturated colours leave the cube too. Placed at half size and exported, the inset must hold
     // the source's own samples (halved), not the colours an 8-bit RGB picture can hold.
     QString sourcePath;
-    ASSERT_NE(
-        PlaceHalfSizeClip(QString::fromLatin1("-vf scale=out_color_matrix=bt601:out_range=tv -c:v libx264 "
-                                              "-preset ultrafast -crf 18 -g 30 -pix_fmt yuv420p"),
-                          QStringLiteral("inset_export_untagged_source.mp4"), &sourcePath),
-        nullptr);
+    ASSERT_NE(PlaceUntaggedHalfSizeClip(&sourcePath), nullptr);
     const auto source = DecodePlanes420(sourcePath, kWidth, kHeight);
     ASSERT_EQ(source.size(), size_t(kFrames));
 
     // The fixture is what the test needs: a good share of the inset the RGB cube does not hold.
     ASSERT_GT(ShareOutsideRgbCube(source.front()), 0.05);
 
-    const QString output = QDir(MakeTempDir(QStringLiteral("inset-export"))).filePath("untagged.mp4");
-    uint64_t contentDownloads = 0;
-    ASSERT_NO_FATAL_FAILURE(ExportNearLossless(output, &contentDownloads));
-    const auto exported = DecodePlanes420(output, kWidth, kHeight);
-    ASSERT_EQ(exported.size(), size_t(kFrames)) << "every picture exported";
-    EXPECT_GE(contentDownloads, uint64_t(kFrames))
-        << "every picture converted and read back over the inset's rectangle only, black filled around it";
-    ExpectInsetIsSourceHalved(exported, source, 45.0);
+    ExpectExportIsSourceHalved(QStringLiteral("untagged.mp4"), source);
 }
 
 // The preview's grab of the same picture: an 8-bit image holds only the RGB cube, so the grab is
@@ -292,11 +296,7 @@ TEST_F(InsetExportRender, AnUntaggedClipWhoseColoursLeaveTheRgbCubeKeepsThemInTh
 TEST_F(InsetExportRender, AGrabOfAnUntaggedClipWhoseColoursLeaveTheRgbCubeIsTheInsetLimitedToTheCube)
 {
     QString sourcePath;
-    ASSERT_NE(
-        PlaceHalfSizeClip(QString::fromLatin1("-vf scale=out_color_matrix=bt601:out_range=tv -c:v libx264 "
-                                              "-preset ultrafast -crf 18 -g 30 -pix_fmt yuv420p"),
-                          QStringLiteral("inset_export_untagged_source.mp4"), &sourcePath),
-        nullptr);
+    ASSERT_NE(PlaceUntaggedHalfSizeClip(&sourcePath), nullptr);
     const auto source = DecodePlanes420(sourcePath, kWidth, kHeight);
     ASSERT_EQ(source.size(), size_t(kFrames));
     constexpr int kPicture = 15;
@@ -346,29 +346,10 @@ TEST_F(InsetExportRender, AGrabOfAnUntaggedClipWhoseColoursLeaveTheRgbCubeIsTheI
 // narrower range, blue the most, so that a lookup off the table's side shows in every channel.
 QString WriteLookTable(const QString& path)
 {
-    constexpr uint32_t n = 17;
-    QByteArray bytes(48, '\0');
-    std::memcpy(bytes.data(), ".KV-LUT ", 8);
-    auto* h = reinterpret_cast<uchar*>(bytes.data());
-    qToLittleEndian<quint32>(1, h + 8);
-    qToLittleEndian<quint32>(n, h + 12);
-    qToLittleEndian<quint32>(1, h + 20);
-    qToLittleEndian<quint64>(48, h + 32);
-    for (uint32_t i = 0; i < n; ++i) {
-        uchar le[4];
-        qToLittleEndian<float>(float(i) / float(n - 1), le);
-        bytes.append(reinterpret_cast<const char*>(le), 4);
-    }
-    for (uint32_t r = 0; r < n; ++r)
-        for (uint32_t g = 0; g < n; ++g)
-            for (uint32_t b = 0; b < n; ++b) {
-                const double c[3] = {0.1 + 0.8 * r / (n - 1.0), 0.05 + 0.9 * g / (n - 1.0),
-                                     0.25 + 0.5 * b / (n - 1.0)};
-                for (double v : c)
-                    bytes.append(char(uint8_t(v * 255.0 + 0.5)));
-            }
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() ? path : QString();
+    const bool written = WriteKvLut(path, EvenLevels(17), [](double r, double g, double b) {
+        return std::array<double, 3>{0.1 + 0.8 * r, 0.05 + 0.9 * g, 0.25 + 0.5 * b};
+    });
+    return written ? path : QString();
 }
 
 // The untagged inset (colours below 0 and above 1 kept in a half-float composite) followed by what
@@ -384,11 +365,7 @@ TEST_F(InsetExportRender, EffectsAfterAnInsetWhoseColoursLeaveTheRgbCubeReadThem
     constexpr int kAloneUntil = kFirst - kFade / 2; // the inset alone before the dissolve
     constexpr int kSecondAloneFrom = kFirst + kFade / 2;
     QString sourcePath;
-    ASSERT_NE(
-        PlaceHalfSizeClip(QString::fromLatin1("-vf scale=out_color_matrix=bt601:out_range=tv -c:v libx264 "
-                                              "-preset ultrafast -crf 18 -g 30 -pix_fmt yuv420p"),
-                          QStringLiteral("inset_export_untagged_source.mp4"), &sourcePath, kFirst),
-        nullptr);
+    ASSERT_NE(PlaceUntaggedHalfSizeClip(&sourcePath, kFirst), nullptr);
     const QString secondPath = RequiredMediaFixture(
         QStringList{
             "-f",

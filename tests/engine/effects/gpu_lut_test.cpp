@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 using namespace vantrel::test;
@@ -37,6 +38,12 @@ SRgba IdentityColour(double r, double g, double b)
 SRgba Warm(double r, double g, double b)
 {
     return {std::sqrt(r), g * g, 0.2 + 0.6 * b, 1};
+}
+
+// An affine table: its extension beyond the cube is exact, so every overflow case has one answer.
+SRgba Affine(double r, double g, double b)
+{
+    return {0.1 + 0.8 * r, 0.2 + 0.5 * g, 0.9 - 0.6 * b, 1};
 }
 
 // The table as the effect uploads it: n² × n texels, (green × n + blue, red), 8-bit.
@@ -146,6 +153,12 @@ struct SLutRig : SDetailRig
         const QString path = dir + "/" + name;
         EXPECT_TRUE(WriteKvLut(path, levels, f));
         return path;
+    }
+    // The affine table over even levels and over uneven ones.
+    std::array<QString, 2> AffineTables()
+    {
+        return {Table("affine.kvlut", EvenLevels(17), Affine),
+                Table("affine-uneven.kvlut", {0, 0.3f, 0.35f, 0.7f, 1}, Affine)};
     }
 };
 
@@ -334,12 +347,7 @@ TEST(Lut, HalfFloatValuesBeyondOneAreExtendedNotClipped)
     VANTREL_REQUIRE_GL();
     OnRenderThread([](CZebContext* c) {
         SLutRig rig(c);
-        // An affine table: its extension beyond the cube is exact, so every overflow case has one answer.
-        auto affine = [](double r, double g, double b) {
-            return SRgba{0.1 + 0.8 * r, 0.2 + 0.5 * g, 0.9 - 0.6 * b, 1};
-        };
-        const QString paths[] = {rig.Table("affine.kvlut", EvenLevels(17), affine),
-                                 rig.Table("affine-uneven.kvlut", {0, 0.3f, 0.35f, 0.7f, 1}, affine)};
+        const std::array<QString, 2> paths = rig.AffineTables();
         SPicture picture = Solid(6, 1, {});
         picture.at(0, 0) = {0.4, 0.6, 0.2, 1};
         picture.at(1, 0) = {3.0, 0.6, 0.2, 1};
@@ -356,7 +364,7 @@ TEST(Lut, HalfFloatValuesBeyondOneAreExtendedNotClipped)
                 for (int x = 0; x < 6; ++x) {
                     const SRgba& s = stored.at(x, 0);
                     // 2 × T(c / 2) of the affine table T.
-                    const SRgba t = affine(s.r / 2, s.g / 2, s.b / 2);
+                    const SRgba t = Affine(s.r / 2, s.g / 2, s.b / 2);
                     for (int ch = 0; ch < 3; ++ch)
                         // One 8-bit step of a corner, extended twice over and more.
                         EXPECT_NEAR(got.at(x, 0)[ch], 2 * t[ch], 0.05)
@@ -377,11 +385,7 @@ TEST(Lut, HalfFloatValuesBelowZeroAreLookedUpAtZero)
     VANTREL_REQUIRE_GL();
     OnRenderThread([](CZebContext* c) {
         SLutRig rig(c);
-        auto affine = [](double r, double g, double b) {
-            return SRgba{0.1 + 0.8 * r, 0.2 + 0.5 * g, 0.9 - 0.6 * b, 1};
-        };
-        const QString paths[] = {rig.Table("affine.kvlut", EvenLevels(17), affine),
-                                 rig.Table("affine-uneven.kvlut", {0, 0.3f, 0.35f, 0.7f, 1}, affine)};
+        const std::array<QString, 2> paths = rig.AffineTables();
         // Below 0 alone, with one and two channels above 1, and all three below 0.
         SPicture picture = Solid(6, 1, {});
         picture.at(0, 0) = {-0.3, 0.6, 0.2, 1};
@@ -398,7 +402,7 @@ TEST(Lut, HalfFloatValuesBelowZeroAreLookedUpAtZero)
             for (int x = 0; x < 6; ++x) {
                 const SRgba& s = stored.at(x, 0);
                 const SRgba t =
-                    affine(std::max(s.r, 0.0) / 2, std::max(s.g, 0.0) / 2, std::max(s.b, 0.0) / 2);
+                    Affine(std::max(s.r, 0.0) / 2, std::max(s.g, 0.0) / 2, std::max(s.b, 0.0) / 2);
                 for (int ch = 0; ch < 3; ++ch)
                     EXPECT_NEAR(got.at(x, 0)[ch], 2 * t[ch], 0.05)
                         << path.toStdString() << " pixel " << x << " channel " << ch;
@@ -416,11 +420,7 @@ TEST(Lut, HalfFloatsOfSdrColourAreLookedUpOverTheTablesOwnRange)
     VANTREL_REQUIRE_GL();
     OnRenderThread([](CZebContext* c) {
         SLutRig rig(c);
-        auto affine = [](double r, double g, double b) {
-            return SRgba{0.1 + 0.8 * r, 0.2 + 0.5 * g, 0.9 - 0.6 * b, 1};
-        };
-        const QString paths[] = {rig.Table("affine.kvlut", EvenLevels(17), affine),
-                                 rig.Table("affine-uneven.kvlut", {0, 0.3f, 0.35f, 0.7f, 1}, affine)};
+        const std::array<QString, 2> paths = rig.AffineTables();
         SPicture picture = Solid(4, 1, {});
         picture.at(0, 0) = {0.4, 0.6, 0.2, 1};
         picture.at(1, 0) = {0.9, 0.1, 0.7, 1};
@@ -442,9 +442,9 @@ TEST(Lut, HalfFloatsOfSdrColourAreLookedUpOverTheTablesOwnRange)
                 for (int x = 0; x < 4; ++x) {
                     const SRgba& v = stored.at(x, 0);
                     const SRgba want =
-                        sdr ? affine(std::clamp(v.r, 0.0, 1.0), std::clamp(v.g, 0.0, 1.0),
+                        sdr ? Affine(std::clamp(v.r, 0.0, 1.0), std::clamp(v.g, 0.0, 1.0),
                                      std::clamp(v.b, 0.0, 1.0))
-                            : affine(std::max(v.r, 0.0) / 2, std::max(v.g, 0.0) / 2, std::max(v.b, 0.0) / 2);
+                            : Affine(std::max(v.r, 0.0) / 2, std::max(v.g, 0.0) / 2, std::max(v.b, 0.0) / 2);
                     for (int ch = 0; ch < 3; ++ch)
                         EXPECT_NEAR(got.at(x, 0)[ch], sdr ? want[ch] : 2 * want[ch], 0.02)
                             << path.toStdString() << (sdr ? " SDR" : " HDR") << " pixel " << x << " channel "

@@ -9,6 +9,7 @@
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
 #include "tests/engine/effects/detail_effects_test_support.h"
 #include "tests/support/capture_stderr.h"
+#include "tests/support/kv_lut_file.h"
 
 #include <QFile>
 #include <QString>
@@ -107,43 +108,6 @@ protected:
 private:
     CNvComPtr<INvVideoFrameAllocator> m_inner;
 };
-
-// Writes a three-dimensional ".kvlut" table: the levels, then for every (red, green, blue) level
-// index, blue fastest, the colour `table` gives at those level values, rounded to 8 bits.
-inline bool WriteKvLut(const QString& path, const std::vector<float>& levels,
-                       const std::function<SRgba(double, double, double)>& table)
-{
-    const uint32_t n = uint32_t(levels.size());
-    QByteArray bytes(48, '\0');
-    std::memcpy(bytes.data(), ".KV-LUT ", 8);
-    auto* h = reinterpret_cast<uchar*>(bytes.data());
-    qToLittleEndian<quint32>(1, h + 8);
-    qToLittleEndian<quint32>(n, h + 12);
-    qToLittleEndian<quint32>(1, h + 20);
-    qToLittleEndian<quint64>(48, h + 32);
-    for (float v : levels) {
-        uchar le[4];
-        qToLittleEndian<float>(v, le);
-        bytes.append(reinterpret_cast<const char*>(le), 4);
-    }
-    for (uint32_t r = 0; r < n; ++r)
-        for (uint32_t g = 0; g < n; ++g)
-            for (uint32_t b = 0; b < n; ++b) {
-                const SRgba c = table(levels[r], levels[g], levels[b]);
-                for (int ch = 0; ch < 3; ++ch)
-                    bytes.append(char(uint8_t(std::clamp(c[ch], 0.0, 1.0) * 255.0 + 0.5)));
-            }
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-inline std::vector<float> EvenLevels(int n)
-{
-    std::vector<float> levels;
-    for (int i = 0; i < n; ++i)
-        levels.push_back(float(i) / float(n - 1));
-    return levels;
-}
 
 using EffectFactory = NvResult (*)(const CNvByteArray&, INvVideoEffectResourceManager*, uint8_t,
                                    INvVideoEffect**);

@@ -123,48 +123,18 @@ std::vector<bool> Uncovered(const SNvPageCurlShape& shape, bool shadow)
     return uncovered;
 }
 
-class DistortionEffectsOnTheTimeline : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        NvSetStreamingComponentFactory(nullptr);
-        context = CNvStreamingContext::Init(nullptr, 0);
-        ASSERT_NE(context, nullptr);
-        ASSERT_TRUE(context->CreateTimeline(SNvVideoResolution{kWidth, kHeight, 1, 1, 1, 1, 0},
-                                            SNvRational{25, 1}, SNvAudioResolution{48000, 0, 2}, &timeline,
-                                            0));
-        timeline->AppendVideoTrack(&track);
-        ASSERT_NE(track, nullptr);
-    }
-    void TearDown() override
-    {
-        if (track)
-            track->Release();
-        if (timeline) {
-            context->RemoveTimeline(timeline);
-            timeline->Release();
-        }
-        CNvStreamingContext::Close();
-    }
-
-    CNvStreamingContext* context = nullptr;
-    CNvProjTimeline* timeline = nullptr;
-    CNvProjVideoTrack* track = nullptr;
-};
-
-TEST_F(DistortionEffectsOnTheTimeline, EachEffectOnAGradientClipGivesThePredictedPicture)
+TEST(DistortionEffectsOnTheTimeline, EachEffectOnAGradientClipGivesThePredictedPicture)
 {
     VANTREL_REQUIRE_GL();
     const QString clipPath =
         GradientClip("0x2040f0", "0xf0c020", QStringLiteral("distortion_gradient_3s.mp4"));
     ASSERT_FALSE(clipPath.isEmpty());
     const QString tile = HalfWhiteTile(MakeTempDir("distortion-e2e"));
-    CNvProjClip* added = nullptr;
-    ASSERT_EQ(track->AppendClip(clipPath, &added), 0);
-    auto clip = CNvComPtr<CNvProjClip>::Adopt(added);
-    auto* video = dynamic_cast<CNvProjVideoClip*>(clip.Get());
-    ASSERT_NE(video, nullptr);
+    SEngineTimelineRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.Open(clipPath, kWidth, kHeight));
+    CNvStreamingContext* context = rig.context;
+    CNvProjTimeline* timeline = rig.timeline;
+    CNvProjVideoClip* video = rig.video;
     const QImage plain =
         context->GrabImageFromTimeline(timeline, 500000, 1, 1, 0).convertToFormat(QImage::Format_ARGB32);
     ASSERT_FALSE(plain.isNull());
@@ -281,14 +251,18 @@ TEST_F(DistortionEffectsOnTheTimeline, EachEffectOnAGradientClipGivesThePredicte
     EXPECT_FALSE(log.Take().contains("Video effect is not available"));
 }
 
-TEST_F(DistortionEffectsOnTheTimeline, PageCurlAtTheCutShowsTheFirstClipThenRevealsTheSecond)
+TEST(DistortionEffectsOnTheTimeline, PageCurlAtTheCutShowsTheFirstClipThenRevealsTheSecond)
 {
     VANTREL_REQUIRE_GL();
     const QString first = GradientClip("0xe03010", "0x30e0a0", QStringLiteral("distortion_first_3s.mp4"));
     const QString second = GradientClip("0x1020c0", "0xf0f0f0", QStringLiteral("distortion_second_3s.mp4"));
     ASSERT_FALSE(first.isEmpty());
     ASSERT_FALSE(second.isEmpty());
-    ASSERT_EQ(track->AppendClip(first, nullptr), 0);
+    SEngineTimelineRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.Open(first, kWidth, kHeight));
+    CNvStreamingContext* context = rig.context;
+    CNvProjTimeline* timeline = rig.timeline;
+    CNvProjVideoTrack* track = rig.track;
     ASSERT_EQ(track->AppendClip(second, nullptr), 1);
     const QImage a =
         context->GrabImageFromTimeline(timeline, 2000000, 1, 1, 0).convertToFormat(QImage::Format_ARGB32);

@@ -54,23 +54,17 @@ TEST(ContextExport, TheFirstExportOfANewEngineRendersEveryPicture)
     VANTREL_REQUIRE_GL();
     const QString clip = IndexedClip();
     ASSERT_FALSE(clip.isEmpty());
-    NvSetStreamingComponentFactory(nullptr); // the engine's real components
-    CNvStreamingContext* context = CNvStreamingContext::Init(nullptr, 0);
-    ASSERT_NE(context, nullptr);
+    // Declared before the rig: the context reports to it until the rig closes the context.
     CallLog log;
     RecordingAppCallback app{&log};
+    SEngineTimelineRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.Open(clip, 320, 240));
+    CNvStreamingContext* context = rig.context;
+    CNvProjTimeline* timeline = rig.timeline;
     context->SetCallback(&app);
-    ASSERT_EQ(context->GetStreamingEngine(), nullptr) << "the export makes the engine";
-
-    CNvProjTimeline* timeline = nullptr;
-    ASSERT_TRUE(context->CreateTimeline(SNvVideoResolution{320, 240, 1, 1, 1, 1, 0}, SNvRational{25, 1},
-                                        SNvAudioResolution{48000, 0, 2}, &timeline, 0));
     app.names[timeline] = "t";
-    CNvProjVideoTrack* track = nullptr;
-    timeline->AppendVideoTrack(&track);
-    ASSERT_NE(track, nullptr);
-    EXPECT_EQ(track->AppendClip(clip, nullptr), 0);
-    track->Release();
+    // Making the timeline and its track does not make the engine either.
+    ASSERT_EQ(context->GetStreamingEngine(), nullptr) << "the export makes the engine";
 
     const QString path = MakeTempDir("context-export") + "/first.mp4";
     CapturedStderr logged;
@@ -90,10 +84,6 @@ TEST(ContextExport, TheFirstExportOfANewEngineRendersEveryPicture)
     for (int k = 0; k < 25; ++k)
         EXPECT_EQ(LumaIndexOf(reinterpret_cast<const uint8_t*>(luma.constData()) + k * picture, 320, 240), k)
             << "picture " << k;
-
-    context->RemoveTimeline(timeline);
-    timeline->Release();
-    CNvStreamingContext::Close();
 }
 
 // What the compile flags leave out of an export: without audio the file holds only its video

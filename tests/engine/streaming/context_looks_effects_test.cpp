@@ -43,20 +43,11 @@ TEST(ContextLooksEffects, EachLookOnAClipChangesTheGrabbedPictureAsItShould)
                                                  "-t", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p"},
                                                 QStringLiteral("passthrough_colour_1s.mp4"));
     ASSERT_FALSE(colour.isEmpty());
-    NvSetStreamingComponentFactory(nullptr);
-    CNvStreamingContext* context = CNvStreamingContext::Init(nullptr, 0);
-    ASSERT_NE(context, nullptr);
-    CNvProjTimeline* timeline = nullptr;
-    ASSERT_TRUE(context->CreateTimeline(SNvVideoResolution{kWidth, kHeight, 1, 1, 1, 1, 0}, SNvRational{25, 1},
-                                        SNvAudioResolution{48000, 0, 2}, &timeline, 0));
-    CNvProjVideoTrack* track = nullptr;
-    timeline->AppendVideoTrack(&track);
-    ASSERT_NE(track, nullptr);
-    CNvProjClip* added = nullptr;
-    ASSERT_EQ(track->AppendClip(colour, &added), 0);
-    auto clip = CNvComPtr<CNvProjClip>::Adopt(added);
-    auto* video = dynamic_cast<CNvProjVideoClip*>(clip.Get());
-    ASSERT_NE(video, nullptr);
+    SEngineTimelineRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.Open(colour, kWidth, kHeight));
+    CNvStreamingContext* context = rig.context;
+    CNvProjTimeline* timeline = rig.timeline;
+    CNvProjVideoClip* video = rig.video;
 
     const QImage plain = context->GrabImageFromTimeline(timeline, 500000, 1, 1, 0);
     ASSERT_FALSE(plain.isNull());
@@ -99,10 +90,6 @@ TEST(ContextLooksEffects, EachLookOnAClipChangesTheGrabbedPictureAsItShould)
                                          << grabbed.pixel(corner) << " plain " << plain.pixel(centre);
         ASSERT_TRUE(video->RemoveFx(video->GetFxCount() - 1)) << row.name;
     }
-    track->Release();
-    context->RemoveTimeline(timeline);
-    timeline->Release();
-    CNvStreamingContext::Close();
 }
 
 namespace {
@@ -252,24 +239,16 @@ TEST(ContextLooksEffects, TheLooksOnATestPatternClipInPreviewSeekAndExport)
     const QString caf = MakeTempDir(QStringLiteral("looks-caf")) + "/warp.caf";
     ASSERT_TRUE(WriteCafFile(caf, spec));
 
-    NvSetStreamingComponentFactory(nullptr);
-    CNvStreamingContext* context = CNvStreamingContext::Init(nullptr, 0);
-    ASSERT_NE(context, nullptr);
+    // Declared before the rig: the context reports to it until the rig closes the context.
     CallLog log;
     RecordingAppCallback app{&log};
+    SEngineTimelineRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.Open(clipPath, kWideWidth, kWideHeight));
+    CNvStreamingContext* context = rig.context;
+    CNvProjTimeline* timeline = rig.timeline;
+    CNvProjVideoClip* video = rig.video;
     context->SetCallback(&app);
-    CNvProjTimeline* timeline = nullptr;
-    ASSERT_TRUE(context->CreateTimeline(SNvVideoResolution{kWideWidth, kWideHeight, 1, 1, 1, 1, 0},
-                                        SNvRational{25, 1}, SNvAudioResolution{48000, 0, 2}, &timeline, 0));
     app.names[timeline] = "t";
-    CNvProjVideoTrack* track = nullptr;
-    timeline->AppendVideoTrack(&track);
-    ASSERT_NE(track, nullptr);
-    CNvProjClip* added = nullptr;
-    ASSERT_EQ(track->AppendClip(clipPath, &added), 0);
-    auto clip = CNvComPtr<CNvProjClip>::Adopt(added);
-    auto* video = dynamic_cast<CNvProjVideoClip*>(clip.Get());
-    ASSERT_NE(video, nullptr);
     auto grab = [&](int64_t ms) { return context->GrabImageFromTimeline(timeline, ms * 1000, 1, 1, 0); };
     const QImage plain40 = grab(40), plain = grab(500), plain1200 = grab(1200);
     ASSERT_FALSE(plain.isNull());
@@ -396,9 +375,4 @@ TEST(ContextLooksEffects, TheLooksOnATestPatternClipInPreviewSeekAndExport)
     ASSERT_EQ(decoded.size(), grabbed.size());
     EXPECT_GE(LumaPsnr(decoded, grabbed), 40.0);
     EXPECT_LT(LumaPsnr(decoded, plain), 30.0) << "the export carries the looks";
-
-    track->Release();
-    context->RemoveTimeline(timeline);
-    timeline->Release();
-    CNvStreamingContext::Close();
 }

@@ -130,8 +130,12 @@ for program in "${programs[@]}"; do
   fi
 done
 
+# The lock-order (deadlock) detector stays off: Mesa's software renderer locks its own mutexes on
+# uninstrumented worker threads in ways that trip the detector's internal check, after which the
+# runtime hangs inside its own stack printing (seen under a looks grab: a whole test program stuck
+# for an hour with no report). Data races are still reported everywhere.
 tsan_options="suppressions=$root/cmake/sanitizers/tsan.supp halt_on_error=0 exitcode=66"
-tsan_options+=" second_deadlock_stack=1 history_size=4"
+tsan_options+=" detect_deadlocks=0 history_size=4"
 
 export XDG_RUNTIME_DIR="$runtime"
 echo "tsan: running $(wc -l <"$logs/tests.list") tests of ${#programs[@]} programs, $runs run(s) each, $jobs at a time"

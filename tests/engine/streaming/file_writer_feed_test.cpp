@@ -972,10 +972,12 @@ TEST_F(FileWriterFeedTest, DISABLED_ChildExportOntoAFullDisk)
     factory.producer->width = 320;
     factory.producer->height = 240;
     factory.producer->noise = true;
+    // A long export: the disk fills within its first second, and the stop that follows reaches the
+    // source some pictures later (more on a busy machine); going on means making all of it.
     Job job;
-    job.frames = 250;
+    job.frames = 2500;
     job.path = folder + "/export.mp4";
-    job.end = 10000000;
+    job.end = 100000000;
     job.resolution = SNvVideoResolution{320, 240, 1, 1, 1, 1, 0};
     job.configuration = {{"software-encoder-preset", CNvVariant(QStringLiteral("ultrafast"))}};
     ASSERT_TRUE(Export(job));
@@ -985,7 +987,7 @@ TEST_F(FileWriterFeedTest, DISABLED_ChildExportOntoAFullDisk)
     ExpectBudgetsWhole(callback.finished[0]);
     ASSERT_EQ(callback.fileErrors.size(), 1u);
     EXPECT_EQ(callback.fileErrors[0], std::make_pair(1, job.path));
-    EXPECT_LT(factory.producer->posted.load(), 250) << "the export went on after the disk filled";
+    EXPECT_LT(factory.producer->posted.load(), job.frames) << "the export went on after the disk filled";
 }
 
 TEST_F(FileWriterFeedTest, ADiskThatFillsEndsTheExportWithResult3AndNoFile)

@@ -395,7 +395,7 @@ CNvStreamingVideoProcessor::PrepareSourceFrame(INvVideoFrame* frame, CNvEngineTi
             NvDebug() << "can not reach here!";
             return {};
         }
-        CNvEngineClip* clip = timeline ? timeline->FindClipInVideoTrack(descriptor.value1, time) : nullptr;
+        CNvEngineClip* clip = timeline ? timeline->FindClipInVideoTrack(descriptor.trackIndex, time) : nullptr;
         if (!clip || !clip->callback)
             return {};
         int64_t positionerId = -1;

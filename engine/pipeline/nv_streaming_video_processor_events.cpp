@@ -432,7 +432,7 @@ void CNvStreamingVideoProcessor::HandleNotifyFrame(CNvVideoProcessorNotifyFrameE
     auto entry = m_graphs.find(OperationKey(event->operationNumber));
     CNvStreamingVideoGraph* graph = nullptr;
     if (entry != m_graphs.end()) {
-        const uint64_t sub = uint64_t(uint32_t(descriptor->value2));
+        const uint64_t sub = uint64_t(uint32_t(descriptor->subOperation));
         if (entry->second.main && OperationKey(entry->second.main->subOperationNumber) == sub) {
             graph = entry->second.main.get();
         } else {
@@ -448,7 +448,7 @@ void CNvStreamingVideoProcessor::HandleNotifyFrame(CNvVideoProcessorNotifyFrameE
             m_engine->ReturnVideoCredit();
         return;
     }
-    const int32_t track = descriptor->value1;
+    const int32_t track = descriptor->trackIndex;
     CNvEngineTrack* engineTrack = graph->timeline ? graph->timeline->GetVideoTrack(track) : nullptr;
     const bool trackExtra = engineTrack && engineTrack->effectMedia;
     const bool seek = graph->seek;

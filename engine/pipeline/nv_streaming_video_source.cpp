@@ -1607,7 +1607,7 @@ bool CNvStreamingVideoSource::RequestFramesForTime(CNvEngineTimeline* timeline, 
         // prepared, and they need not be.
         for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
             SNvDecodedClipFrame& frame = *it;
-            frame.descriptor->value2 = int32_t(ownSubOperation);
+            frame.descriptor->subOperation = int32_t(ownSubOperation);
             m_engine->PostSourceFrame(frame.frame.Get(), int32_t(operationNumber), level.request.time,
                                       m_currentTime, frame.descriptor.Get());
         }

@@ -778,7 +778,7 @@ void CNvVideoCaptureSession::DeliverOtherCaptureTracks(uint64_t operationNumber)
     for (SNvDecodedClipFrame& decoded : frames) {
         if (m_host.SourceStopping())
             break;
-        decoded.descriptor->value2 = 0;
+        decoded.descriptor->subOperation = 0;
         decoded.descriptor->region[0] = decoded.descriptor->region[1] = decoded.descriptor->region[2] = 0.0f;
         decoded.descriptor->region[3] = 1.0f;
         m_engine->PostSourceFrame(decoded.frame.Get(), int32_t(operationNumber), time, time,

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cmath>
 
-CNvSourceVideoFrameDesc::CNvSourceVideoFrameDesc(bool image, bool seek, bool ownsCredit, int32_t value1,
-                                                 int32_t value2, void* data)
+CNvSourceVideoFrameDesc::CNvSourceVideoFrameDesc(bool image, bool seek, bool ownsCredit, int32_t trackIndex,
+                                                 int32_t subOperation, void* data)
     : flags((image ? NV_SOURCE_FRAME_IMAGE : 0u) | (seek ? NV_SOURCE_FRAME_SEEK : 0u) |
             (ownsCredit ? NV_SOURCE_FRAME_OWNS_CREDIT : 0u)),
-      value1(value1), value2(value2), data(data)
+      trackIndex(trackIndex), subOperation(subOperation), data(data)
 {
 }
 

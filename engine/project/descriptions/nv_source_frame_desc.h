@@ -30,12 +30,12 @@ enum ENvSourceFrameFlag : uint32_t
 class CNvSourceVideoFrameDesc : public CNvRefCountedObjBase
 {
 public:
-    CNvSourceVideoFrameDesc(bool image, bool seek, bool ownsCredit, int32_t value1, int32_t value2,
+    CNvSourceVideoFrameDesc(bool image, bool seek, bool ownsCredit, int32_t trackIndex, int32_t subOperation,
                             void* data);
 
     uint32_t flags = 0;
-    int32_t value1 = 0;
-    int32_t value2 = 0;
+    int32_t trackIndex = 0;   // the video track the picture is made for
+    int32_t subOperation = 0; // the sub-operation (root or nested timeline) whose graph it feeds
     void* data = nullptr;
     int32_t backgroundMode = 0; // 1 blurred background
     float backgroundColor[4] = {0, 0, 0, 0};

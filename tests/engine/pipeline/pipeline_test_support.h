@@ -226,7 +226,7 @@ inline void RecordingEngine::PostSourceFrame(INvVideoFrame* frame, int32_t, int6
     const int index = frame ? FrameIndexOf(frame) : -1;
     std::lock_guard<std::mutex> lock(mutex);
     frames.push_back(
-        {0, description ? description->value1 : -1, streamTime, sourceTime, index, frame != nullptr});
+        {0, description ? description->trackIndex : -1, streamTime, sourceTime, index, frame != nullptr});
 }
 
 inline void RecordingEngine::PostStreamingOperation(SNvStreamingOperation* operation)

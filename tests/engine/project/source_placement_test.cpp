@@ -161,8 +161,8 @@ TEST(SourcePlacement, DescriptionDefaults)
 {
     CNvSourceVideoFrameDesc* d = new CNvSourceVideoFrameDesc(true, false, true, 7, 9, nullptr);
     EXPECT_EQ(d->flags, NV_SOURCE_FRAME_IMAGE | NV_SOURCE_FRAME_OWNS_CREDIT);
-    EXPECT_EQ(d->value1, 7);
-    EXPECT_EQ(d->value2, 9);
+    EXPECT_EQ(d->trackIndex, 7);
+    EXPECT_EQ(d->subOperation, 9);
     EXPECT_EQ(d->transformParameter, 1.0f);
     EXPECT_EQ(d->highPrecisionParameter, 1.0f);
     EXPECT_EQ(d->value64, 1);

@@ -126,7 +126,7 @@ public:
                          CNvSourceVideoFrameDesc* description) override
     {
         std::lock_guard<std::mutex> lock(mutex);
-        frames.push_back({description ? description->value1 : -1, streamTime, frame != nullptr});
+        frames.push_back({description ? description->trackIndex : -1, streamTime, frame != nullptr});
     }
     INvStreamingFileWriterFeed* GetCaptureFileWriter() override { return feed; }
     void SetCaptureFileWriterRecording(bool recording, int64_t) override

@@ -378,15 +378,24 @@ protected:
     // False (with the reason added) when a step does not happen.
     bool closeAndReopenTheDraft(QPointer<CJNMainEditWindow>& window, int drafts)
     {
+        QWidget* newest = closeAndListTheDrafts(window, drafts);
+        return newest && openListedDraft(newest, window);
+    }
+
+    // Closes the window (which saves the draft) and shows a new start window: its newest draft's
+    // tile once the list holds `drafts` (> 0) or at least one; null (with the reason added) when a
+    // step does not happen.
+    QWidget* closeAndListTheDrafts(QPointer<CJNMainEditWindow>& window, int drafts)
+    {
         auto* closeButton = window->findChild<QAbstractButton*>(QStringLiteral("btn_close"));
         if (!closeButton) {
             ADD_FAILURE() << "the window has no close button";
-            return false;
+            return nullptr;
         }
         click(closeButton);
         if (!PumpUntil([&] { return !window || !window->isVisible(); }, 20000)) {
             ADD_FAILURE() << "the window stays open";
-            return false;
+            return nullptr;
         }
         delete window.data();
         delete start.data();
@@ -395,23 +404,30 @@ protected:
         start->show();
         if (!QTest::qWaitForWindowExposed(start.data())) {
             ADD_FAILURE() << "the start window is not shown";
-            return false;
+            return nullptr;
         }
         auto* list = start->findChild<QListWidget*>(QStringLiteral("listWidget_draft"));
         if (!list) {
             ADD_FAILURE() << "the start window has no draft list";
-            return false;
+            return nullptr;
         }
+        // Generous: on a busy machine reading the drafts and drawing their covers may take a while.
         if (!PumpUntil(
                 [&] {
                     return (drafts > 0 ? list->count() == drafts : list->count() >= 1) &&
                            list->itemWidget(list->item(0));
                 },
-                10000)) {
+                60000)) {
             ADD_FAILURE() << "the start window lists " << list->count() << " drafts";
-            return false;
+            return nullptr;
         }
-        click(list->itemWidget(list->item(0)));
+        return list->itemWidget(list->item(0));
+    }
+
+    // Opens a listed draft by a click on its tile; `window` becomes its edit window.
+    bool openListedDraft(QWidget* tile, QPointer<CJNMainEditWindow>& window)
+    {
+        click(tile);
         if (!PumpUntil(
                 [] { return CJNMainEditWindow::current() && CJNMainEditWindow::current()->isVisible(); })) {
             ADD_FAILURE() << "the draft does not open";

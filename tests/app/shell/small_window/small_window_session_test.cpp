@@ -267,27 +267,12 @@ TEST_F(SmallWindowSession, ReopenedDraftUnderARestingPointerShowsTheNeedle)
     ASSERT_NE(second, nullptr);
     const QPoint rest = second->mapToGlobal(QPoint(second->width() / 2, second->height() / 2));
 
-    auto* closeButton = window->findChild<QAbstractButton*>(QStringLiteral("btn_close"));
-    ASSERT_NE(closeButton, nullptr);
-    click(closeButton);
-    ASSERT_TRUE(PumpUntil([&] { return !window || !window->isVisible(); }, 20000));
-    delete window.data();
-    delete start.data();
-    Pump(500);
-    start = new CJNStartWindow();
-    start->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(start.data()));
-    auto* list = start->findChild<QListWidget*>(QStringLiteral("listWidget_draft"));
-    ASSERT_NE(list, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return list->count() == 1 && list->itemWidget(list->item(0)); }, 60000));
+    QWidget* draft = closeAndListTheDrafts(window, 1);
+    ASSERT_NE(draft, nullptr);
     // The start window moved so that its draft lies where the pointer is to rest.
-    QWidget* draft = list->itemWidget(list->item(0));
     start->move(start->pos() + (rest - CentreOf(draft)));
     ASSERT_TRUE(PumpUntil([&] { return CentreOf(draft) == rest; }, 10000));
-    click(draft);
-    ASSERT_TRUE(
-        PumpUntil([] { return CJNMainEditWindow::current() && CJNMainEditWindow::current()->isVisible(); }));
-    window = CJNMainEditWindow::current();
+    ASSERT_TRUE(openListedDraft(draft, window));
     timeline = window->timelineWidget();
     ASSERT_TRUE(mainwindowtest::PumpWhilePicturesProgress(
         [&] { return MainBlocks(timeline).size() == 2 && timeline->needleTimeMs() == 1000; }));
